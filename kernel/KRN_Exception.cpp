@@ -1,0 +1,106 @@
+// xKRN_Exception: message ownership, text lookup and the raise helpers.
+//
+// An owned message is duplicated on copy and freed once per object, so
+// throwing by value (which may copy) never frees a text twice. Relies on
+// KRN_ErrorCode for the table texts.
+#include "kernel/KRN_Exception.h"
+
+#include <cstring>
+
+#include "kernel/KRN_String.h"
+
+namespace {
+
+char* DuplicateText(const char* text) {
+    const size_t n = std::strlen(text);
+    char* copy = new char[n + 1];
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+KRN_CorruptionHook gCorruptionHook = nullptr;
+
+}  // namespace
+
+xKRN_Exception::xKRN_Exception(int32_t code, const char* message) : mCode(code) {
+    SetMessage(message);
+}
+
+xKRN_Exception::xKRN_Exception(const xKRN_Exception& other) : mCode(other.mCode) {
+    if (other.mOwnsMessage)
+        SetMessage(other.mMessage);
+    else
+        mMessage = other.mMessage;
+}
+
+xKRN_Exception& xKRN_Exception::operator=(const xKRN_Exception& other) {
+    if (this == &other) return *this;
+    mCode = other.mCode;
+    if (other.mOwnsMessage) {
+        SetMessage(other.mMessage);
+    } else {
+        ClearMessage();
+        mMessage = other.mMessage;
+    }
+    return *this;
+}
+
+xKRN_Exception::~xKRN_Exception() {
+    ClearMessage();
+}
+
+void xKRN_Exception::ClearMessage() {
+    if (mOwnsMessage) delete[] mMessage;
+    mMessage = nullptr;
+    mOwnsMessage = false;
+}
+
+void xKRN_Exception::SetMessage(const char* text) {
+    char* copy = text ? DuplicateText(text) : nullptr;
+    ClearMessage();
+    mMessage = copy;
+    mOwnsMessage = copy != nullptr;
+}
+
+void xKRN_Exception::SetStaticMessage(const char* text) {
+    ClearMessage();
+    mMessage = const_cast<char*>(text);
+}
+
+void xKRN_Exception::GetErrorText(KRN_String* out) const {
+    if (out == nullptr) return;
+    if (mMessage != nullptr)
+        out->Assign(mMessage);
+    else
+        out->Assign(KRN_ErrorText(mCode));
+}
+
+void KRN_Throw(int32_t code) {
+    throw xKRN_Exception(code);
+}
+
+KRN_CorruptionHook KRN_SetCorruptionHook(KRN_CorruptionHook hook) {
+    const KRN_CorruptionHook old = gCorruptionHook;
+    gCorruptionHook = hook;
+    return old;
+}
+
+void KRN_RaiseCorruption(int32_t code, const char* where) {
+    if (gCorruptionHook) gCorruptionHook(code, where);
+    switch (code) {
+        case kErrDataFile:
+            throw xKRN_DataFileError(code);
+        case kErrInvPageVarChar:
+            throw xKRN_InvPageVarChar();
+        case kErrCorruptedVarChar:
+            throw xKRN_CorruptedVarChar();
+        case kErrSXCorrupted:
+            throw xKRN_SXCorrupted();
+        case kErrInvPage:
+            throw xKRN_InvPage();
+        case kErrCorruptedChain:
+            throw xRDL_CorruptedChain();
+        default:
+            throw xKRN_Exception(code);
+    }
+}
