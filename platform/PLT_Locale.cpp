@@ -255,6 +255,12 @@ int PLT_CompareLocale(const char* a, uint32_t na, const char* b, uint32_t nb, ui
     return CollatePieces(ua, ub, c->locale);
 }
 
+const char* PLT_LocaleName(uint32_t languageId) {
+    for (const LanguageInfo& l : kLanguages)
+        if (l.languageId == languageId) return l.localeName;
+    return nullptr;
+}
+
 bool PLT_CodePageToUtf8(uint16_t codePage, const char* text, uint32_t n, std::string& out) {
     Decoder* d = GetDecoder(codePage);
     if (d == nullptr) return false;

@@ -36,6 +36,10 @@ int PLT_CompareByteOrder(const char* a, uint32_t na, const char* b, uint32_t nb)
 // falling back to byte order.
 bool PLT_LocaleAvailable(uint32_t languageId);
 
+// The POSIX locale name ("de_DE.UTF-8") this layer collates `languageId` in,
+// or null for an identifier without one. Says nothing about installation.
+const char* PLT_LocaleName(uint32_t languageId);
+
 // Converts n bytes of `text` from Windows code page `codePage` to UTF-8 into
 // `out` (replacing it); bytes the page leaves undefined, and broken multi-byte
 // sequences, stand for the Latin-1 character of the same value. False, with
