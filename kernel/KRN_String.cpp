@@ -68,7 +68,9 @@ KRN_String::KRN_String(const char* text, uint32_t n) {
         text = "";
         n = 0;
     }
-    Assign(text, static_cast<uint32_t>(strnlen(text, n)));
+    uint32_t length = 0;
+    while (length < n && text[length] != 0) ++length;  // never reads past the terminator
+    Assign(text, length);
 }
 
 KRN_String::~KRN_String() {
