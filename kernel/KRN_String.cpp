@@ -291,7 +291,7 @@ uint32_t FormatInteger(char (&buf)[kNumberBufferSize], V v) {
     return static_cast<uint32_t>(r.ptr - buf);
 }
 
-// std::to_chars with a precision is specified as printf's conversion in the
+// std::to_chars with a precision is defined by the C++ standard as printf's conversion in the
 // "C" locale: general format with precision 6 is exactly "%g".
 uint32_t FormatDouble(char (&buf)[kNumberBufferSize], double v) {
     const auto r = std::to_chars(buf, buf + kNumberBufferSize, v, std::chars_format::general,
