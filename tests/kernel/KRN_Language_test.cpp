@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "platform/PLT_Locale.h"
@@ -89,6 +90,45 @@ TEST(KrnLanguageCode, Table) {
     };
     for (const Case& c : cases) EXPECT_EQ(KRN_LanguageCode(c.name), c.id) << (c.name ? c.name : "");
     EXPECT_EQ(KRN_LanguageCode(KRN_String("Thai")), 0x1Eu);
+}
+
+// Every name of the table has its own identifier, and the platform knows a
+// locale for it: otherwise that language would quietly sort by bytes.
+TEST(KrnLanguageCode, EveryNameHasADistinctIdentifierWithALocale) {
+    const char* names[] = {
+        "Afrikaans",  "Albanian",
+        "Arabic",     "Armenian",
+        "Bangladesh", "Basque",
+        "Bulgarian",  "Byelorussian",
+        "Catalan",    "Chinese",
+        "Croatian",   "Czech",
+        "Danish",     "Dutch",
+        "English",    "Estonian",
+        "Farsi",      "Finnish",
+        "French",     "French Canadian",
+        "German",     "Greek",
+        "Hebrew",     "Hindi",
+        "Hungarian",  "Icelandic",
+        "Indonesian", "Italian",
+        "Japanese",   "Korean",
+        "Latvian",    "Lithuanian",
+        "Norwegian",  "Polish",
+        "Portuguese", "Romanian",
+        "Russian",    "Simplified Chinese",
+        "Slovakian",  "Slovenian",
+        "Spanish",    "Swedish",
+        "Thai",       "Traditional Chinese",
+        "Turkish",    "Ukrainian",
+        "Vietnamese",
+    };
+    std::set<uint32_t> seen;
+    for (const char* n : names) {
+        const uint32_t id = KRN_LanguageCode(n);
+        EXPECT_NE(id, 0u) << n;
+        EXPECT_TRUE(seen.insert(id).second) << n;
+        EXPECT_NE(PLT_LocaleName(id), nullptr) << n;
+    }
+    EXPECT_EQ(seen.size(), 47u);
 }
 
 TEST(KrnCompareBytes, UnsignedBytesThenShorterFirst) {
