@@ -45,7 +45,8 @@ Items WalkForward(const KRN_Set& s) {
 Items WalkBackward(const KRN_Set& s) {
     std::unique_ptr<KRN_SetIterator> it(s.MakeIterator());
     Items out;
-    for (bool ok = it->Last(); ok; ok = it->Prev()) out.insert(out.begin(), it->GetCurrent());
+    for (bool ok = it->Last(); ok; ok = it->Prev()) out.push_back(it->GetCurrent());
+    std::reverse(out.begin(), out.end());
     return out;
 }
 
@@ -167,8 +168,9 @@ TEST(ArraySetOracle, RandomOperationsMatchModel) {
                     }
                     break;
                 case 7: {
+                    std::set<uint32_t> held(m.items.begin(), m.items.end());
                     for (uint32_t v = 0; v <= n + 1; ++v) {
-                        bool want = std::find(m.items.begin(), m.items.end(), v) != m.items.end();
+                        bool want = held.count(v) != 0;
                         ASSERT_EQ(s.Contains(v), want) << where << " v=" << v;
                     }
                     break;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -45,7 +46,8 @@ std::vector<uint32_t> WalkForward(const KRN_Set& s) {
 std::vector<uint32_t> WalkBackward(const KRN_Set& s) {
     std::unique_ptr<KRN_SetIterator> it(s.MakeIterator());
     std::vector<uint32_t> out;
-    for (bool ok = it->Last(); ok; ok = it->Prev()) out.insert(out.begin(), it->GetCurrent());
+    for (bool ok = it->Last(); ok; ok = it->Prev()) out.push_back(it->GetCurrent());
+    std::reverse(out.begin(), out.end());
     return out;
 }
 
