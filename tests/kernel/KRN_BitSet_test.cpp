@@ -228,6 +228,8 @@ TEST(BitSetStorage, ByteCountIsNextMultipleOfFourAboveBytesNeeded) {
         EXPECT_EQ(s.GetBytes() == nullptr, c.bits == 0) << c.bits;
         EXPECT_TRUE(s.IsEmpty());
     }
+    // The largest bit count must not wrap the size computation.
+    EXPECT_EQ(KRN_BitSet::ByteCountFor(0xFFFFFFFFu), 536870916u);
 }
 
 TEST(BitSetStorage, RecordsMapToBytesLowestBitFirst) {
