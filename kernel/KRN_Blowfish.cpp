@@ -91,11 +91,12 @@ void KRN_Blowfish::ProcessBlock(const uint8_t* in, uint8_t* out) const {
 }
 
 void KRN_Blowfish::ProcessBlockInPlace(uint8_t* block) const {
-    ProcessBlock(block, block);
+    KRN_Blowfish::ProcessBlock(block, block);
 }
 
 void KRN_Blowfish::ProcessBlocks(uint8_t* bytes, uint32_t blockCount) const {
-    for (uint32_t i = 0; i < blockCount; ++i, bytes += kBlockSize) ProcessBlock(bytes, bytes);
+    for (uint32_t i = 0; i < blockCount; ++i, bytes += kBlockSize)
+        KRN_Blowfish::ProcessBlock(bytes, bytes);
 }
 
 bool KRN_Blowfish::IsEqual(const KRN_Encryption* other) const {

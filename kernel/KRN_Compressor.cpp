@@ -116,7 +116,10 @@ void KRN_ZipCompressor::Decompress(uint32_t n) {
         return;
     }
     // Z_BUF_ERROR: more input (the next piece) or more output is needed.
-    if (result != Z_BUF_ERROR && result != Z_OK) RaiseZlib(result);
+    if (result == Z_BUF_ERROR || result == Z_OK) return;
+    // Values are stored without a preset dictionary: a stream that asks for
+    // one is damaged.
+    RaiseZlib(result == Z_NEED_DICT ? Z_DATA_ERROR : result);
 }
 
 void KRN_ZipCompressor::EndDecompress() {

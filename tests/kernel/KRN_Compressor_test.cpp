@@ -186,6 +186,9 @@ TEST(ZipCompressorTest, DamagedInputGivesDataError) {
     }
     Bytes garbage = RandomBytes(500, 5);
     EXPECT_EQ(ExpansionError(garbage, 1000), Z_DATA_ERROR);
+    // A sound header that asks for a preset dictionary: values never use one.
+    const Bytes wantsDictionary = {0x78, 0xF9, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00};
+    EXPECT_EQ(ExpansionError(wantsDictionary, 10), Z_DATA_ERROR);
 }
 
 // Truncated input or a target of the wrong size leaves the value incomplete:
