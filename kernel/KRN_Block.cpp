@@ -1,0 +1,264 @@
+// KRN_Block: load, flush and release of one cached stretch, its lock, and its
+// links in the recency list and in its file's list.
+//
+// A block's own load or flush pins it: the cache neither moves nor evicts a
+// pinned block, so the data address handed to the file call stays good even
+// when that call re-enters the cache (a logical file's write reaching its
+// host's map in the same cache). A flush makes the block clean before the
+// write and widens the dirty range back when the write fails, so writes that
+// land in the block while its write is under way are never marked clean.
+#include "kernel/KRN_Block.h"
+
+#include <cstring>
+
+#include "kernel/KRN_Cache.h"
+#include "kernel/KRN_Encryption.h"
+#include "kernel/KRN_File.h"
+
+namespace {
+
+// Keeps a block pinned for the length of a scope.
+class PinGuard {
+public:
+    explicit PinGuard(uint8_t& pin) : mPin(pin) { ++mPin; }
+    ~PinGuard() { --mPin; }
+    PinGuard(const PinGuard&) = delete;
+    PinGuard& operator=(const PinGuard&) = delete;
+
+private:
+    uint8_t& mPin;
+};
+
+uint64_t RoundUpUnit(uint64_t n) {
+    return (n + kCacheUnit - 1) / kCacheUnit * kCacheUnit;
+}
+
+}  // namespace
+
+KRN_Cache* KRN_Block::Cache() const {
+    return mFile ? mFile->mCache : nullptr;
+}
+
+KRN_Block** KRN_Block::GetHandle() const {
+    KRN_Cache* cache = Cache();
+    return cache ? cache->HandleAt(mHandle) : nullptr;
+}
+
+KRN_BlockLocker* KRN_Block::GetLocker() const {
+    KRN_Cache* cache = Cache();
+    return (cache && mHandle) ? cache->mLockers[mHandle - 1] : nullptr;
+}
+
+KRN_Block** KRN_Block::GetFileNext() const {
+    KRN_Cache* cache = Cache();
+    return cache ? cache->HandleAt(mFileNext) : nullptr;
+}
+
+KRN_Block** KRN_Block::GetFilePrev() const {
+    KRN_Cache* cache = Cache();
+    return cache ? cache->HandleAt(mFilePrev) : nullptr;
+}
+
+void KRN_Block::Init(KRN_Cache* cache, KRN_File* file, uint64_t position, uint32_t capacity) {
+    mListNext = mListPrev = 0;
+    mFileNext = mFilePrev = 0;
+    mFile = file;
+    mPosition = position;
+    mCapacity = capacity;
+    mValid = 0;
+    MakeClean();
+    mPinned = 0;
+    mMoved = 0;
+    mSpare = 0;
+    if (cache && mHandle) cache->mLockers[mHandle - 1] = nullptr;
+    if (cache) PushRecent(cache);
+}
+
+void KRN_Block::CoverWritten(uint32_t offset, uint32_t end) {
+    // Bytes past mValid are zero, so raising it never shows stale bytes.
+    if (end > mValid) mValid = end;
+    if (offset < mDirtyMin) mDirtyMin = offset;
+    if (end > mDirtyMax) mDirtyMax = end;
+    mDirty = 1;
+}
+
+void KRN_Block::Load() {
+    PinGuard pin(mPinned);
+    KRN_File* file = mFile;
+    uint8_t* data = GetData();
+    const uint64_t length = file->mFileLength;
+    const uint32_t want = mPosition >= length ? 0
+                                              : static_cast<uint32_t>(length - mPosition < mCapacity
+                                                                          ? length - mPosition
+                                                                          : mCapacity);
+    const KRN_Encryption* decryptor = file->mDecryptor.Get();
+    // A ciphered file keeps whole units on disk: read them whole, so that the
+    // cipher block across the file's end deciphers from its real bytes.
+    uint32_t readLength = want;
+    if (decryptor) readLength = static_cast<uint32_t>(RoundUpUnit(want));
+    if (readLength > mCapacity) readLength = mCapacity;
+    uint32_t got = readLength ? file->ReadAt(data, mPosition, readLength) : 0;
+    if (got > readLength) got = readLength;
+    if (decryptor && got) {
+        const uint32_t units = static_cast<uint32_t>(RoundUpUnit(got));
+        std::memset(data + got, 0, units - got);
+        for (uint32_t off = 0; off < units; off += kCacheUnit)
+            KRN_ProcessBuffer(decryptor, data + off, kCacheUnit);
+    }
+    // Bytes below the length that the file does not hold were never
+    // written: zero. Past the length: zero too.
+    const uint32_t keep = got < want ? got : want;
+    std::memset(data + keep, 0, mCapacity - keep);
+    mValid = want;
+}
+
+void KRN_Block::Flush() {
+    if (!mDirty) return;
+    if (mDirtyMin >= mDirtyMax) {
+        MakeClean();
+        return;
+    }
+    PinGuard pin(mPinned);
+    if (KRN_BlockLocker* locker = GetLocker()) locker->OnBlockEvent(kBlockWriting, this);
+    if (!mDirty || mDirtyMin >= mDirtyMax) return;
+    KRN_File* file = mFile;
+    file->Open();
+    KRN_FileCloser closer(file);
+    const uint32_t from = mDirtyMin;
+    const uint32_t to = mDirtyMax;
+    MakeClean();
+    try {
+        const KRN_Encryption* encryptor = file->mEncryptor.Get();
+        if (encryptor) {
+            const uint32_t first = from / kCacheUnit * kCacheUnit;
+            const uint32_t last = static_cast<uint32_t>(RoundUpUnit(to));
+            uint8_t unit[kCacheUnit];
+            for (uint32_t off = first; off < last; off += kCacheUnit) {
+                std::memcpy(unit, GetData() + off, kCacheUnit);
+                KRN_ProcessBuffer(encryptor, unit, kCacheUnit);
+                file->WriteAt(unit, mPosition + off, kCacheUnit);
+            }
+        } else {
+            file->WriteAt(GetData() + from, mPosition + from, to - from);
+        }
+    } catch (...) {
+        if (from < mDirtyMin) mDirtyMin = from;
+        if (to > mDirtyMax) mDirtyMax = to;
+        mDirty = 1;
+        throw;
+    }
+    closer.Close();
+}
+
+void KRN_Block::Release(KRN_Cache* cache) {
+    PinGuard pin(mPinned);
+    KRN_BlockLocker* locker = GetLocker();
+    if (locker) locker->OnBlockEvent(kBlockReleased, this);
+    KRN_File* file = mFile;
+    KRN_Block** handle = GetHandle();
+    if (file->mCurrentBlock == handle) file->mCurrentBlock = nullptr;
+    try {
+        Flush();
+    } catch (...) {
+        // The locker was told the block goes; it must not stay pinned to it.
+        Unlock();
+        throw;
+    }
+    RemoveRecent(cache);
+    RemoveFromFile();
+    Unlock();
+    mFile = nullptr;
+    mValid = 0;
+    mPosition = 0;
+    mCapacity = 0;
+    MakeClean();
+}
+
+void KRN_Block::Lock(KRN_BlockLocker* locker) {
+    KRN_Cache* cache = Cache();
+    if (!cache || !mHandle || !locker) return;
+    KRN_BlockLocker*& slot = cache->mLockers[mHandle - 1];
+    if (slot) return;
+    slot = locker;
+    ++cache->mLockedCount;
+}
+
+void KRN_Block::Unlock() {
+    KRN_Cache* cache = Cache();
+    if (!cache || !mHandle) return;
+    KRN_BlockLocker*& slot = cache->mLockers[mHandle - 1];
+    if (!slot) return;
+    slot = nullptr;
+    --cache->mLockedCount;
+}
+
+void KRN_Block::InsertInFile(KRN_Block** next) {
+    KRN_Cache* cache = Cache();
+    KRN_File* file = mFile;
+    KRN_Block** self = GetHandle();
+    const uint32_t me = mHandle;
+    if (next) {
+        KRN_Block* n = *next;
+        mFilePrev = n->mFilePrev;
+        mFileNext = cache->HandleNumber(next);
+        n->mFilePrev = me;
+        if (mFilePrev)
+            (*cache->HandleAt(mFilePrev))->mFileNext = me;
+        else
+            file->mBlocksHead = self;
+    } else {
+        mFilePrev = cache->HandleNumber(file->mBlocksTail);
+        mFileNext = 0;
+        if (file->mBlocksTail)
+            (*file->mBlocksTail)->mFileNext = me;
+        else
+            file->mBlocksHead = self;
+        file->mBlocksTail = self;
+    }
+    ++file->mBlockCount;
+}
+
+void KRN_Block::RemoveFromFile() {
+    KRN_Cache* cache = Cache();
+    KRN_File* file = mFile;
+    KRN_Block** self = GetHandle();
+    if (mFilePrev)
+        (*cache->HandleAt(mFilePrev))->mFileNext = mFileNext;
+    else if (file->mBlocksHead == self)
+        file->mBlocksHead = cache->HandleAt(mFileNext);
+    if (mFileNext)
+        (*cache->HandleAt(mFileNext))->mFilePrev = mFilePrev;
+    else if (file->mBlocksTail == self)
+        file->mBlocksTail = cache->HandleAt(mFilePrev);
+    if (file->mCurrentBlock == self) file->mCurrentBlock = nullptr;
+    mFileNext = mFilePrev = 0;
+    --file->mBlockCount;
+}
+
+void KRN_Block::PushRecent(KRN_Cache* cache) {
+    KRN_Block** self = cache->HandleAt(mHandle);
+    if (cache->mNewest == self) return;
+    RemoveRecent(cache);
+    mListPrev = 0;
+    mListNext = cache->HandleNumber(cache->mNewest);
+    if (cache->mNewest)
+        (*cache->mNewest)->mListPrev = mHandle;
+    else
+        cache->mOldest = self;
+    cache->mNewest = self;
+}
+
+void KRN_Block::RemoveRecent(KRN_Cache* cache) {
+    KRN_Block** self = cache->HandleAt(mHandle);
+    const bool onList = mListPrev != 0 || cache->mNewest == self;
+    if (!onList) return;
+    if (mListPrev)
+        (*cache->HandleAt(mListPrev))->mListNext = mListNext;
+    else
+        cache->mNewest = cache->HandleAt(mListNext);
+    if (mListNext)
+        (*cache->HandleAt(mListNext))->mListPrev = mListPrev;
+    else
+        cache->mOldest = cache->HandleAt(mListPrev);
+    mListNext = mListPrev = 0;
+}

@@ -1,0 +1,823 @@
+// KRN_Cache: heap, handle table, eviction, compaction and the block look-ups.
+//
+// Blocks that are pinned (their own load or flush is under way) stay where
+// they are: compaction slides the others around them and eviction passes
+// them over. Walks over a list that call out to a file (FlushAll, the flush of
+// a file's blocks) restart when a call freed blocks, since the links they
+// hold may then be stale.
+#include "kernel/KRN_Cache.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "kernel/KRN_File.h"
+#include "kernel/KRN_Utilities.h"
+
+namespace {
+
+KRN_Cache* gMainCache = nullptr;
+KRN_Cache* gSmallCache = nullptr;
+
+uint64_t RoundDownUnit(uint64_t n) {
+    return n / kCacheUnit * kCacheUnit;
+}
+uint64_t RoundUpUnit(uint64_t n) {
+    return (n + kCacheUnit - 1) / kCacheUnit * kCacheUnit;
+}
+
+template <class T>
+T Min(T a, T b) {
+    return a < b ? a : b;
+}
+
+}  // namespace
+
+// --- construction -------------------------------------------------------------
+
+KRN_Cache::KRN_Cache(uint32_t size) {
+    Init(size);
+}
+
+KRN_Cache::~KRN_Cache() {
+    try {
+        Reset();
+    } catch (...) {
+        // Nothing can be reported from here; what could not be written is lost.
+    }
+    std::free(mHeap);
+    std::free(mHandles);
+    std::free(mLockers);
+}
+
+void KRN_Cache::Init(uint32_t size) {
+    std::free(mHeap);
+    std::free(mHandles);
+    std::free(mLockers);
+    mHeapSize = size;
+    mUsableSize = size;
+    mUsed = 0;
+    mHandleCapacity = static_cast<uint32_t>((static_cast<uint64_t>(size) + 1) / kMinBlockSize);
+    mHeap = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+    mHandles = static_cast<KRN_Block**>(
+        std::calloc(mHandleCapacity ? mHandleCapacity : 1, sizeof(KRN_Block*)));
+    mLockers = static_cast<KRN_BlockLocker**>(
+        std::calloc(mHandleCapacity ? mHandleCapacity : 1, sizeof(KRN_BlockLocker*)));
+    if (!mHeap || !mHandles || !mLockers) throw std::bad_alloc();
+    mLastBlock = nullptr;
+    mFreeHead = mFreeTail = nullptr;
+    mHandleCount = 0;
+    mLockedCount = 0;
+    mHandlesEnd = mHandles;
+    mNewest = mOldest = nullptr;
+    mFreeEntryHint = 0;
+    mReadAhead = kMainReadAhead;
+}
+
+void KRN_Cache::FlushAll() {
+    KRN_Block** h = mNewest;
+    while (h) {
+        KRN_Block* b = *h;
+        if (b->IsDirty() && !b->IsPinned()) {
+            const uint64_t epoch = mFreeEpoch;
+            b->Flush();
+            if (epoch != mFreeEpoch) {
+                h = mNewest;  // links may be stale: start over (clean ones pass quickly)
+                continue;
+            }
+            b = *h;
+        }
+        h = HandleAt(b->mListNext);
+    }
+}
+
+void KRN_Cache::Reset() {
+    FlushAll();
+    // Free every block so that files and lockers are told; nothing is dirty.
+    while (mOldest) {
+        KRN_Block* b = *mOldest;
+        b->MakeClean();
+        if (b->IsPinned()) break;
+        Free(mOldest);
+    }
+}
+
+// --- heap -----------------------------------------------------------------------
+
+void KRN_Cache::FreeListInsert(KRN_Block* b) {
+    const int32_t size = -b->mSize;
+    KRN_Block* at = mFreeHead;
+    while (at && -at->mSize < size) at = HeapBlock(at->mListNext);
+    // b goes in front of at (at the end when null).
+    if (at) {
+        b->mListNext = HeapLink(at);
+        b->mListPrev = at->mListPrev;
+        if (at->mListPrev)
+            HeapBlock(at->mListPrev)->mListNext = HeapLink(b);
+        else
+            mFreeHead = b;
+        at->mListPrev = HeapLink(b);
+    } else {
+        b->mListNext = 0;
+        b->mListPrev = HeapLink(mFreeTail);
+        if (mFreeTail)
+            mFreeTail->mListNext = HeapLink(b);
+        else
+            mFreeHead = b;
+        mFreeTail = b;
+    }
+}
+
+void KRN_Cache::FreeListRemove(KRN_Block* b) {
+    if (b->mListPrev)
+        HeapBlock(b->mListPrev)->mListNext = b->mListNext;
+    else
+        mFreeHead = HeapBlock(b->mListNext);
+    if (b->mListNext)
+        HeapBlock(b->mListNext)->mListPrev = b->mListPrev;
+    else
+        mFreeTail = HeapBlock(b->mListPrev);
+    b->mListNext = b->mListPrev = 0;
+}
+
+KRN_Block** KRN_Cache::Allocate(uint32_t n) {
+    if (mUsableSize < kBlockHeaderSize || n > mUsableSize - kBlockHeaderSize) return nullptr;
+    const uint32_t need = n + kBlockHeaderSize;
+    if (mUsableSize - mUsed < need) return nullptr;
+    if (mHandleCount >= mHandleCapacity) return nullptr;
+
+    KRN_Block* block = nullptr;
+    if (mFreeTail && static_cast<uint32_t>(-mFreeTail->mSize) >= need) {
+        for (KRN_Block* f = mFreeHead; f; f = HeapBlock(f->mListNext)) {
+            const uint32_t size = static_cast<uint32_t>(-f->mSize);
+            if (size == need || size >= need + kMinBlockSize) {
+                block = f;
+                break;
+            }
+        }
+        if (block) {
+            FreeListRemove(block);
+            const uint32_t size = static_cast<uint32_t>(-block->mSize);
+            block->mSize = static_cast<int32_t>(need);
+            if (size > need) {
+                auto* tail = reinterpret_cast<KRN_Block*>(reinterpret_cast<uint8_t*>(block) + need);
+                std::memset(static_cast<void*>(tail), 0, kBlockHeaderSize);
+                tail->mSize = -static_cast<int32_t>(size - need);
+                tail->mPrev = HeapLink(block);
+                tail->mNext = block->mNext;
+                if (block->mNext) HeapBlock(block->mNext)->mPrev = HeapLink(tail);
+                block->mNext = HeapLink(tail);
+                FreeListInsert(tail);
+            }
+        }
+    }
+    if (!block) {
+        auto endOfUsed = [this]() -> uint64_t {
+            return mLastBlock ? static_cast<uint64_t>(HeapLink(mLastBlock) - 1) +
+                                    static_cast<uint32_t>(mLastBlock->mSize)
+                              : 0;
+        };
+        if (endOfUsed() + need > mHeapSize) {
+            Compact();
+            // Pinned blocks stay in place, so the end may still be short.
+            if (endOfUsed() + need > mHeapSize) return nullptr;
+        }
+        block = reinterpret_cast<KRN_Block*>(mHeap + endOfUsed());
+        std::memset(static_cast<void*>(block), 0, kBlockHeaderSize);
+        block->mSize = static_cast<int32_t>(need);
+        block->mPrev = HeapLink(mLastBlock);
+        block->mNext = 0;
+        if (mLastBlock) mLastBlock->mNext = HeapLink(block);
+        mLastBlock = block;
+    }
+
+    // The first free entry from the start of the table.
+    KRN_Block** h;
+    if (static_cast<uint32_t>(mHandlesEnd - mHandles) == mHandleCount) {
+        h = mHandlesEnd++;
+    } else {
+        h = mHandles + mFreeEntryHint;
+        while (*h) ++h;
+    }
+    mFreeEntryHint = static_cast<uint32_t>(h - mHandles) + 1;
+    block->mHandle = HandleNumber(h);
+    block->mListNext = block->mListPrev = 0;
+    block->mFileNext = block->mFilePrev = 0;
+    block->mFile = nullptr;
+    block->mPinned = 0;
+    block->mMoved = 0;
+    *h = block;
+    mLockers[h - mHandles] = nullptr;
+    mUsed += need;
+    ++mHandleCount;
+    return h;
+}
+
+void KRN_Cache::Free(KRN_Block** handle) {
+    if (!handle || !*handle) return;
+    KRN_Block* b = *handle;
+    if (b->IsPinned()) KRN_Throw(kErrInternal);  // its own read or write is under way
+    b->Release(this);
+    b = *handle;  // a locker's answer may have compacted the heap
+
+    const uint32_t entry = static_cast<uint32_t>(handle - mHandles);
+    *handle = nullptr;
+    mLockers[entry] = nullptr;
+    b->mHandle = 0;
+    --mHandleCount;
+    if (entry < mFreeEntryHint) mFreeEntryHint = entry;
+    while (mHandlesEnd > mHandles && !mHandlesEnd[-1]) --mHandlesEnd;
+    mUsed -= static_cast<uint32_t>(b->mSize);
+    ++mFreeEpoch;
+
+    if (b == mLastBlock) {
+        KRN_Block* p = HeapBlock(b->mPrev);
+        if (p && p->mSize < 0) {
+            FreeListRemove(p);
+            p = HeapBlock(p->mPrev);
+        }
+        mLastBlock = p;
+        if (p) p->mNext = 0;
+        return;
+    }
+    uint32_t size = static_cast<uint32_t>(b->mSize);
+    KRN_Block* next = HeapBlock(b->mNext);
+    if (next && next->mSize < 0) {
+        FreeListRemove(next);
+        size += static_cast<uint32_t>(-next->mSize);
+        b->mNext = next->mNext;
+        if (b->mNext) HeapBlock(b->mNext)->mPrev = HeapLink(b);
+    }
+    KRN_Block* prev = HeapBlock(b->mPrev);
+    if (prev && prev->mSize < 0) {
+        FreeListRemove(prev);
+        size += static_cast<uint32_t>(-prev->mSize);
+        prev->mNext = b->mNext;
+        if (prev->mNext) HeapBlock(prev->mNext)->mPrev = HeapLink(prev);
+        b = prev;
+    }
+    b->mSize = -static_cast<int32_t>(size);
+    b->mHandle = 0;
+    b->mFile = nullptr;
+    FreeListInsert(b);
+}
+
+void KRN_Cache::Compact() {
+    KRN_Block* b = GetFirstBlock();
+    while (b && b->mSize > 0) b = HeapBlock(b->mNext);
+    if (!b) return;
+    uint8_t* dest = reinterpret_cast<uint8_t*>(b);
+    KRN_Block* placed = HeapBlock(b->mPrev);
+    mFreeHead = mFreeTail = nullptr;
+    bool anyMoved = false;
+    while (b) {
+        const uint32_t nextLink = b->mNext;
+        if (b->mSize < 0) {
+            // skipped; its bytes become part of the gap at dest
+        } else if (b->IsPinned()) {
+            uint8_t* at = reinterpret_cast<uint8_t*>(b);
+            if (dest < at) {
+                // The gap in front of a block that may not move stays free.
+                auto* gap = reinterpret_cast<KRN_Block*>(dest);
+                std::memset(static_cast<void*>(gap), 0, kBlockHeaderSize);
+                gap->mSize = -static_cast<int32_t>(at - dest);
+                gap->mPrev = HeapLink(placed);
+                if (placed) placed->mNext = HeapLink(gap);
+                gap->mNext = HeapLink(b);
+                FreeListInsert(gap);
+                placed = gap;
+            }
+            b->mPrev = HeapLink(placed);
+            if (placed) placed->mNext = HeapLink(b);
+            dest = at + b->mSize;
+            placed = b;
+        } else {
+            const uint32_t size = static_cast<uint32_t>(b->mSize);
+            KRN_Block* nb = b;
+            if (dest != reinterpret_cast<uint8_t*>(b)) {
+                std::memmove(dest, static_cast<void*>(b), size);
+                nb = reinterpret_cast<KRN_Block*>(dest);
+                nb->mMoved = 1;
+                anyMoved = true;
+            }
+            nb->mPrev = HeapLink(placed);
+            if (placed) placed->mNext = HeapLink(nb);
+            mHandles[nb->mHandle - 1] = nb;
+            dest += size;
+            placed = nb;
+        }
+        b = HeapBlock(nextLink);
+    }
+    if (placed) placed->mNext = 0;
+    mLastBlock = placed;
+    if (!anyMoved) return;
+    // Lockers hear of the move once the heap is whole again.
+    for (KRN_Block** h = mHandles; h < mHandlesEnd; ++h) {
+        KRN_Block* nb = *h;
+        if (!nb || !nb->mMoved) continue;
+        nb->mMoved = 0;
+        if (KRN_BlockLocker* locker = mLockers[h - mHandles]) locker->OnBlockEvent(kBlockMoved, nb);
+    }
+}
+
+KRN_Block** KRN_Cache::FindPurgeable() {
+    for (KRN_Block** h = mOldest; h; h = HandleAt((*h)->mListPrev)) {
+        KRN_Block* b = *h;
+        if (b->IsPinned() || mLockers[h - mHandles]) continue;
+        if (b->IsDirty()) b->Flush();
+        return h;
+    }
+    return nullptr;
+}
+
+void KRN_Cache::MakeRoom(uint32_t n) {
+    const uint64_t wanted = static_cast<uint64_t>(n) + kRoomMargin;
+    while (static_cast<uint64_t>(mUsableSize - mUsed) < wanted) {
+        if (KRN_Block** h = FindPurgeable()) {
+            Free(h);
+            continue;
+        }
+        if (mReadAhead > kMinReadAhead)
+            mReadAhead = (((mReadAhead / kCacheUnit) + 1) / 2) * kCacheUnit;
+        KRN_Block** victim = mOldest;
+        while (victim && (*victim)->IsPinned()) victim = HandleAt((*victim)->mListPrev);
+        if (!victim) return;  // nothing left that may go
+        Free(victim);
+    }
+}
+
+// --- look-ups ---------------------------------------------------------------------
+
+KRN_Block** KRN_Cache::FindBlock(KRN_File* file, uint64_t position) const {
+    KRN_Block** cur = file->mCurrentBlock;
+    if (cur && (*cur)->Holds(position)) return cur;
+    if (position <= file->mFileLength / 2) {
+        for (KRN_Block** h = file->mBlocksHead; h; h = HandleAt((*h)->mFileNext)) {
+            const KRN_Block* b = *h;
+            if (b->mPosition > position) break;
+            if (b->Holds(position)) return h;
+        }
+    } else {
+        for (KRN_Block** h = file->mBlocksTail; h; h = HandleAt((*h)->mFilePrev)) {
+            const KRN_Block* b = *h;
+            if (b->Holds(position)) return h;
+            if (b->mPosition <= position) break;
+        }
+    }
+    return nullptr;
+}
+
+KRN_Block** KRN_Cache::FindNextAbove(KRN_File* file, uint64_t position) const {
+    KRN_Block** tail = file->mBlocksTail;
+    if (!tail || (*tail)->mPosition <= position) return nullptr;
+    if (position > file->mFileLength / 2) {
+        KRN_Block** found = tail;
+        for (KRN_Block** h = HandleAt((*tail)->mFilePrev); h; h = HandleAt((*h)->mFilePrev)) {
+            if ((*h)->mPosition <= position) break;
+            found = h;
+        }
+        return found;
+    }
+    for (KRN_Block** h = file->mBlocksHead; h; h = HandleAt((*h)->mFileNext))
+        if ((*h)->mPosition > position) return h;
+    return nullptr;
+}
+
+KRN_Block** KRN_Cache::FindFirstFrom(KRN_File* file, uint64_t position) const {
+    if (position == 0) return file->mBlocksHead;
+    return FindNextAbove(file, position - 1);
+}
+
+KRN_Block** KRN_Cache::NewBlock(KRN_File* file, uint64_t position, uint32_t size,
+                                uint32_t minSize) {
+    const uint32_t limit = GetFreshLimit();
+    if (size > limit) size = limit;
+    if (size < minSize) size = minSize;
+    const uint64_t start = RoundDownUnit(position);
+    const uint64_t lead = position - start;
+    uint64_t capacity = RoundUpUnit(static_cast<uint64_t>(size) + lead);
+    if (capacity == 0) capacity = kCacheUnit;
+    const uint64_t required = minSize ? RoundUpUnit(static_cast<uint64_t>(minSize) + lead) : 0;
+    if (capacity > mUsableSize) KRN_Throw(kErrAssertionNull);
+    MakeRoom(static_cast<uint32_t>(capacity));
+    KRN_Block** next = FindNextAbove(file, start);
+    if (next) {
+        const uint64_t room = (*next)->mPosition - start;
+        if (room < capacity) capacity = room;
+        // A range block is never cut short: the blocks inside the range were
+        // freed or merged before.
+        if (capacity < required) KRN_Throw(kErrAssertionNull);
+    }
+    KRN_Block** h = Allocate(static_cast<uint32_t>(capacity));
+    if (!h) KRN_Throw(kErrAssertionNull);
+    (*h)->Init(this, file, start, static_cast<uint32_t>(capacity));
+    (*h)->InsertInFile(next);
+    return h;
+}
+
+KRN_Block** KRN_Cache::LoadBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead,
+                                 uint32_t minSize) {
+    uint64_t windowStart = 0, windowEnd = 0;
+    uint32_t budget = 0;
+    file->GetCacheLimits(windowStart, windowEnd, budget);
+    if (windowStart <= position && position < windowEnd) {
+        size = static_cast<uint32_t>(Min<uint64_t>(windowEnd - position, budget));
+    } else {
+        if (readAhead && position > kCacheUnit && !file->mWriteThrough && size < mReadAhead)
+            size = mReadAhead;
+        size = Min(size, file->GetBlockSizeAt(position));
+    }
+    KRN_Block** h = NewBlock(file, position, size, minSize);
+    file->mCurrentBlock = h;
+    KRN_Block* b = *h;
+    if (b->mPosition < file->mFileLength) {
+        try {
+            b->Load();
+        } catch (...) {
+            // An empty block left behind would later read as a false end of
+            // file, or be written over good data.
+            Free(h);
+            throw;
+        }
+    } else {
+        std::memset(b->GetData(), 0, b->mCapacity);
+    }
+    return h;
+}
+
+KRN_Block** KRN_Cache::GetBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead) {
+    KRN_Block** h = FindBlock(file, position);
+    if (h) {
+        file->mCurrentBlock = h;
+        (*h)->PushRecent(this);
+        return h;
+    }
+    file->mCurrentBlock = nullptr;
+    return LoadBlock(file, position, size, readAhead);
+}
+
+void KRN_Cache::FreeFileBlocksIn(KRN_File* file, uint64_t from, uint64_t to) {
+    for (;;) {
+        KRN_Block** h = FindFirstFrom(file, from);
+        if (!h || (*h)->mPosition >= to) return;
+        Free(h);
+    }
+}
+
+void KRN_Cache::ReleaseLocker(KRN_Block* b) {
+    KRN_Block** h = HandleAt(b->mHandle);
+    if (KRN_BlockLocker* locker = mLockers[h - mHandles]) {
+        locker->OnBlockEvent(kBlockReleased, *h);
+        if (mLockers[h - mHandles] == locker && (*h)->IsDirty())
+            locker->OnBlockEvent(kBlockWriting, *h);
+        (*h)->Unlock();
+    }
+}
+
+KRN_Block** KRN_Cache::GetRangeBlock(KRN_File* file, uint64_t position, uint32_t length,
+                                     bool readAhead) {
+    if (length == 0) length = 1;
+    const uint64_t rangeEnd = position + length;
+    KRN_Block** result = nullptr;
+    KRN_Block** h = FindBlock(file, position);
+    if (!h) {
+        // Blocks inside the range would cut the new block short.
+        FreeFileBlocksIn(file, position, rangeEnd);
+        result = LoadBlock(file, position, length, readAhead, length);
+    } else if (rangeEnd <= (*h)->mPosition + (*h)->mCapacity) {
+        file->mCurrentBlock = h;
+        (*h)->PushRecent(this);
+        result = h;
+    } else {
+        std::vector<KRN_Block**> chain{h};
+        bool gap = false;
+        KRN_Block** last = h;
+        for (;;) {
+            KRN_Block** next = HandleAt((*last)->mFileNext);
+            if (!next || (*next)->mPosition >= rangeEnd) break;
+            if ((*next)->mPosition != (*last)->mPosition + (*last)->mCapacity) gap = true;
+            last = next;
+            chain.push_back(last);
+            if ((*last)->mPosition + (*last)->mCapacity >= rangeEnd) break;
+        }
+        const uint64_t start = RoundDownUnit(position);
+        const uint64_t end = (*last)->mPosition + (*last)->mCapacity;
+        if (last == h || gap || end < rangeEnd || end - start > mUsableSize) {
+            FreeFileBlocksIn(file, (*h)->mPosition, rangeEnd);
+            result = LoadBlock(file, position, length, readAhead, length);
+        } else {
+            // Merge the adjoining blocks into one.
+            std::vector<uint64_t> positions;
+            for (KRN_Block** c : chain) positions.push_back((*c)->mPosition);
+            for (KRN_Block** c : chain) ReleaseLocker(*c);
+            bool intact = true;
+            for (size_t i = 0; i < chain.size(); ++i)
+                if (!*chain[i] || (*chain[i])->mFile != file ||
+                    (*chain[i])->mPosition != positions[i])
+                    intact = false;
+            if (!intact) {
+                FreeFileBlocksIn(file, positions.front(), rangeEnd);
+                result = LoadBlock(file, position, length, readAhead, length);
+            } else {
+                const uint32_t stretch = static_cast<uint32_t>(end - start);
+                std::vector<uint8_t> buffer(stretch, 0);
+                bool anyDirty = false;
+                uint32_t validEnd = 0;
+                for (KRN_Block** c : chain) {
+                    const KRN_Block* b = *c;
+                    const uint64_t from = b->mPosition < start ? start : b->mPosition;
+                    const uint64_t validTo = b->mPosition + b->mValid;
+                    if (validTo > from) {
+                        std::memcpy(buffer.data() + (from - start),
+                                    b->GetData() + (from - b->mPosition), validTo - from);
+                        validEnd = static_cast<uint32_t>(validTo - start);
+                    }
+                    anyDirty = anyDirty || b->IsDirty();
+                }
+                for (size_t i = 0; i < chain.size(); ++i)
+                    if (*chain[i] && (*chain[i])->mFile == file &&
+                        (*chain[i])->mPosition == positions[i])
+                        Free(chain[i]);
+                result = NewBlock(file, start, stretch, stretch);
+                KRN_Block* nb = *result;
+                std::memcpy(nb->GetData(), buffer.data(), stretch);
+                std::memset(nb->GetData() + validEnd, 0, nb->mCapacity - validEnd);
+                nb->mValid = validEnd;
+                if (anyDirty && validEnd) nb->CoverWritten(0, validEnd);
+                file->mCurrentBlock = result;
+            }
+        }
+    }
+    const KRN_Block* b = *result;
+    if (position < b->mPosition || rangeEnd > b->mPosition + b->mCapacity)
+        KRN_Throw(kErrAssertionNull);
+    return result;
+}
+
+KRN_Block** KRN_Cache::GetFreshRangeBlock(KRN_File* file, uint64_t position, uint32_t length,
+                                          bool readAhead) {
+    KRN_Block** h = FindBlock(file, position);
+    if (h) {
+        const KRN_Block* b = *h;
+        if (b->mPosition < position || b->mPosition + b->mCapacity > position + length) Free(h);
+    }
+    return GetRangeBlock(file, position, length, readAhead);
+}
+
+// --- reading and writing -------------------------------------------------------
+
+void KRN_Cache::ExtendToFileLength(KRN_Block* b) const {
+    const uint64_t length = b->mFile->mFileLength;
+    if (b->mPosition >= length) return;
+    const uint64_t held = length - b->mPosition;
+    const uint32_t avail = held < b->mCapacity ? static_cast<uint32_t>(held) : b->mCapacity;
+    // Bytes past mValid are zero, and zero is what a file holds where it was
+    // never written.
+    if (b->mValid < avail) b->mValid = avail;
+}
+
+uint32_t KRN_Cache::Read(KRN_File* file, uint64_t position, uint32_t count, void* buffer,
+                         int32_t stopByte) {
+    if (count == 0) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t begin = position;
+    const uint64_t length = file->mFileLength;
+    uint32_t remaining = count;
+    while (remaining > 0 && position < length) {
+        KRN_Block** h = GetBlock(file, position, remaining, false);
+        KRN_Block* b = *h;
+        ExtendToFileLength(b);
+        const uint32_t offset = static_cast<uint32_t>(position - b->mPosition);
+        if (offset >= b->mValid) break;
+        const uint32_t n = Min(b->mValid - offset, remaining);
+        const uint8_t* src = b->GetData() + offset;
+        if (stopByte < 0) {
+            std::memcpy(out, src, n);
+            out += n;
+            position += n;
+            remaining -= n;
+            continue;
+        }
+        const auto stop = static_cast<uint8_t>(stopByte);
+        const void* hit = std::memchr(src, stop, n);
+        const uint32_t take =
+            hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - src) + 1 : n;
+        std::memcpy(out, src, take);
+        out += take;
+        position += take;
+        remaining -= take;
+        if (!hit) continue;
+        if (stop == kCarriageReturn && position < length) {
+            KRN_Block** nh = GetBlock(file, position, 1, false);
+            KRN_Block* nb = *nh;
+            ExtendToFileLength(nb);
+            const uint32_t at = static_cast<uint32_t>(position - nb->mPosition);
+            if (at < nb->mValid && nb->GetData()[at] == kLineFeed) {
+                // Taken also when the buffer is full, but then not stored.
+                if (remaining > 0) *out = kLineFeed;
+                ++position;
+            }
+        }
+        break;
+    }
+    return static_cast<uint32_t>(position - begin);
+}
+
+uint32_t KRN_Cache::Write(KRN_File* file, uint64_t position, uint32_t count, const void* buffer) {
+    if (count == 0) return 0;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    uint64_t firstWritten = UINT64_MAX;
+    uint32_t remaining = count;
+    while (remaining > 0) {
+        KRN_Block** h = GetBlock(file, position, remaining, true);
+        KRN_Block* b = *h;
+        const uint32_t offset = static_cast<uint32_t>(position - b->mPosition);
+        const uint32_t n = Min(b->mCapacity - offset, remaining);
+        std::memcpy(b->GetData() + offset, in, n);
+        b->CoverWritten(offset, offset + n);
+        if (firstWritten == UINT64_MAX) firstWritten = b->mPosition;
+        in += n;
+        position += n;
+        remaining -= n;
+    }
+    if (file->mWriteThrough) FlushFileRange(file, firstWritten, UINT64_MAX);
+    return count;
+}
+
+void KRN_Cache::MarkDirty(KRN_Block** handle, uint64_t position, uint32_t length) {
+    KRN_Block* b = *handle;
+    if (position < b->mPosition || position - b->mPosition + length > b->mCapacity)
+        KRN_Throw(kErrInternal);
+    const uint32_t offset = static_cast<uint32_t>(position - b->mPosition);
+    b->CoverWritten(offset, offset + length);
+}
+
+void KRN_Cache::FlushFileRange(KRN_File* file, uint64_t from, uint64_t to) {
+    KRN_Block** h = FindFirstFrom(file, from);
+    while (h && (*h)->mPosition < to && !(*h)->IsDirty()) h = HandleAt((*h)->mFileNext);
+    if (!h || (*h)->mPosition >= to) return;
+    file->Open();
+    KRN_FileCloser closer(file);
+    while (h && (*h)->mPosition < to) {
+        KRN_Block* b = *h;
+        if (b->IsDirty() && !b->IsPinned()) {
+            const uint64_t epoch = mFreeEpoch;
+            const uint64_t after = b->mPosition + b->mCapacity;
+            b->Flush();
+            if (epoch != mFreeEpoch) {
+                h = FindFirstFrom(file, after);
+                continue;
+            }
+            b = *h;
+        }
+        h = HandleAt(b->mFileNext);
+    }
+    closer.Close();
+}
+
+void KRN_Cache::FlushFileBlocks(KRN_File* file, KRN_Block** first, KRN_Block** stop) {
+    const uint64_t from = first && *first ? (*first)->mPosition : 0;
+    const uint64_t to = stop && *stop ? (*stop)->mPosition : UINT64_MAX;
+    FlushFileRange(file, from, to);
+}
+
+void KRN_Cache::DropFileBlocks(KRN_File* file, KRN_Block** stop) {
+    const uint64_t to = stop && *stop ? (*stop)->mPosition : UINT64_MAX;
+    while (KRN_Block** h = file->mBlocksHead) {
+        if ((*h)->mPosition >= to) break;
+        (*h)->MakeClean();
+        Free(h);
+    }
+}
+
+void KRN_Cache::TrimFileBlocks(KRN_File* file, uint64_t length) {
+    while (KRN_Block** h = file->mBlocksTail) {
+        KRN_Block* b = *h;
+        if (b->mPosition + b->mValid <= length) return;
+        if (b->mPosition >= length) {
+            b->MakeClean();
+            Free(h);
+            continue;
+        }
+        const auto valid = static_cast<uint32_t>(length - b->mPosition);
+        std::memset(b->GetData() + valid, 0, b->mValid - valid);
+        b->mValid = valid;
+        if (b->mDirtyMax > valid) b->mDirtyMax = valid;
+        if (b->mDirtyMin >= b->mDirtyMax) b->MakeClean();
+        return;
+    }
+}
+
+// --- invariants -------------------------------------------------------------------
+
+const char* KRN_Cache::CheckInvariants() const {
+    uint32_t used = 0, live = 0, freeBlocks = 0, locked = 0;
+    const KRN_Block* prev = nullptr;
+    bool prevFree = false;
+    uint64_t offset = 0;
+    for (const KRN_Block* b = GetFirstBlock(); b; b = HeapBlock(b->mNext)) {
+        if (HeapLink(b) - 1 != offset) return "heap blocks are not back to back";
+        if (HeapBlock(b->mPrev) != prev) return "heap back link broken";
+        const bool isFree = b->mSize < 0;
+        const uint32_t size = static_cast<uint32_t>(isFree ? -b->mSize : b->mSize);
+        if (size < kBlockHeaderSize) return "block smaller than its header";
+        offset += size;
+        if (offset > mHeapSize) return "block passes the heap end";
+        if (isFree) {
+            if (prevFree) return "two free blocks side by side";
+            ++freeBlocks;
+        } else {
+            ++live;
+            used += size;
+            KRN_Block** h = HandleAt(b->mHandle);
+            if (!h || h < mHandles || h >= mHandlesEnd || *h != b) return "handle entry wrong";
+            if (b->mCapacity == 0 || b->mCapacity % kCacheUnit) return "capacity not whole units";
+            if (size != b->mCapacity + kBlockHeaderSize) return "size and capacity disagree";
+            if (b->mPosition % kCacheUnit) return "position not a multiple of 1024";
+            if (b->mValid > b->mCapacity) return "valid length past capacity";
+            if (b->mDirty && b->mDirtyMax > b->mValid) return "dirty range past valid length";
+            if (!b->mDirty && (b->mDirtyMin != b->mCapacity || b->mDirtyMax != 0))
+                return "clean block with a dirty range";
+            if (b->mPinned) return "block left pinned";
+            for (uint32_t i = b->mValid; i < b->mCapacity; ++i)
+                if (b->GetData()[i]) return "nonzero byte past the valid length";
+            if (mLockers[h - mHandles]) ++locked;
+            if (!b->mFile) return "live block without file";
+            KRN_Block** fn = HandleAt(b->mFileNext);
+            if (fn) {
+                if ((*fn)->mFile != b->mFile) return "file list mixes files";
+                if (HandleAt((*fn)->mFilePrev) != h) return "file list back link broken";
+                if ((*fn)->mPosition < b->mPosition + b->mCapacity) return "file blocks overlap";
+            } else if (b->mFile->mBlocksTail != h) {
+                return "file tail wrong";
+            }
+            if (!b->mFilePrev && b->mFile->mBlocksHead != h) return "file head wrong";
+        }
+        prevFree = isFree;
+        prev = b;
+    }
+    if (prev != mLastBlock) return "last block wrong";
+    if (mLastBlock && mLastBlock->mSize < 0) return "last block is free";
+    if (used != mUsed) return "used bytes disagree";
+    if (live != mHandleCount) return "handle count disagrees";
+    if (locked != mLockedCount) return "locked count disagrees";
+    uint32_t listed = 0;
+    int32_t lastSize = 0;
+    for (const KRN_Block* f = mFreeHead; f; f = HeapBlock(f->mListNext)) {
+        if (f->mSize >= 0) return "live block on the free list";
+        if (-f->mSize < lastSize) return "free list not ascending";
+        lastSize = -f->mSize;
+        if (++listed > freeBlocks) return "free list too long";
+        if (!f->mListNext && f != mFreeTail) return "free tail wrong";
+    }
+    if (listed != freeBlocks) return "free block missing from the free list";
+    uint32_t recent = 0;
+    KRN_Block** newer = nullptr;
+    for (KRN_Block** h = mNewest; h; h = HandleAt((*h)->mListNext)) {
+        if (HandleAt((*h)->mListPrev) != newer) return "recency back link broken";
+        if (++recent > live) return "recency list too long";
+        newer = h;
+    }
+    if (newer != mOldest) return "oldest block wrong";
+    if (recent != live) return "live block missing from the recency list";
+    for (KRN_Block** h = mHandlesEnd; h < mHandles + mHandleCapacity; ++h)
+        if (*h) return "entry in use past the table end";
+    return nullptr;
+}
+
+// --- the two caches ---------------------------------------------------------------
+
+uint32_t KRN_MainCacheSize(uint32_t request, uint64_t physicalMemory) {
+    uint32_t size = request == 0 ? 0 : (request < kMinMainCacheSize ? kMinMainCacheSize : request);
+    if (physicalMemory == 0) return size ? size : kMinMainCacheSize;  // unknown machine
+    const uint32_t share = KRN_SaturateU32(physicalMemory / kMainCacheMemoryShare);
+    if (size == 0 || size > share) size = share;
+    return size;
+}
+
+uint32_t KRN_InitCaches(uint32_t size) {
+    if (gMainCache) return gMainCache->GetHeapSize();
+    const uint32_t mainSize = KRN_MainCacheSize(size, KRN_GetPhysicalMemory64());
+    gSmallCache = new KRN_Cache(kSmallCacheSize);
+    gMainCache = new KRN_Cache(mainSize);
+    gSmallCache->SetReadAhead(kSmallReadAhead);
+    return gMainCache->GetHeapSize();
+}
+
+void KRN_FreeCaches() {
+    if (!gMainCache) return;
+    delete gMainCache;
+    gMainCache = nullptr;
+    delete gSmallCache;
+    gSmallCache = nullptr;
+}
+
+KRN_Cache* KRN_GetMainCache() {
+    return gMainCache;
+}
+KRN_Cache* KRN_GetSmallCache() {
+    return gSmallCache;
+}

@@ -1,0 +1,189 @@
+// KRN_Cache: a process-wide page cache of relocatable blocks, and the two
+// caches of the process (main and small).
+//
+// One heap per cache, allocated once and zero-filled, holds the blocks
+// (KRN_Block.h) back to back; a handle table, allocated once, holds each live
+// block's current address. Blocks are carved from the heap, split and merged
+// in place, evicted least recently used first (locked blocks only when every
+// block is locked, halving the read-ahead), and slid towards the heap start
+// when the heap is compacted. Files (KRN_File.h) keep their blocks in a list
+// ordered by position; every read and write of a file object goes through
+// Read, Write or the block look-ups here.
+//
+// Must never: hand out a range block shorter than the range; move, evict or
+// free a block while its own load or flush is under way; show a byte below a
+// file's length that was never written as anything but zero; leave a block
+// whose load failed in the cache.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/KRN_Block.h"
+
+class KRN_File;
+
+// Heap bytes of the smallest block (one unit of data).
+inline constexpr uint32_t kMinBlockSize = kBlockHeaderSize + kCacheUnit;
+// Free bytes MakeRoom keeps beyond a request.
+inline constexpr uint32_t kRoomMargin = kBlockHeaderSize + 2 * kCacheUnit;
+// The small cache holds this many smallest blocks.
+inline constexpr uint32_t kSmallCacheBlocks = 32;
+inline constexpr uint32_t kSmallCacheSize = kSmallCacheBlocks * kMinBlockSize;
+// Smallest main cache; larger requests are capped at an eighth of memory.
+inline constexpr uint32_t kMinMainCacheSize = 102400;
+inline constexpr uint32_t kMainCacheMemoryShare = 8;
+// Read-ahead of a new cache, of the small cache, and its floor.
+inline constexpr uint32_t kMainReadAhead = 51200;
+inline constexpr uint32_t kSmallReadAhead = 1024;
+inline constexpr uint32_t kMinReadAhead = 1024;
+// A fresh block takes at most this share of the cache.
+inline constexpr uint32_t kFreshBlockShare = 10;
+// Read has no stop byte.
+inline constexpr int32_t kNoStopByte = -1;
+
+class KRN_Cache {
+public:
+    explicit KRN_Cache(uint32_t size);
+    virtual ~KRN_Cache();
+    KRN_Cache(const KRN_Cache&) = delete;
+    KRN_Cache& operator=(const KRN_Cache&) = delete;
+
+    void Init(uint32_t size);
+    // Writes every dirty block, most recently used first.
+    void FlushAll();
+    // FlushAll, then frees every block (their files and lockers are told).
+    void Reset();
+
+    // A new live block of n data bytes, or null when the free bytes do not
+    // suffice.
+    KRN_Block** Allocate(uint32_t n);
+    // Releases a live block and returns its bytes to the heap; null or a
+    // free entry does nothing.
+    void Free(KRN_Block** handle);
+    void Compact();
+    // Evicts until n + kRoomMargin bytes are free (or nothing is left).
+    void MakeRoom(uint32_t n);
+    // The least recently used unlocked block, written first when dirty.
+    KRN_Block** FindPurgeable();
+
+    // minSize, when given, is what the block must hold from position: it is
+    // not cut by the size bounds (a range block).
+    KRN_Block** NewBlock(KRN_File* file, uint64_t position, uint32_t size, uint32_t minSize = 0);
+    KRN_Block** LoadBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead,
+                          uint32_t minSize = 0);
+    KRN_Block** GetBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead);
+    // One block that holds [position, position + length) whole; 308 when the
+    // cache cannot give one.
+    KRN_Block** GetRangeBlock(KRN_File* file, uint64_t position, uint32_t length, bool readAhead);
+    KRN_Block** GetFreshRangeBlock(KRN_File* file, uint64_t position, uint32_t length,
+                                   bool readAhead);
+
+    // Copies up to count bytes of the file at position into buffer; with a
+    // stop byte (0-255) stops after it, and after a CR stop byte also takes a
+    // following LF, which is stored only when the buffer has room for it.
+    // Returns the bytes taken (the position moves by that much).
+    uint32_t Read(KRN_File* file, uint64_t position, uint32_t count, void* buffer,
+                  int32_t stopByte = kNoStopByte);
+    uint32_t Write(KRN_File* file, uint64_t position, uint32_t count, const void* buffer);
+    // Records a write made directly into a block's data.
+    void MarkDirty(KRN_Block** handle, uint64_t position, uint32_t length);
+    // Writes the file's dirty blocks from first (the head when null) up to
+    // stop (the end when null).
+    void FlushFileBlocks(KRN_File* file, KRN_Block** first = nullptr, KRN_Block** stop = nullptr);
+    // Frees the file's blocks from the head up to stop (all when null)
+    // without writing them.
+    void DropFileBlocks(KRN_File* file, KRN_Block** stop = nullptr);
+    // After a file was cut to length: frees the blocks at or beyond it
+    // (their lockers get event 2) and cuts the one across it, so that nothing
+    // is ever written past it.
+    void TrimFileBlocks(KRN_File* file, uint64_t length);
+
+    // --- state ------------------------------------------------------------
+    uint32_t GetHeapSize() const { return mHeapSize; }
+    uint32_t GetUsableSize() const { return mUsableSize; }
+    uint32_t GetUsed() const { return mUsed; }
+    uint32_t GetReadAhead() const { return mReadAhead; }
+    void SetReadAhead(uint32_t bytes) { mReadAhead = bytes; }
+    uint32_t GetHandleCapacity() const { return mHandleCapacity; }
+    uint32_t GetHandleCount() const { return mHandleCount; }
+    uint32_t GetLockedCount() const { return mLockedCount; }
+    KRN_Block** GetNewest() const { return mNewest; }
+    KRN_Block** GetOldest() const { return mOldest; }
+    // A tenth of the usable size: the bound of a fresh block.
+    uint32_t GetFreshLimit() const { return mUsableSize / kFreshBlockShare; }
+    // Heap walk: the first block (live or free) and the one after b.
+    KRN_Block* GetFirstBlock() const { return mLastBlock ? HeapBlock(1) : nullptr; }
+    KRN_Block* GetHeapNext(const KRN_Block* b) const { return HeapBlock(b->mNext); }
+    KRN_Block* GetLastBlock() const { return mLastBlock; }
+    KRN_Block* GetFreeHead() const { return mFreeHead; }
+    // Checks every invariant of the heap, the lists and the blocks; returns
+    // null when all hold, else a text naming the first broken one.
+    const char* CheckInvariants() const;
+
+private:
+    friend class KRN_Block;
+
+    KRN_Block* HeapBlock(uint32_t link) const {
+        return link ? reinterpret_cast<KRN_Block*>(mHeap + link - 1) : nullptr;
+    }
+    uint32_t HeapLink(const KRN_Block* b) const {
+        return b ? static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(b) - mHeap) + 1 : 0;
+    }
+    KRN_Block** HandleAt(uint32_t number) const { return number ? mHandles + number - 1 : nullptr; }
+    uint32_t HandleNumber(KRN_Block** h) const {
+        return h ? static_cast<uint32_t>(h - mHandles) + 1 : 0;
+    }
+
+    void FreeListInsert(KRN_Block* b);
+    void FreeListRemove(KRN_Block* b);
+    // The block of the file that holds position (current block first), or null.
+    KRN_Block** FindBlock(KRN_File* file, uint64_t position) const;
+    // The file's first block that starts above position, or null.
+    KRN_Block** FindNextAbove(KRN_File* file, uint64_t position) const;
+    // The file's first block that starts at or above position, or null.
+    KRN_Block** FindFirstFrom(KRN_File* file, uint64_t position) const;
+    // Writes dirty blocks of the file that start in [from, to).
+    void FlushFileRange(KRN_File* file, uint64_t from, uint64_t to);
+    // Frees (writing dirty ones) every block of the file that starts in
+    // [from, to).
+    void FreeFileBlocksIn(KRN_File* file, uint64_t from, uint64_t to);
+    // Tells a block's locker that it goes (event 2, then event 3 when dirty
+    // and still locked) and takes the lock away.
+    void ReleaseLocker(KRN_Block* b);
+    // Raises the block's valid length to what the file holds of it.
+    void ExtendToFileLength(KRN_Block* b) const;
+
+    uint8_t* mHeap = nullptr;
+    KRN_Block* mLastBlock = nullptr;
+    uint32_t mHeapSize = 0;
+    uint32_t mUsableSize = 0;
+    uint32_t mUsed = 0;
+    uint32_t mReadAhead = kMainReadAhead;
+    KRN_Block* mFreeHead = nullptr;
+    KRN_Block* mFreeTail = nullptr;
+    uint32_t mHandleCapacity = 0;
+    uint32_t mHandleCount = 0;
+    uint32_t mLockedCount = 0;
+    KRN_Block** mHandles = nullptr;
+    KRN_Block** mHandlesEnd = nullptr;
+    KRN_Block** mNewest = nullptr;
+    KRN_Block** mOldest = nullptr;
+    // Beside the handle table: the locker of each entry's block.
+    KRN_BlockLocker** mLockers = nullptr;
+    // No entry below this one is free.
+    uint32_t mFreeEntryHint = 0;
+    // Counts frees, so that walks can tell when a write under way freed
+    // blocks and the links they hold may be stale.
+    uint64_t mFreeEpoch = 0;
+};
+
+// The main cache size for a request: at least kMinMainCacheSize, at most an
+// eighth of physical memory (applied last); 0 asks for an eighth.
+uint32_t KRN_MainCacheSize(uint32_t request, uint64_t physicalMemory);
+// Creates the small and the main cache when the main one does not exist.
+// Returns the main cache's heap size.
+uint32_t KRN_InitCaches(uint32_t size);
+// Deletes the main cache, then the small one (each writes its dirty blocks).
+void KRN_FreeCaches();
+KRN_Cache* KRN_GetMainCache();
+KRN_Cache* KRN_GetSmallCache();

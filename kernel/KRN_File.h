@@ -1,0 +1,135 @@
+// KRN_File: the abstract file of the engine, and KRN_FileCloser.
+//
+// Owns what every storage object shares: the 64-bit length and position, the
+// open count, the link to its page cache (KRN_Cache.h) and the list of its
+// cached blocks, the bounds on what the cache loads for it (block size, read
+// window, cache budget), the write-through switch and the two ciphers through
+// which its blocks are written and read. Read, Write, ReadLine and ZeroFill go
+// through the cache; subclasses supply the physical operations (ReadAt,
+// WriteAt, SetLength, GetLength, Open, Close) that the cache calls.
+//
+// Never touches its storage in Read or Write; never lengthens the file in
+// ZeroFill; never stores a byte past the caller's count.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/KRN_Block.h"
+#include "kernel/KRN_Encryption.h"
+#include "kernel/KRN_Sharable.h"
+
+class KRN_Cache;
+
+// The block size bound of a file that has none.
+inline constexpr uint32_t kNoBlockSizeBound = 0xFFFFFFFF;
+// ReadLine's line feed and carriage return.
+inline constexpr uint8_t kLineFeed = 10;
+inline constexpr uint8_t kCarriageReturn = 13;
+
+class KRN_File : public KRN_BlockLocker {
+public:
+    KRN_File();
+    ~KRN_File() override;
+    KRN_File(const KRN_File&) = delete;
+    KRN_File& operator=(const KRN_File&) = delete;
+
+    // --- virtual operations, in slot order --------------------------------
+    // Discards the cached blocks without writing them; subclasses remove the
+    // storage too.
+    virtual void Delete();
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const { return mOpenCount != 0; }
+    virtual bool IsEmpty() { return GetLength() == 0; }
+    // Reads count bytes at the position; -39 when fewer are there (the
+    // position stays).
+    virtual void Read(void* buffer, uint32_t count);
+    virtual uint32_t Write(const void* buffer, uint32_t count);
+    virtual uint32_t ReadAt(void* buffer, uint64_t position, uint32_t count) = 0;
+    virtual uint32_t WriteAt(const void* buffer, uint64_t position, uint32_t count) = 0;
+    virtual void SetLength(uint64_t length) = 0;
+    virtual uint64_t GetLength() = 0;
+    // Writes the file's dirty cached blocks.
+    virtual void Flush();
+    virtual uint32_t GetBlockSizeAt(uint64_t position) {
+        (void)position;
+        return mBlockSize;
+    }
+    virtual void GetCacheLimits(uint64_t& windowStart, uint64_t& windowEnd, uint32_t& budget);
+    virtual void ResetState();
+
+    // --- non-virtual operations --------------------------------------------
+    uint64_t GetPosition() const { return mFilePosition; }
+    void SetPosition(uint64_t position) { mFilePosition = position; }
+    // Reads up to count bytes, stopping after the stop byte (and a line feed
+    // right after a carriage-return stop byte). Returns the bytes taken, less
+    // one when the last one taken is a line feed; never fails at the end.
+    uint32_t ReadLine(void* buffer, uint32_t count, uint8_t stopByte);
+    // Writes zero bytes over [position, position + length) inside the file
+    // (length 0: to the end), then flushes. Never lengthens the file.
+    void ZeroFill(uint64_t position, uint64_t length);
+    void SetReadWindow(uint64_t start, uint64_t end) {
+        mWindowStart = start;
+        mWindowEnd = end;
+    }
+    void SetCacheLimit(uint32_t bytes);
+    void SetWriteThrough(bool on);
+    bool IsWriteThrough() const { return mWriteThrough; }
+    KRN_SmartPtr<KRN_Encryption> GetEncryptor() const { return mEncryptor; }
+    KRN_SmartPtr<KRN_Encryption> GetDecryptor() const { return mDecryptor; }
+    void CloseAndDelete() {
+        Close();
+        Delete();
+    }
+
+    // --- what the cache and the page code read -----------------------------
+    KRN_Cache* GetCache() const { return mCache; }
+    // Only while the file has no cached block.
+    void SetCache(KRN_Cache* cache);
+    uint64_t GetFileLength() const { return mFileLength; }
+    uint32_t GetOpenCount() const { return mOpenCount; }
+    uint32_t GetBlockCount() const { return mBlockCount; }
+    KRN_Block** GetBlocksHead() const { return mBlocksHead; }
+    KRN_Block** GetBlocksTail() const { return mBlocksTail; }
+    KRN_Block** GetCurrentBlock() const { return mCurrentBlock; }
+    uint32_t GetBlockSize() const { return mBlockSize; }
+    void SetBlockSize(uint32_t bytes) { mBlockSize = bytes; }
+
+protected:
+    friend class KRN_Cache;
+    friend class KRN_Block;
+
+    uint64_t mFileLength = 0;
+    uint64_t mFilePosition = 0;
+    uint32_t mOpenCount = 0;
+    KRN_Cache* mCache = nullptr;
+    KRN_Block** mBlocksHead = nullptr;
+    KRN_Block** mBlocksTail = nullptr;
+    KRN_Block** mCurrentBlock = nullptr;
+    uint32_t mBlockCount = 0;
+    uint32_t mBlockSize = kNoBlockSizeBound;
+    bool mWriteThrough = false;
+    uint64_t mWindowStart = 0;
+    uint64_t mWindowEnd = 0;
+    uint32_t mCacheBudget = 0;
+    KRN_SmartPtr<KRN_Encryption> mEncryptor;
+    KRN_SmartPtr<KRN_Encryption> mDecryptor;
+};
+
+// Closes a file when the scope ends, also when an exception leaves it. A
+// failing close at the end of the scope is swallowed (a destructor must not
+// throw); call Close() to see its error.
+class KRN_FileCloser {
+public:
+    explicit KRN_FileCloser(KRN_File* file) : mFile(file) {}
+    ~KRN_FileCloser();
+    KRN_FileCloser(const KRN_FileCloser&) = delete;
+    KRN_FileCloser& operator=(const KRN_FileCloser&) = delete;
+    // Closes now (errors pass) and disarms the guard.
+    void Close();
+    // Disarms the guard without closing.
+    void Release() { mFile = nullptr; }
+
+private:
+    KRN_File* mFile;
+};

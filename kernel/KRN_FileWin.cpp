@@ -1,0 +1,128 @@
+// KRN_FileWin: open counting, creation, deletion and the physical operations
+// of a disk file over platform/PLT_File.
+#include "kernel/KRN_FileWin.h"
+
+#include "kernel/KRN_Cache.h"
+#include "kernel/KRN_Exception.h"
+
+namespace {
+
+void Check(int32_t err) {
+    if (err != 0) KRN_Throw(err);
+}
+
+}  // namespace
+
+KRN_FileWin::KRN_FileWin(const char* path) : mPath(path) {}
+
+KRN_FileWin::~KRN_FileWin() {
+    try {
+        Flush();
+    } catch (...) {
+        // a destructor reports nothing
+    }
+    // An owner that forgot to close must not leave the descriptor and its
+    // lock behind: the next open of the path would fail with 32.
+    if (mFileHandle != kPLT_NoFile) PLT_FileClose(mFileHandle);
+    mFileHandle = kPLT_NoFile;
+}
+
+void KRN_FileWin::Delete() {
+    Check(PLT_FileDelete(mPath.CStr()));
+    KRN_File::Delete();
+}
+
+void KRN_FileWin::Create() {
+    if (mFileHandle != kPLT_NoFile) {
+        PLT_FileClose(mFileHandle);
+        mFileHandle = kPLT_NoFile;
+    }
+    if (mCache && mBlockCount) mCache->DropFileBlocks(this);
+    ResetState();
+    if (Exists()) Delete();
+    int handle = kPLT_NoFile;
+    Check(PLT_FileCreate(mPath.CStr(), &handle));
+    mFileHandle = handle;
+    mReadOnly = false;
+    mOpenCount = 1;
+    Close();
+}
+
+bool KRN_FileWin::Exists() {
+    return PLT_FileStat(mPath.CStr()).exists;
+}
+
+void KRN_FileWin::Open() {
+    if (IsOpen()) {
+        ++mOpenCount;
+        return;
+    }
+    mReadOnly = PLT_FileStat(mPath.CStr()).readOnly;
+    int handle = kPLT_NoFile;
+    Check(PLT_FileOpen(mPath.CStr(), mReadOnly, &handle));
+    uint64_t length = 0;
+    const int32_t err = PLT_FileGetLength(handle, &length);
+    if (err != 0) {
+        PLT_FileClose(handle);
+        KRN_Throw(err);
+    }
+    mFileHandle = handle;
+    // Bytes written through the cache while the file was closed may not have
+    // reached the disk yet; they are part of the file all the same.
+    if (mBlocksTail) {
+        const KRN_Block* tail = *mBlocksTail;
+        const uint64_t cachedEnd = tail->GetPosition() + tail->GetValid();
+        if (cachedEnd > length) length = cachedEnd;
+    }
+    mFileLength = length;
+    mFilePosition = 0;
+    ++mOpenCount;
+}
+
+void KRN_FileWin::Close() {
+    if (!IsOpen()) return;
+    if (mOpenCount == 1) {
+        if (mWriteThrough) Flush();
+        const int handle = mFileHandle;
+        mFileHandle = kPLT_NoFile;
+        Check(PLT_FileClose(handle));
+    }
+    --mOpenCount;
+}
+
+uint32_t KRN_FileWin::ReadAt(void* buffer, uint64_t position, uint32_t count) {
+    uint32_t got = 0;
+    Check(PLT_FileRead(mFileHandle, buffer, position, count, &got));
+    return got;
+}
+
+uint32_t KRN_FileWin::WriteAt(const void* buffer, uint64_t position, uint32_t count) {
+    if (mReadOnly && mFileHandle != kPLT_NoFile) KRN_Throw(kPLT_ErrAccessDenied);
+    if (position + count > mFileLength) SetLength(position + count);
+    Check(PLT_FileWrite(mFileHandle, buffer, position, count));
+    return count;
+}
+
+void KRN_FileWin::SetLength(uint64_t length) {
+    if (mReadOnly && mFileHandle != kPLT_NoFile) KRN_Throw(kPLT_ErrAccessDenied);
+    Check(PLT_FileSetLength(mFileHandle, length));
+    const uint64_t old = mFileLength;
+    mFileLength = length;
+    if (length < old && mCache) mCache->TrimFileBlocks(this, length);
+}
+
+uint64_t KRN_FileWin::GetLength() {
+    if (IsOpen()) return mFileLength;
+    return PLT_FileStat(mPath.CStr()).size;
+}
+
+void KRN_FileWin::Flush() {
+    KRN_File::Flush();
+    if (mFileHandle != kPLT_NoFile) Check(PLT_FileSync(mFileHandle));
+}
+
+uint64_t KRN_FileWin::Seek(uint64_t offset, uint16_t origin) {
+    uint64_t result = 0;
+    Check(PLT_FileSeek(mFileHandle, static_cast<int64_t>(offset), origin, &result));
+    return result;
+}

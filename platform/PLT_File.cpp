@@ -1,0 +1,236 @@
+// PLT_File on Linux: open/pread/pwrite/ftruncate/fsync with flock share modes.
+//
+// Interrupted calls are retried; close is never retried (the descriptor is
+// gone on Linux even when close reports EINTR).
+#include "platform/PLT_File.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// Whether the folder part of path exists as a folder ("" = the current one).
+bool ParentFolderExists(const char* path) {
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return true;
+    std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
+    struct stat st;
+    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int32_t LockFile(int fd, bool exclusive) {
+    int rc;
+    do {
+        rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return 0;
+    if (errno == EWOULDBLOCK) return kPLT_ErrSharingViolation;
+    return PLT_MapFileError(errno, nullptr);
+}
+
+int OpenRetry(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+int32_t PLT_MapFileError(int err, const char* path, bool writing) {
+    switch (err) {
+        case 0:
+            return 0;
+        case ENOENT:
+            return (path && !ParentFolderExists(path)) ? kPLT_ErrPathNotFound
+                                                       : kPLT_ErrFileNotFound;
+        case ENOTDIR:
+            return kPLT_ErrPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kPLT_ErrTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return kPLT_ErrAccessDenied;
+        case EBADF:
+            return writing ? kPLT_ErrAccessDenied : kPLT_ErrGenFailure;
+        case ENOMEM:
+            return kPLT_ErrNotEnoughMemory;
+        case EWOULDBLOCK:
+            return kPLT_ErrSharingViolation;
+        case EEXIST:
+            return kPLT_ErrFileExists;
+        case EINVAL:
+            return kPLT_ErrInvalidParameter;
+        case ENOSPC:
+        case EDQUOT:
+            return kPLT_ErrDiskFull;
+        case ENAMETOOLONG:
+            return kPLT_ErrFileNameTooLong;
+        case EFBIG:
+            return kPLT_ErrFileTooLarge;
+        case EIO:
+            return kPLT_ErrIoDevice;
+        default:
+            return kPLT_ErrGenFailure;
+    }
+}
+
+int32_t PLT_FileCreate(const char* path, int* handle) {
+    *handle = kPLT_NoFile;
+    // Not O_TRUNC: a file another open holds must stay as it is.
+    const int fd = OpenRetry(path, O_RDWR | O_CREAT, 0666);
+    if (fd < 0) return PLT_MapFileError(errno, path);
+    int32_t err = LockFile(fd, true);
+    if (err == 0 && ::ftruncate(fd, 0) != 0) err = PLT_MapFileError(errno, path, true);
+    if (err != 0) {
+        ::close(fd);
+        return err;
+    }
+    *handle = fd;
+    return 0;
+}
+
+int32_t PLT_FileOpen(const char* path, bool readOnly, int* handle) {
+    *handle = kPLT_NoFile;
+    const int fd = OpenRetry(path, readOnly ? O_RDONLY : O_RDWR, 0);
+    if (fd < 0) return PLT_MapFileError(errno, path);
+    struct stat st;
+    int32_t err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = PLT_MapFileError(errno, path);
+    else if (S_ISDIR(st.st_mode))
+        err = kPLT_ErrAccessDenied;
+    if (err == 0) err = LockFile(fd, !readOnly);
+    if (err != 0) {
+        ::close(fd);
+        return err;
+    }
+    *handle = fd;
+    return 0;
+}
+
+int32_t PLT_FileClose(int handle) {
+    if (handle == kPLT_NoFile) return 0;
+    if (::close(handle) != 0 && errno != EINTR) return PLT_MapFileError(errno, nullptr);
+    return 0;
+}
+
+int32_t PLT_FileRead(int handle, void* buffer, uint64_t position, uint32_t count, uint32_t* got) {
+    *got = 0;
+    if (position > static_cast<uint64_t>(INT64_MAX)) return kPLT_ErrNegativeSeek;
+    auto* p = static_cast<char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::pread(handle, p + done, count - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *got = done;
+            return PLT_MapFileError(errno, nullptr);
+        }
+        if (n == 0) break;  // end of file
+        done += static_cast<uint32_t>(n);
+    }
+    *got = done;
+    return 0;
+}
+
+int32_t PLT_FileWrite(int handle, const void* buffer, uint64_t position, uint32_t count) {
+    if (position > static_cast<uint64_t>(INT64_MAX) - count) return kPLT_ErrFileTooLarge;
+    const auto* p = static_cast<const char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::pwrite(handle, p + done, count - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return PLT_MapFileError(errno, nullptr, true);
+        }
+        if (n == 0) return kPLT_ErrDiskFull;  // no progress: the device is full
+        done += static_cast<uint32_t>(n);
+    }
+    return 0;
+}
+
+int32_t PLT_FileSetLength(int handle, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX)) return kPLT_ErrFileTooLarge;
+    int rc;
+    do {
+        rc = ::ftruncate(handle, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : PLT_MapFileError(errno, nullptr, true);
+}
+
+int32_t PLT_FileGetLength(int handle, uint64_t* length) {
+    *length = 0;
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return PLT_MapFileError(errno, nullptr);
+    *length = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int32_t PLT_FileSeek(int handle, int64_t offset, uint16_t origin, uint64_t* result) {
+    *result = 0;
+    int whence;
+    switch (origin) {
+        case kPLT_SeekSet:
+            whence = SEEK_SET;
+            break;
+        case kPLT_SeekCurrent:
+            whence = SEEK_CUR;
+            break;
+        case kPLT_SeekEnd:
+            whence = SEEK_END;
+            break;
+        default:
+            return kPLT_ErrInvalidParameter;
+    }
+    const off_t r = ::lseek(handle, static_cast<off_t>(offset), whence);
+    if (r < 0) return errno == EINVAL ? kPLT_ErrNegativeSeek : PLT_MapFileError(errno, nullptr);
+    *result = static_cast<uint64_t>(r);
+    return 0;
+}
+
+int32_t PLT_FileSync(int handle) {
+    int rc;
+    do {
+        rc = ::fsync(handle);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : PLT_MapFileError(errno, nullptr);
+}
+
+PLT_FileFacts PLT_FileStat(const char* path) {
+    PLT_FileFacts facts;
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0) return facts;
+    facts.exists = true;
+    facts.isFolder = S_ISDIR(st.st_mode);
+    facts.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    facts.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    return facts;
+}
+
+int32_t PLT_FileDelete(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return PLT_MapFileError(errno, path);
+    if (S_ISDIR(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return kPLT_ErrAccessDenied;
+    // An open anywhere holds a lock: taking the exclusive one tells.
+    const int fd = OpenRetry(path, O_RDONLY, 0);
+    if (fd < 0) return PLT_MapFileError(errno, path);
+    int32_t err = LockFile(fd, true);
+    if (err == 0 && ::unlink(path) != 0) err = PLT_MapFileError(errno, path);
+    ::close(fd);
+    return err;
+}

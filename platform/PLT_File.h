@@ -1,0 +1,83 @@
+// PLT_File: disk files for the engine's operating-system file, on POSIX.
+//
+// Every call answers 0 or the Windows error number the engine reports for a
+// failing file call (errno mapped in PLT_MapFileError). Descriptors are opened
+// close-on-exec; a writable open takes an exclusive flock and a read-only open
+// a shared one, both non-blocking, so a conflicting open fails with 32 (the
+// sharing violation) as a second exclusive open does on Windows. flock is used
+// rather than fcntl locks, which belong to the process and vanish when any of
+// its descriptors on the file closes. Reads and writes are positioned (pread,
+// pwrite) and loop over short transfers; offsets are 64-bit. Paths are taken
+// literally: nothing here expands wildcards.
+//
+// Never returns 38 or -39: those numbers are the engine's own.
+#pragma once
+
+#include <cstdint>
+
+// The handle of no open file (65535 is a valid descriptor on Linux).
+inline constexpr int kPLT_NoFile = -1;
+
+// The Windows error numbers this layer produces.
+inline constexpr int32_t kPLT_ErrFileNotFound = 2;
+inline constexpr int32_t kPLT_ErrPathNotFound = 3;
+inline constexpr int32_t kPLT_ErrTooManyOpenFiles = 4;
+inline constexpr int32_t kPLT_ErrAccessDenied = 5;
+inline constexpr int32_t kPLT_ErrNotEnoughMemory = 8;
+inline constexpr int32_t kPLT_ErrGenFailure = 31;
+inline constexpr int32_t kPLT_ErrSharingViolation = 32;
+inline constexpr int32_t kPLT_ErrFileExists = 80;
+inline constexpr int32_t kPLT_ErrInvalidParameter = 87;
+inline constexpr int32_t kPLT_ErrDiskFull = 112;
+inline constexpr int32_t kPLT_ErrNegativeSeek = 131;
+inline constexpr int32_t kPLT_ErrFileNameTooLong = 206;
+inline constexpr int32_t kPLT_ErrFileTooLarge = 223;
+inline constexpr int32_t kPLT_ErrIoDevice = 1117;
+
+// Origins of PLT_FileSeek.
+inline constexpr uint16_t kPLT_SeekSet = 0;
+inline constexpr uint16_t kPLT_SeekCurrent = 1;
+inline constexpr uint16_t kPLT_SeekEnd = 2;
+
+// The Windows number for errno `err`. `path` (may be null) tells a missing
+// file (2) from a missing folder on its way (3) when err is ENOENT; `writing`
+// maps EBADF to 5 (a write on a descriptor opened for reading).
+int32_t PLT_MapFileError(int err, const char* path, bool writing = false);
+
+// Creates the file empty (replacing what was there), opened for reading and
+// writing with the exclusive lock. A file locked by another open is left
+// untouched and 32 is answered.
+int32_t PLT_FileCreate(const char* path, int* handle);
+// Opens an existing file, read-only with the shared lock or read-write with
+// the exclusive lock. A folder is refused with 5.
+int32_t PLT_FileOpen(const char* path, bool readOnly, int* handle);
+// Closes the handle (and its lock). kPLT_NoFile is ignored.
+int32_t PLT_FileClose(int handle);
+
+// Reads up to count bytes at position; *got is the count read (short only at
+// the end of the file).
+int32_t PLT_FileRead(int handle, void* buffer, uint64_t position, uint32_t count, uint32_t* got);
+// Writes all count bytes at position.
+int32_t PLT_FileWrite(int handle, const void* buffer, uint64_t position, uint32_t count);
+// Cuts or extends (with zero bytes) the file to length.
+int32_t PLT_FileSetLength(int handle, uint64_t length);
+// The file's size through its handle.
+int32_t PLT_FileGetLength(int handle, uint64_t* length);
+// Moves the handle's file pointer; *result is the new position.
+int32_t PLT_FileSeek(int handle, int64_t offset, uint16_t origin, uint64_t* result);
+// Writes the file's buffers to the device.
+int32_t PLT_FileSync(int handle);
+
+// Facts about a path, taken literally. A missing path gives exists false,
+// size 0, and counts as read-only.
+struct PLT_FileFacts {
+    bool exists = false;
+    bool isFolder = false;
+    bool readOnly = true;  // no write bit in the mode (or missing)
+    uint64_t size = 0;
+};
+PLT_FileFacts PLT_FileStat(const char* path);
+
+// Deletes a file. Refused with 32 while any open holds it, with 5 when it is
+// read-only or a folder; 2 or 3 when it is missing.
+int32_t PLT_FileDelete(const char* path);
