@@ -1128,6 +1128,15 @@ CursorValue DbCursorView::Column(int32_t index) {
     return ColumnRaw(index, 7);
 }
 
+CursorValueView DbCursorView::ColumnView(int32_t index) {
+    ObjectInfo* o = Open();
+    const void* value = nullptr;
+    CursorValueView v;
+    o->def->columnValue(o->state, index, &value, &v.type, &v.length);
+    v.data = static_cast<const char*>(value);
+    return v;
+}
+
 std::vector<std::vector<std::string>> DbCursorView::Rows(std::vector<uint8_t>* types) {
     std::vector<std::vector<std::string>> rows;
     while (Next()) {

@@ -27,13 +27,13 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -189,6 +189,17 @@ struct CursorValue {
     int32_t length = 0;
 };
 
+// A column value without a copy: valid until the next row or the cursor's end.
+struct CursorValueView {
+    const char* data = nullptr;  // null when the callback gave none
+    uint8_t type = 0;
+    int32_t length = 0;
+    std::string_view Bytes() const {
+        return data && length > 0 ? std::string_view(data, static_cast<size_t>(length))
+                                  : std::string_view();
+    }
+};
+
 // Walks a DatabaseCursor object: next row, column count, column value.
 // Next() must come before every row, the first included.
 class DbCursorView {
@@ -196,6 +207,7 @@ public:
     bool Next();
     int32_t ColumnCount();
     CursorValue Column(int32_t index);
+    CursorValueView ColumnView(int32_t index);  // all outs, no copy
     // Passes only the outs whose bit is set (1 value, 2 type, 4 length) and
     // leaves the rest null; unset outs stay at their defaults in the result.
     CursorValue ColumnRaw(int32_t index, unsigned outMask);
@@ -360,8 +372,8 @@ private:
     std::vector<int32_t> announcedVersions_;
     std::vector<Violation> violations_;
 
-    std::map<const void*, std::unique_ptr<ObjectInfo>> objects_;  // live and buried
-    std::deque<const void*> buried_;                              // oldest first
+    std::unordered_map<const void*, std::unique_ptr<ObjectInfo>> objects_;  // live and buried
+    std::deque<const void*> buried_;                                        // oldest first
     uint64_t nextSerial_ = 1;
     uint64_t callCount_ = 0;
     std::vector<std::string> callStack_;

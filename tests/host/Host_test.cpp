@@ -349,6 +349,10 @@ TEST_F(ProbeTest, CursorWalksTheRegisteredCallbacksAndClosesOnce) {
     EXPECT_FALSE(out.hasValue);
     EXPECT_EQ(out.type, 0);
     EXPECT_EQ(out.length, 0);
+    CursorValueView fast = view.ColumnView(0);
+    EXPECT_EQ(fast.Bytes(), "r1c0");
+    EXPECT_EQ(fast.type, HOST_CURSOR_COLUMN_TYPE_TEXT);
+    EXPECT_EQ(view.ColumnView(-1).data, nullptr);
     CursorValue lenOnly = view.ColumnRaw(0, 4);
     EXPECT_EQ(lenOnly.length, 4);
     EXPECT_EQ(lenOnly.type, 0xFF);  // left unset
