@@ -246,14 +246,23 @@ bool IsNil(const Value& v) {
 
 // ---- Ref ----------------------------------------------------------------
 
-Ref::Ref(const Ref& other) : host_(other.host_), address_(other.address_) {
-    if (address_ && host_ == g_current) {
+Ref::Ref(Host* host, void* address)
+    : host_(host), generation_(host->generation_), address_(address) {}
+
+bool Ref::Valid() const {
+    return host_ && host_ == g_current && generation_ == host_->generation_;
+}
+
+Ref::Ref(const Ref& other)
+    : host_(other.host_), generation_(other.generation_), address_(other.address_) {
+    if (address_ && Valid()) {
         ObjectInfo* o = host_->Info(address_);
         if (o && !o->freed) host_->Lock(o);
     }
 }
 
-Ref::Ref(Ref&& other) noexcept : host_(other.host_), address_(other.address_) {
+Ref::Ref(Ref&& other) noexcept
+    : host_(other.host_), generation_(other.generation_), address_(other.address_) {
     other.address_ = nullptr;
 }
 
@@ -269,6 +278,7 @@ Ref& Ref::operator=(Ref&& other) noexcept {
     if (this != &other) {
         Reset();
         host_ = other.host_;
+        generation_ = other.generation_;
         address_ = other.address_;
         other.address_ = nullptr;
     }
@@ -288,7 +298,7 @@ void* Ref::Release() {
 void Ref::Reset() {
     void* a = address_;
     address_ = nullptr;
-    if (!a || host_ != g_current) return;
+    if (!a || !Valid()) return;
     ObjectInfo* o = host_->Info(a);
     if (!o) return;
     if (o->freed) {
@@ -304,6 +314,8 @@ void Ref::Reset() {
 // ---- Host: life, loading, resolver -----------------------------------------
 
 Host::Host(HostOptions options) : options_(std::move(options)) {
+    static uint64_t generations = 0;
+    generation_ = ++generations;
     if (g_current) throw HostError("only one Host may exist at a time");
     for (const auto& m : options_.missing) {
         if (!IsKnownService(m)) throw HostError("unknown service to make missing: " + m);
@@ -966,7 +978,9 @@ HostObject Host::SvcCursorFromDBCursor(void* state, const HostDBCursorDefinition
 
 ObjectInfo* Host::InfoOf(const Ref& ref, const char* what) const {
     if (ref.IsNil()) throw HostError(std::string(what) + ": nil");
-    if (ref.host_ != this) throw HostError(std::string(what) + ": reference of another host");
+    if (ref.host_ != this || !ref.Valid()) {
+        throw HostError(std::string(what) + ": reference of another host");
+    }
     ObjectInfo* o = Info(ref.Address());
     if (!o || o->freed) throw HostError(std::string(what) + ": object was freed");
     return o;

@@ -112,9 +112,11 @@ public:
 
 private:
     friend class Host;
-    Ref(Host* host, void* address) : host_(host), address_(address) {}  // adopts
+    Ref(Host* host, void* address);  // adopts
+    bool Valid() const;              // its Host is still the current one
     void Reset();
     Host* host_ = nullptr;
+    uint64_t generation_ = 0;
     void* address_ = nullptr;
 };
 
@@ -359,6 +361,7 @@ private:
     ObjectInfo* InstanceOf(const Ref& self, const char* what) const;
 
     HostOptions options_;
+    uint64_t generation_;  // tells a Ref of an earlier Host at the same address apart
     std::vector<void*> libraries_;
     int plugins_ = 0;
     bool inLoad_ = false;

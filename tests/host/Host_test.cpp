@@ -220,7 +220,7 @@ TEST_F(ProbeTest, OverloadsResolveByKindAndDerivedMembersHide) {
     Ref c = host->NewInstance("ProbeChild");
     host->Call(c, "SetValue", {int32_t{5}});
     EXPECT_EQ(AsInt(host->Get(c, "Value")), 5);
-    host->Call(c, "SetValue", {std::string("four")});
+    host->Call(c, "SetValue", {"four"});  // a literal is a string, not a Boolean
     EXPECT_EQ(AsInt(host->Get(c, "Value")), 4);
     host->Call(c, "SetValue", {nil});  // nil fits only the string form
     EXPECT_EQ(AsInt(host->Get(c, "Value")), 0);
@@ -447,6 +447,22 @@ TEST(ProbeRegistration, EachLoadGetsItsOwnCopy) {
     EXPECT_EQ(host.ViolationCount(ViolationKind::BadRecord), 2u);
     EXPECT_EQ(host.ModuleMethods().size(), 8u);
     EXPECT_THROW(host.Load("/nonexistent/plugin.so"), HostError);
+}
+
+TEST(HostLife, ReferencesOfAnEarlierHostAreInert) {
+    Ref stale;
+    {
+        Host first;
+        stale = first.String("old");
+    }
+    Host second;
+    Ref fresh = second.String("new");
+    EXPECT_THROW(second.RefCount(stale), HostError);
+    stale = nil;  // must not touch the second host's objects
+    EXPECT_EQ(second.RefCount(fresh), 1);
+    EXPECT_THROW(Host third, HostError);  // one Host at a time
+    fresh = nil;
+    EXPECT_TRUE(second.CleanReport().empty());
 }
 
 }  // namespace
