@@ -1,0 +1,775 @@
+// Backtracking interpreter and search of the regular-expression engine.
+//
+// A backtrack entry is, from the bottom up: start, end and flags of groups 1
+// to `last`, then `last`, the program position to resume at (kNone for a
+// placeholder), the text position, and a fifth word holding the non-greedy
+// mark and the ignore-case and posix bits in force when it was pushed, so a
+// resumed alternative runs under the options of the place that saved it.
+//
+// Never reads outside the text or the program; never lets one attempt run
+// longer than its step budget.
+#include "regex/RX_Matcher.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "regex/RX_FirstMap.h"
+
+namespace {
+
+constexpr int32_t kNone = -1;
+constexpr int32_t kFixedWords = 4;  // last, program position, text position, options word
+constexpr int32_t kWordsPerGroup = 3;
+constexpr uint32_t kNonGreedyMark = 0x1;
+constexpr int kOptionShift = 8;
+constexpr uint32_t kEntryOptionBits = kRxIgnoreCase | kRxPosix;
+constexpr uint32_t kGroupOpen = 0x1;
+
+template <typename T>
+bool Grow(T*& array, int32_t& capacity, int64_t need) {
+    if (need <= capacity) return true;
+    int64_t cap = capacity ? capacity : 64;
+    while (cap < need) cap *= 2;
+    if (cap > INT32_MAX / static_cast<int64_t>(sizeof(T))) return false;
+    auto* grown = static_cast<T*>(std::realloc(array, sizeof(T) * static_cast<size_t>(cap)));
+    if (!grown) return false;
+    array = grown;
+    capacity = static_cast<int32_t>(cap);
+    return true;
+}
+
+class Machine {
+public:
+    Machine(RX_Pattern* rx, const uint8_t* text, int32_t size)
+        : mRx(rx), mProg(rx->program), mEnd(rx->length), mText(text), mSize(size),
+          mTable(rx->has_translate ? rx->translate : nullptr) {}
+
+    int32_t Run(int32_t position, RX_Registers* regs);
+
+private:
+    enum Outcome { kGo, kFail, kError };
+
+    uint8_t Tr(uint8_t c) const { return ((mOpts & kRxIgnoreCase) && mTable) ? mTable[c] : c; }
+    bool WordAt(int32_t d) const { return d < mSize && RX_WordClass(mText[d]) != 0; }
+    bool WordBefore(int32_t d) const {
+        return d > 0 && (mText[d - 1] >= 0x80 || RX_WordClass(mText[d - 1]) == 1);
+    }
+    int32_t TopText() const { return mRx->stack[mTop - 2]; }
+    int32_t TopProgram() const { return mRx->stack[mTop - 3]; }
+    int32_t EntryWords(int32_t top) const {
+        return kFixedWords + kWordsPerGroup * mRx->stack[top - kFixedWords];
+    }
+
+    bool Push(int32_t q, int32_t e, bool nonGreedy);
+    void Drop() {
+        mTop -= EntryWords(mTop);
+        --mEntries;
+    }
+    void Write16(int32_t at, uint16_t v) {
+        if (!Grow(mRx->trail, mRx->trail_capacity, 2 * static_cast<int64_t>(mTrail) + 2)) {
+            mOom = true;
+            return;
+        }
+        mRx->trail[2 * mTrail] = at;
+        mRx->trail[2 * mTrail + 1] = RX_LoadU16(mProg + at);
+        ++mTrail;
+        RX_StoreU16(mProg + at, v);
+    }
+    void UndoTo(int32_t mark) {
+        while (mTrail > mark) {
+            --mTrail;
+            RX_StoreU16(mProg + mRx->trail[2 * mTrail],
+                        static_cast<uint16_t>(mRx->trail[2 * mTrail + 1]));
+        }
+    }
+    Outcome Backtrack();
+    void DecideLoopEnd(int32_t p);
+    void AcceptSet(int32_t at, bool (&set)[256]) const;
+    bool JumpBack(int32_t target, int32_t p) const {
+        return target < p && mEntries > 0 && TopText() == mD;
+    }
+
+    RX_Pattern* mRx;
+    uint8_t* mProg;
+    int32_t mEnd;
+    const uint8_t* mText;
+    int32_t mSize;
+    const uint8_t* mTable;
+    int32_t mTop = 0;
+    int32_t mEntries = 0;
+    int32_t mTrail = 0;
+    int32_t mHighest = 0;
+    uint32_t mOpts = 0;
+    int32_t mP = 0;
+    int32_t mD = 0;
+    int64_t mSteps = 0;
+    bool mOom = false;
+};
+
+bool Machine::Push(int32_t q, int32_t e, bool nonGreedy) {
+    const int32_t last = mHighest;
+    const int32_t need = kFixedWords + kWordsPerGroup * last;
+    if (mRx->stack_capacity - mTop <= need - 1) {
+        int64_t cap = mRx->stack_capacity;
+        while (cap - mTop <= need - 1) cap *= 2;
+        if (cap > INT32_MAX / 4) return false;
+        auto* grown = static_cast<int32_t*>(std::realloc(mRx->stack, 4 * static_cast<size_t>(cap)));
+        if (!grown) return false;
+        mRx->stack = grown;
+        mRx->stack_capacity = static_cast<int32_t>(cap);
+    }
+    if (!Grow(mRx->marks, mRx->marks_capacity, static_cast<int64_t>(mEntries) + 1)) return false;
+    int32_t* s = mRx->stack + mTop;
+    for (int32_t r = 1; r <= last; ++r) {
+        *s++ = mRx->group_start[r];
+        *s++ = mRx->group_end[r];
+        *s++ = static_cast<int32_t>(mRx->group_flags[r]);
+    }
+    *s++ = last;
+    *s++ = q;
+    *s++ = e;
+    *s++ = static_cast<int32_t>((nonGreedy ? kNonGreedyMark : 0) |
+                                ((mOpts & kEntryOptionBits) << kOptionShift));
+    mTop += need;
+    mRx->marks[mEntries++] = mTrail;
+    mSteps -= last;
+    return true;
+}
+
+Machine::Outcome Machine::Backtrack() {
+    for (;;) {
+        if (--mSteps < 0) return kError;
+        if (mEntries == 0) return kFail;
+        const int32_t* top = mRx->stack + mTop;
+        const uint32_t word5 = static_cast<uint32_t>(top[-1]);
+        const int32_t e = top[-2];
+        const int32_t q = top[-3];
+        const int32_t last = top[-4];
+        const int32_t base = mTop - kFixedWords - kWordsPerGroup * last;
+        UndoTo(mRx->marks[mEntries - 1]);
+        --mEntries;
+        mTop = base;
+        if (q == kNone) continue;
+        const int32_t* s = mRx->stack + base;
+        for (int32_t r = 1; r <= last; ++r) {
+            mRx->group_start[r] = *s++;
+            mRx->group_end[r] = *s++;
+            mRx->group_flags[r] = static_cast<uint32_t>(*s++);
+        }
+        for (int32_t r = last + 1; r <= mHighest; ++r) {
+            mRx->group_start[r] = kNone;
+            mRx->group_end[r] = kNone;
+            mRx->group_flags[r] = 0;
+        }
+        mHighest = last;
+        mD = e;
+        mP = q;
+        mOpts = (mOpts & ~kEntryOptionBits) | ((word5 >> kOptionShift) & kEntryOptionBits);
+        if (mP < mEnd) {
+            const uint8_t op = mProg[mP];
+            if (op == RX_jump || op == RX_finalize_jump || op == RX_maybe_finalize_jump ||
+                op == RX_finalize_push) {
+                const int32_t t = RX_JumpTarget(mProg, mP);
+                if (t >= 0 && t < mEnd && mProg[t] == RX_on_failure_jump) continue;
+            } else if (op == RX_jump_n || op == RX_finalize_push_n) {
+                const int32_t t = RX_JumpTarget(mProg, mP);
+                if (t >= 0 && t < mEnd && mProg[t] == RX_succeed_n) continue;
+            }
+        }
+        return kGo;
+    }
+}
+
+// The bytes that the instruction at `at` may accept as its first byte, under
+// either case mode when the pattern may fold case.
+void Machine::AcceptSet(int32_t at, bool (&set)[256]) const {
+    const bool fold = mRx->may_fold && mTable;
+    std::memset(set, 0, sizeof(set));
+    const uint8_t op = mProg[at];
+    if (op == RX_exactn) {
+        const bool marked = mProg[at + 2] == kRxLiteralMarker && mProg[at + 1] >= 2;
+        const uint8_t c = marked ? mProg[at + 3] : mProg[at + 2];
+        set[c] = true;
+        if (fold && !marked)
+            for (int x = 0; x < 256; ++x)
+                if (mTable[x] == mTable[c]) set[x] = true;
+    } else if (op == RX_endline) {
+        set[kRxNewline] = true;
+    } else if (op == RX_charset || op == RX_charset_not) {
+        const bool want = op == RX_charset;
+        for (int x = 0; x < 256; ++x) {
+            const uint8_t b = static_cast<uint8_t>(x);
+            if (RX_ClassHas(mProg, at, b) == want) set[x] = true;
+            if (fold && RX_ClassHas(mProg, at, mTable[b]) == want) set[x] = true;
+        }
+    }
+}
+
+// A greedy loop end decides once whether its loop keeps backtrack entries: it
+// need not when the loop body is one byte-consuming instruction and no byte it
+// accepts can begin what follows the loop.
+void Machine::DecideLoopEnd(int32_t p) {
+    uint8_t decided = RX_jump;
+    int32_t q = p + 3;
+    while (q < mEnd) {
+        const uint8_t op = mProg[q];
+        if ((op == RX_start_memory || op == RX_stop_memory) && q + 3 <= mEnd)
+            q += 3;
+        else if (op == RX_stop_paren)
+            q += 1;
+        else
+            break;
+    }
+    const int32_t body = RX_JumpTarget(mProg, p) + 3;
+    if (q >= mEnd) {
+        decided = RX_finalize_jump;
+    } else if ((mProg[q] == RX_exactn || mProg[q] == RX_endline) && body >= 0 && body < p) {
+        const uint8_t op = mProg[body];
+        if (op == RX_exactn || op == RX_charset || op == RX_charset_not) {
+            int32_t after = body + RX_InstructionSize(mProg, body);
+            if (after < p && mProg[after] == RX_stop_paren) ++after;
+            if (after == p) {
+                bool follow[256];
+                bool first[256];
+                AcceptSet(q, follow);
+                AcceptSet(body, first);
+                bool disjoint = true;
+                for (int x = 0; x < 256 && disjoint; ++x)
+                    if (follow[x] && first[x]) disjoint = false;
+                if (disjoint) decided = RX_finalize_jump;
+            }
+        }
+    }
+    mProg[p] = decided;
+}
+
+int32_t Machine::Run(int32_t position, RX_Registers* regs) {
+    RX_Pattern* rx = mRx;
+    const int32_t gc = rx->group_count;
+    if (regs) {
+        const int32_t need = gc > kRxMinRegisters ? gc : kRxMinRegisters;
+        regs->count = gc;
+        if (regs->capacity == 0 || regs->capacity < need) {
+            auto* s = static_cast<int32_t*>(std::realloc(regs->capacity ? regs->starts : nullptr,
+                                                         sizeof(int32_t) * static_cast<size_t>(need)));
+            if (!s) return kRxMatchError;
+            regs->starts = s;
+            auto* e = static_cast<int32_t*>(std::realloc(regs->capacity ? regs->ends : nullptr,
+                                                         sizeof(int32_t) * static_cast<size_t>(need)));
+            if (!e) return kRxMatchError;
+            regs->ends = e;
+            regs->capacity = need;
+        }
+        for (int32_t r = 0; r < need; ++r) regs->starts[r] = regs->ends[r] = kNone;
+    }
+    if (rx->stack_capacity == 0) {
+        const int64_t words = (static_cast<int64_t>(kWordsPerGroup) * gc + 3) * kRxStackEntriesStart;
+        rx->stack = static_cast<int32_t*>(std::malloc(4 * static_cast<size_t>(words)));
+        if (!rx->stack) return kRxMatchError;
+        rx->stack_capacity = static_cast<int32_t>(words);
+    }
+    for (int32_t r = 0; r < gc; ++r) {
+        rx->group_start[r] = rx->group_end[r] = kNone;
+        rx->prev_group_start[r] = rx->prev_group_end[r] = kNone;
+        rx->best_group_start[r] = rx->best_group_end[r] = kNone;
+        rx->group_flags[r] = 0;
+    }
+    mOpts = rx->options;
+    mP = 0;
+    mD = position;
+    mSteps = kRxStepBudgetBase + kRxStepBudgetPerByte * static_cast<int64_t>(mSize);
+    int32_t result = kRxNoMatch;
+    uint8_t* prog = mProg;
+    const uint8_t* text = mText;
+    const int32_t size = mSize;
+
+    for (;;) {
+        bool fail = false;
+        if (mOom || --mSteps < 0) {
+            result = kRxMatchError;
+            break;
+        }
+        if (mP >= mEnd) {
+            if (regs) {
+                regs->starts[0] = position;
+                regs->ends[0] = mD;
+                for (int32_t r = 1; r < gc; ++r) {
+                    if (rx->group_end[r] < 0) continue;
+                    regs->starts[r] = rx->group_start[r];
+                    regs->ends[r] = rx->group_end[r];
+                }
+            }
+            result = mD - position;
+            break;
+        }
+        const int32_t p = mP;
+        switch (prog[p]) {
+            case RX_unused:
+            case RX_start_paren:
+            case RX_stop_paren:
+                mP = p + 1;
+                break;
+            case RX_exactn: {
+                int32_t q = p + 2;
+                const int32_t qend = q + prog[p + 1];
+                while (q < qend) {
+                    if (mD >= size) {
+                        fail = true;
+                        break;
+                    }
+                    if (prog[q] == kRxLiteralMarker && q + 1 < qend) {
+                        if (prog[q + 1] != text[mD]) {
+                            fail = true;
+                            break;
+                        }
+                        q += 2;
+                    } else {
+                        if (Tr(prog[q]) != Tr(text[mD])) {
+                            fail = true;
+                            break;
+                        }
+                        q += 1;
+                    }
+                    ++mD;
+                }
+                mP = qend;
+                break;
+            }
+            case RX_begline:
+                fail = !(size == 0 || mD == 0 || (text[mD - 1] == kRxNewline && mD != size));
+                mP = p + 1;
+                break;
+            case RX_endline:
+                if (mD == size)
+                    fail = !(size == 0 || text[size - 1] != kRxNewline);
+                else
+                    fail = text[mD] != kRxNewline;
+                mP = p + 1;
+                break;
+            case RX_begbuf:
+                fail = mD != 0;
+                mP = p + 1;
+                break;
+            case RX_endbuf:
+                fail = mD != size;
+                mP = p + 1;
+                break;
+            case RX_endbuf2:
+                if (mD == size)
+                    fail = !(size == 0 || text[size - 1] != kRxNewline);
+                else
+                    fail = !(mD == size - 1 && text[mD] == kRxNewline);
+                mP = p + 1;
+                break;
+            case RX_jump:
+            case RX_jump_past_alt: {
+                const int32_t t = RX_JumpTarget(prog, p);
+                if (JumpBack(t, p)) fail = true;
+                mP = t;
+                break;
+            }
+            case RX_on_failure_jump:
+                if (!Push(RX_JumpTarget(prog, p), mD, false)) {
+                    mOom = true;
+                    break;
+                }
+                mP = p + 3;
+                break;
+            case RX_finalize_jump: {
+                const int32_t t = RX_JumpTarget(prog, p);
+                if (mEntries > 0 && TopText() == mD) {
+                    const int32_t q = TopProgram();
+                    Drop();
+                    if (q == kNone) {
+                        fail = true;
+                        break;
+                    }
+                    mP = q;
+                    break;
+                }
+                if (mEntries > 0) Drop();
+                if (JumpBack(t, p)) fail = true;
+                mP = t;
+                break;
+            }
+            case RX_maybe_finalize_jump:
+                DecideLoopEnd(p);
+                break;
+            case RX_dummy_failure_jump:
+                if (!Push(kNone, kNone, false)) {
+                    mOom = true;
+                    break;
+                }
+                mP = RX_JumpTarget(prog, p);
+                break;
+            case RX_push_dummy_failure: {
+                int32_t q = p + 1;
+                while (q < mEnd) {
+                    const uint8_t op = prog[q];
+                    if ((op == RX_start_memory || op == RX_stop_memory) && q + 3 <= mEnd)
+                        q += 3;
+                    else if (op == RX_stop_paren)
+                        q += 1;
+                    else
+                        break;
+                }
+                if (q < mEnd && prog[q] == RX_jump) {
+                    prog[p] = RX_unused;
+                } else if (!Push(kNone, kNone, false)) {
+                    mOom = true;
+                    break;
+                }
+                mP = p + 1;
+                break;
+            }
+            case RX_succeed_n: {
+                const uint16_t count = RX_LoadU16(prog + p + 3);
+                if (count > 0) {
+                    Write16(p + 3, static_cast<uint16_t>(count - 1));
+                    if (!Push(kNone, kNone, false)) mOom = true;
+                } else if (!Push(RX_JumpTarget(prog, p), mD, false)) {
+                    mOom = true;
+                }
+                mP = p + 5;
+                break;
+            }
+            case RX_jump_n: {
+                const uint16_t count = RX_LoadU16(prog + p + 3);
+                if (count != 0) {
+                    Write16(p + 3, static_cast<uint16_t>(count - 1));
+                    mP = RX_JumpTarget(prog, p);
+                } else {
+                    mP = p + 5;
+                }
+                break;
+            }
+            case RX_try_next: {
+                const int32_t t = RX_JumpTarget(prog, p);
+                if (t < mEnd && !Push(p + 3, mD, false)) {
+                    mOom = true;
+                    break;
+                }
+                mP = t;
+                break;
+            }
+            case RX_finalize_push: {
+                const int32_t t = RX_JumpTarget(prog, p);
+                if (mEntries > 0) Drop();
+                if (JumpBack(t, p)) {
+                    fail = true;
+                    break;
+                }
+                if (!Push(t, mD, true)) {
+                    mOom = true;
+                    break;
+                }
+                mP = p + 3;
+                break;
+            }
+            case RX_finalize_push_n: {
+                const uint16_t count = RX_LoadU16(prog + p + 3);
+                if (count == 0) {
+                    mP = p + 5;
+                    break;
+                }
+                Write16(p + 3, static_cast<uint16_t>(count - 1));
+                const int32_t t = RX_JumpTarget(prog, p);
+                if (RX_LoadU16(prog + t + 3) < 1) {
+                    if (mEntries > 0) Drop();
+                    if (!Push(t, mD, true)) {
+                        mOom = true;
+                        break;
+                    }
+                    mP = p + 5;
+                } else {
+                    if (JumpBack(t, p)) fail = true;
+                    mP = t;
+                }
+                break;
+            }
+            case RX_set_number_at:
+                Write16(RX_JumpTarget(prog, p), RX_LoadU16(prog + p + 3));
+                mP = p + 5;
+                break;
+            case RX_anychar:
+                if (mD >= size || (Tr(text[mD]) == kRxNewline && !(mOpts & kRxPosix))) {
+                    fail = true;
+                    break;
+                }
+                ++mD;
+                mP = p + 1;
+                break;
+            case RX_anychar_repeat:
+                for (;;) {
+                    if (!Push(p + 1, mD, false)) {
+                        mOom = true;
+                        break;
+                    }
+                    if (mD >= size || (Tr(text[mD]) == kRxNewline && !(mOpts & kRxPosix))) break;
+                    ++mD;
+                    --mSteps;
+                }
+                fail = !mOom;
+                break;
+            case RX_charset:
+            case RX_charset_not: {
+                if (mD >= size) {
+                    fail = true;
+                    break;
+                }
+                const uint8_t c = text[mD];
+                const uint8_t t = Tr(c);
+                bool ok;
+                if (prog[p] == RX_charset)
+                    ok = RX_ClassHas(prog, p, t) || (t != c && RX_ClassHas(prog, p, c));
+                else
+                    ok = !RX_ClassHas(prog, p, t);
+                if (!ok) {
+                    fail = true;
+                    break;
+                }
+                ++mD;
+                mP = p + RX_ClassSize(prog, p);
+                break;
+            }
+            case RX_start_memory: {
+                const int32_t g = prog[p + 1];
+                rx->prev_group_start[g] = rx->group_start[g];
+                rx->group_start[g] = mD;
+                rx->group_flags[g] |= kGroupOpen;
+                if (g > mHighest) mHighest = g;
+                mP = p + 3;
+                break;
+            }
+            case RX_stop_memory: {
+                const int32_t g = prog[p + 1];
+                rx->prev_group_end[g] = rx->group_end[g];
+                rx->group_end[g] = mD;
+                rx->group_flags[g] &= ~kGroupOpen;
+                mP = p + 3;
+                break;
+            }
+            case RX_casefold_on:
+                mOpts |= kRxIgnoreCase;
+                mP = p + 1;
+                break;
+            case RX_casefold_off:
+                mOpts &= ~kRxIgnoreCase;
+                mP = p + 1;
+                break;
+            case RX_posix_on:
+                mOpts |= kRxPosix;
+                mP = p + 1;
+                break;
+            case RX_posix_off:
+                mOpts &= ~kRxPosix;
+                mP = p + 1;
+                break;
+            case RX_start_nowidth:
+                if (!Push(kNone, mD, false)) {
+                    mOom = true;
+                    break;
+                }
+                if (mTop > kRxMaxLookaheadDepth) {
+                    result = kRxMatchError;
+                    mOom = true;
+                    break;
+                }
+                Write16(RX_JumpTarget(prog, p), static_cast<uint16_t>(mTop));
+                mP = p + 3;
+                break;
+            case RX_stop_nowidth:
+            case RX_pop_and_fail: {
+                const bool pop = prog[p] == RX_pop_and_fail;
+                const int32_t depth = RX_LoadU16(prog + p + (pop ? 2 : 1));
+                while (mEntries > 0 && mTop > depth) Drop();
+                if (mTop != depth || mEntries == 0) {
+                    fail = true;
+                    break;
+                }
+                const int32_t e = TopText();
+                Drop();
+                if (pop) {
+                    fail = true;
+                    break;
+                }
+                mD = e;
+                mP = p + 3;
+                break;
+            }
+            case RX_duplicate: {
+                const int32_t g = prog[p + 1];
+                mP = p + 2;
+                if (g >= gc || (rx->group_flags[g] & kGroupOpen) || rx->group_start[g] < 0 ||
+                    rx->group_end[g] < rx->group_start[g])
+                    break;
+                const int32_t from = rx->group_start[g];
+                const int32_t len = rx->group_end[g] - from;
+                if (len > size - mD) {
+                    fail = true;
+                    break;
+                }
+                for (int32_t i = 0; i < len; ++i) {
+                    if (Tr(text[from + i]) != Tr(text[mD + i])) {
+                        fail = true;
+                        break;
+                    }
+                }
+                if (!fail) mD += len;
+                break;
+            }
+            case RX_wordchar:
+            case RX_notwordchar:
+                if (mD >= size || RX_IsWordChar(text[mD]) != (prog[p] == RX_wordchar)) {
+                    fail = true;
+                    break;
+                }
+                ++mD;
+                mP = p + 1;
+                break;
+            case RX_wordbeg:
+                fail = !(WordAt(mD) && (mD == 0 || !WordBefore(mD)));
+                mP = p + 1;
+                break;
+            case RX_wordend:
+                fail = !(mD > 0 && WordBefore(mD) && (mD == size || !WordAt(mD)));
+                mP = p + 1;
+                break;
+            case RX_wordbound:
+            case RX_notwordbound: {
+                bool bound;
+                if (mD == 0)
+                    bound = WordAt(mD);
+                else if (mD == size)
+                    bound = WordBefore(mD);
+                else
+                    bound = WordAt(mD) != WordBefore(mD);
+                fail = bound != (prog[p] == RX_wordbound);
+                mP = p + 1;
+                break;
+            }
+            default:
+                result = kRxMatchError;
+                mOom = true;
+                break;
+        }
+        if (mOom) {
+            result = kRxMatchError;
+            break;
+        }
+        if (fail) {
+            const Outcome o = Backtrack();
+            if (o == kFail) {
+                result = kRxNoMatch;
+                break;
+            }
+            if (o == kError) {
+                result = kRxMatchError;
+                break;
+            }
+        }
+    }
+    UndoTo(0);
+    return result;
+}
+
+}  // namespace
+
+int32_t RX_Match(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_t position,
+                 RX_Registers* registers) {
+    if (!pattern || !pattern->group_start || !pattern->program) return kRxNoMatch;
+    if (size < 0 || (size > 0 && !text) || position < 0 || position > size) return kRxNoMatch;
+    Machine machine(pattern, text, size);
+    return machine.Run(position, registers);
+}
+
+int32_t RX_Search(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_t start,
+                  int32_t range, RX_Registers* registers) {
+    if (!pattern || !pattern->group_start || !pattern->program) return kRxNoMatch;
+    if (size < 0 || (size > 0 && !text)) return kRxNoMatch;
+    if (start < 0 || start > size) return kRxNoMatch;
+    // The window never leaves the text, whatever the range.
+    int64_t stop = static_cast<int64_t>(start) + range;
+    if (stop < 0) stop = 0;
+    if (stop > size) stop = size;
+    range = static_cast<int32_t>(stop - start);
+
+    uint8_t* map = pattern->first_map;
+    if (map && !pattern->first_map_ready) RX_BuildFirstMap(pattern);
+    const uint8_t* prog = pattern->program;
+    const uint8_t firstOp = pattern->length > 0 ? prog[0] : static_cast<uint8_t>(RX_unused);
+    const bool lineAnchor = pattern->length > 0 && firstOp == RX_begline;
+    const bool anchor = lineAnchor || (pattern->options & kRxAnchoredScan);
+    const uint8_t* tr = RX_SearchTranslate(pattern);
+
+    if (pattern->length > 0 && firstOp == RX_begbuf && range > 0) {
+        if (start > 0) return kRxNoMatch;
+        const int32_t r = RX_Match(pattern, text, size, 0, registers);
+        if (r >= 0) return 0;
+        return r;
+    }
+
+    if (pattern->prefix) {
+        const int32_t lo = range < 0 ? start + range : start;
+        const int32_t m = pattern->prefix[0];
+        const uint8_t* bytes = pattern->prefix + 1;
+        const int32_t off = (pattern->options & kRxNoSkipSearch)
+                                ? RX_SlowSearch(bytes, m, text + lo, size - lo, tr)
+                                : RX_SkipSearch(bytes, m, text + lo, size - lo,
+                                                pattern->prefix_skip, tr);
+        if (off < 0) return kRxNoMatch;
+        if (range > 0 && (pattern->options & kRxLiteralStart)) {
+            const int32_t pos = lo + off - start;
+            if (pos > range) return kRxNoMatch;
+            start += pos;
+            range -= pos;
+        }
+    }
+
+    const uint8_t* cls = map ? pattern->start_class : nullptr;
+    for (;;) {
+        bool attempt = true;
+        if (map && start < size && pattern->empty_match != 1 && !(anchor && start == 0)) {
+            if (range > 0) {
+                if (tr) {
+                    while (range > 0 && !map[tr[text[start]]]) ++start, --range;
+                } else {
+                    while (range > 0 && !map[text[start]]) ++start, --range;
+                }
+            } else if (!map[tr ? tr[text[start]] : text[start]]) {
+                attempt = false;
+            }
+        }
+        if (attempt) {
+            if (start > size) return kRxNoMatch;
+            if (lineAnchor && size > 0 && start == size) return kRxNoMatch;
+            const int32_t r = RX_Match(pattern, text, size, start, registers);
+            if (r >= 0) return start;
+            if (r == kRxMatchError) return kRxMatchError;
+            if (range > 0) {
+                if (anchor && start < size && (start == 0 || text[start - 1] != kRxNewline)) {
+                    auto isNewline = [tr](uint8_t c) {
+                        return c == kRxNewline || (tr && tr[c] == kRxNewline);
+                    };
+                    while (range > 0 && !isNewline(text[start])) ++start, --range;
+                } else if (cls) {
+                    const int32_t at = static_cast<int32_t>(cls - prog);
+                    const bool want = prog[at] == RX_charset;
+                    while (range > 0) {
+                        const uint8_t c = tr ? tr[text[start]] : text[start];
+                        if (RX_ClassHas(prog, at, c) != want) break;
+                        ++start, --range;
+                    }
+                }
+            }
+        }
+        if (range == 0) return kRxNoMatch;
+        if (range < 0) {
+            --start;
+            ++range;
+        } else {
+            ++start;
+            --range;
+        }
+    }
+}
