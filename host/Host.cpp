@@ -49,6 +49,7 @@ constexpr size_t kDataAlign = 8;
 constexpr size_t kCanaryMin = 8;
 constexpr unsigned char kCanaryByte = 0xA5;
 constexpr size_t kMaxTombstones = 1 << 16;
+constexpr intptr_t kMaxClassDataSize = 1 << 20;  // far above any real class
 constexpr size_t kDibHeaderSize = 40;
 constexpr size_t kDibWidthAt = 4;
 constexpr size_t kDibHeightAt = 8;
@@ -344,6 +345,10 @@ Host* Host::Current() {
     return g_current;
 }
 
+HostResolver Host::Resolver() {
+    return &StandinResolve;
+}
+
 int Host::Load(const std::filesystem::path& sharedObject) {
     static std::atomic<uint64_t> counter{0};
     std::random_device rd;
@@ -447,7 +452,9 @@ void Host::SvcRegisterClass(HostClassDefinition* rec) {
         super = FindClass(rec->superName);
         if (!super) return bad(std::string("unknown superclass ") + rec->superName);
     }
-    if (rec->dataSize < 0) return bad("negative data size");
+    if (rec->dataSize < 0 || rec->dataSize > kMaxClassDataSize) {
+        return bad("data size " + std::to_string(rec->dataSize) + " out of range");
+    }
     for (intptr_t w : rec->hostLists) {
         if (w != 0) {
             bad("event, interface or bind lists are not empty");

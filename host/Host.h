@@ -235,6 +235,9 @@ public:
 
     // The Host the services route to, or null.
     static Host* Current();
+    // The resolver handed to plug-ins; programs may fetch services through it
+    // too (each request is logged like a plug-in's).
+    static HostResolver Resolver();
 
     // Copies the .so to a fresh temporary file (so that every load gets its own
     // statics), opens it and calls REALPluginMain. Returns the plug-in's number.

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+
+#include "host/HostGlobalMemory.h"
 
 namespace standin {
 namespace {
@@ -447,6 +450,118 @@ TEST(ProbeRegistration, EachLoadGetsItsOwnCopy) {
     EXPECT_EQ(host.ViolationCount(ViolationKind::BadRecord), 2u);
     EXPECT_EQ(host.ModuleMethods().size(), 8u);
     EXPECT_THROW(host.Load("/nonexistent/plugin.so"), HostError);
+}
+
+const char* const kAllServices[] = {
+    "RegisterPluginVersion",
+    "PluginRegisterClass",
+    "PluginRegisterMethod",
+    "REALGetRBVersion",
+    "PluginNewInstance",
+    "REALLockObject",
+    "REALUnlockObject",
+    "REALBuildString",
+    "StringGetCString",
+    "REALUnlockString",
+    "REALpathFromFolderItem",
+    "RuntimeUBound",
+    "RuntimeDirectReadStringArray",
+    "newMemoryBlock",
+    "memoryBlockGetPtr",
+    "memoryBlockGetSize",
+    "lockPictureDescription",
+    "unlockPictureDescription",
+    "REALBuildPictureFromDIB",
+    "REALinRuntime",
+    "PluginRegisterDBCursor",
+    "REALdbCursorFromDBCursor",
+};
+
+TEST_F(ProbeTest, ProbeReachesEveryService) {
+    Ref self = host->NewInstance("ProbeBase");
+    Ref other = host->NewInstance("ProbeBase");
+    host->Set(self, "Buddy", other);
+    host->Get(self, "HostVersion");
+    host->Call(self, "JoinArray", {host->StringArray({"a"})});
+    host->Call(self, "PathOf", {host->FolderItem("/p")});
+    host->Call(self, "BlockSum", {AsRef(host->Call(self, "MakeBlock", {int32_t{2}}))});
+    host->Call(self, "PictureInfo", {AsRef(host->Call(self, "MakePicture", {1, 1}))});
+    host->Call(self, "InRuntime");
+    host->Call(self, "NewChild", {int32_t{1}});
+    host->CallModuleMethod("ProbeCursor", {int32_t{1}, int32_t{1}});
+    self = other = nil;
+    std::set<std::string> asked;
+    for (const auto& r : host->ResolverLog()) {
+        if (r.found) asked.insert(r.name);
+    }
+    EXPECT_EQ(asked, std::set<std::string>(std::begin(kAllServices), std::end(kAllServices)));
+    EXPECT_TRUE(host->CleanReport().empty()) << Joined(host->CleanReport());
+}
+
+TEST(HostServices, EachOptionalServiceCanBeMadeMissing) {
+    for (const char* name : kAllServices) {
+        std::string n = name;
+        if (n == "RegisterPluginVersion" || n == "PluginRegisterMethod") continue;
+        SCOPED_TRACE(n);
+        HostOptions o;
+        o.missing.insert(n);
+        Host host(o);
+        for (const char* other : kAllServices) {
+            EXPECT_EQ(Host::Resolver()(other) == nullptr, n == other) << other;
+        }
+    }
+}
+
+template <typename F>
+F Service(const char* name) {
+    return reinterpret_cast<F>(Host::Resolver()(name));
+}
+
+// Which services take nil quietly and which report it; each answers its
+// neutral value either way.
+TEST(HostServices, NilRules) {
+    Host host;
+    Service<HostLockObjectFn>("REALLockObject")(nullptr);
+    Service<HostUnlockObjectFn>("REALUnlockObject")(nullptr);
+    Service<HostUnlockStringFn>("REALUnlockString")(nullptr);
+    EXPECT_EQ(Service<HostPathFromFolderItemFn>("REALpathFromFolderItem")(nullptr), nullptr);
+    EXPECT_EQ(Service<HostMemoryBlockGetPtrFn>("memoryBlockGetPtr")(nullptr), nullptr);
+    EXPECT_EQ(Service<HostMemoryBlockGetSizeFn>("memoryBlockGetSize")(nullptr), 0);
+    EXPECT_TRUE(host.Violations().empty()) << Joined(host.CleanReport());
+
+    EXPECT_EQ(Service<HostStringGetCStringFn>("StringGetCString")(nullptr), nullptr);
+    EXPECT_LT(Service<HostRuntimeUBoundFn>("RuntimeUBound")(nullptr), 0);
+    EXPECT_EQ(Service<HostReadStringArrayFn>("RuntimeDirectReadStringArray")(nullptr, 0), nullptr);
+    HostPictureDescription d{};
+    EXPECT_EQ(Service<HostLockPictureDescriptionFn>("lockPictureDescription")(nullptr, &d), 0);
+    Service<HostUnlockPictureDescriptionFn>("unlockPictureDescription")(nullptr);
+    EXPECT_EQ(Service<HostBuildPictureFromDIBFn>("REALBuildPictureFromDIB")(nullptr, 1), nullptr);
+    EXPECT_EQ(host.ViolationCount(ViolationKind::NilArgument), 6u) << Joined(host.CleanReport());
+}
+
+TEST(HostServices, ArgumentChecks) {
+    Host host;
+    Ref arr = host.StringArray({"x", std::nullopt});
+    Ref file = host.FolderItem("/f");
+    auto read = Service<HostReadStringArrayFn>("RuntimeDirectReadStringArray");
+    EXPECT_EQ(Service<HostRuntimeUBoundFn>("RuntimeUBound")(arr.Object()), 1);
+    EXPECT_EQ(read(arr.Object(), 1), nullptr);  // a nil element
+    EXPECT_TRUE(host.Violations().empty());
+    EXPECT_EQ(read(arr.Object(), 2), nullptr);
+    EXPECT_EQ(read(arr.Object(), -1), nullptr);
+    EXPECT_EQ(host.ViolationCount(ViolationKind::BadArgument), 2u);
+    EXPECT_LT(Service<HostRuntimeUBoundFn>("RuntimeUBound")(file.Object()), 0);
+    EXPECT_EQ(host.ViolationCount(ViolationKind::WrongKind), 1u);
+    // A picture handle must be one of ours and hold at least a bitmap header.
+    void* small = HostGlobalAlloc(10);
+    EXPECT_EQ(Service<HostBuildPictureFromDIBFn>("REALBuildPictureFromDIB")(small, 1), nullptr);
+    EXPECT_EQ(host.ViolationCount(ViolationKind::BadArgument), 3u);  // and it was freed
+    // An element read hands over one reference.
+    HostString x = read(arr.Object(), 0);
+    Service<HostUnlockStringFn>("REALUnlockString")(x);
+    arr = file = nil;
+    EXPECT_EQ(host.ViolationCount(ViolationKind::BadArgument), 3u);
+    EXPECT_TRUE(host.Live().empty());
 }
 
 TEST(HostLife, ReferencesOfAnEarlierHostAreInert) {
