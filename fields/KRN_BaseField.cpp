@@ -1,0 +1,445 @@
+// KRN_BaseField: construction, copying, attachment to a table, the value
+// operations that need nothing but the value buffer, the flag word's own
+// rules, and destruction with the shared descriptor.
+//
+// Operations that need a layer the engine does not have yet (indexes,
+// searches, text conversion, descriptions, encryption, the storage files)
+// raise code 307 with a message naming the operation, so a caller fails
+// cleanly instead of reading a value that was never produced.
+#include "fields/KRN_BaseField.h"
+
+#include <cstring>
+
+#include "kernel/KRN_Compressor.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "tables/KRN_Table.h"
+
+namespace {
+
+[[noreturn]] void NotAvailable(const char* operation) {
+    KRN_String text("KRN_BaseField::");
+    text.Append(operation);
+    text.Append(" is not available");
+    throw xKRN_Exception(kErrAssertionFail, text.CStr());
+}
+
+}  // namespace
+
+KRN_BaseField::KRN_BaseField(const char* name, KRN_FieldType type, KRN_FieldFlags flags)
+    : mOrigin(this) {
+    if (name == nullptr) return;
+    mDescriptor = new KRN_FieldDescriptor;
+    mDescriptor->mType = type;
+    mName.Assign(name);
+    // The storage class is not constructed yet, so only the base's rules
+    // apply here.
+    KRN_BaseField::SetFlags(flags, false);
+}
+
+KRN_BaseField::~KRN_BaseField() {
+    delete mQueryText;
+    mQueryText = nullptr;
+    ReleaseDescriptor();
+    FreeOldValue();
+}
+
+void KRN_BaseField::ReleaseDescriptor() {
+    KRN_FieldDescriptor* d = mDescriptor;
+    mDescriptor = nullptr;
+    if (d == nullptr || --d->mRefCount != 0) return;
+    // The file objects, the index and the sort map can only be made by
+    // layers that delete them with the descriptor; none of them exists in
+    // this engine yet, so no descriptor can hold one.
+    delete d->mMethodText;
+    delete d->mCompressor;
+    delete d;
+}
+
+// --- attachment --------------------------------------------------------------
+
+void KRN_BaseField::SetTable(KRN_Table* table, bool registerField, bool skipMethod) {
+    if (table == nullptr) return;
+    mTable = table;
+    if (registerField) {
+        table->AddField(this);
+        if (!skipMethod && mDescriptor != nullptr && mDescriptor->mMethodText != nullptr) {
+            // A method that does not compile leaves the field attached and
+            // its method uncompiled.
+            try {
+                CompileMethod();
+            } catch (const xKRN_Exception&) {
+            }
+        }
+        CreateStorage(GetFieldNumber());
+        LoadIndex();
+    }
+    mRecID = table->GetRecID();
+}
+
+void KRN_BaseField::InitFrom(KRN_BaseField* source, KRN_Table* table) {
+    if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    CopyProperties(*source);
+    if (source->mDescriptor != mDescriptor) {
+        KRN_FieldDescriptor* shared = source->mDescriptor;
+        if (shared != nullptr) ++shared->mRefCount;
+        ReleaseDescriptor();
+        mDescriptor = shared;
+    }
+    mName.Assign(source->mName);
+    mOrigin = source;
+    if (table != nullptr) SetTable(table, true, false);
+    mBaseObject = source->mBaseObject;
+}
+
+void KRN_BaseField::CopyProperties(const KRN_BaseField&) {}
+
+void KRN_BaseField::SetBaseObject(RDL_BaseObject* baseObject) {
+    mBaseObject = baseObject;
+}
+
+KRN_DataBase* KRN_BaseField::GetDataBase() const {
+    return mTable ? mTable->GetDataBase() : nullptr;
+}
+
+uint16_t KRN_BaseField::GetFieldNumber() const {
+    return mTable ? mTable->FindField(this) : 0;
+}
+
+bool KRN_BaseField::IsTemporary() const {
+    // Temporary tables (those of cursors) have negative numbers.
+    return mTable != nullptr && mTable->GetTableNumber() < 0;
+}
+
+// --- the current value ----------------------------------------------------------
+
+void KRN_BaseField::SetBlank() {
+    if (mValue != nullptr) std::memset(mValue, 0, GetDataSize());
+    mNull = 1;
+    mChanged = 1;
+}
+
+bool KRN_BaseField::IsNull() const {
+    return (GetFlags() & kFieldNullable) != 0 && mNull != 0;
+}
+
+void KRN_BaseField::SetData(const void* value) {
+    if (mValue != nullptr && value != nullptr) std::memmove(mValue, value, GetDataSize());
+    mNull = 0;
+    mChanged = 1;
+}
+
+uint32_t KRN_BaseField::GetData(void* buffer) const {
+    const uint32_t size = GetDataSize();
+    if (buffer != nullptr && mValue != nullptr) std::memmove(buffer, mValue, size);
+    return size;
+}
+
+void KRN_BaseField::CalcValue(uint32_t recID, void*) {
+    mRecID = recID;
+    mNull = 1;
+}
+
+uint32_t KRN_BaseField::GetKeyLength(const void*) const {
+    return GetDataSize();
+}
+
+uint32_t KRN_BaseField::GetMaxKeyLength() const {
+    return GetDataSize();
+}
+
+uint8_t KRN_BaseField::GetRootByte(const void* value) const {
+    const KRN_RootByteFunc rootByte = GetKeyTraits().mRootByte;
+    if (rootByte == nullptr) return 0;
+    const void* v = value ? value : mValue;
+    return v ? rootByte(v) : 0;
+}
+
+void KRN_BaseField::SwapBytes(void*) {}
+
+void KRN_BaseField::UnusedSlot(void*) {}
+
+void KRN_BaseField::AllocOldValue() {
+    FreeOldValue();
+    mOldValue = new uint8_t[GetDataSize()]();
+}
+
+void KRN_BaseField::FreeOldValue() {
+    delete[] mOldValue;
+    mOldValue = nullptr;
+}
+
+void KRN_BaseField::SwapValueBuffers() {
+    uint8_t* current = mValue;
+    mValue = mOldValue;
+    mOldValue = current;
+}
+
+void KRN_BaseField::SetQueryText(KRN_String* text) {
+    if (text == mQueryText) return;
+    delete mQueryText;
+    mQueryText = text;
+}
+
+// --- flags ---------------------------------------------------------------------
+
+KRN_FieldFlags KRN_BaseField::GetFlags() const {
+    return mDescriptor ? mDescriptor->mFlags : 0;
+}
+
+void KRN_BaseField::SetFlags(KRN_FieldFlags mask, bool save) {
+    if (mDescriptor == nullptr) return;
+    if (mask & kFieldUnique) mask |= kFieldUniqueImplies;
+    const KRN_FieldFlags old = mDescriptor->mFlags;
+    if ((old & mask) == mask) return;
+    if (save && mDescriptor->mDescriptionItem != 0) NotAvailable("SetFlags (saving)");
+    mDescriptor->mFlags = KRN_FieldFlags(old | mask);
+    try {
+        if (mDescriptor->mIndex == nullptr) {
+            LoadIndex();
+        } else if (((old ^ mDescriptor->mFlags) & kFieldUnique) != 0) {
+            NotAvailable("SetFlags (index kind)");
+        }
+        if (((old ^ mDescriptor->mFlags) & kFieldNullable) != 0) {
+            CreateNullFile();
+            if (mDescriptor->mNullFile != nullptr && mTable != nullptr)
+                NotAvailable("SetFlags (NULL file)");
+        }
+    } catch (...) {
+        if (mDescriptor != nullptr) mDescriptor->mFlags = old;
+        throw;
+    }
+}
+
+void KRN_BaseField::ClearFlags(KRN_FieldFlags mask, bool save) {
+    if (mDescriptor == nullptr) return;
+    const KRN_FieldFlags old = mDescriptor->mFlags;
+    if ((old & mask) == 0) return;
+    // A field never saved has no description item to write to.
+    if (save && mDescriptor->mDescriptionItem != 0) NotAvailable("ClearFlags (saving)");
+    mDescriptor->mFlags = KRN_FieldFlags(old & ~mask);
+    const KRN_FieldFlags changed = KRN_FieldFlags(old ^ mDescriptor->mFlags);
+    try {
+        if (mDescriptor->mIndex != nullptr && (changed & (kFieldUnique | kFieldIndexed)) != 0)
+            NotAvailable("ClearFlags (index)");
+        if ((changed & kFieldNullable) != 0 && mDescriptor->mNullFile != nullptr)
+            NotAvailable("ClearFlags (NULL file)");
+    } catch (...) {
+        mDescriptor->mFlags = old;
+        throw;
+    }
+}
+
+void KRN_BaseField::LoadIndex() {
+    if (mDescriptor == nullptr || mTable == nullptr) return;
+    if ((mDescriptor->mFlags & kFieldIndexed) == 0 || mDescriptor->mIndex != nullptr) return;
+    mDescriptor->mIndex = NewIndex((mDescriptor->mFlags & kFieldUnique) != 0);
+    if (mDescriptor->mSortMap == nullptr) GetSortMap(false);
+}
+
+void KRN_BaseField::CreateNullFile() {
+    if (mDescriptor == nullptr || mTable == nullptr) return;
+    if ((mDescriptor->mFlags & kFieldNullable) == 0 || mDescriptor->mNullFile != nullptr) return;
+    NotAvailable("CreateNullFile");
+}
+
+void KRN_BaseField::CompileMethod() {
+    if (mDescriptor == nullptr) return;
+    if (mBaseObject != nullptr && mDescriptor->mMethodText != nullptr)
+        NotAvailable("CompileMethod");
+}
+
+// --- operations of layers still to come ---------------------------------------
+
+KRN_BitSet* KRN_BaseField::FindNulls() {
+    NotAvailable("FindNulls");
+}
+void KRN_BaseField::SetName(const char*, bool) {
+    NotAvailable("SetName");
+}
+KRN_String* KRN_BaseField::GetString(uint32_t) {
+    NotAvailable("GetString");
+}
+KRN_String* KRN_BaseField::GetXMLString() {
+    NotAvailable("GetXMLString");
+}
+char* KRN_BaseField::GetStringTo(char*, uint16_t) {
+    NotAvailable("GetStringTo");
+}
+void KRN_BaseField::SetString(const char*) {
+    NotAvailable("SetString");
+}
+void KRN_BaseField::SetXMLString(KRN_String&) {
+    NotAvailable("SetXMLString");
+}
+bool KRN_BaseField::FindKey(uint32_t&) {
+    NotAvailable("FindKey");
+}
+KRN_BitSet* KRN_BaseField::FindValue(const void*) {
+    NotAvailable("FindValue");
+}
+KRN_ArraySet* KRN_BaseField::FindValueArray(const void*) {
+    NotAvailable("FindValueArray");
+}
+KRN_BitSet* KRN_BaseField::FindRange(const void*, bool, const void*, bool) {
+    NotAvailable("FindRange");
+}
+KRN_ArraySet* KRN_BaseField::FindRangeArray(const void*, bool, const void*, bool) {
+    NotAvailable("FindRangeArray");
+}
+KRN_Set* KRN_BaseField::Find() {
+    NotAvailable("Find");
+}
+KRN_Set* KRN_BaseField::FindByCondition(const SQL_Condition*) {
+    NotAvailable("FindByCondition");
+}
+KRN_Set* KRN_BaseField::FindLike(const char*, bool) {
+    return nullptr;
+}
+KRN_Set* KRN_BaseField::FindRegEx(const char*, bool) {
+    return nullptr;
+}
+KRN_SecondaryIndex* KRN_BaseField::NewIndex(bool) {
+    NotAvailable("NewIndex");
+}
+void KRN_BaseField::CreateIndex() {
+    NotAvailable("CreateIndex");
+}
+void KRN_BaseField::DropIndex(bool) {
+    NotAvailable("DropIndex");
+}
+void KRN_BaseField::RebuildIndex() {
+    NotAvailable("RebuildIndex");
+}
+bool KRN_BaseField::BuildIndex() {
+    NotAvailable("BuildIndex");
+}
+void KRN_BaseField::InsertKey(uint32_t, KRN_FieldSorter*, const void*, bool) {
+    NotAvailable("InsertKey");
+}
+void KRN_BaseField::RemoveKey(bool, uint32_t) {
+    NotAvailable("RemoveKey");
+}
+KRN_SM* KRN_BaseField::GetSortMap(bool) {
+    NotAvailable("GetSortMap");
+}
+KRN_FieldSorter* KRN_BaseField::NewSorter(uint32_t, KRN_IndexerTask*) {
+    NotAvailable("NewSorter");
+}
+void KRN_BaseField::OptimizeIndex() {
+    NotAvailable("OptimizeIndex");
+}
+bool KRN_BaseField::Diagnose(KRN_String&, bool) {
+    NotAvailable("Diagnose");
+}
+bool KRN_BaseField::DiagnoseEmpty(KRN_String&, bool) {
+    NotAvailable("DiagnoseEmpty");
+}
+bool KRN_BaseField::DiagnoseRecords(KRN_String&, bool) {
+    NotAvailable("DiagnoseRecords");
+}
+void KRN_BaseField::LoadDescription(RDL_SysItem*) {
+    NotAvailable("LoadDescription");
+}
+uint32_t KRN_BaseField::SaveDescription() {
+    NotAvailable("SaveDescription");
+}
+void KRN_BaseField::WriteToStream(KRN_EmbededFile*) {
+    NotAvailable("WriteToStream");
+}
+void KRN_BaseField::ReadFromStream(KRN_EmbededFile*) {
+    NotAvailable("ReadFromStream");
+}
+void KRN_BaseField::CreateStorage(uint16_t) {
+    NotAvailable("CreateStorage");
+}
+void KRN_BaseField::CreateFiles() {
+    NotAvailable("CreateFiles");
+}
+void KRN_BaseField::DeleteFiles() {
+    NotAvailable("DeleteFiles");
+}
+void KRN_BaseField::SetRecordCount(uint32_t) {
+    NotAvailable("SetRecordCount");
+}
+void KRN_BaseField::OpenFiles() {
+    NotAvailable("OpenFiles");
+}
+void KRN_BaseField::CloseFiles() {
+    NotAvailable("CloseFiles");
+}
+void KRN_BaseField::Create() {
+    NotAvailable("Create");
+}
+void KRN_BaseField::DeleteDescription() {
+    NotAvailable("DeleteDescription");
+}
+void KRN_BaseField::FlushFiles() {
+    NotAvailable("FlushFiles");
+}
+void KRN_BaseField::SetFieldNumber(uint16_t) {
+    NotAvailable("SetFieldNumber");
+}
+void KRN_BaseField::DeleteValue(uint32_t) {
+    NotAvailable("DeleteValue");
+}
+void KRN_BaseField::CopyValues(KRN_BaseField*, bool) {
+    NotAvailable("CopyValues");
+}
+void KRN_BaseField::CopyVarValues(KRN_BaseField*, bool) {
+    NotAvailable("CopyVarValues");
+}
+void KRN_BaseField::InheritEncryption() {
+    NotAvailable("InheritEncryption");
+}
+bool KRN_BaseField::IsEncrypted() {
+    NotAvailable("IsEncrypted");
+}
+void KRN_BaseField::SetEncryption(const KRN_SmartPtr<KRN_EncryptionKey>&) {
+    NotAvailable("SetEncryption");
+}
+void KRN_BaseField::ChangeEncryption(const KRN_SmartPtr<KRN_EncryptionKey>&,
+                                     const KRN_SmartPtr<KRN_EncryptionKey>&) {
+    NotAvailable("ChangeEncryption");
+}
+void KRN_BaseField::SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>&, uint8_t) {
+    NotAvailable("SetFilesCipher");
+}
+void KRN_BaseField::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>&,
+                                      const KRN_SmartPtr<KRN_Encryption>&,
+                                      const KRN_SmartPtr<KRN_Encryption>&) {
+    NotAvailable("ChangeFilesCipher");
+}
+KRN_SmartPtr<KRN_Encryption> KRN_BaseField::GetEncryptor() {
+    NotAvailable("GetEncryptor");
+}
+KRN_SmartPtr<KRN_Encryption> KRN_BaseField::GetDecryptor() {
+    NotAvailable("GetDecryptor");
+}
+void KRN_BaseField::SaveOldValue() {
+    NotAvailable("SaveOldValue");
+}
+void KRN_BaseField::LoadOldValue() {
+    NotAvailable("LoadOldValue");
+}
+bool KRN_BaseField::IsValueChanged() {
+    NotAvailable("IsValueChanged");
+}
+void KRN_BaseField::UseNewValue() {
+    NotAvailable("UseNewValue");
+}
+void KRN_BaseField::UseOldValue() {
+    NotAvailable("UseOldValue");
+}
+void KRN_BaseField::SetMethod(const char*, bool, bool) {
+    NotAvailable("SetMethod");
+}
+void KRN_BaseField::FlushIndex() {
+    NotAvailable("FlushIndex");
+}
+KRN_BitSet* KRN_BaseField::GetNotNullRecords() {
+    NotAvailable("GetNotNullRecords");
+}
+KRN_DataFile* KRN_BaseField::GetHostFile(bool) {
+    NotAvailable("GetHostFile");
+}

@@ -1,0 +1,283 @@
+// KRN_BaseField: the abstract base of every column of every table, its
+// shared descriptor KRN_FieldDescriptor, and KRN_KeyTraits, the static
+// record of how a class's keys spread over the root table of an index.
+//
+// Every layer reaches a value through the virtual operations below, kept in
+// a fixed order (the slot numbers in the comments); storage classes append
+// their own after the last. All field objects of one column share one
+// descriptor, which owns what exists once per column (type code, flags,
+// files, index, sort map, compiled method, description item), so a change
+// made through one copy is seen by all; each object keeps its own name,
+// current value and attachment. The descriptor's count is a plain counter:
+// fields are used from one thread at a time.
+//
+// A field made without a name has no descriptor and is only good for
+// InitFrom. The base never owns the value buffer (the storage class points
+// it at storage of its own); it owns its name, old-value buffer and query
+// text. Destroying the last field of a column closes and destroys the
+// column's file objects but leaves their storage on disk.
+#pragma once
+
+#include <cstdint>
+
+#include "fields/KRN_FieldType.h"
+#include "kernel/KRN_Sharable.h"
+#include "kernel/KRN_String.h"
+
+class KRN_ArraySet;
+class KRN_BitSet;
+class KRN_BitSetFile;
+class KRN_Compressor;
+class KRN_DataBase;
+class KRN_DataFile;
+class KRN_EmbededFile;
+class KRN_Encryption;
+class KRN_EncryptionKey;
+class KRN_FieldSorter;
+class KRN_IndexerTask;
+class KRN_SecondaryIndex;
+class KRN_Set;
+class KRN_SM;
+class KRN_Table;
+class RDL_BaseObject;
+class RDL_Item;
+class RDL_SysItem;
+class SQL_Condition;
+
+// The leading key byte of a value: a byte that rises with the value, so an
+// index's root slot grows with the key. The value is in host byte order.
+using KRN_RootByteFunc = uint8_t (*)(const void* value);
+
+struct KRN_KeyTraits {
+    KRN_RootByteFunc mRootByte;  // null for classes without one
+    uint16_t mFlags;             // 1 in every class
+    uint16_t mRootSlots;         // slots of the index's root table
+};
+
+// The record shared by every field object of one column. Made zeroed with a
+// reference count of 1; every owned member is destroyed with it, when the
+// last field that shares it goes.
+struct KRN_FieldDescriptor {
+    uint16_t mRefCount = 1;
+    KRN_FieldType mType = 0;
+    KRN_FieldFlags mFlags = 0;
+    KRN_SecondaryIndex* mIndex = nullptr;  // owned
+    KRN_SM* mSortMap = nullptr;            // owned
+    // Owned. Fixed-size values per record; the VarChar family keeps its
+    // value pages here.
+    KRN_EmbededFile* mDataFile = nullptr;
+    // Owned. The BLOB store of the BLOB family; the page-reference file of
+    // the VarChar family.
+    KRN_EmbededFile* mSecondFile = nullptr;
+    KRN_BitSetFile* mNullFile = nullptr;    // owned; one bit per record
+    RDL_Item* mCompiledMethod = nullptr;    // owned
+    KRN_String* mMethodText = nullptr;      // owned
+    uint32_t mDescriptionItem = 0;          // RecID in the system items; 0 = not saved
+    KRN_Compressor* mCompressor = nullptr;  // owned
+};
+
+// The selectors of SetFilesCipher.
+inline constexpr uint8_t kEncipheringCipher = 0;
+inline constexpr uint8_t kDecipheringCipher = 1;
+
+class KRN_BaseField {
+public:
+    // name null: no descriptor (a field to be made a copy by InitFrom).
+    // Otherwise a fresh descriptor of the type, the name copied, and the
+    // base's own flag rules applied to flags (Unique brings Indexed).
+    KRN_BaseField(const char* name, KRN_FieldType type, KRN_FieldFlags flags);
+    KRN_BaseField(const KRN_BaseField&) = delete;
+    KRN_BaseField& operator=(const KRN_BaseField&) = delete;
+
+    // --- virtual operations, in slot order --------------------------------
+    /* 0 */ virtual ~KRN_BaseField();
+    // Nothing without a table. With register set, the table lists the field
+    // and the field compiles its method (a failure is swallowed), makes its
+    // file objects and its index object; then it takes the table's current
+    // record.
+    /* 1 */ virtual void SetTable(KRN_Table* table, bool registerField, bool skipMethod);
+    // Makes this nameless field a copy of source, sharing its descriptor;
+    // attaches it to table when one is given.
+    /* 2 */ virtual void InitFrom(KRN_BaseField* source, KRN_Table* table);
+    // Copies the class's own properties from a field of the same class.
+    /* 3 */ virtual void CopyProperties(const KRN_BaseField& source);
+    /* 4 */ virtual void SetBlank();
+    /* 5 */ virtual bool IsNull() const;
+    /* 6 */ virtual void Assign(KRN_BaseField* source) = 0;
+    /* 7 */ virtual void SetData(const void* value);
+    /* 8 */ virtual uint32_t GetData(void* buffer) const;
+    /* 9 */ virtual KRN_BitSet* FindNulls();
+    /* 10 */ virtual void CalcValue(uint32_t recID, void* buffer);
+    /* 11 */ virtual void SetName(const char* name, bool save);
+    /* 12 */ virtual uint32_t GetDataSize() const = 0;
+    // kNoTextLimit for no limit.
+    /* 13 */ virtual int32_t GetMaxTextLength() const = 0;
+    // value null: the current value.
+    /* 14 */ virtual uint32_t GetKeyLength(const void* value) const;
+    /* 15 */ virtual uint32_t GetMaxKeyLength() const;
+    /* 16 */ virtual const KRN_KeyTraits& GetKeyTraits() const = 0;
+    // New strings are owned by the caller; null for a NULL value.
+    /* 17 */ virtual KRN_String* GetString(uint32_t maxChars);
+    /* 18 */ virtual KRN_String* GetXMLString();
+    // Returns the end of the text written.
+    /* 19 */ virtual char* GetStringTo(char* buffer, uint16_t maxChars);
+    /* 20 */ virtual void SetString(const char* text);
+    /* 21 */ virtual void SetXMLString(KRN_String& text);
+    /* 22 */ virtual void SetBaseObject(RDL_BaseObject* baseObject);
+    /* 23 */ virtual KRN_FieldFlags GetFlags() const;
+    /* 24 */ virtual void ClearFlags(KRN_FieldFlags mask, bool save);
+    /* 25 */ virtual void SetFlags(KRN_FieldFlags mask, bool save);
+    /* 26 */ virtual bool FindKey(uint32_t& recID);
+    // Searches return new sets owned by the caller, or null where no search
+    // applies. A null value or bound means the current value or an open bound.
+    /* 27 */ virtual KRN_BitSet* FindValue(const void* value);
+    /* 28 */ virtual KRN_ArraySet* FindValueArray(const void* value);
+    /* 29 */ virtual KRN_BitSet* FindRange(const void* low, bool lowInclusive, const void* high,
+                                           bool highInclusive);
+    /* 30 */ virtual KRN_ArraySet* FindRangeArray(const void* low, bool lowInclusive,
+                                                  const void* high, bool highInclusive);
+    /* 31 */ virtual KRN_BitSet* FindRangeText(const KRN_String* low, bool lowInclusive,
+                                               const KRN_String* high, bool highInclusive) = 0;
+    /* 32 */ virtual KRN_Set* Find();
+    /* 33 */ virtual KRN_Set* FindByCondition(const SQL_Condition* condition);
+    /* 34 */ virtual KRN_Set* FindLike(const char* pattern, bool caseSensitive);
+    /* 35 */ virtual KRN_Set* FindRegEx(const char* pattern, bool caseSensitive);
+    // Reads one value at *cursor and moves the cursor past it (as the class
+    // says); the new string, owned by the caller, holds the value's form.
+    /* 36 */ virtual KRN_String* ParseKey(const char** cursor) = 0;
+    /* 37 */ virtual void LoadIndex();
+    /* 38 */ virtual KRN_SecondaryIndex* NewIndex(bool unique);
+    /* 39 */ virtual void CreateIndex();
+    /* 40 */ virtual void DropIndex(bool dropSortMap);
+    /* 41 */ virtual void RebuildIndex();
+    /* 42 */ virtual bool BuildIndex();
+    // recID 0: the current record.
+    /* 43 */ virtual void InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const void* value,
+                                    bool updateSortMap);
+    /* 44 */ virtual void RemoveKey(bool updateSortMap, uint32_t recID);
+    /* 45 */ virtual uint8_t GetRootByte(const void* value) const;
+    // 1, 0 or -1 as the current value is greater than, equal to or less
+    // than the stored key.
+    /* 46 */ virtual int32_t CompareToValue(const void* value) = 0;
+    /* 47 */ virtual int16_t CompareValues(const void* a, const void* b) = 0;
+    /* 48 */ virtual KRN_SM* GetSortMap(bool build);
+    /* 49 */ virtual KRN_FieldSorter* NewSorter(uint32_t recordCount, KRN_IndexerTask* task);
+    /* 50 */ virtual void OptimizeIndex();
+    // The report texts are appended to; true when nothing was wrong.
+    /* 51 */ virtual bool Diagnose(KRN_String& report, bool verbose);
+    /* 52 */ virtual bool DiagnoseEmpty(KRN_String& details, bool verbose);
+    /* 53 */ virtual bool DiagnoseRecords(KRN_String& details, bool verbose);
+    /* 54 */ virtual void LoadDescription(RDL_SysItem* store);
+    /* 55 */ virtual uint32_t SaveDescription();
+    /* 56 */ virtual void WriteToStream(KRN_EmbededFile* stream);
+    /* 57 */ virtual void ReadFromStream(KRN_EmbededFile* stream);
+    /* 58 */ virtual void CreateStorage(uint16_t fieldNumber);
+    /* 59 */ virtual void CreateNullFile();
+    /* 60 */ virtual void CreateFiles();
+    /* 61 */ virtual void DeleteFiles();
+    /* 62 */ virtual void SetRecordCount(uint32_t recordCount);
+    /* 63 */ virtual void OpenFiles();
+    /* 64 */ virtual void CloseFiles();
+    /* 65 */ virtual void Create();
+    /* 66 */ virtual void DeleteDescription();
+    /* 67 */ virtual void FlushFiles();
+    /* 68 */ virtual void SetFieldNumber(uint16_t fieldNumber);
+    // buffer null: into the value buffer, setting the flags. Returns the
+    // value bytes.
+    /* 69 */ virtual uint32_t ReadValue(uint32_t recID, void* buffer) = 0;
+    /* 70 */ virtual void WriteValue(uint32_t recID) = 0;
+    /* 71 */ virtual void DeleteValue(uint32_t recID);
+    /* 72 */ virtual void CopyValues(KRN_BaseField* source, bool dropSourceIndex);
+    /* 73 */ virtual void CopyVarValues(KRN_BaseField* source, bool dropSourceIndex);
+    // Reverses a value's bytes in place; nothing for one-byte values and text.
+    /* 74 */ virtual void SwapBytes(void* value);
+    // Kept so that the later slots keep their places; does nothing.
+    /* 75 */ virtual void UnusedSlot(void* value);
+    /* 76 */ virtual void InheritEncryption();
+    /* 77 */ virtual bool IsEncrypted();
+    /* 78 */ virtual void SetEncryption(const KRN_SmartPtr<KRN_EncryptionKey>& key);
+    /* 79 */ virtual void ChangeEncryption(const KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
+                                           const KRN_SmartPtr<KRN_EncryptionKey>& newKey);
+    // which: kEncipheringCipher or kDecipheringCipher.
+    /* 80 */ virtual void SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which);
+    /* 81 */ virtual void ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
+                                            const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
+                                            const KRN_SmartPtr<KRN_Encryption>& newDecryptor);
+    /* 82 */ virtual KRN_SmartPtr<KRN_Encryption> GetEncryptor();
+    /* 83 */ virtual KRN_SmartPtr<KRN_Encryption> GetDecryptor();
+    /* 84 */ virtual void SaveOldValue();
+    /* 85 */ virtual void LoadOldValue();
+    /* 86 */ virtual bool IsValueChanged();
+    /* 87 */ virtual void UseNewValue();
+    /* 88 */ virtual void UseOldValue();
+
+    // --- non-virtual operations --------------------------------------------
+    // The database of the field's table; null without a table.
+    KRN_DataBase* GetDataBase() const;
+    // 1-based position in the table's field list; 0 when not listed.
+    uint16_t GetFieldNumber() const;
+    // An old-value buffer of GetDataSize bytes (the one held before is freed).
+    void AllocOldValue();
+    void FreeOldValue();
+    void SetMethod(const char* text, bool save, bool compile);
+    void CompileMethod();
+    // Takes ownership of text (null clears); the text held before is freed.
+    void SetQueryText(KRN_String* text);
+    void FlushIndex();
+    KRN_BitSet* GetNotNullRecords();
+    // The physical file that holds the field's files (forBLOB: its BLOB store).
+    KRN_DataFile* GetHostFile(bool forBLOB);
+    bool IsTemporary() const;
+
+    // --- members that the other layers read and set -----------------------
+    KRN_FieldDescriptor* GetDescriptor() const { return mDescriptor; }
+    KRN_FieldType GetType() const { return mDescriptor ? mDescriptor->mType : 0; }
+    const KRN_String& GetName() const { return mName; }
+    KRN_Table* GetTable() const { return mTable; }
+    RDL_BaseObject* GetBaseObject() const { return mBaseObject; }
+    uint32_t GetRecID() const { return mRecID; }
+    void SetRecID(uint32_t recID) { mRecID = recID; }
+    // The index and the index build point the value pointer at a bound or a
+    // sorter entry for one call and point it back afterwards.
+    uint8_t* GetValuePtr() const { return mValue; }
+    void SetValuePtr(uint8_t* value) { mValue = value; }
+    // The raw NULL flag (IsNull answers it only for a Nullable field).
+    bool GetNullFlag() const { return mNull != 0; }
+    void SetNullFlag(bool isNull) { mNull = isNull ? 1 : 0; }
+    bool IsChanged() const { return mChanged != 0; }
+    void SetChanged(bool changed) { mChanged = changed ? 1 : 0; }
+    uint8_t* GetOldValuePtr() const { return mOldValue; }
+    bool GetOldNullFlag() const { return mOldNull != 0; }
+    void SetOldNullFlag(bool isNull) { mOldNull = isNull ? 1 : 0; }
+    bool GetSavedNullFlag() const { return mSavedNull != 0; }
+    void SetSavedNullFlag(bool isNull) { mSavedNull = isNull ? 1 : 0; }
+    KRN_String* GetQueryText() const { return mQueryText; }
+    int32_t GetCursorTablePosition() const { return mCursorTablePosition; }
+    void SetCursorTablePosition(int32_t position) { mCursorTablePosition = position; }
+    // The field this one was copied from; itself when made directly.
+    KRN_BaseField* GetOrigin() const { return mOrigin; }
+    bool IsMethod() const { return (GetFlags() & kFieldMethod) != 0; }
+
+protected:
+    // The old and the current value buffers change places (never a copy).
+    void SwapValueBuffers();
+
+    KRN_FieldDescriptor* mDescriptor = nullptr;
+    KRN_String mName;
+    KRN_Table* mTable = nullptr;
+    RDL_BaseObject* mBaseObject = nullptr;
+    uint32_t mRecID = 0;
+    uint8_t* mValue = nullptr;  // the storage class's
+    uint8_t mNull = 1;
+    uint8_t mChanged = 0;
+    uint8_t* mOldValue = nullptr;  // owned
+    uint8_t mOldNull = 1;
+    uint8_t mSavedNull = 1;
+    KRN_String* mQueryText = nullptr;  // owned
+    int32_t mCursorTablePosition = 0;
+    KRN_BaseField* mOrigin = nullptr;
+
+private:
+    // Drops this field's share of the descriptor; the last share destroys it.
+    void ReleaseDescriptor();
+};

@@ -1,0 +1,168 @@
+// KRN_Table: the storage kernel's table, and KRN_TableHeader, the header of
+// its record file.
+//
+// A table owns its record file (which record numbers exist and how many
+// record slots there are), the list of its fields, the current record and
+// the record lock file; the values live in the fields' own files. The record
+// file object is shared by every table object made on the same file id (the
+// database hands it out by use count), and with it the header and the lock
+// file. Relies on the database file set for the record file and on the
+// fields for every value; never writes a count it has not checked against
+// the invariant live <= physical.
+//
+// Record file (the logical file named by the table's file id), in the byte
+// order of the physical file that holds it:
+//
+//   offset  size                     content
+//   0       4                        live count, u32: records that exist
+//   4       4                        physical count, u32: record slots, the
+//                                    highest RecID in use
+//   8       >= ceil(physical / 8)    live bits: record r is bit (r-1) mod 8
+//                                    (LSB first) of byte 8 + (r-1) div 8;
+//                                    1 = the record exists
+//
+// The two counts are swapped for a file of the other byte order; the bit
+// bytes never are. Bits above the physical count are 0, and a record above
+// (file length - 8) * 8 is absent.
+//
+// Record lock file: the table's file id with kind -2, always in the
+// database's index file; entry r (u32 at 4 * (r-1), host byte order, never
+// swapped) is the thread that holds record r, 0 = free. It exists only while
+// the table is open and a record has been locked.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/KRN_Array.h"
+
+class KRN_BaseField;
+class KRN_BitSet;
+class KRN_DataBase;
+class KRN_DataBaseFile;
+
+// The 8-byte header at the start of a table's record file. Kept in memory
+// inside the shared record file object; written whole after every add and
+// delete.
+struct KRN_TableHeader {
+    static constexpr uint32_t kSize = 8;
+    static constexpr uint32_t kLiveCountOffset = 0;
+    static constexpr uint32_t kPhysicalCountOffset = 4;
+
+    uint32_t mLiveCount = 0;      // records that exist
+    uint32_t mPhysicalCount = 0;  // record slots: the highest RecID in use
+
+    // From / into the 8 bytes of the file; otherOrder: the file is stored in
+    // the byte order opposite to little-endian (big-endian).
+    void Load(const uint8_t* bytes, bool otherOrder);
+    void Store(uint8_t* bytes, bool otherOrder) const;
+    // Whether the counts keep live <= physical.
+    bool IsConsistent() const { return mLiveCount <= mPhysicalCount; }
+};
+
+// Record file kinds: which physical file holds the table's record file.
+inline constexpr int16_t kTableOnDataFile = 3;
+inline constexpr int16_t kTableOnDescriptionFile = 13;
+inline constexpr int16_t kTableOnIndexFile = -3;
+// The kind of a table's record lock file.
+inline constexpr int16_t kRecordLockFileKind = -2;
+
+class KRN_Table {
+public:
+    // Acquires the record file of fileId from the database; opens nothing.
+    // fileId: table number in the low 32 bits, the kind in bits 32-47.
+    KRN_Table(KRN_DataBase* dataBase, uint64_t fileId);
+    KRN_Table(const KRN_Table&) = delete;
+    KRN_Table& operator=(const KRN_Table&) = delete;
+
+    // A table operation on one field, for ForEachField.
+    using FieldOperation = void (KRN_Table::*)(KRN_BaseField* field);
+
+    // --- virtual operations, in slot order --------------------------------
+    // Closes, deletes every field still listed, releases the record file.
+    virtual ~KRN_Table();
+    // Once per object: AddSystemFields, then OpenFiles.
+    virtual void Open();
+    virtual void AddSystemFields();
+    // Create when the record file does not exist, then LoadFiles.
+    virtual void OpenFiles();
+    virtual void Create();
+    virtual void DeleteFiles();
+    // Opens the existing files and reads the header.
+    virtual void LoadFiles();
+    // Closes the files; deletes the lock file.
+    virtual void Close();
+    virtual void Reopen();
+    virtual void Flush();
+    // Adds a record from the fields' buffers and returns its RecID.
+    virtual uint32_t AddRecord(bool check);
+    virtual void UpdateRecord(bool check);
+    virtual void DeleteRecord(bool force);
+    virtual void Truncate();
+    virtual bool FirstRecord();
+    virtual bool LastRecord();
+    virtual bool NextRecord(bool tolerant);
+    virtual bool PrevRecord();
+    virtual bool GoToRecord(uint32_t recID);
+    // The 1-based position the field gets; a null field fails with 308.
+    virtual uint16_t AddField(KRN_BaseField* field);
+    virtual void RemoveField(KRN_BaseField* field);
+    virtual void CheckUniqueAll();
+    virtual void CheckUniqueForAdd(KRN_BaseField* field);
+    virtual void CheckUniqueForUpdate(KRN_BaseField* field);
+
+    // --- other operations ----------------------------------------------------
+    bool CanChangeRecord(uint32_t recID);
+    // Every field blanks its buffer.
+    void SetBlank();
+    // New sets owned by the caller: the existing records (8 bits for every
+    // stored bit byte), and an empty set sized for the physical count.
+    KRN_BitSet* GetRecords();
+    KRN_BitSet* MakeEmptySet() const;
+    bool LockRecord(uint32_t recID);
+    void UnlockRecord(uint32_t recID);
+    // 0 for a free record and for every record without a lock file.
+    uint32_t GetRecordLocker(uint32_t recID);
+    void TrimTail();
+    // Calls op with each field from position first to the last (the count
+    // is read once).
+    void ForEachField(FieldOperation op, uint16_t first);
+    // The position AddField would give the field.
+    uint16_t FieldPositionFor(const KRN_BaseField* field) const;
+
+    // --- what callers read ----------------------------------------------------
+    KRN_DataBase* GetDataBase() const { return mDataBase; }
+    KRN_DataBaseFile* GetRecordFile() const { return mRecordFile; }
+    uint64_t GetFileId() const { return mFileId; }
+    // The low 32 bits of the file id; negative for a temporary table.
+    int32_t GetTableNumber() const { return static_cast<int32_t>(uint32_t(mFileId)); }
+    bool IsOpened() const { return mOpened; }
+    uint32_t GetRecID() const { return mRecID; }
+    uint16_t GetFieldCount() const { return static_cast<uint16_t>(mFields.GetCount()); }
+    // The field at a 1-based position; null outside 1..count.
+    KRN_BaseField* GetField(uint16_t position) const { return mFields.Get(position); }
+    // 1-based position of the field in the list; 0 when it is not listed.
+    uint16_t FindField(const KRN_BaseField* field) const;
+    const KRN_TableHeader& GetHeader() const { return *mHeader; }
+    uint32_t GetLiveCount() const { return mHeader->mLiveCount; }
+    uint32_t GetPhysicalCount() const { return mHeader->mPhysicalCount; }
+
+protected:
+    // Writes the in-memory header at offset 0 of the record file.
+    void WriteHeader();
+    // Every field loads the record (a calculated field only takes the RecID).
+    void LoadRecord(uint32_t recID, bool tolerant);
+
+    bool mOpened = false;
+    KRN_DataBase* mDataBase = nullptr;        // not owned
+    KRN_DataBaseFile* mRecordFile = nullptr;  // acquired from the database
+    // Inside the shared record file object; a table without one points at
+    // an empty header of its own.
+    KRN_TableHeader* mHeader = nullptr;
+    uint32_t mRecID = 0;
+    // Not owning, but the table's destructor deletes every field still in it.
+    KRN_Array<KRN_BaseField*> mFields;
+
+private:
+    uint64_t mFileId = 0;
+    KRN_TableHeader mOwnHeader;
+};
