@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 
 #include "host/HostGlobalMemory.h"
@@ -245,6 +246,15 @@ bool IsNil(const Value& v) {
     return false;
 }
 
+std::ostream& operator<<(std::ostream& os, Nil) {
+    return os << "nil";
+}
+
+std::ostream& operator<<(std::ostream& os, const Ref& ref) {
+    if (ref.IsNil()) return os << "nil";
+    return os << "Ref(" << ref.Address() << ")";
+}
+
 // ---- Ref ----------------------------------------------------------------
 
 Ref::Ref(Host* host, void* address)
@@ -372,8 +382,11 @@ int Host::Load(const std::filesystem::path& sharedObject) {
     inLoad_ = true;
     versionAnnounced_ = false;
     servicesCalledInLoad_ = 0;
+    struct EndLoad {
+        bool& inLoad;
+        ~EndLoad() { inLoad = false; }
+    } endLoad{inLoad_};
     entry(&StandinResolve);
-    inLoad_ = false;
     if (!versionAnnounced_) {
         NoteViolation(ViolationKind::RegistrationOrder, "plug-in " + std::to_string(plugins_) +
                                                             " never called RegisterPluginVersion");

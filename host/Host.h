@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <set>
@@ -121,6 +122,10 @@ private:
 };
 
 using Value = std::variant<Nil, int32_t, bool, float, double, std::string, Ref>;
+
+// For test failure messages.
+std::ostream& operator<<(std::ostream& os, Nil);
+std::ostream& operator<<(std::ostream& os, const Ref& ref);
 
 // Convenience accessors; they throw HostError on another alternative.
 int32_t AsInt(const Value& v);
