@@ -45,19 +45,25 @@ constexpr int32_t kClassNameMax = 6;
 enum GroupKind : uint8_t { kCapture, kParen, kLookahead, kNegLookahead };
 
 struct Group {
-    int32_t start;       // operand start once the group is closed
-    int32_t fixupAlt;    // enclosing level's pending alternative jump
-    int32_t begalt;      // enclosing level's alternative start
-    int32_t levelOpts;   // enclosing level's entry options
-    int32_t number;      // capture number
-    int32_t openPos;     // start_memory / start_nowidth position
-    uint32_t opts;       // options in force inside the group at its start
+    int32_t start;      // operand start once the group is closed
+    int32_t fixupAlt;   // enclosing level's pending alternative jump
+    int32_t begalt;     // enclosing level's alternative start
+    int32_t levelOpts;  // enclosing level's entry options
+    int32_t number;     // capture number
+    int32_t openPos;    // start_memory / start_nowidth position
+    uint32_t opts;      // options in force inside the group at its start
     GroupKind kind;
 };
 
-bool IsSpace(uint8_t c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
-bool IsOctal(uint8_t c) { return c >= '0' && c <= '7'; }
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsSpace(uint8_t c) {
+    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+bool IsOctal(uint8_t c) {
+    return c >= '0' && c <= '7';
+}
+bool IsDigit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 int HexValue(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -69,14 +75,22 @@ int HexValue(uint8_t c) {
 // Byte of a control escape (\n \t \r \f \v \a \e), or -1.
 int ControlEscape(uint8_t c) {
     switch (c) {
-        case 'n': return 0x0A;
-        case 't': return 0x09;
-        case 'r': return 0x0D;
-        case 'f': return 0x0C;
-        case 'v': return 0x0B;
-        case 'a': return 0x07;
-        case 'e': return 0x1B;
-        default: return -1;
+        case 'n':
+            return 0x0A;
+        case 't':
+            return 0x09;
+        case 'r':
+            return 0x0D;
+        case 'f':
+            return 0x0C;
+        case 'v':
+            return 0x0B;
+        case 'a':
+            return 0x07;
+        case 'e':
+            return 0x1B;
+        default:
+            return -1;
     }
 }
 
@@ -90,13 +104,27 @@ void AddPredicate(ByteSet& set, bool (*pred)(uint8_t)) {
         if (pred(static_cast<uint8_t>(b))) set.Add(b);
 }
 
-bool PredDigit(uint8_t b) { return IsDigit(b); }
-bool PredNotDigit(uint8_t b) { return !IsDigit(b); }
-bool PredSpace(uint8_t b) { return IsSpace(b); }
-bool PredWord(uint8_t b) { return RX_IsWordChar(b); }
-bool PredNotWord(uint8_t b) { return !RX_IsWordChar(b); }
-bool PredClassSpace(uint8_t b) { return (RX_ByteClass(b) & kRxClsSpaceControl) || b == 0x20; }
-bool PredClassNotSpace(uint8_t b) { return !PredClassSpace(b); }
+bool PredDigit(uint8_t b) {
+    return IsDigit(b);
+}
+bool PredNotDigit(uint8_t b) {
+    return !IsDigit(b);
+}
+bool PredSpace(uint8_t b) {
+    return IsSpace(b);
+}
+bool PredWord(uint8_t b) {
+    return RX_IsWordChar(b);
+}
+bool PredNotWord(uint8_t b) {
+    return !RX_IsWordChar(b);
+}
+bool PredClassSpace(uint8_t b) {
+    return (RX_ByteClass(b) & kRxClsSpaceControl) || b == 0x20;
+}
+bool PredClassNotSpace(uint8_t b) {
+    return !PredClassSpace(b);
+}
 
 // Named classes: returns the class mask test for `name`, or false when unknown.
 bool NamedClass(const uint8_t* name, int32_t len, ByteSet& set) {
@@ -186,7 +214,8 @@ private:
             if (mRx->capacity >= kRxMaxProgram) return Fail(kRxErrTooBig);
             int32_t cap = mRx->capacity * 2;
             if (cap > kRxMaxProgram) cap = kRxMaxProgram;
-            auto* grown = static_cast<uint8_t*>(std::realloc(mRx->program, static_cast<size_t>(cap)));
+            auto* grown =
+                static_cast<uint8_t*>(std::realloc(mRx->program, static_cast<size_t>(cap)));
             if (!grown) return Fail(kRxErrMemory);
             mRx->program = grown;
             mRx->capacity = cap;
@@ -330,7 +359,15 @@ bool Compiler::Escape() {
     switch (c) {
         case '0':
             return Literal(ReadOctal(), true);
-        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             const int32_t first = mPos - 1;
             mPos = first;
             bool any = false;
@@ -365,13 +402,20 @@ bool Compiler::Escape() {
             AddPredicate(set, PredDigit);
             return EmitClass(c == 'D', set);
         }
-        case 'b': return Emit1(RX_wordbound);
-        case 'B': return Emit1(RX_notwordbound);
-        case '<': return Emit1(RX_wordbeg);
-        case '>': return Emit1(RX_wordend);
-        case 'A': return Emit1(RX_begbuf);
-        case 'Z': return Emit1(RX_endbuf2);
-        case 'z': return Emit1(RX_endbuf);
+        case 'b':
+            return Emit1(RX_wordbound);
+        case 'B':
+            return Emit1(RX_notwordbound);
+        case '<':
+            return Emit1(RX_wordbeg);
+        case '>':
+            return Emit1(RX_wordend);
+        case 'A':
+            return Emit1(RX_begbuf);
+        case 'Z':
+            return Emit1(RX_endbuf2);
+        case 'z':
+            return Emit1(RX_endbuf);
         default: {
             const int control = ControlEscape(c);
             return Literal(control >= 0 ? static_cast<uint8_t>(control) : c, false);
@@ -482,13 +526,14 @@ bool Compiler::Class() {
 bool Compiler::PushGroup(GroupKind kind, int32_t start, int32_t number, int32_t openPos) {
     if (mDepth == mGroupCap) {
         const int32_t cap = mGroupCap ? mGroupCap * 2 : kGroupStackStart;
-        auto* grown = static_cast<Group*>(std::realloc(mGroups, sizeof(Group) * static_cast<size_t>(cap)));
+        auto* grown =
+            static_cast<Group*>(std::realloc(mGroups, sizeof(Group) * static_cast<size_t>(cap)));
         if (!grown) return Fail(kRxErrMemory);
         mGroups = grown;
         mGroupCap = cap;
     }
-    mGroups[mDepth++] = Group{start,      mFixupAlt, mBegAlt, static_cast<int32_t>(mLevelOpts),
-                              number,     openPos,   mOpts,   kind};
+    mGroups[mDepth++] = Group{start,  mFixupAlt, mBegAlt, static_cast<int32_t>(mLevelOpts),
+                              number, openPos,   mOpts,   kind};
     mFixupAlt = -1;
     mLastStart = -1;
     mOperandParen = false;
@@ -768,10 +813,10 @@ bool Compiler::Finish() {
                 mRx->prefix_skip =
                     static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kRxFirstMapSize));
                 if (!mRx->prefix_skip) return Fail(kRxErrMemory);
-                const uint8_t* table = (mRx->options & (kRxIgnoreCase | kRxCaseFoldInside)) &&
-                                               mRx->has_translate
-                                           ? mRx->translate
-                                           : nullptr;
+                const uint8_t* table =
+                    (mRx->options & (kRxIgnoreCase | kRxCaseFoldInside)) && mRx->has_translate
+                        ? mRx->translate
+                        : nullptr;
                 RX_BuildSkipTable(b + p + 2, count, mRx->prefix_skip, table);
             }
         }
@@ -809,8 +854,8 @@ const char* Compiler::Run() {
     mRx->start_class = nullptr;
     std::free(mRx->prefix_skip);
     mRx->prefix_skip = nullptr;
-    int32_t** arrays[] = {&mRx->group_start,      &mRx->group_end,       &mRx->prev_group_start,
-                          &mRx->prev_group_end,   &mRx->best_group_start, &mRx->best_group_end};
+    int32_t** arrays[] = {&mRx->group_start,    &mRx->group_end,        &mRx->prev_group_start,
+                          &mRx->prev_group_end, &mRx->best_group_start, &mRx->best_group_end};
     for (int32_t** a : arrays) {
         std::free(*a);
         *a = nullptr;

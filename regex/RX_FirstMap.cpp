@@ -190,7 +190,8 @@ void Walk::Run() {
                 continue;
             case RX_charset_not:
                 for (int b = 0; b < 256; ++b)
-                    if (!RX_ClassHas(prog, p, static_cast<uint8_t>(b))) SetRaw(static_cast<uint8_t>(b));
+                    if (!RX_ClassHas(prog, p, static_cast<uint8_t>(b)))
+                        SetRaw(static_cast<uint8_t>(b));
                 if (!Next(p)) return;
                 continue;
             case RX_casefold_on:

@@ -41,7 +41,11 @@ bool Grow(T*& array, int32_t& capacity, int64_t need) {
 class Machine {
 public:
     Machine(RX_Pattern* rx, const uint8_t* text, int32_t size)
-        : mRx(rx), mProg(rx->program), mEnd(rx->length), mText(text), mSize(size),
+        : mRx(rx),
+          mProg(rx->program),
+          mEnd(rx->length),
+          mText(text),
+          mSize(size),
           mTable(rx->has_translate ? rx->translate : nullptr) {}
 
     int32_t Run(int32_t position, RX_Registers* regs);
@@ -250,12 +254,14 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
         const int32_t need = gc > kRxMinRegisters ? gc : kRxMinRegisters;
         regs->count = gc;
         if (regs->capacity == 0 || regs->capacity < need) {
-            auto* s = static_cast<int32_t*>(std::realloc(regs->capacity ? regs->starts : nullptr,
-                                                         sizeof(int32_t) * static_cast<size_t>(need)));
+            auto* s =
+                static_cast<int32_t*>(std::realloc(regs->capacity ? regs->starts : nullptr,
+                                                   sizeof(int32_t) * static_cast<size_t>(need)));
             if (!s) return kRxMatchError;
             regs->starts = s;
-            auto* e = static_cast<int32_t*>(std::realloc(regs->capacity ? regs->ends : nullptr,
-                                                         sizeof(int32_t) * static_cast<size_t>(need)));
+            auto* e =
+                static_cast<int32_t*>(std::realloc(regs->capacity ? regs->ends : nullptr,
+                                                   sizeof(int32_t) * static_cast<size_t>(need)));
             if (!e) return kRxMatchError;
             regs->ends = e;
             regs->capacity = need;
@@ -263,7 +269,8 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
         for (int32_t r = 0; r < need; ++r) regs->starts[r] = regs->ends[r] = kNone;
     }
     if (rx->stack_capacity == 0) {
-        const int64_t words = (static_cast<int64_t>(kWordsPerGroup) * gc + 3) * kRxStackEntriesStart;
+        const int64_t words =
+            (static_cast<int64_t>(kWordsPerGroup) * gc + 3) * kRxStackEntriesStart;
         rx->stack = static_cast<int32_t*>(std::malloc(4 * static_cast<size_t>(words)));
         if (!rx->stack) return kRxMatchError;
         rx->stack_capacity = static_cast<int32_t>(words);
@@ -713,10 +720,10 @@ int32_t RX_Search(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_
         const int32_t lo = range < 0 ? start + range : start;
         const int32_t m = pattern->prefix[0];
         const uint8_t* bytes = pattern->prefix + 1;
-        const int32_t off = (pattern->options & kRxNoSkipSearch)
-                                ? RX_SlowSearch(bytes, m, text + lo, size - lo, tr)
-                                : RX_SkipSearch(bytes, m, text + lo, size - lo,
-                                                pattern->prefix_skip, tr);
+        const int32_t off =
+            (pattern->options & kRxNoSkipSearch)
+                ? RX_SlowSearch(bytes, m, text + lo, size - lo, tr)
+                : RX_SkipSearch(bytes, m, text + lo, size - lo, pattern->prefix_skip, tr);
         if (off < 0) return kRxNoMatch;
         if (range > 0 && (pattern->options & kRxLiteralStart)) {
             const int32_t pos = lo + off - start;

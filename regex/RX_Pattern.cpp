@@ -20,14 +20,12 @@ constexpr uint16_t BuildClass(int b) {
     if (b >= 0x09 && b <= 0x0D) c |= kRxClsSpaceControl;
     if (b == 0x20) c |= kRxClsBlank;
     if ((b >= 0x21 && b <= 0x2F) || (b >= 0x3A && b <= 0x40) || (b >= 0x5B && b <= 0x60) ||
-        (b >= 0x7B && b <= 0x7E) || b == 0x92 || (b >= 0xA0 && b <= 0xBF) || b == 0xD7 ||
-        b == 0xF7)
+        (b >= 0x7B && b <= 0x7E) || b == 0x92 || (b >= 0xA0 && b <= 0xBF) || b == 0xD7 || b == 0xF7)
         c |= kRxClsPunct;
     if (b >= 0x30 && b <= 0x39) c |= kRxClsDigit | kRxClsHexDigit;
     if ((b >= 0x41 && b <= 0x5A) || (b >= 0xC0 && b <= 0xD6) || (b >= 0xD8 && b <= 0xDE))
         c |= kRxClsUpper;
-    if ((b >= 0x61 && b <= 0x7A) || (b >= 0xDF && b <= 0xF6) || (b >= 0xF8))
-        c |= kRxClsLower;
+    if ((b >= 0x61 && b <= 0x7A) || (b >= 0xDF && b <= 0xF6) || (b >= 0xF8)) c |= kRxClsLower;
     if ((b >= 0x41 && b <= 0x46) || (b >= 0x61 && b <= 0x66)) c |= kRxClsHexDigit;
     return c;
 }
@@ -42,15 +40,18 @@ constexpr ClassTable kClasses;
 
 }  // namespace
 
-void RX_SetTranslateTable(const uint8_t* table) { gTranslate = table; }
-const uint8_t* RX_TranslateTable() { return gTranslate; }
+void RX_SetTranslateTable(const uint8_t* table) {
+    gTranslate = table;
+}
+const uint8_t* RX_TranslateTable() {
+    return gTranslate;
+}
 
 void RX_InitWordTable() {
     if (gWordTableReady) return;
     for (int b = 0; b < 256; ++b) {
         uint8_t c = 0;
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-            b == '_')
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_')
             c = 1;
         else if ((b >= 0xC0 && b <= 0xD6) || (b >= 0xD8 && b <= 0xF6) || b >= 0xF8)
             c = 2;
@@ -64,7 +65,9 @@ uint8_t RX_WordClass(uint8_t byte) {
     return gWordTable[byte];
 }
 
-uint16_t RX_ByteClass(uint8_t byte) { return kClasses.bits[byte]; }
+uint16_t RX_ByteClass(uint8_t byte) {
+    return kClasses.bits[byte];
+}
 
 RX_Pattern* RX_NewPattern(uint32_t options, bool withMap) {
     auto* pattern = static_cast<RX_Pattern*>(std::calloc(1, sizeof(RX_Pattern)));

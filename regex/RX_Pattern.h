@@ -27,22 +27,22 @@
 #include <cstdint>
 
 // Option bits of RX_Pattern::options.
-constexpr uint32_t kRxIgnoreCase = 0x01;     // literals and classes compared translated
-constexpr uint32_t kRxExtended = 0x02;       // inline only: white space and # comments ignored
-constexpr uint32_t kRxPosix = 0x04;          // inline only: '.' also matches a newline
-constexpr uint32_t kRxCaseFoldInside = 0x10; // the first-byte map walk met casefold_on
-constexpr uint32_t kRxAnchoredScan = 0x20;   // program begins with a loop over any byte
-constexpr uint32_t kRxLiteralStart = 0x40;   // every match begins with `prefix`
-constexpr uint32_t kRxNoSkipSearch = 0x80;   // the prefix holds a literal marker
+constexpr uint32_t kRxIgnoreCase = 0x01;      // literals and classes compared translated
+constexpr uint32_t kRxExtended = 0x02;        // inline only: white space and # comments ignored
+constexpr uint32_t kRxPosix = 0x04;           // inline only: '.' also matches a newline
+constexpr uint32_t kRxCaseFoldInside = 0x10;  // the first-byte map walk met casefold_on
+constexpr uint32_t kRxAnchoredScan = 0x20;    // program begins with a loop over any byte
+constexpr uint32_t kRxLiteralStart = 0x40;    // every match begins with `prefix`
+constexpr uint32_t kRxNoSkipSearch = 0x80;    // the prefix holds a literal marker
 
 constexpr uint8_t kRxLiteralMarker = 0xFF;
 constexpr uint8_t kRxNewline = 0x0A;
 constexpr int32_t kRxMaxProgram = 65536;
 constexpr int32_t kRxFirstMapSize = 256;
-constexpr int32_t kRxMaxExactCount = 127;     // longest run the compiler merges
-constexpr int32_t kRxMaxGroupNumber = 254;    // next group number may not exceed it
-constexpr int32_t kRxMaxClassMap = 32;        // bytes of a class bit map
-constexpr int32_t kRxClassReserved = 2;       // reserved bytes after a class map
+constexpr int32_t kRxMaxExactCount = 127;        // longest run the compiler merges
+constexpr int32_t kRxMaxGroupNumber = 254;       // next group number may not exceed it
+constexpr int32_t kRxMaxClassMap = 32;           // bytes of a class bit map
+constexpr int32_t kRxClassReserved = 2;          // reserved bytes after a class map
 constexpr int32_t kRxMaxLookaheadDepth = 32767;  // backtrack words a look-ahead may see
 
 // Opcodes of the program.
@@ -146,7 +146,9 @@ void RX_Free(RX_Pattern* pattern);
 // the rest. Built on the first compilation.
 void RX_InitWordTable();
 uint8_t RX_WordClass(uint8_t byte);
-inline bool RX_IsWordChar(uint8_t byte) { return RX_WordClass(byte) != 0; }
+inline bool RX_IsWordChar(uint8_t byte) {
+    return RX_WordClass(byte) != 0;
+}
 
 // Fixed byte classes used by the class escapes and named classes.
 enum RX_ByteClassBit : uint16_t {
@@ -165,7 +167,9 @@ uint16_t RX_ByteClass(uint8_t byte);
 inline int16_t RX_LoadI16(const uint8_t* p) {
     return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
 }
-inline uint16_t RX_LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t RX_LoadU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline void RX_StoreU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v & 0xFF);
     p[1] = static_cast<uint8_t>(v >> 8);

@@ -21,9 +21,9 @@ struct Row {
     std::string pattern;
     bool icase;
     std::string subject;
-    int position;            // RX_Search result: position, -1 or -2
-    int length;              // length of the match found, or kAnyLength
-    const char* error;       // expected compile error, or null
+    int position;       // RX_Search result: position, -1 or -2
+    int length;         // length of the match found, or kAnyLength
+    const char* error;  // expected compile error, or null
 };
 
 std::string Repeat(const std::string& s, int n) {
@@ -32,7 +32,9 @@ std::string Repeat(const std::string& s, int n) {
     return out;
 }
 
-std::string B(const char* s, size_t n) { return std::string(s, n); }
+std::string B(const char* s, size_t n) {
+    return std::string(s, n);
+}
 
 const char* const kNoError = nullptr;
 
@@ -56,8 +58,7 @@ std::vector<Row> Rows() {
         {"marked range end", "[a-\\x43]b", true, "Ab", 0, 2, kNoError},
         {"marked range end upper", "[a-\\x43]b", true, "AB", 0, 2, kNoError},
         {"prefix with marker slow search", "\\x41b", false, "xAb", 1, 2, kNoError},
-        {"prefix with marker last byte differs", "\\x41b", false, "xAc", -1, kAnyLength,
-         kNoError},
+        {"prefix with marker last byte differs", "\\x41b", false, "xAc", -1, kAnyLength, kNoError},
         {"plain 0xff is marked", "\xff", true, "\xff", 0, 1, kNoError},
         // Line anchors.
         {"begline after newline", "^b", false, "a\nb", 2, 1, kNoError},
@@ -87,7 +88,6 @@ std::vector<Row> Rows() {
         {"finalised loop", "a*b", false, "aaab", 0, 4, kNoError},
         {"alternatives backtrack", "(a|ab)(c|bcd)(d*)", false, "abcd", 0, 4, kNoError},
         {"plus loop", "x(ab)+y", false, "xababy", 0, 6, kNoError},
-        {"nested loop", "(?:ab*)*bc", false, "abbc", 0, 4, kNoError},
         {"optional", "colou?r", false, "color", 0, 5, kNoError},
         // Greedy and lazy intervals.
         {"greedy interval", "a{2,3}", false, "aaaa", 0, 3, kNoError},
@@ -109,9 +109,14 @@ std::vector<Row> Rows() {
         // Word boundaries, bytes from 0x80 included.
         {"boundary around word", "\\bfoo\\b", false, "(foo)", 1, 3, kNoError},
         {"no boundary inside word", "\\bfoo\\b", false, "xfoo", -1, kAnyLength, kNoError},
-        {"letter 0xe9 is a word byte", "\\bfoo", false, "\xe9" "foo", -1, kAnyLength,
-         kNoError},
-        {"0xd7 before counts as word", "\\bfoo", false, "\xd7" "foo", -1, kAnyLength, kNoError},
+        {"letter 0xe9 is a word byte", "\\bfoo", false,
+         "\xe9"
+         "foo",
+         -1, kAnyLength, kNoError},
+        {"0xd7 before counts as word", "\\bfoo", false,
+         "\xd7"
+         "foo",
+         -1, kAnyLength, kNoError},
         {"0xd7 at position is no word", "\\b\xd7", false, "\xd7", -1, kAnyLength, kNoError},
         {"word begin and end", "\\<foo\\>", false, "a foo b", 2, 3, kNoError},
         {"not a boundary", "o\\Bo", false, "foo", 1, 2, kNoError},
@@ -140,7 +145,11 @@ std::vector<Row> Rows() {
         {"bracket octal no A", "[\\0101]", false, "A", -1, kAnyLength, kNoError},
         // Numeric escapes.
         {"hex x counts as digit", "\\xx1", false, "\x01", 0, 1, kNoError},
-        {"high group number", "\\9", false, B("\0" "9", 2), 0, 2, kNoError},
+        {"high group number", "\\9", false,
+         B("\0"
+           "9",
+           2),
+         0, 2, kNoError},
         {"octal three digits", "\\101", false, "A", 0, 1, kNoError},
         {"octal with leading zero", "\\0101", false, "A", 0, 1, kNoError},
         {"control escapes", "\\t\\n", false, "x\t\n", 1, 2, kNoError},
@@ -186,42 +195,37 @@ std::vector<Row> Rows() {
          kNoError},
 
         // Faults mended.
-        {"fault: jump beyond 16 bits", "x|" + Repeat("b", 40000), false, "", 0, 0,
-         kRxErrTooBig},
-        {"fault: interval count restored (no match)", "(?:a|ab){2}c", false, "abc", -1,
-         kAnyLength, kNoError},
-        {"fault: interval count restored (match)", "(?:a|ab){2}c", false, "abac", 0, 4,
+        {"fault: jump beyond 16 bits", "x|" + Repeat("b", 40000), false, "", 0, 0, kRxErrTooBig},
+        {"fault: interval count restored (no match)", "(?:a|ab){2}c", false, "abc", -1, kAnyLength,
          kNoError},
+        {"fault: interval count restored (match)", "(?:a|ab){2}c", false, "abac", 0, 4, kNoError},
         {"fault: counted loop retried", "(?:a|ab){2,3}c", false, "aabac", 0, 5, kNoError},
         {"fault: finalise under ignore case", "a*\\x61", true, "aa", 0, 2, kNoError},
         {"fault: finalise loop with inner loop", "(?:ab*)*bc", false, "abbc", 0, 4, kNoError},
-        {"fault: class skip with backreference", "([a-z]*)=\\1", false, "xab=ab", 1, 5,
-         kNoError},
-        {"fault: anchored skip with backreference", "(.*)=\\1", false, "xab=ab", 1, 5,
-         kNoError},
+        {"fault: class skip with backreference", "([a-z]*)=\\1", false, "xab=ab", 1, 5, kNoError},
+        {"fault: anchored skip with backreference", "(.*)=\\1", false, "xab=ab", 1, 5, kNoError},
         {"fault: dot-star at text end", ".*\\z", false, "ab\n", 3, 0, kNoError},
         {"fault: options restored on backtrack", "(?:(?i)xz)|y", false, "Y", -1, kAnyLength,
          kNoError},
         {"fault: options hold across bar", "x(?i)b|c", false, "c", 0, 1, kNoError},
         {"fault: options hold across bar upper", "x(?i)b|c", false, "C", 0, 1, kNoError},
-        {"fault: options leave group alike", "(?:(?i)a|b)c", false, "AC", -1, kAnyLength,
-         kNoError},
+        {"fault: options leave group alike", "(?:(?i)a|b)c", false, "AC", -1, kAnyLength, kNoError},
         {"fault: options leave group alike 2", "(?:(?i)a|b)c", false, "Ac", 0, 2, kNoError},
         {"fault: posix per alternative in map", "(?p)a|.", false, "\n", 0, 1, kNoError},
         {"fault: map flags translated bytes", "x|(?:(?i)a)", false, "x", 0, 1, kNoError},
         {"fault: map under switched-off case", "(?-i)x", true, "x", 0, 1, kNoError},
-        {"fault: map under switched-off case upper", "(?-i)x", true, "X", -1, kAnyLength,
-         kNoError},
-        {"fault: begbuf keeps -2", "\\A(a*)*b", false, Repeat("a", 40), -2, kAnyLength,
-         kNoError},
+        {"fault: map under switched-off case upper", "(?-i)x", true, "X", -1, kAnyLength, kNoError},
+        {"fault: begbuf keeps -2", "\\A(a*)*b", false, Repeat("a", 40), -2, kAnyLength, kNoError},
         {"fault: catastrophic nested star", "(a*)*b", false, Repeat("a", 40), -2, kAnyLength,
          kNoError},
         {"fault: catastrophic alternation", "(a|aa)*b", false, Repeat("a", 60), -2, kAnyLength,
          kNoError},
-        {"fault: huge interval saturates", "a{99999999999}", false, "", 0, 0,
-         kRxErrBigQuantifier},
+        {"fault: huge interval saturates", "a{99999999999}", false, "", 0, 0, kRxErrBigQuantifier},
         {"fault: huge group number saturates", "\\99999999999", false,
-         B("\0" "99999999999", 12), 0, 12, kNoError},
+         B("\0"
+           "99999999999",
+           12),
+         0, 12, kNoError},
     };
 }
 
