@@ -1,0 +1,401 @@
+// What the field base class does itself: construction with and without a
+// descriptor, copies that share one descriptor (and free it exactly once),
+// attachment to a table, the raw value operations, the base's flag rules
+// with their rollback, and the clean failure of operations whose layer is
+// still missing.
+#include "fields/KRN_BaseField.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "tables/KRN_Table.h"
+#include "tests/fields/KRN_TestField.h"
+
+namespace {
+
+// A table whose current record the test chooses.
+class TestTable : public KRN_Table {
+public:
+    TestTable() : KRN_Table(nullptr, 7) {}
+    void SetCurrent(uint32_t recID) { mRecID = recID; }
+};
+
+// Some object the field only stores a pointer to.
+RDL_BaseObject* FakeBaseObject() {
+    static int anchor;
+    return reinterpret_cast<RDL_BaseObject*>(&anchor);
+}
+
+// A class without a leading-key-byte function.
+class NoRootByteField : public KRN_TestLongField {
+public:
+    using KRN_TestLongField::KRN_TestLongField;
+    static constexpr KRN_KeyTraits kNoTraits = {nullptr, 1, 0};
+    const KRN_KeyTraits& GetKeyTraits() const override { return kNoTraits; }
+};
+
+// A class whose index cannot be made, for the flag rollback.
+class FailingIndexField : public KRN_TestLongField {
+public:
+    using KRN_TestLongField::KRN_TestLongField;
+    KRN_SecondaryIndex* NewIndex(bool) override { throw xKRN_Exception(kErrFailToBuild); }
+};
+
+TEST(FieldConstruction, NamedFieldGetsOwnDescriptorAndBaseFlagRules) {
+    struct Case {
+        KRN_FieldFlags given;
+        KRN_FieldFlags expected;
+    };
+    const Case cases[] = {
+        {0, 0x0100},
+        {kFieldUnique, 0x0107},  // Unique brings Indexed and its companion
+        {kFieldNullable, 0x0110},
+        {kFieldMethod | kFieldByWords, 0x0520},
+        {kFieldIndexed | kFieldUnique, 0x0107},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        KRN_TestLongField f("amount", c.given);
+        ASSERT_NE(f.GetDescriptor(), nullptr);
+        EXPECT_EQ(f.GetDescriptor()->mRefCount, 1);
+        EXPECT_EQ(f.GetType(), kFieldTypeLong);
+        EXPECT_EQ(f.GetFlags(), c.expected);
+        EXPECT_STREQ(f.GetName().CStr(), "amount");
+    }
+}
+
+TEST(FieldConstruction, InitialStateIsNullUnattachedAndItsOwnOrigin) {
+    KRN_TestLongField f("amount");
+    const KRN_FieldDescriptor* d = f.GetDescriptor();
+    EXPECT_TRUE(f.GetNullFlag());
+    EXPECT_TRUE(f.GetOldNullFlag());
+    EXPECT_TRUE(f.GetSavedNullFlag());
+    EXPECT_FALSE(f.IsNull());  // not Nullable
+    EXPECT_EQ(f.GetRecID(), 0u);
+    EXPECT_EQ(f.GetTable(), nullptr);
+    EXPECT_EQ(f.GetBaseObject(), nullptr);
+    EXPECT_EQ(f.GetDataBase(), nullptr);
+    EXPECT_EQ(f.GetFieldNumber(), 0);
+    EXPECT_EQ(f.GetOrigin(), &f);
+    EXPECT_EQ(f.GetOldValuePtr(), nullptr);
+    EXPECT_EQ(f.GetQueryText(), nullptr);
+    EXPECT_EQ(f.GetCursorTablePosition(), 0);
+    // A new descriptor holds nothing but the type and the flags.
+    EXPECT_EQ(d->mIndex, nullptr);
+    EXPECT_EQ(d->mSortMap, nullptr);
+    EXPECT_EQ(d->mDataFile, nullptr);
+    EXPECT_EQ(d->mSecondFile, nullptr);
+    EXPECT_EQ(d->mNullFile, nullptr);
+    EXPECT_EQ(d->mMethodText, nullptr);
+    EXPECT_EQ(d->mDescriptionItem, 0u);
+}
+
+TEST(FieldConstruction, NoNameMeansNoDescriptorButAnEmptyNameHasOne) {
+    KRN_TestLongField nameless(nullptr, kFieldUnique);
+    EXPECT_EQ(nameless.GetDescriptor(), nullptr);
+    EXPECT_EQ(nameless.GetFlags(), 0);
+    EXPECT_EQ(nameless.GetType(), 0);
+    EXPECT_TRUE(nameless.GetName().IsEmpty());
+    // Flag operations on it are ignored rather than crashing.
+    nameless.SetFlags(kFieldIndexed, false);
+    nameless.ClearFlags(kFieldIndexed, false);
+    EXPECT_EQ(nameless.GetFlags(), 0);
+
+    KRN_TestLongField empty("");
+    ASSERT_NE(empty.GetDescriptor(), nullptr);
+    EXPECT_EQ(empty.GetFlags(), kFieldStorage);
+}
+
+TEST(FieldCopies, CopySharesTheDescriptorAndKeepsItsOwnValue) {
+    KRN_TestLongField source("amount", kFieldNullable);
+    source.mLabel = 42;
+    source.SetBaseObject(FakeBaseObject());
+    source.Put(5);
+
+    KRN_TestLongField copy(nullptr);
+    copy.InitFrom(&source, nullptr);
+    EXPECT_EQ(copy.GetDescriptor(), source.GetDescriptor());
+    EXPECT_EQ(source.GetDescriptor()->mRefCount, 2);
+    EXPECT_STREQ(copy.GetName().CStr(), "amount");
+    EXPECT_EQ(copy.GetOrigin(), &source);
+    EXPECT_EQ(copy.GetBaseObject(), FakeBaseObject());
+    EXPECT_EQ(copy.mCopyPropertiesCalls, 1);
+    EXPECT_EQ(copy.mLabel, 42u);
+    EXPECT_EQ(copy.GetTable(), nullptr);
+
+    // Flags live in the shared descriptor, values in each object.
+    copy.SetFlags(kFieldByWords, false);
+    EXPECT_EQ(source.GetFlags() & kFieldByWords, kFieldByWords);
+    copy.Put(9);
+    EXPECT_EQ(source.Get(), 5);
+    copy.SetBlank();
+    EXPECT_FALSE(source.GetNullFlag());
+}
+
+TEST(FieldCopies, CopyOfACopyNamesTheFieldItCameFrom) {
+    KRN_TestLongField source("amount");
+    KRN_TestLongField first(nullptr);
+    first.InitFrom(&source, nullptr);
+    KRN_TestLongField second(nullptr);
+    second.InitFrom(&first, nullptr);
+    EXPECT_EQ(second.GetOrigin(), &first);
+    EXPECT_EQ(source.GetDescriptor()->mRefCount, 3);
+}
+
+TEST(FieldCopies, DescriptorOutlivesEveryCopyButTheLast) {
+    // The owned method text shows (under the sanitizer) that the descriptor
+    // is freed exactly once, with the last field that shares it.
+    auto source = std::make_unique<KRN_TestLongField>("calc", kFieldNullable);
+    KRN_FieldDescriptor* d = source->GetDescriptor();
+    d->mMethodText = new KRN_String("a + b");
+    auto copy1 = std::make_unique<KRN_TestLongField>(nullptr);
+    auto copy2 = std::make_unique<KRN_TestLongField>(nullptr);
+    copy1->InitFrom(source.get(), nullptr);
+    copy2->InitFrom(copy1.get(), nullptr);
+    ASSERT_EQ(d->mRefCount, 3);
+
+    source.reset();
+    EXPECT_EQ(d->mRefCount, 2);
+    copy1.reset();
+    EXPECT_EQ(d->mRefCount, 1);
+    // The survivor still sees the column's state.
+    EXPECT_EQ(copy2->GetFlags(), kFieldStorage | kFieldNullable);
+    EXPECT_STREQ(copy2->GetDescriptor()->mMethodText->CStr(), "a + b");
+    copy2.reset();
+}
+
+TEST(FieldCopies, CopyMadeWithATableIsListedThere) {
+    TestTable table;
+    table.SetCurrent(12);
+    KRN_TestLongField source("amount");
+    auto* copy = new KRN_TestLongField(nullptr);  // the table deletes its fields
+    copy->InitFrom(&source, &table);
+    EXPECT_EQ(copy->GetTable(), &table);
+    EXPECT_EQ(table.GetField(1), copy);
+    EXPECT_EQ(copy->GetFieldNumber(), 1);
+    EXPECT_EQ(copy->mCreateStorageCalls, 1);
+    EXPECT_EQ(copy->mLastFieldNumber, 1);
+    EXPECT_EQ(copy->GetRecID(), 12u);
+    EXPECT_EQ(source.GetTable(), nullptr);
+}
+
+TEST(FieldAttachment, RegisteringListsTheFieldMakesStorageAndTakesTheCurrentRecord) {
+    TestTable table;
+    table.SetCurrent(3);
+    auto* a = new KRN_TestLongField("a");
+    auto* b = new KRN_TestLongField("b");
+    a->SetTable(&table, true, false);
+    b->SetTable(&table, true, false);
+    EXPECT_EQ(table.GetFieldCount(), 2);
+    EXPECT_EQ(a->GetFieldNumber(), 1);
+    EXPECT_EQ(b->GetFieldNumber(), 2);
+    EXPECT_EQ(b->mLastFieldNumber, 2);
+    EXPECT_EQ(a->GetRecID(), 3u);
+    EXPECT_EQ(b->GetRecID(), 3u);
+}
+
+TEST(FieldAttachment, WithoutRegisteringOnlyTheTableAndRecordAreTaken) {
+    TestTable table;
+    table.SetCurrent(4);
+    KRN_TestLongField f("a");
+    f.SetTable(&table, false, false);
+    EXPECT_EQ(f.GetTable(), &table);
+    EXPECT_EQ(f.GetRecID(), 4u);
+    EXPECT_EQ(f.GetFieldNumber(), 0);
+    EXPECT_EQ(f.mCreateStorageCalls, 0);
+    EXPECT_EQ(table.GetFieldCount(), 0);
+}
+
+TEST(FieldAttachment, NoTableIsIgnored) {
+    KRN_TestLongField f("a");
+    f.SetRecID(8);
+    f.SetTable(nullptr, true, false);
+    EXPECT_EQ(f.GetTable(), nullptr);
+    EXPECT_EQ(f.GetRecID(), 8u);
+    EXPECT_EQ(f.mCreateStorageCalls, 0);
+}
+
+TEST(FieldAttachment, MethodThatDoesNotCompileStillAttaches) {
+    TestTable table;
+    auto* f = new KRN_TestLongField("calc", kFieldMethod);
+    f->SetBaseObject(FakeBaseObject());
+    f->GetDescriptor()->mMethodText = new KRN_String("no such field +");
+    EXPECT_NO_THROW(f->SetTable(&table, true, false));
+    EXPECT_EQ(table.GetField(1), f);
+    EXPECT_EQ(f->mCreateStorageCalls, 1);
+    EXPECT_NE(f->GetDescriptor()->mMethodText, nullptr);
+}
+
+TEST(FieldValue, BlankZeroesTheBytesAndMarksNullAndChanged) {
+    KRN_TestLongField plain("a");
+    KRN_TestLongField nullable("b", kFieldNullable);
+    for (KRN_TestLongField* f : {&plain, &nullable}) {
+        f->Put(-1);
+        f->SetChanged(false);
+        f->SetBlank();
+        EXPECT_EQ(f->Get(), 0);
+        EXPECT_TRUE(f->GetNullFlag());
+        EXPECT_TRUE(f->IsChanged());
+    }
+    // Only a Nullable field reads as NULL.
+    EXPECT_FALSE(plain.IsNull());
+    EXPECT_TRUE(nullable.IsNull());
+}
+
+TEST(FieldValue, SetDataAndGetDataCopyExactlyTheValueBytes) {
+    KRN_TestLongField f("a", kFieldNullable);
+    const int32_t in = 0x11223344;
+    f.SetData(&in);
+    EXPECT_EQ(f.Get(), in);
+    EXPECT_FALSE(f.IsNull());
+    EXPECT_TRUE(f.IsChanged());
+
+    // Guard bytes after the value must stay untouched.
+    uint8_t out[8];
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(f.GetData(out), 4u);
+    int32_t back;
+    std::memcpy(&back, out, 4);
+    EXPECT_EQ(back, in);
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(out[i], 0xEE);
+}
+
+TEST(FieldValue, BaseCalcValueTakesTheRecordAndGivesNull) {
+    KRN_TestLongField f("a", kFieldNullable);
+    f.Put(3);
+    f.CalcValue(17, nullptr);
+    EXPECT_EQ(f.GetRecID(), 17u);
+    EXPECT_TRUE(f.IsNull());
+}
+
+TEST(FieldValue, KeyLengthsAndRootByteComeFromTheClass) {
+    KRN_TestLongField f("a");
+    EXPECT_EQ(f.GetKeyLength(nullptr), 4u);
+    EXPECT_EQ(f.GetMaxKeyLength(), 4u);
+    f.Put(-1);  // top byte 0xFF, sign bit flipped
+    EXPECT_EQ(f.GetRootByte(nullptr), 0x7F);
+    const int32_t other = 0x01020304;
+    EXPECT_EQ(f.GetRootByte(&other), 0x81);
+
+    NoRootByteField none("b");
+    none.Put(-1);
+    EXPECT_EQ(none.GetRootByte(nullptr), 0);
+    EXPECT_EQ(none.GetRootByte(&other), 0);
+}
+
+TEST(FieldValue, OldValueBufferIsOwnedAndSized) {
+    KRN_TestLongField f("a");
+    f.AllocOldValue();
+    ASSERT_NE(f.GetOldValuePtr(), nullptr);
+    int32_t zero = -1;
+    std::memcpy(&zero, f.GetOldValuePtr(), 4);
+    EXPECT_EQ(zero, 0);
+    f.AllocOldValue();  // replaces, without leaking, the buffer held before
+    f.FreeOldValue();
+    EXPECT_EQ(f.GetOldValuePtr(), nullptr);
+    f.FreeOldValue();
+    f.AllocOldValue();  // freed by the destructor
+}
+
+TEST(FieldValue, QueryTextIsOwnedByTheField) {
+    KRN_TestLongField f("a");
+    auto* first = new KRN_String("> 5");
+    f.SetQueryText(first);
+    f.SetQueryText(first);  // the same text again is not freed
+    EXPECT_EQ(f.GetQueryText(), first);
+    f.SetQueryText(new KRN_String("< 3"));
+    EXPECT_STREQ(f.GetQueryText()->CStr(), "< 3");
+    f.SetQueryText(nullptr);
+    EXPECT_EQ(f.GetQueryText(), nullptr);
+    f.SetQueryText(new KRN_String("= 1"));  // freed by the destructor
+}
+
+TEST(FieldFlags, BaseRulesForSettingAndClearing) {
+    struct Case {
+        KRN_FieldFlags start;
+        bool set;
+        KRN_FieldFlags mask;
+        KRN_FieldFlags expected;
+    };
+    const Case cases[] = {
+        {0, true, kFieldUnique, 0x0107},
+        {kFieldIndexed, true, kFieldIndexed, 0x0101},
+        {kFieldUnique, false, kFieldUnique, 0x0105},  // Indexed and the companion stay
+        {kFieldUnique, false, kFieldUnique | kFieldIndexed | kFieldUniqueCompanion, 0x0100},
+        {kFieldNullable, false, kFieldByWords, 0x0110},  // nothing of the mask present
+        {0, true, kFieldNullable | kFieldCompressed, 0x0150},
+        {kFieldMethod, false, kFieldStorage, 0x0400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << (c.set ? " | " : " & ~") << c.mask);
+        KRN_TestLongField f("a", c.start);
+        if (c.set)
+            f.SetFlags(c.mask, true);  // never saved: no description item to write
+        else
+            f.ClearFlags(c.mask, true);
+        EXPECT_EQ(f.GetFlags(), c.expected);
+    }
+}
+
+TEST(FieldFlags, FailedIndexPutsTheOldFlagWordBack) {
+    TestTable table;
+    auto* f = new FailingIndexField("a", kFieldNullable);
+    f->SetTable(&table, true, false);
+    const KRN_FieldFlags before = f->GetFlags();
+    try {
+        f->SetFlags(kFieldUnique, false);
+        FAIL() << "the index failure must reach the caller";
+    } catch (const xKRN_Exception& e) {
+        EXPECT_EQ(e.GetCode(), kErrFailToBuild);
+    }
+    EXPECT_EQ(f->GetFlags(), before);
+    EXPECT_EQ(f->GetDescriptor()->mIndex, nullptr);
+}
+
+TEST(FieldFlags, IndexIsOnlyMadeForAFieldOfATable) {
+    // Without a table LoadIndex has nothing to do, so the failing index class
+    // is never asked.
+    FailingIndexField f("a");
+    EXPECT_NO_THROW(f.SetFlags(kFieldUnique, false));
+    EXPECT_EQ(f.GetFlags(), 0x0107);
+    EXPECT_NO_THROW(f.LoadIndex());
+}
+
+TEST(FieldLaterLayers, MissingOperationsFailCleanlyWithTheirName) {
+    KRN_TestLongField f("a");
+    KRN_String report;
+    struct Case {
+        const char* name;
+        void (*call)(KRN_TestLongField&, KRN_String&);
+    };
+    const Case cases[] = {
+        {"GetString", [](KRN_TestLongField& x, KRN_String&) { x.GetString(10); }},
+        {"SetString", [](KRN_TestLongField& x, KRN_String&) { x.SetString("1"); }},
+        {"FindNulls", [](KRN_TestLongField& x, KRN_String&) { x.FindNulls(); }},
+        {"Diagnose", [](KRN_TestLongField& x, KRN_String& r) { x.Diagnose(r, true); }},
+        {"CreateFiles", [](KRN_TestLongField& x, KRN_String&) { x.CreateFiles(); }},
+        {"SaveOldValue", [](KRN_TestLongField& x, KRN_String&) { x.SaveOldValue(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call(f, report);
+            ADD_FAILURE() << "no failure";
+        } catch (const xKRN_Exception& e) {
+            EXPECT_EQ(e.GetCode(), kErrAssertionFail);
+            ASSERT_NE(e.GetMessage(), nullptr);
+            EXPECT_NE(std::string(e.GetMessage()).find(c.name), std::string::npos);
+        }
+    }
+    // The pattern searches have no base search and answer none.
+    EXPECT_EQ(f.FindLike("a%", true), nullptr);
+    EXPECT_EQ(f.FindRegEx("a.*", false), nullptr);
+}
+
+}  // namespace
