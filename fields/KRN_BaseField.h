@@ -58,7 +58,9 @@ struct KRN_KeyTraits {
 // reference count of 1; every owned member is destroyed with it, when the
 // last field that shares it goes.
 struct KRN_FieldDescriptor {
-    uint16_t mRefCount = 1;
+    // Wider than the 16 bits the column's copies would need in practice, so
+    // no number of copies can wrap it and free the descriptor under them.
+    uint32_t mRefCount = 1;
     KRN_FieldType mType = 0;
     KRN_FieldFlags mFlags = 0;
     KRN_SecondaryIndex* mIndex = nullptr;  // owned

@@ -142,7 +142,7 @@ public:
     KRN_BaseField* GetField(uint16_t position) const { return mFields.Get(position); }
     // 1-based position of the field in the list; 0 when it is not listed.
     uint16_t FindField(const KRN_BaseField* field) const;
-    const KRN_TableHeader& GetHeader() const { return *mHeader; }
+    KRN_TableHeader GetHeader() const { return *mHeader; }
     uint32_t GetLiveCount() const { return mHeader->mLiveCount; }
     uint32_t GetPhysicalCount() const { return mHeader->mPhysicalCount; }
 

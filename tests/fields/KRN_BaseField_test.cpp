@@ -63,7 +63,7 @@ TEST(FieldConstruction, NamedFieldGetsOwnDescriptorAndBaseFlagRules) {
         SCOPED_TRACE(c.given);
         KRN_TestLongField f("amount", c.given);
         ASSERT_NE(f.GetDescriptor(), nullptr);
-        EXPECT_EQ(f.GetDescriptor()->mRefCount, 1);
+        EXPECT_EQ(f.GetDescriptor()->mRefCount, 1u);
         EXPECT_EQ(f.GetType(), kFieldTypeLong);
         EXPECT_EQ(f.GetFlags(), c.expected);
         EXPECT_STREQ(f.GetName().CStr(), "amount");
@@ -121,7 +121,7 @@ TEST(FieldCopies, CopySharesTheDescriptorAndKeepsItsOwnValue) {
     KRN_TestLongField copy(nullptr);
     copy.InitFrom(&source, nullptr);
     EXPECT_EQ(copy.GetDescriptor(), source.GetDescriptor());
-    EXPECT_EQ(source.GetDescriptor()->mRefCount, 2);
+    EXPECT_EQ(source.GetDescriptor()->mRefCount, 2u);
     EXPECT_STREQ(copy.GetName().CStr(), "amount");
     EXPECT_EQ(copy.GetOrigin(), &source);
     EXPECT_EQ(copy.GetBaseObject(), FakeBaseObject());
@@ -145,7 +145,7 @@ TEST(FieldCopies, CopyOfACopyNamesTheFieldItCameFrom) {
     KRN_TestLongField second(nullptr);
     second.InitFrom(&first, nullptr);
     EXPECT_EQ(second.GetOrigin(), &first);
-    EXPECT_EQ(source.GetDescriptor()->mRefCount, 3);
+    EXPECT_EQ(source.GetDescriptor()->mRefCount, 3u);
 }
 
 TEST(FieldCopies, DescriptorOutlivesEveryCopyButTheLast) {
@@ -158,12 +158,12 @@ TEST(FieldCopies, DescriptorOutlivesEveryCopyButTheLast) {
     auto copy2 = std::make_unique<KRN_TestLongField>(nullptr);
     copy1->InitFrom(source.get(), nullptr);
     copy2->InitFrom(copy1.get(), nullptr);
-    ASSERT_EQ(d->mRefCount, 3);
+    ASSERT_EQ(d->mRefCount, 3u);
 
     source.reset();
-    EXPECT_EQ(d->mRefCount, 2);
+    EXPECT_EQ(d->mRefCount, 2u);
     copy1.reset();
-    EXPECT_EQ(d->mRefCount, 1);
+    EXPECT_EQ(d->mRefCount, 1u);
     // The survivor still sees the column's state.
     EXPECT_EQ(copy2->GetFlags(), kFieldStorage | kFieldNullable);
     EXPECT_STREQ(copy2->GetDescriptor()->mMethodText->CStr(), "a + b");
