@@ -3,12 +3,48 @@
 // mBytes of the buffer.
 #include "delimo/Delimo_CursorState.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/PLT_LowFile.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Searching eight bytes at a time: a word whose bytes equal `b` becomes zero
+// there after XOR with Repeated(b); ZeroBytes marks zero bytes by their high
+// bit. Marks above the first true zero can be false, so only the lowest mark
+// is used, and that one is always right.
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+static_assert(std::endian::native == std::endian::little, "the lowest mark is the first byte");
+
+constexpr uint64_t Repeated(uint8_t b) {
+    return kLowBits * b;
+}
+
+inline uint64_t ZeroBytes(uint64_t word) {
+    return (word - kLowBits) & ~word & kHighBits;
+}
+
+// The first position in [from, to) holding `a` or `b`, or `to`.
+inline uint32_t FindEither(const uint8_t* buffer, uint32_t from, uint32_t to, uint8_t a,
+                           uint8_t b) {
+    uint32_t at = from;
+    while (to - at >= sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, buffer + at, sizeof word);
+        uint64_t marks = ZeroBytes(word ^ Repeated(a)) | ZeroBytes(word ^ Repeated(b));
+        if (marks != 0) return at + static_cast<uint32_t>(std::countr_zero(marks) / 8);
+        at += sizeof(uint64_t);
+    }
+    while (at < to && buffer[at] != a && buffer[at] != b) ++at;
+    return at;
+}
 
 // Doubles the buffer, keeping its bytes. False at the cap or when allocation
 // fails; the old buffer then stays with the state.
@@ -29,8 +65,7 @@ bool NextLine(Delimo_CursorState* state, uint32_t* begin, uint32_t* end) {
     uint32_t scan = state->mStart;  // bytes before it hold no line end
     for (;;) {
         const uint8_t* buffer = state->mBuffer;
-        uint32_t at = scan;
-        while (at < state->mBytes && buffer[at] != kDelimo_CR && buffer[at] != kDelimo_LF) ++at;
+        uint32_t at = FindEither(buffer, scan, state->mBytes, kDelimo_CR, kDelimo_LF);
         uint32_t lineBegin = state->mStart;
         uint32_t next;
         if (at < state->mBytes) {
@@ -70,45 +105,116 @@ bool NextLine(Delimo_CursorState* state, uint32_t* begin, uint32_t* end) {
     }
 }
 
-// Splits [begin, end) at commas outside quotes. Any quote toggles quoting and is
-// dropped, except that a doubled quote yields one quote; each value is
-// compacted over its own raw text.
-void SplitLine(Delimo_CursorState* state, uint32_t begin, uint32_t end) {
-    uint8_t* buffer = state->mBuffer;
+// Bit masks of the quotes and the commas among `count` (at most 64) bytes:
+// bit i stands for p[i]; bits from `count` on are 0.
+inline void BlockMasks(const uint8_t* p, uint32_t count, uint64_t* quotes, uint64_t* commas) {
+    uint64_t q = 0;
+    uint64_t c = 0;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8(static_cast<char>(kDelimo_Quote));
+    const __m128i comma = _mm_set1_epi8(static_cast<char>(kDelimo_Separator));
+    for (; i + 16 <= count; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        q |= static_cast<uint64_t>(
+                 static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote))))
+             << i;
+        c |= static_cast<uint64_t>(
+                 static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma))))
+             << i;
+    }
+#endif
+    for (; i < count; ++i) {
+        q |= static_cast<uint64_t>(p[i] == kDelimo_Quote) << i;
+        c |= static_cast<uint64_t>(p[i] == kDelimo_Separator) << i;
+    }
+    *quotes = q;
+    *commas = c;
+}
+
+// Bit i of the result is the parity of the bits 0..i of `x`.
+inline uint64_t PrefixParity(uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// The value of a column that holds quotes, from its raw text [begin, end),
+// which holds no comma outside quotes: every quote is dropped, except that of
+// two quotes in a row (after the column's opening one) one is kept. The value
+// is compacted in place; sets its offset and returns its length.
+uint32_t UnquoteColumn(uint8_t* buffer, uint32_t begin, uint32_t end, uint32_t* offset) {
+    // The usual form, quotes around the whole value and none inside, needs no move.
+    uint32_t size = end - begin;
+    if (size >= 2 && buffer[begin] == kDelimo_Quote && buffer[end - 1] == kDelimo_Quote &&
+        std::memchr(buffer + begin + 1, kDelimo_Quote, size - 2) == nullptr) {
+        *offset = begin + 1;
+        return size - 2;
+    }
     uint32_t read = begin;
-    int32_t count = 0;
-    for (;;) {
-        uint32_t offset = read;
-        uint32_t write = read;
-        bool inQuotes = false;
-        if (read < end && buffer[read] == kDelimo_Quote) {
-            inQuotes = true;
+    uint32_t write = begin;
+    if (buffer[read] == kDelimo_Quote) ++read;
+    while (read < end) {
+        uint8_t byte = buffer[read++];
+        if (byte != kDelimo_Quote) {
+            buffer[write++] = byte;
+        } else if (read < end && buffer[read] == kDelimo_Quote) {
+            buffer[write++] = kDelimo_Quote;
             ++read;
         }
-        while (read < end) {
-            uint8_t byte = buffer[read];
-            if (byte == kDelimo_Quote) {
-                inQuotes = !inQuotes;
-                ++read;
-                if (read < end && buffer[read] == kDelimo_Quote) {
-                    buffer[write++] = kDelimo_Quote;
-                    ++read;
-                    inQuotes = !inQuotes;
-                }
-            } else if (byte == kDelimo_Separator && !inQuotes) {
-                break;
-            } else {
-                buffer[write++] = byte;
-                ++read;
-            }
-        }
-        state->mColumnOffsets[count] = offset;
-        state->mColumnLengths[count] = write - offset;
-        ++count;
-        if (read >= end) break;
-        ++read;  // the comma
-        if (count == kDelimo_MaxColumns) break;
     }
+    *offset = begin;
+    return write - begin;
+}
+
+// Splits [begin, end) into columns at commas outside quotes, keeping at most
+// kDelimo_MaxColumns. Every quote toggles quoting, so a comma separates when an
+// even number of quotes precedes it in the line; a column without quotes is
+// its raw text, one with quotes is compacted in place.
+void SplitLine(Delimo_CursorState* state, uint32_t begin, uint32_t end) {
+    uint8_t* buffer = state->mBuffer;
+    int32_t count = 0;
+    uint32_t columnBegin = begin;
+    bool columnQuoted = false;  // a quote seen in the current column
+    uint64_t carry = 0;         // all ones when an odd number of quotes came before
+    auto addColumn = [&](uint32_t columnEnd) {
+        if (columnQuoted) {
+            state->mColumnLengths[count] =
+                UnquoteColumn(buffer, columnBegin, columnEnd, &state->mColumnOffsets[count]);
+        } else {
+            state->mColumnOffsets[count] = columnBegin;
+            state->mColumnLengths[count] = columnEnd - columnBegin;
+        }
+        ++count;
+    };
+    for (uint32_t block = begin; block < end; block += 64) {
+        uint64_t quotes = 0;
+        uint64_t commas = 0;
+        BlockMasks(buffer + block, end - block < 64 ? end - block : 64, &quotes, &commas);
+        uint64_t inQuotes = PrefixParity(quotes) ^ carry;
+        carry = 0 - (inQuotes >> 63);
+        uint64_t separators = commas & ~inQuotes;
+        while (separators != 0) {
+            int bit = std::countr_zero(separators);
+            uint64_t before = (uint64_t{1} << bit) - 1;
+            columnQuoted = columnQuoted || (quotes & before) != 0;
+            quotes &= ~before;
+            addColumn(block + static_cast<uint32_t>(bit));
+            if (count == kDelimo_MaxColumns) {
+                state->mColumnCount = count;
+                return;
+            }
+            columnBegin = block + static_cast<uint32_t>(bit) + 1;
+            columnQuoted = false;
+            separators &= separators - 1;
+        }
+        columnQuoted = columnQuoted || quotes != 0;
+    }
+    addColumn(end);
     state->mColumnCount = count;
 }
 
