@@ -821,17 +821,17 @@ bool Compiler::Finish() {
             }
         }
     }
-    const size_t bytes = sizeof(int32_t) * static_cast<size_t>(mRegnum);
-    mRx->group_start = static_cast<int32_t*>(std::malloc(bytes));
-    mRx->group_end = static_cast<int32_t*>(std::malloc(bytes));
-    mRx->prev_group_start = static_cast<int32_t*>(std::malloc(bytes));
-    mRx->prev_group_end = static_cast<int32_t*>(std::malloc(bytes));
-    mRx->group_flags = static_cast<uint32_t*>(std::malloc(bytes));
-    mRx->best_group_start = static_cast<int32_t*>(std::malloc(bytes));
-    mRx->best_group_end = static_cast<int32_t*>(std::malloc(bytes));
-    if (!mRx->group_start || !mRx->group_end || !mRx->prev_group_start || !mRx->prev_group_end ||
-        !mRx->group_flags || !mRx->best_group_start || !mRx->best_group_end)
-        return Fail(kRxErrMemory);
+    // The seven per-register arrays share one block, so a match clears them at once.
+    const size_t n = static_cast<size_t>(mRegnum);
+    auto* block = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * 7 * n));
+    if (!block) return Fail(kRxErrMemory);
+    mRx->group_start = block;
+    mRx->group_end = block + n;
+    mRx->prev_group_start = block + 2 * n;
+    mRx->prev_group_end = block + 3 * n;
+    mRx->best_group_start = block + 4 * n;
+    mRx->best_group_end = block + 5 * n;
+    mRx->group_flags = reinterpret_cast<uint32_t*>(block + 6 * n);
     return true;
 }
 

@@ -86,11 +86,11 @@ private:
                         static_cast<uint16_t>(mRx->trail[2 * mTrail + 1]));
         }
     }
-    Outcome Backtrack();
+    Outcome Backtrack(int32_t& pc, int32_t& d);
     void DecideLoopEnd(int32_t p);
     void AcceptSet(int32_t at, bool (&set)[256]) const;
-    bool JumpBack(int32_t target, int32_t p) const {
-        return target < p && mEntries > 0 && TopText() == mD;
+    bool JumpBack(int32_t target, int32_t p, int32_t d) const {
+        return target < p && mEntries > 0 && TopText() == d;
     }
 
     RX_Pattern* mRx;
@@ -104,8 +104,6 @@ private:
     int32_t mTrail = 0;
     int32_t mHighest = 0;
     uint32_t mOpts = 0;
-    int32_t mP = 0;
-    int32_t mD = 0;
     int64_t mSteps = 0;
     bool mOom = false;
 };
@@ -140,7 +138,7 @@ bool Machine::Push(int32_t q, int32_t e, bool nonGreedy) {
     return true;
 }
 
-Machine::Outcome Machine::Backtrack() {
+Machine::Outcome Machine::Backtrack(int32_t& pc, int32_t& d) {
     for (;;) {
         if (--mSteps < 0) return kError;
         if (mEntries == 0) return kFail;
@@ -166,17 +164,17 @@ Machine::Outcome Machine::Backtrack() {
             mRx->group_flags[r] = 0;
         }
         mHighest = last;
-        mD = e;
-        mP = q;
+        d = e;
+        pc = q;
         mOpts = (mOpts & ~kEntryOptionBits) | ((word5 >> kOptionShift) & kEntryOptionBits);
-        if (mP < mEnd) {
-            const uint8_t op = mProg[mP];
+        if (pc < mEnd) {
+            const uint8_t op = mProg[pc];
             if (op == RX_jump || op == RX_finalize_jump || op == RX_maybe_finalize_jump ||
                 op == RX_finalize_push) {
-                const int32_t t = RX_JumpTarget(mProg, mP);
+                const int32_t t = RX_JumpTarget(mProg, pc);
                 if (t >= 0 && t < mEnd && mProg[t] == RX_on_failure_jump) continue;
             } else if (op == RX_jump_n || op == RX_finalize_push_n) {
-                const int32_t t = RX_JumpTarget(mProg, mP);
+                const int32_t t = RX_JumpTarget(mProg, pc);
                 if (t >= 0 && t < mEnd && mProg[t] == RX_succeed_n) continue;
             }
         }
@@ -275,15 +273,12 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
         if (!rx->stack) return kRxMatchError;
         rx->stack_capacity = static_cast<int32_t>(words);
     }
-    for (int32_t r = 0; r < gc; ++r) {
-        rx->group_start[r] = rx->group_end[r] = kNone;
-        rx->prev_group_start[r] = rx->prev_group_end[r] = kNone;
-        rx->best_group_start[r] = rx->best_group_end[r] = kNone;
-        rx->group_flags[r] = 0;
-    }
+    // Six position arrays set to -1 and the flag words cleared, in one block.
+    std::memset(rx->group_start, 0xFF, sizeof(int32_t) * 6 * static_cast<size_t>(gc));
+    std::memset(rx->group_flags, 0, sizeof(uint32_t) * static_cast<size_t>(gc));
     mOpts = rx->options;
-    mP = 0;
-    mD = position;
+    int32_t pc = 0;
+    int32_t d = position;
     mSteps = kRxStepBudgetBase + kRxStepBudgetPerByte * static_cast<int64_t>(mSize);
     int32_t result = kRxNoMatch;
     uint8_t* prog = mProg;
@@ -296,107 +291,107 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
             result = kRxMatchError;
             break;
         }
-        if (mP >= mEnd) {
+        if (pc >= mEnd) {
             if (regs) {
                 regs->starts[0] = position;
-                regs->ends[0] = mD;
+                regs->ends[0] = d;
                 for (int32_t r = 1; r < gc; ++r) {
                     if (rx->group_end[r] < 0) continue;
                     regs->starts[r] = rx->group_start[r];
                     regs->ends[r] = rx->group_end[r];
                 }
             }
-            result = mD - position;
+            result = d - position;
             break;
         }
-        const int32_t p = mP;
+        const int32_t p = pc;
         switch (prog[p]) {
             case RX_unused:
             case RX_start_paren:
             case RX_stop_paren:
-                mP = p + 1;
+                pc = p + 1;
                 break;
             case RX_exactn: {
                 int32_t q = p + 2;
                 const int32_t qend = q + prog[p + 1];
                 while (q < qend) {
-                    if (mD >= size) {
+                    if (d >= size) {
                         fail = true;
                         break;
                     }
                     if (prog[q] == kRxLiteralMarker && q + 1 < qend) {
-                        if (prog[q + 1] != text[mD]) {
+                        if (prog[q + 1] != text[d]) {
                             fail = true;
                             break;
                         }
                         q += 2;
                     } else {
-                        if (Tr(prog[q]) != Tr(text[mD])) {
+                        if (Tr(prog[q]) != Tr(text[d])) {
                             fail = true;
                             break;
                         }
                         q += 1;
                     }
-                    ++mD;
+                    ++d;
                 }
-                mP = qend;
+                pc = qend;
                 break;
             }
             case RX_begline:
-                fail = !(size == 0 || mD == 0 || (text[mD - 1] == kRxNewline && mD != size));
-                mP = p + 1;
+                fail = !(size == 0 || d == 0 || (text[d - 1] == kRxNewline && d != size));
+                pc = p + 1;
                 break;
             case RX_endline:
-                if (mD == size)
+                if (d == size)
                     fail = !(size == 0 || text[size - 1] != kRxNewline);
                 else
-                    fail = text[mD] != kRxNewline;
-                mP = p + 1;
+                    fail = text[d] != kRxNewline;
+                pc = p + 1;
                 break;
             case RX_begbuf:
-                fail = mD != 0;
-                mP = p + 1;
+                fail = d != 0;
+                pc = p + 1;
                 break;
             case RX_endbuf:
-                fail = mD != size;
-                mP = p + 1;
+                fail = d != size;
+                pc = p + 1;
                 break;
             case RX_endbuf2:
-                if (mD == size)
+                if (d == size)
                     fail = !(size == 0 || text[size - 1] != kRxNewline);
                 else
-                    fail = !(mD == size - 1 && text[mD] == kRxNewline);
-                mP = p + 1;
+                    fail = !(d == size - 1 && text[d] == kRxNewline);
+                pc = p + 1;
                 break;
             case RX_jump:
             case RX_jump_past_alt: {
                 const int32_t t = RX_JumpTarget(prog, p);
-                if (JumpBack(t, p)) fail = true;
-                mP = t;
+                if (JumpBack(t, p, d)) fail = true;
+                pc = t;
                 break;
             }
             case RX_on_failure_jump:
-                if (!Push(RX_JumpTarget(prog, p), mD, false)) {
+                if (!Push(RX_JumpTarget(prog, p), d, false)) {
                     mOom = true;
                     break;
                 }
-                mP = p + 3;
+                pc = p + 3;
                 break;
             case RX_finalize_jump: {
                 const int32_t t = RX_JumpTarget(prog, p);
-                if (mEntries > 0 && TopText() == mD) {
+                if (mEntries > 0 && TopText() == d) {
                     const int32_t q = TopProgram();
                     Drop();
                     if (q == kNone) {
                         fail = true;
                         break;
                     }
-                    mP = q;
+                    pc = q;
                     break;
                 }
                 if (mEntries > 0) Drop();
-                if (JumpBack(t, p)) fail = true;
-                mP = t;
+                if (JumpBack(t, p, d)) fail = true;
+                pc = t;
                 break;
             }
             case RX_maybe_finalize_jump:
@@ -407,7 +402,7 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
                     mOom = true;
                     break;
                 }
-                mP = RX_JumpTarget(prog, p);
+                pc = RX_JumpTarget(prog, p);
                 break;
             case RX_push_dummy_failure: {
                 int32_t q = p + 1;
@@ -426,7 +421,7 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
                     mOom = true;
                     break;
                 }
-                mP = p + 1;
+                pc = p + 1;
                 break;
             }
             case RX_succeed_n: {
@@ -434,97 +429,97 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
                 if (count > 0) {
                     Write16(p + 3, static_cast<uint16_t>(count - 1));
                     if (!Push(kNone, kNone, false)) mOom = true;
-                } else if (!Push(RX_JumpTarget(prog, p), mD, false)) {
+                } else if (!Push(RX_JumpTarget(prog, p), d, false)) {
                     mOom = true;
                 }
-                mP = p + 5;
+                pc = p + 5;
                 break;
             }
             case RX_jump_n: {
                 const uint16_t count = RX_LoadU16(prog + p + 3);
                 if (count != 0) {
                     Write16(p + 3, static_cast<uint16_t>(count - 1));
-                    mP = RX_JumpTarget(prog, p);
+                    pc = RX_JumpTarget(prog, p);
                 } else {
-                    mP = p + 5;
+                    pc = p + 5;
                 }
                 break;
             }
             case RX_try_next: {
                 const int32_t t = RX_JumpTarget(prog, p);
-                if (t < mEnd && !Push(p + 3, mD, false)) {
+                if (t < mEnd && !Push(p + 3, d, false)) {
                     mOom = true;
                     break;
                 }
-                mP = t;
+                pc = t;
                 break;
             }
             case RX_finalize_push: {
                 const int32_t t = RX_JumpTarget(prog, p);
                 if (mEntries > 0) Drop();
-                if (JumpBack(t, p)) {
+                if (JumpBack(t, p, d)) {
                     fail = true;
                     break;
                 }
-                if (!Push(t, mD, true)) {
+                if (!Push(t, d, true)) {
                     mOom = true;
                     break;
                 }
-                mP = p + 3;
+                pc = p + 3;
                 break;
             }
             case RX_finalize_push_n: {
                 const uint16_t count = RX_LoadU16(prog + p + 3);
                 if (count == 0) {
-                    mP = p + 5;
+                    pc = p + 5;
                     break;
                 }
                 Write16(p + 3, static_cast<uint16_t>(count - 1));
                 const int32_t t = RX_JumpTarget(prog, p);
                 if (RX_LoadU16(prog + t + 3) < 1) {
                     if (mEntries > 0) Drop();
-                    if (!Push(t, mD, true)) {
+                    if (!Push(t, d, true)) {
                         mOom = true;
                         break;
                     }
-                    mP = p + 5;
+                    pc = p + 5;
                 } else {
-                    if (JumpBack(t, p)) fail = true;
-                    mP = t;
+                    if (JumpBack(t, p, d)) fail = true;
+                    pc = t;
                 }
                 break;
             }
             case RX_set_number_at:
                 Write16(RX_JumpTarget(prog, p), RX_LoadU16(prog + p + 3));
-                mP = p + 5;
+                pc = p + 5;
                 break;
             case RX_anychar:
-                if (mD >= size || (Tr(text[mD]) == kRxNewline && !(mOpts & kRxPosix))) {
+                if (d >= size || (Tr(text[d]) == kRxNewline && !(mOpts & kRxPosix))) {
                     fail = true;
                     break;
                 }
-                ++mD;
-                mP = p + 1;
+                ++d;
+                pc = p + 1;
                 break;
             case RX_anychar_repeat:
                 for (;;) {
-                    if (!Push(p + 1, mD, false)) {
+                    if (!Push(p + 1, d, false)) {
                         mOom = true;
                         break;
                     }
-                    if (mD >= size || (Tr(text[mD]) == kRxNewline && !(mOpts & kRxPosix))) break;
-                    ++mD;
+                    if (d >= size || (Tr(text[d]) == kRxNewline && !(mOpts & kRxPosix))) break;
+                    ++d;
                     --mSteps;
                 }
                 fail = !mOom;
                 break;
             case RX_charset:
             case RX_charset_not: {
-                if (mD >= size) {
+                if (d >= size) {
                     fail = true;
                     break;
                 }
-                const uint8_t c = text[mD];
+                const uint8_t c = text[d];
                 const uint8_t t = Tr(c);
                 bool ok;
                 if (prog[p] == RX_charset)
@@ -535,45 +530,45 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
                     fail = true;
                     break;
                 }
-                ++mD;
-                mP = p + RX_ClassSize(prog, p);
+                ++d;
+                pc = p + RX_ClassSize(prog, p);
                 break;
             }
             case RX_start_memory: {
                 const int32_t g = prog[p + 1];
                 rx->prev_group_start[g] = rx->group_start[g];
-                rx->group_start[g] = mD;
+                rx->group_start[g] = d;
                 rx->group_flags[g] |= kGroupOpen;
                 if (g > mHighest) mHighest = g;
-                mP = p + 3;
+                pc = p + 3;
                 break;
             }
             case RX_stop_memory: {
                 const int32_t g = prog[p + 1];
                 rx->prev_group_end[g] = rx->group_end[g];
-                rx->group_end[g] = mD;
+                rx->group_end[g] = d;
                 rx->group_flags[g] &= ~kGroupOpen;
-                mP = p + 3;
+                pc = p + 3;
                 break;
             }
             case RX_casefold_on:
                 mOpts |= kRxIgnoreCase;
-                mP = p + 1;
+                pc = p + 1;
                 break;
             case RX_casefold_off:
                 mOpts &= ~kRxIgnoreCase;
-                mP = p + 1;
+                pc = p + 1;
                 break;
             case RX_posix_on:
                 mOpts |= kRxPosix;
-                mP = p + 1;
+                pc = p + 1;
                 break;
             case RX_posix_off:
                 mOpts &= ~kRxPosix;
-                mP = p + 1;
+                pc = p + 1;
                 break;
             case RX_start_nowidth:
-                if (!Push(kNone, mD, false)) {
+                if (!Push(kNone, d, false)) {
                     mOom = true;
                     break;
                 }
@@ -583,7 +578,7 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
                     break;
                 }
                 Write16(RX_JumpTarget(prog, p), static_cast<uint16_t>(mTop));
-                mP = p + 3;
+                pc = p + 3;
                 break;
             case RX_stop_nowidth:
             case RX_pop_and_fail: {
@@ -600,59 +595,59 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
                     fail = true;
                     break;
                 }
-                mD = e;
-                mP = p + 3;
+                d = e;
+                pc = p + 3;
                 break;
             }
             case RX_duplicate: {
                 const int32_t g = prog[p + 1];
-                mP = p + 2;
+                pc = p + 2;
                 if (g >= gc || (rx->group_flags[g] & kGroupOpen) || rx->group_start[g] < 0 ||
                     rx->group_end[g] < rx->group_start[g])
                     break;
                 const int32_t from = rx->group_start[g];
                 const int32_t len = rx->group_end[g] - from;
-                if (len > size - mD) {
+                if (len > size - d) {
                     fail = true;
                     break;
                 }
                 for (int32_t i = 0; i < len; ++i) {
-                    if (Tr(text[from + i]) != Tr(text[mD + i])) {
+                    if (Tr(text[from + i]) != Tr(text[d + i])) {
                         fail = true;
                         break;
                     }
                 }
-                if (!fail) mD += len;
+                if (!fail) d += len;
                 break;
             }
             case RX_wordchar:
             case RX_notwordchar:
-                if (mD >= size || RX_IsWordChar(text[mD]) != (prog[p] == RX_wordchar)) {
+                if (d >= size || RX_IsWordChar(text[d]) != (prog[p] == RX_wordchar)) {
                     fail = true;
                     break;
                 }
-                ++mD;
-                mP = p + 1;
+                ++d;
+                pc = p + 1;
                 break;
             case RX_wordbeg:
-                fail = !(WordAt(mD) && (mD == 0 || !WordBefore(mD)));
-                mP = p + 1;
+                fail = !(WordAt(d) && (d == 0 || !WordBefore(d)));
+                pc = p + 1;
                 break;
             case RX_wordend:
-                fail = !(mD > 0 && WordBefore(mD) && (mD == size || !WordAt(mD)));
-                mP = p + 1;
+                fail = !(d > 0 && WordBefore(d) && (d == size || !WordAt(d)));
+                pc = p + 1;
                 break;
             case RX_wordbound:
             case RX_notwordbound: {
                 bool bound;
-                if (mD == 0)
-                    bound = WordAt(mD);
-                else if (mD == size)
-                    bound = WordBefore(mD);
+                if (d == 0)
+                    bound = WordAt(d);
+                else if (d == size)
+                    bound = WordBefore(d);
                 else
-                    bound = WordAt(mD) != WordBefore(mD);
+                    bound = WordAt(d) != WordBefore(d);
                 fail = bound != (prog[p] == RX_wordbound);
-                mP = p + 1;
+                pc = p + 1;
                 break;
             }
             default:
@@ -665,7 +660,7 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
             break;
         }
         if (fail) {
-            const Outcome o = Backtrack();
+            const Outcome o = Backtrack(pc, d);
             if (o == kFail) {
                 result = kRxNoMatch;
                 break;
@@ -749,7 +744,11 @@ int32_t RX_Search(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_
         }
         if (attempt) {
             if (start > size) return kRxNoMatch;
-            if (lineAnchor && size > 0 && start == size) return kRxNoMatch;
+        }
+        // A line start is never at the end of a non-empty text; in a backward
+        // search later positions are still to come, so only skip this one.
+        if (attempt && lineAnchor && size > 0 && start == size) attempt = false;
+        if (attempt) {
             const int32_t r = RX_Match(pattern, text, size, start, registers);
             if (r >= 0) return start;
             if (r == kRxMatchError) return kRxMatchError;

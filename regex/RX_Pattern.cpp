@@ -88,13 +88,7 @@ void RX_Free(RX_Pattern* pattern) {
     std::free(pattern->program);
     std::free(pattern->first_map);
     std::free(pattern->prefix_skip);
-    std::free(pattern->group_start);
-    std::free(pattern->group_end);
-    std::free(pattern->prev_group_start);
-    std::free(pattern->prev_group_end);
-    std::free(pattern->group_flags);
-    std::free(pattern->best_group_start);
-    std::free(pattern->best_group_end);
+    std::free(pattern->group_start);  // one block holds all seven per-register arrays
     std::free(pattern->stack);
     std::free(pattern->marks);
     std::free(pattern->trail);

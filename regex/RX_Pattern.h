@@ -108,6 +108,8 @@ struct RX_Pattern {
     int32_t group_count;
     uint8_t first_map_ready;
     uint8_t empty_match;  // 0 no, 1 anywhere, 2 only at a line end
+    // The seven per-register arrays (group_count entries each) live in one
+    // block that starts at group_start; RX_Free frees that block.
     int32_t* group_start;
     int32_t* group_end;
     int32_t* prev_group_start;

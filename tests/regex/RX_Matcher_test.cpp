@@ -88,6 +88,11 @@ TEST_F(RxMatcher, WindowsAndNegativeRanges) {
     EXPECT_EQ(SearchWindow(b, "bab", 1, -50), 0);
     Compiled c("[c]");
     EXPECT_EQ(SearchWindow(c, "abab", 3, -100), -1);
+    // Searching backwards from the end of a text, the end is no line start
+    // but earlier positions still are.
+    Compiled line("^a");
+    EXPECT_EQ(SearchWindow(line, "a\n", 2, -2), 0);
+    EXPECT_EQ(SearchWindow(line, "a\n", 2, 0), -1);
     // A range reaching past the text stops at its end.
     EXPECT_EQ(SearchWindow(b, "aab", 0, 1000), 2);
     Compiled empty("x*");
