@@ -8,6 +8,8 @@
 // Relies on host/plugin_interface.h (types only) and Delimo_CursorState. Never
 // releases the borrowed path string, and never leaves a file open or a state
 // allocated when no cursor is handed to the host.
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "delimo/Delimo_CursorState.h"
@@ -35,15 +37,26 @@ Fn Fetch(Service& service) {
     return reinterpret_cast<Fn>(service.entry);
 }
 
-// The path of a FolderItem as a zero-terminated text, or null. The host keeps
-// the string; it is read through the record, and a nil string is the empty
-// text (which names no file).
-const char* PathOf(HostObject folderItem) {
+// The path of a FolderItem as a zero-terminated copy for the caller to free,
+// or null: for no path, or a path that could name no file. The host keeps its
+// string (it is never released here); only its length word is trusted, so
+// nothing past it is read, and a path holding a zero byte is refused rather
+// than cut short to another file's name.
+char* CopyPathOf(HostObject folderItem) {
     auto pathFromFolderItem = Fetch<HostPathFromFolderItemFn>(gPathFromFolderItem);
     if (pathFromFolderItem == nullptr) return nullptr;
     HostString path = pathFromFolderItem(folderItem);
-    if (path == nullptr) return nullptr;
-    return HostStringChars(path);
+    if (path == nullptr || path->data == nullptr) return nullptr;
+    intptr_t length = HostStringLength(path);
+    if (length < 0) return nullptr;
+    const char* chars = HostStringChars(path);
+    size_t size = static_cast<size_t>(length);
+    if (std::memchr(chars, 0, size) != nullptr) return nullptr;
+    char* copy = static_cast<char*>(std::malloc(size + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, chars, size);
+    copy[size] = '\0';
+    return copy;
 }
 
 Delimo_CursorState* StateOf(void* state) {
@@ -96,9 +109,10 @@ const HostDBCursorDefinition Delimo_CursorDef = {
 };
 
 HostObject OpenCSVCursor(HostObject folderItem) {
-    const char* path = PathOf(folderItem);
+    char* path = CopyPathOf(folderItem);
     if (path == nullptr) return nullptr;
     Delimo_CursorState* state = Delimo_OpenCursorState(path);
+    std::free(path);
     if (state == nullptr) return nullptr;
     auto dbCursorFromDBCursor = Fetch<HostDBCursorFromDBCursorFn>(gDBCursorFromDBCursor);
     HostObject cursor =

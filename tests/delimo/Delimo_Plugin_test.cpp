@@ -255,7 +255,7 @@ TEST_F(DelimoTest, FailuresGiveNilAndLeaveNothing) {
     struct Case {
         const char* name;
         std::set<std::string> missing;
-        enum { NilItem, ItemWithoutPath, MissingFile, ExistingFile } item;
+        enum { NilItem, ItemWithoutPath, MissingFile, ExistingFile, ZeroInPath } item;
     };
     const Case cases[] = {
         {"nil FolderItem", {}, Case::NilItem},
@@ -265,6 +265,8 @@ TEST_F(DelimoTest, FailuresGiveNilAndLeaveNothing) {
         // A host without cursor registration is legal; it gives no cursor.
         {"no PluginRegisterDBCursor", {"PluginRegisterDBCursor"}, Case::ExistingFile},
         {"no REALpathFromFolderItem", {"REALpathFromFolderItem"}, Case::ExistingFile},
+        // Cut at the zero byte the path would name another, existing file.
+        {"path holding a zero byte", {}, Case::ZeroInPath},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +288,9 @@ TEST_F(DelimoTest, FailuresGiveNilAndLeaveNothing) {
                     break;
                 case Case::ExistingFile:
                     item = host.FolderItem(existing);
+                    break;
+                case Case::ZeroInPath:
+                    item = host.FolderItem(existing + std::string(1, '\0') + "x");
                     break;
             }
             result = host.CallModuleMethod("OpenCSVCursor", {item});
