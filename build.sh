@@ -12,7 +12,7 @@ cd "$top"
 
 PACKAGES="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
 zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev \
-libbenchmark-dev libsqlite3-dev locales"
+libbenchmark-dev libsqlite3-dev sqlite3 locales"
 # Collation tests run against these; anything else falls back to byte order.
 LOCALES="en_US.UTF-8 de_DE.UTF-8 fr_FR.UTF-8 sv_SE.UTF-8 ru_RU.UTF-8"
 
