@@ -56,8 +56,9 @@ struct Records {
     std::vector<uint32_t> offsets;  // record i is [offsets[i], offsets[i + 1])
 };
 
-// Lower-case words with some digits and punctuation; no '-', '=' or ';' so only
-// planted records can match the class-prefixed and back-reference patterns.
+// Lower-case words with some digits and punctuation, hyphenated words and
+// key=value; pairs that are near misses of the class-prefixed and
+// back-reference patterns, so those records still run the matcher.
 Records Generate(int64_t count, const Workload& w, std::mt19937& rng) {
     static const char kPunct[] = ",.:!?()";
     std::uniform_int_distribution<int> letter('a', 'z');
@@ -85,6 +86,15 @@ Records Generate(int64_t count, const Workload& w, std::mt19937& rng) {
             const int n = wordLen(rng);
             if (k < 3) {
                 for (int j = 0; j < n; ++j) rec += static_cast<char>(digit(rng));
+            } else if (k == 17) {
+                for (int j = 0; j < n; ++j) rec += static_cast<char>(letter(rng));
+                rec += '-';
+                for (int j = 0; j < n; ++j) rec += static_cast<char>(digit(rng));
+            } else if (k == 18) {
+                for (int j = 0; j < n; ++j) rec += static_cast<char>(letter(rng));
+                rec += '=';
+                for (int j = 0; j < n; ++j) rec += static_cast<char>(letter(rng));
+                rec += ';';
             } else {
                 for (int j = 0; j < n; ++j) rec += static_cast<char>(letter(rng));
             }

@@ -9,6 +9,11 @@
 // alternative, and inside a group brings each alternative's options back to
 // the group's before it leaves, so every path reaches the group's end alike.
 //
+// Required byte: a literal at the pattern's top level, outside any alternation
+// and not under a quantifier that allows zero, must occur in every match; the
+// search rejects a text without it in one memchr. Only a byte that no other
+// byte can match under the translation in force qualifies.
+//
 // Relies on RX_Pattern (program format, tables) and RX_FirstMap (skip table).
 // Never trusts a digit run: decimal counts saturate.
 #include "regex/RX_Compiler.h"
@@ -322,6 +327,28 @@ private:
     int32_t mRegnum = 1;
     bool mHasBackref = false;
     bool mMayFold = false;
+    struct Required {
+        int32_t pos = -1;  // exactn position, -1 for none
+        uint8_t byte = 0;
+    };
+    static int Rarity(uint8_t b) {
+        if ((b >= 'a' && b <= 'z') || b == ' ') return 2;
+        if ((b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) return 1;
+        return 0;
+    }
+    void NoteRequired(int32_t pos, uint8_t c, bool exact);
+    void DropRequiredOperand() {
+        if (mLastRequired.pos >= 0 && mLastRequired.pos == mLastStart) mLastRequired.pos = -1;
+    }
+    void PromoteRequired() {
+        if (mLastRequired.pos < 0) return;
+        if (mBestRequired.pos < 0 || Rarity(mLastRequired.byte) < Rarity(mBestRequired.byte))
+            mBestRequired = mLastRequired;
+        mLastRequired.pos = -1;
+    }
+    Required mBestRequired;
+    Required mLastRequired;
+    bool mRequiredOff = false;
     Group* mGroups = nullptr;
     int32_t mDepth = 0;
     int32_t mGroupCap = 0;
@@ -343,6 +370,7 @@ bool Compiler::Literal(uint8_t c, bool numeric) {
         if (!Ensure(2)) return false;
         SetOperand(mLen);
         mPendExact = mLen;
+        NoteRequired(mLen, c, need == 2);
         B()[mLen++] = RX_exactn;
         B()[mLen++] = 0;
     }
@@ -351,6 +379,25 @@ bool Compiler::Literal(uint8_t c, bool numeric) {
     B()[mLen++] = c;
     B()[mPendExact + 1] = static_cast<uint8_t>(B()[mPendExact + 1] + need);
     return true;
+}
+
+void Compiler::NoteRequired(int32_t pos, uint8_t c, bool exact) {
+    if (mDepth > 0 || mRequiredOff) return;
+    PromoteRequired();
+    if (!exact && (mOpts & kRxIgnoreCase) && mTable) {
+        int matches = 0;
+        int only = 0;
+        for (int x = 0; x < 256; ++x) {
+            if (mTable[x] == mTable[c]) {
+                ++matches;
+                only = x;
+            }
+        }
+        if (matches != 1) return;
+        c = static_cast<uint8_t>(only);
+    }
+    mLastRequired.pos = pos;
+    mLastRequired.byte = c;
 }
 
 bool Compiler::Escape() {
@@ -656,6 +703,10 @@ bool Compiler::CloseGroup() {
 
 bool Compiler::Alternation() {
     mPendExact = -1;
+    if (mDepth == 0) {
+        mRequiredOff = true;
+        mLastRequired.pos = mBestRequired.pos = -1;
+    }
     if (mDepth > 0 && !EmitOptionChange(mOpts, mLevelOpts)) return false;
     // The next alternative starts past the placeholder left below.
     if (!InsertJump(RX_on_failure_jump, mBegAlt, mLen + 3 + 3)) return false;
@@ -676,6 +727,7 @@ bool Compiler::Alternation() {
 
 bool Compiler::Repeat(bool zeroOk, bool manyOk, bool greedy) {
     const int32_t s = mLastStart;
+    if (zeroOk) DropRequiredOperand();
     mPendExact = -1;
     mOperandParen = false;  // the operand no longer ends with its group's stop_paren
     if (greedy && manyOk && s < mLen && B()[s] == RX_anychar &&
@@ -729,6 +781,7 @@ bool Compiler::Interval() {
     if (n == 1 && m == 1) return true;
     if (n == 1 && unbounded) return Repeat(false, true, greedy);
     const int32_t s = mLastStart;
+    if (n == 0) DropRequiredOperand();
     const bool paren = mOperandParen && mLen > s && B()[mLen - 1] == RX_stop_paren;
     mOperandParen = false;
     if (m == 0) return InsertJump(RX_jump, s, mLen + 3);
@@ -795,6 +848,12 @@ bool Compiler::Finish() {
                 if (after < len && b[after] == RX_maybe_finalize_jump) mRx->start_class = b + p + 3;
             }
         }
+    }
+    PromoteRequired();
+    mRx->has_required = 0;
+    if (mBestRequired.pos >= 0 && !mRequiredOff && !(len > 0 && b[0] == RX_exactn)) {
+        mRx->has_required = 1;
+        mRx->required = mBestRequired.byte;
     }
     mRx->length = len;
     mRx->group_count = mRegnum;

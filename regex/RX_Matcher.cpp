@@ -711,6 +711,17 @@ int32_t RX_Search(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_
         return r;
     }
 
+    if (pattern->has_required) {
+        // A match starting at s holds the required byte at s or later: no
+        // position after its last occurrence needs an attempt.
+        const int32_t lo = range < 0 ? start + range : start;
+        const uint8_t want = pattern->required;
+        int32_t last = size - 1;
+        while (last >= lo && text[last] != want) --last;
+        if (last < lo) return kRxNoMatch;
+        if (range > 0 && start + range > last) range = last - start;
+    }
+
     if (pattern->prefix) {
         const int32_t lo = range < 0 ? start + range : start;
         const int32_t m = pattern->prefix[0];

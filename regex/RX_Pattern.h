@@ -122,6 +122,8 @@ struct RX_Pattern {
     uint8_t has_translate;  // `translate` holds the table in force at compile time
     uint8_t has_backref;    // the program holds a `duplicate`
     uint8_t may_fold;       // ignore case may be in force somewhere in the program
+    uint8_t has_required;   // every match holds `required` (a byte compared exactly)
+    uint8_t required;
     uint8_t translate[256];
     // Matcher scratch kept across matches so a search allocates once.
     int32_t* stack;
