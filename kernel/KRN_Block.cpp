@@ -122,6 +122,12 @@ void KRN_Block::Flush() {
     if (KRN_BlockLocker* locker = GetLocker()) locker->OnBlockEvent(kBlockWriting, this);
     if (!mDirty || mDirtyMin >= mDirtyMax) return;
     KRN_File* file = mFile;
+    KRN_Cache* cache = file->mCache;
+    ++cache->mWritesUnderWay;
+    struct Done {
+        KRN_Cache* c;
+        ~Done() { --c->mWritesUnderWay; }
+    } done{cache};
     file->Open();
     KRN_FileCloser closer(file);
     const uint32_t from = mDirtyMin;

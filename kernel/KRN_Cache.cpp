@@ -78,19 +78,26 @@ void KRN_Cache::Init(uint32_t size) {
 }
 
 void KRN_Cache::FlushAll() {
-    KRN_Block** h = mNewest;
-    while (h) {
-        KRN_Block* b = *h;
-        if (b->IsDirty() && !b->IsPinned()) {
-            const uint64_t epoch = mFreeEpoch;
-            b->Flush();
-            if (epoch != mFreeEpoch) {
-                h = mNewest;  // links may be stale: start over (clean ones pass quickly)
-                continue;
+    // A write may dirty blocks the walk has passed (a logical file updating
+    // its host's tables): walk again until a walk finds nothing to write.
+    for (int pass = 0; pass < kFlushPasses; ++pass) {
+        bool wrote = false;
+        KRN_Block** h = mNewest;
+        while (h) {
+            KRN_Block* b = *h;
+            if (b->IsDirty() && !b->IsPinned()) {
+                const uint64_t epoch = mFreeEpoch;
+                b->Flush();
+                wrote = true;
+                if (epoch != mFreeEpoch) {
+                    h = mNewest;  // links may be stale: start over
+                    continue;
+                }
+                b = *h;
             }
-            b = *h;
+            h = HandleAt(b->mListNext);
         }
-        h = HandleAt(b->mListNext);
+        if (!wrote) return;
     }
 }
 
@@ -143,6 +150,22 @@ void KRN_Cache::FreeListRemove(KRN_Block* b) {
     b->mListNext = b->mListPrev = 0;
 }
 
+void KRN_Cache::TakeFree(KRN_Block* block, uint32_t need) {
+    FreeListRemove(block);
+    const auto size = static_cast<uint32_t>(-block->mSize);
+    block->mSize = static_cast<int32_t>(need);
+    if (size == need) return;
+    // The tail stays free.
+    auto* tail = reinterpret_cast<KRN_Block*>(reinterpret_cast<uint8_t*>(block) + need);
+    std::memset(static_cast<void*>(tail), 0, kBlockHeaderSize);
+    tail->mSize = -static_cast<int32_t>(size - need);
+    tail->mPrev = HeapLink(block);
+    tail->mNext = block->mNext;
+    if (block->mNext) HeapBlock(block->mNext)->mPrev = HeapLink(tail);
+    block->mNext = HeapLink(tail);
+    FreeListInsert(tail);
+}
+
 KRN_Block** KRN_Cache::Allocate(uint32_t n) {
     if (mUsableSize < kBlockHeaderSize || n > mUsableSize - kBlockHeaderSize) return nullptr;
     const uint32_t need = n + kBlockHeaderSize;
@@ -158,21 +181,7 @@ KRN_Block** KRN_Cache::Allocate(uint32_t n) {
                 break;
             }
         }
-        if (block) {
-            FreeListRemove(block);
-            const uint32_t size = static_cast<uint32_t>(-block->mSize);
-            block->mSize = static_cast<int32_t>(need);
-            if (size > need) {
-                auto* tail = reinterpret_cast<KRN_Block*>(reinterpret_cast<uint8_t*>(block) + need);
-                std::memset(static_cast<void*>(tail), 0, kBlockHeaderSize);
-                tail->mSize = -static_cast<int32_t>(size - need);
-                tail->mPrev = HeapLink(block);
-                tail->mNext = block->mNext;
-                if (block->mNext) HeapBlock(block->mNext)->mPrev = HeapLink(tail);
-                block->mNext = HeapLink(tail);
-                FreeListInsert(tail);
-            }
-        }
+        if (block) TakeFree(block, need);
     }
     if (!block) {
         auto endOfUsed = [this]() -> uint64_t {
@@ -182,16 +191,26 @@ KRN_Block** KRN_Cache::Allocate(uint32_t n) {
         };
         if (endOfUsed() + need > mHeapSize) {
             Compact();
-            // Pinned blocks stay in place, so the end may still be short.
-            if (endOfUsed() + need > mHeapSize) return nullptr;
+            // Pinned blocks stay in place, so the end may still be short;
+            // the free bytes then lie in front of them.
+            if (endOfUsed() + need > mHeapSize) {
+                for (KRN_Block* f = mFreeHead; f && !block; f = HeapBlock(f->mListNext)) {
+                    const uint32_t size = static_cast<uint32_t>(-f->mSize);
+                    if (size == need || size >= need + kBlockHeaderSize) block = f;
+                }
+                if (!block) return nullptr;
+                TakeFree(block, need);
+            }
         }
-        block = reinterpret_cast<KRN_Block*>(mHeap + endOfUsed());
-        std::memset(static_cast<void*>(block), 0, kBlockHeaderSize);
-        block->mSize = static_cast<int32_t>(need);
-        block->mPrev = HeapLink(mLastBlock);
-        block->mNext = 0;
-        if (mLastBlock) mLastBlock->mNext = HeapLink(block);
-        mLastBlock = block;
+        if (!block) {
+            block = reinterpret_cast<KRN_Block*>(mHeap + endOfUsed());
+            std::memset(static_cast<void*>(block), 0, kBlockHeaderSize);
+            block->mSize = static_cast<int32_t>(need);
+            block->mPrev = HeapLink(mLastBlock);
+            block->mNext = 0;
+            if (mLastBlock) mLastBlock->mNext = HeapLink(block);
+            mLastBlock = block;
+        }
     }
 
     // The first free entry from the start of the table.
@@ -324,6 +343,14 @@ void KRN_Cache::Compact() {
 }
 
 KRN_Block** KRN_Cache::FindPurgeable() {
+    // While a write of this cache is under way, a dirty victim's write could
+    // come back for room again and again: let a clean block go first then.
+    if (mWritesUnderWay) {
+        for (KRN_Block** h = mOldest; h; h = HandleAt((*h)->mListPrev)) {
+            const KRN_Block* b = *h;
+            if (!b->IsPinned() && !b->IsDirty() && !mLockers[h - mHandles]) return h;
+        }
+    }
     for (KRN_Block** h = mOldest; h; h = HandleAt((*h)->mListPrev)) {
         KRN_Block* b = *h;
         if (b->IsPinned() || mLockers[h - mHandles]) continue;
@@ -331,6 +358,16 @@ KRN_Block** KRN_Cache::FindPurgeable() {
         return h;
     }
     return nullptr;
+}
+
+KRN_Block** KRN_Cache::FindForced() {
+    KRN_Block** h = mOldest;
+    if (mWritesUnderWay) {
+        for (KRN_Block** c = mOldest; c; c = HandleAt((*c)->mListPrev))
+            if (!(*c)->IsPinned() && !(*c)->IsDirty()) return c;
+    }
+    while (h && (*h)->IsPinned()) h = HandleAt((*h)->mListPrev);
+    return h;
 }
 
 void KRN_Cache::MakeRoom(uint32_t n) {
@@ -342,8 +379,7 @@ void KRN_Cache::MakeRoom(uint32_t n) {
         }
         if (mReadAhead > kMinReadAhead)
             mReadAhead = (((mReadAhead / kCacheUnit) + 1) / 2) * kCacheUnit;
-        KRN_Block** victim = mOldest;
-        while (victim && (*victim)->IsPinned()) victim = HandleAt((*victim)->mListPrev);
+        KRN_Block** victim = FindForced();
         if (!victim) return;  // nothing left that may go
         Free(victim);
     }
@@ -391,8 +427,8 @@ KRN_Block** KRN_Cache::FindFirstFrom(KRN_File* file, uint64_t position) const {
     return FindNextAbove(file, position - 1);
 }
 
-KRN_Block** KRN_Cache::NewBlock(KRN_File* file, uint64_t position, uint32_t size,
-                                uint32_t minSize) {
+KRN_Block** KRN_Cache::NewBlock(KRN_File* file, uint64_t position, uint32_t size, uint32_t minSize,
+                                bool* conflict, bool* existed) {
     const uint32_t limit = GetFreshLimit();
     if (size > limit) size = limit;
     if (size < minSize) size = minSize;
@@ -402,20 +438,45 @@ KRN_Block** KRN_Cache::NewBlock(KRN_File* file, uint64_t position, uint32_t size
     if (capacity == 0) capacity = kCacheUnit;
     const uint64_t required = minSize ? RoundUpUnit(static_cast<uint64_t>(minSize) + lead) : 0;
     if (capacity > mUsableSize) KRN_Throw(kErrAssertionNull);
-    MakeRoom(static_cast<uint32_t>(capacity));
-    KRN_Block** next = FindNextAbove(file, start);
-    if (next) {
-        const uint64_t room = (*next)->mPosition - start;
-        if (room < capacity) capacity = room;
-        // A range block is never cut short: the blocks inside the range were
-        // freed or merged before.
-        if (capacity < required) KRN_Throw(kErrAssertionNull);
+    for (int attempt = 0;; ++attempt) {
+        MakeRoom(static_cast<uint32_t>(capacity));
+        // Making room writes blocks, and a write may come back into this
+        // cache for this very file: look again before placing the block.
+        KRN_Block** held = FindBlock(file, position);
+        KRN_Block** next = FindNextAbove(file, start);
+        if (held && !minSize) {
+            if (existed) *existed = true;
+            return held;
+        }
+        // A range block is never cut short by a block inside the range.
+        KRN_Block** inside =
+            held ? held
+                 : ((minSize && next && (*next)->mPosition - start < required) ? next : nullptr);
+        if (inside) {
+            if (conflict) {
+                *conflict = true;
+                return nullptr;
+            }
+            if (attempt >= kNewBlockAttempts) KRN_Throw(kErrAssertionNull);
+            Free(inside);
+            continue;
+        }
+        uint64_t room = capacity;
+        if (next && (*next)->mPosition - start < room) room = (*next)->mPosition - start;
+        KRN_Block** h = Allocate(static_cast<uint32_t>(room));
+        if (!h) {
+            // The free bytes suffice but lie on both sides of a block that may
+            // not move: let one more block go and try again.
+            KRN_Block** victim = FindPurgeable();
+            if (!victim) victim = FindForced();
+            if (!victim || attempt >= kNewBlockAttempts) KRN_Throw(kErrAssertionNull);
+            Free(victim);
+            continue;
+        }
+        (*h)->Init(this, file, start, static_cast<uint32_t>(room));
+        (*h)->InsertInFile(next);
+        return h;
     }
-    KRN_Block** h = Allocate(static_cast<uint32_t>(capacity));
-    if (!h) KRN_Throw(kErrAssertionNull);
-    (*h)->Init(this, file, start, static_cast<uint32_t>(capacity));
-    (*h)->InsertInFile(next);
-    return h;
 }
 
 KRN_Block** KRN_Cache::LoadBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead,
@@ -430,10 +491,13 @@ KRN_Block** KRN_Cache::LoadBlock(KRN_File* file, uint64_t position, uint32_t siz
             size = mReadAhead;
         size = Min(size, file->GetBlockSizeAt(position));
     }
-    KRN_Block** h = NewBlock(file, position, size, minSize);
+    bool existed = false;
+    KRN_Block** h = NewBlock(file, position, size, minSize, nullptr, &existed);
     file->mCurrentBlock = h;
     KRN_Block* b = *h;
-    if (b->mPosition < file->mFileLength) {
+    if (existed) {
+        b->PushRecent(this);
+    } else if (b->mPosition < file->mFileLength) {
         try {
             b->Load();
         } catch (...) {
@@ -465,6 +529,64 @@ void KRN_Cache::FreeFileBlocksIn(KRN_File* file, uint64_t from, uint64_t to) {
         if (!h || (*h)->mPosition >= to) return;
         Free(h);
     }
+}
+
+KRN_Block** KRN_Cache::MergeRange(KRN_File* file, const std::vector<KRN_Block**>& chain,
+                                  uint64_t start, uint64_t end, uint64_t position, uint32_t length,
+                                  bool readAhead) {
+    const uint64_t rangeEnd = position + length;
+    std::vector<uint64_t> positions;
+    for (KRN_Block** c : chain) positions.push_back(uint64_t{(*c)->mPosition});
+    auto intact = [&]() {
+        for (size_t i = 0; i < chain.size(); ++i)
+            if (!*chain[i] || (*chain[i])->mFile != file || (*chain[i])->mPosition != positions[i])
+                return false;
+        return true;
+    };
+    const uint64_t first = positions.front() < start ? positions.front() : start;
+    auto loadFresh = [&]() {
+        FreeFileBlocksIn(file, first, rangeEnd);
+        return LoadBlock(file, position, length, readAhead, length);
+    };
+    for (KRN_Block** c : chain) ReleaseLocker(*c);
+    // Write the dirty ones first: a write may come back into the cache, and
+    // nothing but copying may happen between the copy and the frees.
+    bool anyDirty = false;
+    for (int pass = 0;; ++pass) {
+        if (!intact() || pass == kNewBlockAttempts) return loadFresh();
+        bool wrote = false;
+        for (KRN_Block** c : chain) {
+            if (!(*c)->IsDirty()) continue;
+            anyDirty = wrote = true;
+            (*c)->Flush();
+            if (!intact()) break;
+        }
+        if (!wrote) break;
+    }
+    const auto stretch = static_cast<uint32_t>(end - start);
+    std::vector<uint8_t> buffer(stretch, 0);
+    uint32_t validEnd = 0;
+    for (KRN_Block** c : chain) {
+        const KRN_Block* b = *c;
+        const uint64_t from = b->mPosition < start ? start : b->mPosition;
+        const uint64_t validTo = b->mPosition + b->mValid;
+        if (validTo > from) {
+            std::memcpy(buffer.data() + (from - start), b->GetData() + (from - b->mPosition),
+                        validTo - from);
+            validEnd = static_cast<uint32_t>(validTo - start);
+        }
+    }
+    for (KRN_Block** c : chain) Free(c);  // all clean: no file call
+    bool conflict = false;
+    KRN_Block** h = NewBlock(file, start, stretch, stretch, &conflict);
+    // A block made for the file while room was made holds newer bytes.
+    if (conflict) return loadFresh();
+    KRN_Block* nb = *h;
+    std::memcpy(nb->GetData(), buffer.data(), stretch);
+    nb->mValid = validEnd;
+    if (anyDirty && validEnd) nb->CoverWritten(0, validEnd);
+    file->mCurrentBlock = h;
+    return h;
 }
 
 void KRN_Cache::ReleaseLocker(KRN_Block* b) {
@@ -509,46 +631,7 @@ KRN_Block** KRN_Cache::GetRangeBlock(KRN_File* file, uint64_t position, uint32_t
             FreeFileBlocksIn(file, (*h)->mPosition, rangeEnd);
             result = LoadBlock(file, position, length, readAhead, length);
         } else {
-            // Merge the adjoining blocks into one.
-            std::vector<uint64_t> positions;
-            for (KRN_Block** c : chain) positions.push_back((*c)->mPosition);
-            for (KRN_Block** c : chain) ReleaseLocker(*c);
-            bool intact = true;
-            for (size_t i = 0; i < chain.size(); ++i)
-                if (!*chain[i] || (*chain[i])->mFile != file ||
-                    (*chain[i])->mPosition != positions[i])
-                    intact = false;
-            if (!intact) {
-                FreeFileBlocksIn(file, positions.front(), rangeEnd);
-                result = LoadBlock(file, position, length, readAhead, length);
-            } else {
-                const uint32_t stretch = static_cast<uint32_t>(end - start);
-                std::vector<uint8_t> buffer(stretch, 0);
-                bool anyDirty = false;
-                uint32_t validEnd = 0;
-                for (KRN_Block** c : chain) {
-                    const KRN_Block* b = *c;
-                    const uint64_t from = b->mPosition < start ? start : b->mPosition;
-                    const uint64_t validTo = b->mPosition + b->mValid;
-                    if (validTo > from) {
-                        std::memcpy(buffer.data() + (from - start),
-                                    b->GetData() + (from - b->mPosition), validTo - from);
-                        validEnd = static_cast<uint32_t>(validTo - start);
-                    }
-                    anyDirty = anyDirty || b->IsDirty();
-                }
-                for (size_t i = 0; i < chain.size(); ++i)
-                    if (*chain[i] && (*chain[i])->mFile == file &&
-                        (*chain[i])->mPosition == positions[i])
-                        Free(chain[i]);
-                result = NewBlock(file, start, stretch, stretch);
-                KRN_Block* nb = *result;
-                std::memcpy(nb->GetData(), buffer.data(), stretch);
-                std::memset(nb->GetData() + validEnd, 0, nb->mCapacity - validEnd);
-                nb->mValid = validEnd;
-                if (anyDirty && validEnd) nb->CoverWritten(0, validEnd);
-                file->mCurrentBlock = result;
-            }
+            result = MergeRange(file, chain, start, end, position, length, readAhead);
         }
     }
     const KRN_Block* b = *result;
@@ -656,24 +739,31 @@ void KRN_Cache::MarkDirty(KRN_Block** handle, uint64_t position, uint32_t length
 }
 
 void KRN_Cache::FlushFileRange(KRN_File* file, uint64_t from, uint64_t to) {
-    KRN_Block** h = FindFirstFrom(file, from);
-    while (h && (*h)->mPosition < to && !(*h)->IsDirty()) h = HandleAt((*h)->mFileNext);
-    if (!h || (*h)->mPosition >= to) return;
+    auto firstDirty = [&]() {
+        KRN_Block** h = FindFirstFrom(file, from);
+        while (h && (*h)->mPosition < to && (!(*h)->IsDirty() || (*h)->IsPinned()))
+            h = HandleAt((*h)->mFileNext);
+        return (h && (*h)->mPosition < to) ? h : nullptr;
+    };
+    KRN_Block** h = firstDirty();
+    if (!h) return;
     file->Open();
     KRN_FileCloser closer(file);
-    while (h && (*h)->mPosition < to) {
-        KRN_Block* b = *h;
-        if (b->IsDirty() && !b->IsPinned()) {
-            const uint64_t epoch = mFreeEpoch;
-            const uint64_t after = b->mPosition + b->mCapacity;
-            b->Flush();
-            if (epoch != mFreeEpoch) {
-                h = FindFirstFrom(file, after);
-                continue;
+    for (int pass = 0; h && pass < kFlushPasses; ++pass, h = firstDirty()) {
+        while (h && (*h)->mPosition < to) {
+            KRN_Block* b = *h;
+            if (b->IsDirty() && !b->IsPinned()) {
+                const uint64_t epoch = mFreeEpoch;
+                const uint64_t after = b->mPosition + b->mCapacity;
+                b->Flush();
+                if (epoch != mFreeEpoch) {
+                    h = FindFirstFrom(file, after);
+                    continue;
+                }
+                b = *h;
             }
-            b = *h;
+            h = HandleAt(b->mFileNext);
         }
-        h = HandleAt(b->mFileNext);
     }
     closer.Close();
 }

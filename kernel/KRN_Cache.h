@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/KRN_Block.h"
 
@@ -38,6 +39,10 @@ inline constexpr uint32_t kSmallReadAhead = 1024;
 inline constexpr uint32_t kMinReadAhead = 1024;
 // A fresh block takes at most this share of the cache.
 inline constexpr uint32_t kFreshBlockShare = 10;
+// Tries of a range block whose range other writes keep entering.
+inline constexpr int kNewBlockAttempts = 8;
+// Walks of a flush, when writes keep dirtying blocks already passed.
+inline constexpr int kFlushPasses = 64;
 // Read has no stop byte.
 inline constexpr int32_t kNoStopByte = -1;
 
@@ -68,7 +73,11 @@ public:
 
     // minSize, when given, is what the block must hold from position: it is
     // not cut by the size bounds (a range block).
-    KRN_Block** NewBlock(KRN_File* file, uint64_t position, uint32_t size, uint32_t minSize = 0);
+    // conflict (range blocks): set instead of freeing a block found inside
+    // the range; existed: set when a block holding position was made while
+    // room was made, and that block is returned.
+    KRN_Block** NewBlock(KRN_File* file, uint64_t position, uint32_t size, uint32_t minSize = 0,
+                         bool* conflict = nullptr, bool* existed = nullptr);
     KRN_Block** LoadBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead,
                           uint32_t minSize = 0);
     KRN_Block** GetBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead);
@@ -136,6 +145,11 @@ private:
 
     void FreeListInsert(KRN_Block* b);
     void FreeListRemove(KRN_Block* b);
+    // Takes need bytes of a free block for a live one; the rest stays free.
+    void TakeFree(KRN_Block* block, uint32_t need);
+    // The block given up when every block is locked: the least recently used
+    // that is not pinned (a clean one first while a write is under way).
+    KRN_Block** FindForced();
     // The block of the file that holds position (current block first), or null.
     KRN_Block** FindBlock(KRN_File* file, uint64_t position) const;
     // The file's first block that starts above position, or null.
@@ -147,6 +161,10 @@ private:
     // Frees (writing dirty ones) every block of the file that starts in
     // [from, to).
     void FreeFileBlocksIn(KRN_File* file, uint64_t from, uint64_t to);
+    // Merges the adjoining blocks of chain (H to L) into one block from start
+    // to end that holds the range.
+    KRN_Block** MergeRange(KRN_File* file, const std::vector<KRN_Block**>& chain, uint64_t start,
+                           uint64_t end, uint64_t position, uint32_t length, bool readAhead);
     // Tells a block's locker that it goes (event 2, then event 3 when dirty
     // and still locked) and takes the lock away.
     void ReleaseLocker(KRN_Block* b);
@@ -175,6 +193,8 @@ private:
     // Counts frees, so that walks can tell when a write under way freed
     // blocks and the links they hold may be stale.
     uint64_t mFreeEpoch = 0;
+    // Block writes of this cache under way (nested when a write comes back).
+    uint32_t mWritesUnderWay = 0;
 };
 
 // The main cache size for a request: at least kMinMainCacheSize, at most an
