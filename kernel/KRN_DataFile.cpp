@@ -1,0 +1,907 @@
+// KRN_DataFile: header, segment map, chains and the life of a physical file.
+//
+// Order of steps that move or hand out segments: everything that points at a
+// segment (a files-table record, a map entry, an open file's remembered
+// position) is found before bytes move, the bytes are copied (and the old
+// place zeroed) before any entry names the new place, and the files table is
+// flushed first so that none of its blocks is written through a chain that
+// is being changed.
+#include "kernel/KRN_DataFile.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "kernel/KRN_Cache.h"
+#include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_Encryption.h"
+#include "kernel/KRN_Exception.h"
+
+namespace {
+
+// Logical files a physical file expects before its list grows.
+constexpr uint32_t kEmbededListCapacity = 20;
+// Map entries read per look-up step (one cache unit).
+constexpr uint32_t kEntriesPerRead = kCacheUnit / kMapEntrySize;
+
+[[noreturn]] void Corrupt(const char* where) {
+    KRN_RaiseCorruption(kErrDataFile, where);
+}
+
+uint64_t RoundUp(uint64_t v, uint64_t unit) {
+    return (v + unit - 1) / unit * unit;
+}
+
+const uint8_t* ZeroBytes() {
+    static const uint8_t zeros[kMaxSegmentSize] = {};
+    return zeros;
+}
+
+}  // namespace
+
+// --- header -----------------------------------------------------------------
+
+void KRN_DataFileHeader::Encode(uint8_t* out, bool swap) const {
+    std::memset(out, 0, kDataFileHeaderSize);
+    out[0] = mReserved;
+    out[1] = mByteOrder;
+    KRN_StoreU16(out + 2, mOriginTag, swap);
+    KRN_StoreU32(out + 4, mVersion, swap);
+    KRN_StoreU32(out + 8, mSegmentSize, swap);
+    KRN_StoreU32(out + 12, mMapSegments, swap);
+    KRN_StoreU32(out + 16, mFileCount, swap);
+    KRN_StoreU32(out + 20, mFilesTableSegment, swap);
+    KRN_StoreU32(out + 24, mStorageMode, swap);
+    KRN_StoreU32(out + 28, mKeyCheck[0], swap);
+    KRN_StoreU32(out + 32, mKeyCheck[1], swap);
+    KRN_StoreU32(out + 36, mOpenFlag, swap);
+    KRN_StoreU32(out + 40, mStructureEncrypted, swap);
+}
+
+KRN_DataFileHeader KRN_DataFileHeader::Decode(const uint8_t* in, bool swap) {
+    KRN_DataFileHeader h;
+    h.mReserved = in[0];
+    h.mByteOrder = in[1];
+    h.mOriginTag = KRN_LoadU16(in + 2, swap);
+    h.mVersion = KRN_LoadU32(in + 4, swap);
+    h.mSegmentSize = KRN_LoadU32(in + 8, swap);
+    h.mMapSegments = KRN_LoadU32(in + 12, swap);
+    h.mFileCount = KRN_LoadU32(in + 16, swap);
+    h.mFilesTableSegment = KRN_LoadU32(in + 20, swap);
+    h.mStorageMode = KRN_LoadU32(in + 24, swap);
+    h.mKeyCheck[0] = KRN_LoadU32(in + 28, swap);
+    h.mKeyCheck[1] = KRN_LoadU32(in + 32, swap);
+    h.mOpenFlag = KRN_LoadU32(in + 36, swap);
+    h.mStructureEncrypted = KRN_LoadU32(in + 40, swap);
+    return h;
+}
+
+uint32_t KRN_NormalizeSegmentSize(uint32_t request) {
+    uint32_t s = request & ~(kSegmentSizeUnit - 1);
+    if (s < kMinSegmentSize) s = kMinSegmentSize;
+    if (s > kMaxSegmentSize) s = kMaxSegmentSize;
+    return s;
+}
+
+// --- life -------------------------------------------------------------------
+
+KRN_DataFile::KRN_DataFile(const char* path, KRN_DataBase* dataBase)
+    : KRN_FileWin(path),
+      mEmbededFiles(kEmbededListCapacity),
+      mFilesTable(this),
+      mDataBase(dataBase) {
+    KRN_Cache* small = KRN_GetSmallCache();
+    SetCache(small);
+    mFilesTable.SetCache(small);
+}
+
+KRN_DataFile::~KRN_DataFile() {
+    // Files still registered outlive their host: they must not reach it.
+    for (uint32_t i = 1; i <= mEmbededFiles.GetCount(); ++i) {
+        KRN_EmbededFile* f = mEmbededFiles.Get(i);
+        if (f != &mFilesTable) f->mHost = nullptr;
+    }
+    try {
+        mFilesTable.Close();
+    } catch (...) {
+        // a destructor reports nothing
+    }
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void KRN_DataFile::Create(uint32_t segmentSize, uint8_t storageMode, uint8_t byteOrder) {
+    if (mFilesTable.mCache && mFilesTable.mBlockCount)
+        mFilesTable.mCache->DropFileBlocks(&mFilesTable);
+    KRN_FileWin::Create();
+    KRN_FileWin::Open();
+    KRN_FileCloser closer(this);
+    const uint32_t s = KRN_NormalizeSegmentSize(segmentSize);
+    mHeader = KRN_DataFileHeader();
+    mHeader.mByteOrder = byteOrder ? byteOrder : kByteOrderLittle;
+    mHeader.mOriginTag = kOriginTagNew;
+    mHeader.mVersion = kNewFileVersion;
+    mHeader.mSegmentSize = s;
+    mHeader.mMapSegments = 1;
+    mHeader.mFileCount = 1;
+    mHeader.mFilesTableSegment = kNewFileFilesTableSegment;
+    mHeader.mStorageMode = storageMode;
+    mHeader.mOpenFlag = 1;
+    mSwapBytes = KRN_SwapForByteOrder(mHeader.mByteOrder);
+    mHeaderValid = true;
+    mWasLeftOpen = false;
+    mFreeHint = 0;
+
+    SetLength(kHeaderAreaSize + 2 * uint64_t(s));
+    ZeroFill(0, 0);
+    if (mCache) mCache->DropFileBlocks(this);
+    SetPosition(0);
+    WriteHeader();
+    SetSegmentEntry(kNewFileMapSegment, kNewFileMapSegment);
+    SetSegmentEntry(kNewFileFilesTableSegment, kEndOfChain);
+
+    KRN_FilesTableEmb& ft = mFilesTable;
+    ft.KRN_File::ResetState();
+    ft.mRecord =
+        KRN_FilesTableRecord{kNewFileFilesTableSegment, 1, kFilesTableRecordSize, kFilesTableID};
+    ft.mRecordIndex = 0;
+    ft.mRecordSize = kFilesTableRecordSize;
+    ft.mOpenCount = 1;
+    ft.mFileLength = kFilesTableRecordSize;
+    ft.ForgetChainPosition();
+    ft.WriteRecord(0, &ft.mRecord);
+    ft.Flush();
+    Flush();
+    closer.Close();
+}
+
+void KRN_DataFile::ReadHeaderBytes() {
+    uint8_t buf[kDataFileHeaderSize];
+    SetPosition(0);
+    Read(buf, kDataFileHeaderSize);
+    mSwapBytes = KRN_SwapForByteOrder(buf[1]);
+    mHeader = KRN_DataFileHeader::Decode(buf, mSwapBytes);
+}
+
+void KRN_DataFile::CheckGeometry() {
+    const uint32_t s = mHeader.mSegmentSize;
+    if (s < kMinSegmentSize || s > kMaxSegmentSize || s % kSegmentSizeUnit != 0)
+        Corrupt("segment size");
+    if (mHeader.mMapSegments == 0) Corrupt("no map segment");
+    if (mHeader.mMapSegments > GetSegmentCount()) Corrupt("map beyond the file");
+    if (uint64_t(mHeader.mMapSegments) * s / kMapEntrySize > kEndOfChain) Corrupt("map capacity");
+}
+
+void KRN_DataFile::WriteOpenFlagDirect(uint32_t value) {
+    uint8_t buf[4];
+    KRN_StoreU32(buf, value, mSwapBytes);
+    KRN_FileWin::WriteAt(buf, kOpenFlagOffset, sizeof buf);
+}
+
+void KRN_DataFile::Open() {
+    if (IsOpen()) {
+        ++mOpenCount;
+        return;
+    }
+    KRN_FileWin::Open();
+    bool flagWritten = false;
+    try {
+        mHeaderValid = false;
+        // Blocks kept from an earlier open may not match the disk any more.
+        if (mCache) mCache->DropFileBlocks(this);
+        if (mFilesTable.mCache) mFilesTable.mCache->DropFileBlocks(&mFilesTable);
+        ReadHeaderBytes();
+        CheckGeometry();
+        mWasLeftOpen = mHeader.mOpenFlag != 0;
+        mFreeHint = 0;
+        if (!mWasLeftOpen) {
+            mHeader.mOpenFlag = 1;
+            if (!IsReadOnly()) {
+                WriteOpenFlagDirect(1);
+                flagWritten = true;
+            }
+        }
+        mHeaderValid = true;
+    } catch (...) {
+        if (mCache) mCache->DropFileBlocks(this);
+        KRN_FileWin::Close();
+        throw;
+    }
+    // A newer format leaves the file open: its owner closes it.
+    if (mHeader.GetFormatVersion() > kCurrentFormatVersion) throw xKRN_CantOpenNewVersion();
+    try {
+        LoadFilesTable();
+    } catch (...) {
+        try {
+            if (flagWritten) WriteOpenFlagDirect(0);
+        } catch (...) {
+        }
+        mHeaderValid = false;
+        if (mCache) mCache->DropFileBlocks(this);
+        if (mFilesTable.mCache) mFilesTable.mCache->DropFileBlocks(&mFilesTable);
+        KRN_FileWin::Close();
+        throw;
+    }
+    if (mWasLeftOpen) DeleteNegativeKindFiles();
+}
+
+void KRN_DataFile::Close() {
+    if (!IsOpen()) return;
+    if (mOpenCount == 1) {
+        if (!IsReadOnly()) {
+            mHeader.mOpenFlag = 0;
+            // Everything of the small cache goes first: a header block left
+            // dirty would carry the flag 1 back to disk later, and nothing may
+            // need this file's handle after it is closed.
+            if (mHeaderValid) {
+                WriteHeader();
+                mFilesTable.Flush();
+                KRN_File::Flush();
+            }
+            WriteOpenFlagDirect(0);
+        }
+        if (mFilesTable.mCache) mFilesTable.mCache->DropFileBlocks(&mFilesTable);
+        if (mCache) mCache->DropFileBlocks(this);
+    }
+    KRN_FileWin::Close();
+}
+
+// --- positions and entries ---------------------------------------------------
+
+uint32_t KRN_DataFile::GetMapCapacity() const {
+    const uint64_t n = uint64_t(mHeader.mMapSegments) * mHeader.mSegmentSize / kMapEntrySize;
+    return n > kEndOfChain - 1 ? kEndOfChain - 1 : uint32_t(n);
+}
+
+uint32_t KRN_DataFile::GetSegmentCount() {
+    const uint64_t length = GetLength();
+    if (length < kHeaderAreaSize || mHeader.mSegmentSize == 0) return 0;
+    const uint64_t n = (length - kHeaderAreaSize) / mHeader.mSegmentSize;
+    return n > kEndOfChain - 1 ? kEndOfChain - 1 : uint32_t(n);
+}
+
+uint64_t KRN_DataFile::GetSegmentPosition(uint32_t n) const {
+    if (n == 0 || n == kEndOfChain) Corrupt("segment 0");
+    return kHeaderAreaSize + uint64_t(n - 1) * mHeader.mSegmentSize;
+}
+
+uint32_t KRN_DataFile::GetSegmentEntry(uint32_t s) {
+    // Entries past the map's capacity would be bytes of a data segment.
+    if (s < 1 || s > GetMapCapacity() || GetSegmentCount() == 0) Corrupt("map entry");
+    uint8_t buf[kMapEntrySize];
+    SetPosition(kMapEntryBase + uint64_t(kMapEntrySize) * s);
+    Read(buf, kMapEntrySize);
+    return KRN_LoadU32(buf, mSwapBytes);
+}
+
+void KRN_DataFile::SetSegmentEntry(uint32_t s, uint32_t value) {
+    if (s < 1 || s > GetMapCapacity()) Corrupt("map entry");
+    uint8_t buf[kMapEntrySize];
+    KRN_StoreU32(buf, value, mSwapBytes);
+    SetPosition(kMapEntryBase + uint64_t(kMapEntrySize) * s);
+    Write(buf, kMapEntrySize);
+}
+
+uint32_t KRN_DataFile::FindSegmentEntry(uint32_t value, uint32_t start) {
+    const uint32_t n = GetMapCapacity();
+    if (start == 0) start = 1;
+    if (start > n || GetSegmentCount() == 0) return 0;
+    uint8_t buf[kCacheUnit];
+    uint32_t s = start;
+    while (s <= n) {
+        // Read up to the end of the cache unit that holds entry s.
+        const uint64_t pos = kMapEntryBase + uint64_t(kMapEntrySize) * s;
+        uint32_t k = uint32_t((kCacheUnit - pos % kCacheUnit) / kMapEntrySize);
+        if (k > n - s + 1) k = n - s + 1;
+        if (k > kEntriesPerRead) k = kEntriesPerRead;
+        SetPosition(pos);
+        Read(buf, k * kMapEntrySize);
+        for (uint32_t i = 0; i < k; ++i)
+            if (KRN_LoadU32(buf + i * kMapEntrySize, mSwapBytes) == value) return s + i;
+        s += k;
+    }
+    return 0;
+}
+
+uint32_t KRN_DataFile::NextFreeSegment() {
+    mFreeHint = FindSegmentEntry(kFreeSegment, mFreeHint ? mFreeHint : 1);
+    return mFreeHint;
+}
+
+void KRN_DataFile::WriteHeader() {
+    uint8_t buf[kDataFileHeaderSize];
+    mHeader.Encode(buf, mSwapBytes);
+    SetPosition(0);
+    Write(buf, kDataFileHeaderSize);
+}
+
+void KRN_DataFile::ReadDirect(void* buffer, uint64_t position, uint32_t count) {
+    if (count == 0) return;
+    // A short read means the file is shorter than its chains claim.
+    if (KRN_FileWin::ReadAt(buffer, position, count) != count) Corrupt("short read");
+}
+
+void KRN_DataFile::WriteDirect(const void* buffer, uint64_t position, uint32_t count) {
+    if (count == 0) return;
+    if (KRN_FileWin::WriteAt(buffer, position, count) != count) Corrupt("short write");
+}
+
+void KRN_DataFile::WriteSegmentZeros(uint32_t segment) {
+    WriteDirect(ZeroBytes(), GetSegmentPosition(segment), mHeader.mSegmentSize);
+}
+
+// --- map growth, freeing, moving ---------------------------------------------
+
+void KRN_DataFile::GrowSegmentMap(uint32_t* moved, uint32_t* movedTo) {
+    const uint32_t s = mHeader.mSegmentSize;
+    const uint64_t n = uint64_t(mHeader.mMapSegments) * s / kMapEntrySize;
+    if (uint64_t(mHeader.mMapSegments + 1) * s / kMapEntrySize > kEndOfChain - 1)
+        Corrupt("map full");
+    const uint32_t from = mHeader.mMapSegments + 1;
+    const auto to = uint32_t(n + 1);
+    // Segment N + 1 becomes the file's last segment; its entry will lie in the
+    // new map segment.
+    KRN_FileWin::SetLength(GetSegmentPosition(to) + s);
+    MoveSegment(from, to, true, from);
+    if (moved) *moved = from;
+    if (movedTo) *movedTo = to;
+}
+
+void KRN_DataFile::CutChain(uint32_t s, uint32_t value) {
+    const uint32_t maps = mHeader.mMapSegments;
+    if (s <= maps) Corrupt("cut in the map");
+    const uint32_t old = GetSegmentEntry(s);
+    if (value == kFreeSegment)
+        mFreeHint = s;
+    else if (old != kEndOfChain && old != kFreeSegment)
+        mFreeHint = old;
+    SetSegmentEntry(s, value);
+    uint32_t t = old;
+    while (t != kEndOfChain && t != kFreeSegment) {
+        if (t <= maps) Corrupt("chain runs into the map");
+        const uint32_t e = GetSegmentEntry(t);
+        SetSegmentEntry(t, kFreeSegment);
+        if (e < mFreeHint) mFreeHint = e;
+        t = e;
+    }
+}
+
+void KRN_DataFile::TrimFreeTail() {
+    const uint32_t n = GetSegmentCount();
+    uint32_t i = n;
+    while (i > mHeader.mMapSegments && GetSegmentEntry(i) == kFreeSegment) --i;
+    if (i < n) KRN_FileWin::SetLength(GetLength() - uint64_t(n - i) * mHeader.mSegmentSize);
+}
+
+void KRN_DataFile::RelinkOpenFiles(uint32_t oldSegment, uint32_t newSegment) {
+    for (uint32_t i = 1; i <= mEmbededFiles.GetCount(); ++i) {
+        KRN_EmbededFile* f = mEmbededFiles.Get(i);
+        if (f->mRecord.mFirstSegment == oldSegment) f->mRecord.mFirstSegment = newSegment;
+        if (f->mChainSegment == oldSegment) f->mChainSegment = newSegment;
+    }
+}
+
+void KRN_DataFile::MoveSegment(uint32_t from, uint32_t to, bool zeroOld, uint32_t oldEntry) {
+    const uint32_t s = mHeader.mSegmentSize;
+    const uint32_t maps = mHeader.mMapSegments;
+    const bool growth = zeroOld && oldEntry == from && from == maps + 1;
+    KRN_FilesTableEmb& ft = mFilesTable;
+
+    // 1. No block of the table may be written through a chain being changed.
+    ft.Flush();
+
+    // 2. Who points at `from`, read while every chain is intact.
+    const uint32_t entryFrom = GetSegmentEntry(from);
+    int32_t owner = -1;
+    KRN_FilesTableRecord ownerRecord;
+    {
+        const uint32_t slots = ft.GetSlotCount();
+        uint32_t counted = 0;
+        for (uint32_t i = 0; i < slots && counted < mHeader.mFileCount; ++i) {
+            KRN_FilesTableRecord r;
+            if (i == 0)
+                r = ft.mRecord;
+            else
+                ft.ReadRecord(int32_t(i), r);
+            if (r.IsEmpty()) continue;
+            ++counted;
+            if (r.mFirstSegment == from) {
+                owner = int32_t(i);
+                ownerRecord = r;
+                break;
+            }
+        }
+    }
+    uint32_t predecessor = 0;
+    if (owner < 0) {
+        predecessor = FindSegmentEntry(from, maps + 1);
+        if (predecessor == from) predecessor = FindSegmentEntry(from, from + 1);
+    }
+
+    // 3. The bytes first, then (for a growth) the old place becomes a map
+    // segment full of zeros.
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[s]);
+    ReadDirect(buf.get(), GetSegmentPosition(from), s);
+    WriteDirect(buf.get(), GetSegmentPosition(to), s);
+    if (zeroOld) WriteSegmentZeros(from);
+    if (growth) mHeader.mMapSegments = maps + 1;
+
+    // 4. Entries: the new place continues the chain, its predecessor names it.
+    SetSegmentEntry(to, entryFrom);
+    if (predecessor) SetSegmentEntry(predecessor, to);
+    SetSegmentEntry(from, oldEntry);
+
+    // 5. Records and remembered positions.
+    RelinkOpenFiles(from, to);
+    bool headerChanged = growth;
+    if (mHeader.mFilesTableSegment == from) {
+        mHeader.mFilesTableSegment = to;
+        headerChanged = true;
+    }
+    if (owner == 0) {
+        ft.WriteRecord(0, &ft.mRecord);
+    } else if (owner > 0) {
+        ownerRecord.mFirstSegment = to;
+        ft.WriteRecord(owner, &ownerRecord);
+    }
+    if (headerChanged) WriteHeader();
+
+    // 6. Out to disk.
+    ft.Flush();
+    Flush();
+}
+
+void KRN_DataFile::Compact() {
+    if (!IsOpen()) return;
+    const uint32_t s = mHeader.mSegmentSize;
+    uint32_t target = FindSegmentEntry(kFreeSegment, 1);
+    while (target != 0) {
+        const uint32_t n = GetSegmentCount();
+        if (target >= n) {
+            TrimFreeTail();
+            break;
+        }
+        if (GetSegmentEntry(n) == kFreeSegment) {
+            // A free last segment only goes; the target stays free.
+            TrimFreeTail();
+            target = FindSegmentEntry(kFreeSegment, target);
+            continue;
+        }
+        MoveSegment(n, target, false, kFreeSegment);
+        KRN_FileWin::SetLength(GetLength() - s);
+        TrimFreeTail();
+        target = FindSegmentEntry(kFreeSegment, target + 1);
+    }
+    mFreeHint = 0;
+    Flush();
+}
+
+// --- records and chains -----------------------------------------------------
+
+void KRN_DataFile::CheckRecord(const KRN_FilesTableRecord& record) {
+    const uint32_t count = GetSegmentCount();
+    const uint32_t maps = mHeader.mMapSegments;
+    if (record.mFirstSegment <= maps || record.mFirstSegment > count) Corrupt("first segment");
+    if (record.mSegmentCount == 0 || record.mSegmentCount > count - maps) Corrupt("segment count");
+    if (record.mLength > uint64_t(record.mSegmentCount) * mHeader.mSegmentSize)
+        Corrupt("length beyond the chain");
+}
+
+void KRN_DataFile::RequireOpen(KRN_EmbededFile* file) {
+    if (!file->IsOpen() || !IsOpen()) KRN_Throw(kErrAssertionFail);
+}
+
+uint32_t KRN_DataFile::GetChainSegment(KRN_EmbededFile* file, uint32_t n) {
+    const KRN_FilesTableRecord& r = file->mRecord;
+    if (n == 0 || n > r.mSegmentCount) KRN_Throw(kErrAssertionFail);
+    if (n == file->mChainIndex && file->mChainSegment != 0) return file->mChainSegment;
+    if (n == 1) {
+        file->mChainIndex = 1;
+        file->mChainSegment = r.mFirstSegment;
+        return r.mFirstSegment;
+    }
+    uint32_t cur;
+    uint32_t steps;
+    if (n > file->mChainIndex && file->mChainSegment != 0) {
+        cur = file->mChainSegment;
+        steps = n - file->mChainIndex;
+    } else {
+        cur = r.mFirstSegment;
+        steps = n - 1;
+    }
+    const uint32_t maps = mHeader.mMapSegments;
+    const uint32_t count = GetSegmentCount();
+    while (steps-- > 0) {
+        if (cur == kEndOfChain) KRN_Throw(kErrAssertionFail);
+        const uint32_t e = GetSegmentEntry(cur);
+        if (e == kFreeSegment) Corrupt("chain meets a free segment");
+        if (e != kEndOfChain && (e <= maps || e > count)) Corrupt("chain entry out of range");
+        cur = e;
+    }
+    if (cur == kEndOfChain) KRN_Throw(kErrAssertionFail);
+    file->mChainIndex = n;
+    file->mChainSegment = cur;
+    return cur;
+}
+
+uint32_t KRN_DataFile::GetLastChainSegment(KRN_EmbededFile* file) {
+    // The chain's true end is its recorded count (which covers the length).
+    return GetChainSegment(file, file->mRecord.mSegmentCount);
+}
+
+void KRN_DataFile::AppendSegments(KRN_EmbededFile* file, uint32_t count, bool zeroFill) {
+    (void)zeroFill;  // new bytes are zeroed by the caller over the logical range
+    mFreshFrom = GetLength();
+    if (count == 0) return;
+    const uint32_t s = mHeader.mSegmentSize;
+    uint32_t last = GetLastChainSegment(file);
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t fresh = NextFreeSegment();
+        if (fresh == 0) {
+            uint32_t moved = 0;
+            uint32_t movedTo = 0;
+            GrowSegmentMap(&moved, &movedTo);
+            if (last == moved) last = movedTo;
+            mFreshFrom = std::max(mFreshFrom, GetLength());
+            mFreeHint = uint32_t((uint64_t(mHeader.mMapSegments) - 1) * s / kMapEntrySize + 1);
+            fresh = NextFreeSegment();
+            if (fresh == 0) Corrupt("no free segment after growth");
+        }
+        SetSegmentEntry(last, fresh);
+        SetSegmentEntry(fresh, kEndOfChain);
+        last = fresh;
+        mFreeHint = fresh + 1;
+    }
+    file->mRecord.mSegmentCount += count;
+    const uint64_t end = GetSegmentPosition(last) + s;
+    if (end > GetLength()) KRN_FileWin::SetLength(end);
+    mFilesTable.WriteRecord(file->mRecordIndex, &file->mRecord);
+    mFilesTable.Flush();
+    Flush();
+}
+
+void KRN_DataFile::TransferChain(KRN_EmbededFile* file, void* buffer, uint64_t position,
+                                 uint32_t count, bool write) {
+    const uint32_t s = mHeader.mSegmentSize;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const uint64_t index = position / s + 1;
+        if (index > file->mRecord.mSegmentCount) KRN_Throw(kErrAssertionFail);
+        const auto offset = uint32_t(position % s);
+        const uint32_t chunk = std::min(s - offset, count);
+        const uint32_t segment = GetChainSegment(file, uint32_t(index));
+        const uint64_t at = GetSegmentPosition(segment) + offset;
+        if (write)
+            WriteDirect(p, at, chunk);
+        else
+            ReadDirect(p, at, chunk);
+        p += chunk;
+        position += chunk;
+        count -= chunk;
+    }
+}
+
+uint32_t KRN_DataFile::ReadChain(KRN_EmbededFile* file, void* buffer, uint64_t position,
+                                 uint32_t count) {
+    RequireOpen(file);
+    TransferChain(file, buffer, position, count, false);
+    return count;
+}
+
+void KRN_DataFile::ZeroChainRange(KRN_EmbededFile* file, uint64_t from, uint64_t to,
+                                  uint64_t freshFrom) {
+    if (from >= to) return;
+    const uint32_t s = mHeader.mSegmentSize;
+    const KRN_Encryption* enc = file->mEncryptor.Get();
+    if (!enc) {
+        uint64_t pos = from;
+        while (pos < to) {
+            const auto offset = uint32_t(pos % s);
+            const auto chunk = uint32_t(std::min<uint64_t>(s - offset, to - pos));
+            const uint64_t at = GetSegmentPosition(GetChainSegment(file, uint32_t(pos / s + 1)));
+            if (at < freshFrom) WriteDirect(ZeroBytes(), at + offset, chunk);
+            pos += chunk;
+        }
+        return;
+    }
+    // A ciphered file holds enciphered units: zeros must decipher to zeros.
+    uint8_t unit[kCacheUnit];
+    uint64_t u = from / kCacheUnit * kCacheUnit;
+    const uint64_t end = RoundUp(to, kCacheUnit);
+    if (u < from) {
+        const KRN_Encryption* dec = file->mDecryptor.Get();
+        if (dec) {
+            TransferChain(file, unit, u, kCacheUnit, false);
+            KRN_ProcessBuffer(dec, unit, kCacheUnit);
+            const auto a = uint32_t(from - u);
+            const auto b = uint32_t(std::min<uint64_t>(kCacheUnit, to - u));
+            std::memset(unit + a, 0, b - a);
+            KRN_ProcessBuffer(enc, unit, kCacheUnit);
+            TransferChain(file, unit, u, kCacheUnit, true);
+        }
+        u += kCacheUnit;
+    }
+    if (u >= end) return;
+    std::memset(unit, 0, sizeof unit);
+    KRN_ProcessBuffer(enc, unit, kCacheUnit);
+    for (; u < end; u += kCacheUnit) TransferChain(file, unit, u, kCacheUnit, true);
+}
+
+uint32_t KRN_DataFile::WriteChain(KRN_EmbededFile* file, const void* buffer, uint64_t position,
+                                  uint32_t count) {
+    RequireOpen(file);
+    if (count == 0) return 0;
+    const uint32_t s = mHeader.mSegmentSize;
+    KRN_FilesTableRecord& r = file->mRecord;
+    const uint64_t end = position + count;
+    const uint64_t oldLength = r.mLength;
+    if (end > oldLength) {
+        const uint64_t needed = (end - 1) / s + 1;
+        if (needed > kEndOfChain - 1) Corrupt("chain too long");
+        if (needed > r.mSegmentCount)
+            AppendSegments(file, uint32_t(needed - r.mSegmentCount), false);
+        else
+            mFreshFrom = GetLength();
+        // The stretch between the old end and the write was never written.
+        if (position > oldLength) ZeroChainRange(file, oldLength, position, mFreshFrom);
+    }
+    TransferChain(file, const_cast<void*>(buffer), position, count, true);
+    if (end > oldLength) {
+        uint64_t length = end;
+        // Whole-unit flushes of a ciphered file pad the last unit: the record
+        // follows the logical length, never the padding.
+        if (file->mEncryptor) length = std::min(end, std::max(file->mFileLength, oldLength));
+        if (length > oldLength) {
+            r.mLength = length;
+            mFilesTable.WriteRecord(file->mRecordIndex, &r);
+        }
+    }
+    return count;
+}
+
+void KRN_DataFile::ResizeChain(KRN_EmbededFile* file, uint64_t length) {
+    const uint32_t s = mHeader.mSegmentSize;
+    KRN_FilesTableRecord& r = file->mRecord;
+    if (length < r.mLength) {
+        const uint64_t needed = length == 0 ? 1 : (length - 1) / s + 1;
+        r.mLength = length;
+        if (needed < r.mSegmentCount) {
+            CutChain(GetChainSegment(file, uint32_t(needed)), kEndOfChain);
+            r.mSegmentCount = uint32_t(needed);
+            if (file->mChainIndex > needed) file->ForgetChainPosition();
+            mFilesTable.WriteRecord(file->mRecordIndex, &r);
+            mFilesTable.Flush();
+            TrimFreeTail();
+        }
+    } else if (length > r.mLength) {
+        const uint64_t needed = (length - 1) / s + 1;
+        if (needed > kEndOfChain - 1) Corrupt("chain too long");
+        if (needed > r.mSegmentCount)
+            AppendSegments(file, uint32_t(needed - r.mSegmentCount), true);
+        else
+            mFreshFrom = GetLength();
+        ZeroChainRange(file, r.mLength, length, mFreshFrom);
+        r.mLength = length;
+    } else {
+        return;
+    }
+    WriteHeader();
+    mFilesTable.WriteRecord(file->mRecordIndex, &r);
+}
+
+void KRN_DataFile::SetFileLength(KRN_EmbededFile* file, uint64_t length, bool zeroFill) {
+    (void)zeroFill;  // growth is always zeroed
+    RequireOpen(file);
+    // The chain's own length decides: the logical length may count bytes
+    // still waiting in the cache.
+    if (length == file->mRecord.mLength) return;
+    ResizeChain(file, length);
+}
+
+void KRN_DataFile::AddFileRecord(KRN_EmbededFile* file) {
+    const uint32_t s = mHeader.mSegmentSize;
+    // The segment first: a growth of the map reads the records as they are.
+    const uint32_t n = GetSegmentCount();
+    const uint32_t free = FindSegmentEntry(kFreeSegment, 1);
+    uint32_t first;
+    if (free != 0 && free <= n) {
+        first = free;
+    } else {
+        KRN_FileWin::SetLength(GetSegmentPosition(n + 1) + s);
+        if (n + 1 > GetMapCapacity()) {
+            GrowSegmentMap();
+            first = n + 2;
+        } else {
+            first = n + 1;
+        }
+        WriteSegmentZeros(first);
+    }
+    SetSegmentEntry(first, kEndOfChain);
+    file->mRecord = KRN_FilesTableRecord{first, 1, 0, file->mFileID};
+    file->ForgetChainPosition();
+    // The record next; lengthening the table may move segments, which relinks
+    // this file's record in memory before it is written.
+    const int32_t index = mFilesTable.FindFreeRecord();
+    file->mRecordIndex = index;
+    mFilesTable.WriteRecord(index, &file->mRecord);
+    // Counted only once its record is in the table.
+    ++mHeader.mFileCount;
+    WriteHeader();
+    mFilesTable.Flush();
+    Flush();
+}
+
+void KRN_DataFile::RemoveFileRecord(KRN_FilesTableRecord& record, int32_t index) {
+    if (index <= 0) return;
+    KRN_FilesTableEmb& ft = mFilesTable;
+    const uint32_t first = record.mFirstSegment;
+    // The record goes before its chain is freed: a half-done removal then
+    // leaks segments instead of naming free ones.
+    const uint32_t slots = ft.GetSlotCount();
+    if (uint32_t(index) + 1 == slots) {
+        const uint64_t length = uint64_t(index) * ft.mRecordSize;
+        ResizeChain(&ft, length);
+        ft.mFileLength = length;
+        if (ft.mCache) ft.mCache->TrimFileBlocks(&ft, length);
+    } else {
+        record.Clear();
+        ft.WriteRecord(index, &record);
+        ft.Flush();
+    }
+    if (mHeader.mFileCount > 0) --mHeader.mFileCount;
+    CutChain(first, kFreeSegment);
+    WriteHeader();
+    Flush();
+    TrimFreeTail();
+}
+
+// --- opening the files table -------------------------------------------------
+
+void KRN_DataFile::LoadFilesTable() {
+    if (mHeader.GetFormatVersion() <= kLastOldFilesTableFormat) {
+        ConvertFilesTable();
+        return;
+    }
+    const uint32_t seg = mHeader.mFilesTableSegment;
+    if (seg == 0) Corrupt("no files table");
+    uint8_t buf[kFilesTableRecordSize];
+    ReadDirect(buf, GetSegmentPosition(seg), kFilesTableRecordSize);
+    const KRN_FilesTableRecord r = KRN_DecodeFilesTableRecord(buf, mSwapBytes);
+    CheckRecord(r);
+    if (r.mFirstSegment != seg) Corrupt("files table record 0");
+    KRN_FilesTableEmb& ft = mFilesTable;
+    ft.mRecord = r;
+    ft.mRecordIndex = 0;
+    ft.mRecordSize = kFilesTableRecordSize;
+    ft.mOpenCount = 1;
+    ft.mFileLength = r.mLength;
+    ft.mFilePosition = 0;
+    ft.ForgetChainPosition();
+}
+
+void KRN_DataFile::ConvertFilesTable() {
+    const uint32_t seg = mHeader.mFilesTableSegment;
+    if (seg == 0) Corrupt("no files table");
+    uint8_t buf[kOldFilesTableRecordSize];
+    ReadDirect(buf, GetSegmentPosition(seg), kOldFilesTableRecordSize);
+    const KRN_FilesTableRecord r = KRN_DecodeOldFilesTableRecord(buf, mSwapBytes);
+    CheckRecord(r);
+    if (r.mFirstSegment != seg) Corrupt("files table record 0");
+    KRN_FilesTableEmb& ft = mFilesTable;
+    ft.mRecord = r;
+    ft.mRecordIndex = 0;
+    ft.mRecordSize = kOldFilesTableRecordSize;
+    ft.mOpenCount = 1;
+    ft.mFileLength = r.mLength;
+    ft.mFilePosition = 0;
+    ft.ForgetChainPosition();
+
+    const uint64_t n = r.mLength / kOldFilesTableRecordSize;
+    const uint64_t newLength = n * kFilesTableRecordSize;
+    // Lengthen while the table is still read in its old layout (a map growth
+    // on the way reads and rewrites old records).
+    if (newLength > ft.mRecord.mLength) {
+        ResizeChain(&ft, newLength);
+        ft.mFileLength = newLength;
+    }
+    std::vector<KRN_FilesTableRecord> records(n);
+    for (uint64_t i = 1; i < n; ++i) ft.ReadRecord(int32_t(i), records[i]);
+    ft.mRecordSize = kFilesTableRecordSize;
+    if (n > 0) records[0] = ft.mRecord;
+    for (uint64_t i = 0; i < n; ++i) {
+        const KRN_FilesTableRecord* rec = i == 0 ? &ft.mRecord : &records[i];
+        ft.WriteRecord(int32_t(i), rec);
+    }
+    ft.Flush();
+    mHeader.mOriginTag = kOriginTagConverted;
+    WriteHeader();
+    Flush();
+}
+
+void KRN_DataFile::DeleteNegativeKindFiles() {
+    KRN_FilesTableEmb& ft = mFilesTable;
+    try {
+        uint32_t kept = 0;
+        for (uint32_t i = 0; kept < mHeader.mFileCount && i < ft.GetSlotCount(); ++i) {
+            KRN_FilesTableRecord r;
+            if (i == 0)
+                r = ft.mRecord;
+            else
+                ft.ReadRecord(int32_t(i), r);
+            if (r.IsEmpty()) continue;
+            if (r.mID.GetKind() < 0) {
+                CheckRecord(r);
+                RemoveFileRecord(r, int32_t(i));
+            } else {
+                ++kept;
+            }
+        }
+    } catch (const xKRN_Exception&) {
+        // the repair stops; the open goes on
+    }
+}
+
+// --- invariants ---------------------------------------------------------------
+
+bool KRN_DataFile::CheckChains(KRN_String* report) {
+    auto fail = [report](const char* what, uint64_t a, uint64_t b) {
+        if (report) {
+            report->Assign(what);
+            report->Append(" ");
+            report->AppendULLong(a);
+            report->Append(" ");
+            report->AppendULLong(b);
+        }
+        return false;
+    };
+    const uint32_t cap = GetMapCapacity();
+    const uint32_t count = GetSegmentCount();
+    const uint32_t maps = mHeader.mMapSegments;
+    if (count > cap) return fail("segments beyond the map", count, cap);
+    std::vector<uint32_t> entry(size_t(cap) + 1, 0);
+    for (uint32_t s = 1; s <= cap; ++s) {
+        const uint32_t e = GetSegmentEntry(s);
+        entry[s] = e;
+        if (s <= maps) {
+            if (e != s) return fail("map segment not self-linked", s, e);
+        } else if (s > count) {
+            if (e != kFreeSegment) return fail("entry beyond the file", s, e);
+        } else if (e != kFreeSegment && e != kEndOfChain && (e <= maps || e > count)) {
+            return fail("entry out of range", s, e);
+        }
+    }
+    std::vector<int64_t> owner(size_t(count) + 1, -1);
+    KRN_FilesTableEmb& ft = mFilesTable;
+    const uint32_t slots = ft.GetSlotCount();
+    uint32_t nonEmpty = 0;
+    for (uint32_t i = 0; i < slots; ++i) {
+        KRN_FilesTableRecord r;
+        if (i == 0)
+            r = ft.mRecord;
+        else
+            ft.ReadRecord(int32_t(i), r);
+        if (r.IsEmpty()) continue;
+        ++nonEmpty;
+        if (i == 0 && r.mFirstSegment != mHeader.mFilesTableSegment)
+            return fail("files table segment", r.mFirstSegment, mHeader.mFilesTableSegment);
+        const uint64_t needed = r.mLength == 0 ? 1 : (r.mLength - 1) / mHeader.mSegmentSize + 1;
+        if (needed != r.mSegmentCount) return fail("segment count for length", i, r.mSegmentCount);
+        uint32_t seg = r.mFirstSegment;
+        uint32_t steps = 0;
+        for (;;) {
+            if (seg <= maps || seg > count) return fail("chain leaves the file", i, seg);
+            if (owner[seg] != -1) return fail("segment in two chains", seg, i);
+            owner[seg] = i;
+            if (++steps > r.mSegmentCount) return fail("chain longer than its count", i, steps);
+            if (entry[seg] == kEndOfChain) break;
+            seg = entry[seg];
+        }
+        if (steps != r.mSegmentCount) return fail("chain shorter than its count", i, steps);
+    }
+    if (nonEmpty != mHeader.mFileCount) return fail("file count", nonEmpty, mHeader.mFileCount);
+    for (uint32_t s = maps + 1; s <= count; ++s)
+        if (entry[s] != kFreeSegment && owner[s] == -1) return fail("segment leaked", s, entry[s]);
+    return true;
+}

@@ -1,0 +1,262 @@
+// KRN_DataFile: one physical database file: a 1024-byte header area, then
+// segments of one fixed size, chained into logical files by a segment map
+// and recorded in a files table (KRN_FilesTableEmb).
+//
+// Relies on KRN_FileWin for the disk file and on the small cache for the
+// header and the map; the bytes of logical files are moved with direct reads
+// and writes (never through this file's own cached blocks, which only ever
+// hold the header area and the map segments, 1024 bytes each).
+//
+// Must never: trust a geometry, count or segment number read from disk
+// (segment size a multiple of 1024 in 1024..65536, at least one map segment,
+// chain walks bounded by the chain's segment count, entries checked against
+// the file); hand one segment to two chains; let a move or a map growth leave
+// an intermediate state in which the files table or a chain points at a
+// segment whose bytes are not (yet) its own; show a logical file's bytes that
+// it never wrote (every growth is zeroed); leave the open flag at 1 on disk
+// after the last close of a writable file.
+//
+// File layout (S = segment size):
+//
+// | bytes                          | content                               |
+// |--------------------------------|---------------------------------------|
+// | 0-43                           | header, below                         |
+// | 44-1023                        | zero                                  |
+// | 1024 + (n-1)S .. 1024 + nS - 1 | segment n, n = 1, 2, ...              |
+//
+// Segments 1..M hold the map: one u32 per segment, the entry of segment s at
+// byte 1020 + 4s: 0 free, 0xFFFFFFFF last of its chain, s for a map segment,
+// else the next segment of the chain. A new file has the map in segment 1
+// and the files table in segment 2.
+//
+// Header, 44 bytes at 0, in the file's byte order. Bytes 0-1 are bytes; the
+// u16 at 2 is reversed as one word and each u32 at 4, 8, ..., 40 by itself
+// when the file is big-endian (so the key check is two reversed words):
+//
+// | offset | size | field               | meaning (value at creation)          |
+// |--------|------|---------------------|--------------------------------------|
+// | 0      | 1    | reserved            | 0                                    |
+// | 1      | 1    | mByteOrder          | 2 little-endian, else big-endian     |
+// | 2      | 2    | mOriginTag          | 32 new; 64 after an old-table convert|
+// | 4      | 4    | mVersion            | format (low 16) | schema << 16       |
+// | 8      | 4    | mSegmentSize        | S                                    |
+// | 12     | 4    | mMapSegments        | M (1)                                |
+// | 16     | 4    | mFileCount          | non-empty files-table records (1)    |
+// | 20     | 4    | mFilesTableSegment  | first segment of the files table (2) |
+// | 24     | 4    | mStorageMode        | the database's storage mode          |
+// | 28     | 8    | mKeyCheck           | two u32, low word first (0)          |
+// | 36     | 4    | mOpenFlag           | 1 while open, 0 after a clean close  |
+// | 40     | 4    | mStructureEncrypted | 1 when the structure is enciphered   |
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/KRN_Array.h"
+#include "kernel/KRN_FileWin.h"
+#include "kernel/KRN_FilesTableEmb.h"
+
+class KRN_DataBase;
+
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
+
+// --- byte order -----------------------------------------------------------
+// Each multi-byte number of a file is loaded and stored through these; swap
+// is decided once per file (the file's order is not the machine's).
+inline uint16_t KRN_LoadU16(const uint8_t* p, bool swap) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return swap ? __builtin_bswap16(v) : v;
+}
+inline uint32_t KRN_LoadU32(const uint8_t* p, bool swap) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return swap ? __builtin_bswap32(v) : v;
+}
+inline uint64_t KRN_LoadU64(const uint8_t* p, bool swap) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return swap ? __builtin_bswap64(v) : v;
+}
+inline void KRN_StoreU16(uint8_t* p, uint16_t v, bool swap) {
+    if (swap) v = __builtin_bswap16(v);
+    std::memcpy(p, &v, sizeof v);
+}
+inline void KRN_StoreU32(uint8_t* p, uint32_t v, bool swap) {
+    if (swap) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, sizeof v);
+}
+inline void KRN_StoreU64(uint8_t* p, uint64_t v, bool swap) {
+    if (swap) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// --- geometry and header constants ------------------------------------------
+inline constexpr uint32_t kHeaderAreaSize = 1024;
+inline constexpr uint32_t kDataFileHeaderSize = 44;
+inline constexpr uint32_t kMinSegmentSize = 1024;
+inline constexpr uint32_t kMaxSegmentSize = 65536;
+inline constexpr uint32_t kSegmentSizeUnit = 1024;
+inline constexpr uint32_t kMapEntrySize = 4;
+// The entry of segment s lies at kMapEntryBase + 4 s.
+inline constexpr uint64_t kMapEntryBase = kHeaderAreaSize - kMapEntrySize;
+inline constexpr uint32_t kFreeSegment = 0;
+inline constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
+inline constexpr uint8_t kByteOrderLittle = 2;
+inline constexpr uint16_t kOriginTagNew = 32;
+inline constexpr uint16_t kOriginTagConverted = 64;
+inline constexpr uint16_t kCurrentFormatVersion = 400;
+inline constexpr uint32_t kNewFileSchemaVersion = 1;
+inline constexpr uint32_t kNewFileVersion = kCurrentFormatVersion | (kNewFileSchemaVersion << 16);
+// Files tables of this format and older have 20-byte records.
+inline constexpr uint16_t kLastOldFilesTableFormat = 393;
+inline constexpr uint64_t kOpenFlagOffset = 36;
+inline constexpr uint32_t kNewFileMapSegment = 1;
+inline constexpr uint32_t kNewFileFilesTableSegment = 2;
+
+// The swap flag of a file with this byte-order byte.
+constexpr bool KRN_SwapForByteOrder(uint8_t byteOrder) {
+    const bool fileBig = byteOrder != kByteOrderLittle;
+    return fileBig != (std::endian::native == std::endian::big);
+}
+
+struct KRN_DataFileHeader {
+    uint8_t mReserved = 0;
+    uint8_t mByteOrder = 0;
+    uint16_t mOriginTag = 0;
+    uint32_t mVersion = 0;
+    uint32_t mSegmentSize = 0;
+    uint32_t mMapSegments = 0;
+    uint32_t mFileCount = 0;
+    uint32_t mFilesTableSegment = 0;
+    uint32_t mStorageMode = 0;
+    uint32_t mKeyCheck[2] = {0, 0};
+    uint32_t mOpenFlag = 0;
+    uint32_t mStructureEncrypted = 0;
+
+    uint16_t GetFormatVersion() const { return uint16_t(mVersion & 0xFFFF); }
+    uint16_t GetSchemaVersion() const { return uint16_t(mVersion >> 16); }
+
+    // The 44 bytes on disk; swap reverses each word by itself.
+    void Encode(uint8_t* out, bool swap) const;
+    static KRN_DataFileHeader Decode(const uint8_t* in, bool swap);
+};
+
+// The segment size a request gives: rounded down to a multiple of 1024, then
+// kept within 1024..65536.
+uint32_t KRN_NormalizeSegmentSize(uint32_t request);
+
+class KRN_DataFile : public KRN_FileWin {
+public:
+    KRN_DataFile(const char* path, KRN_DataBase* dataBase = nullptr);
+    ~KRN_DataFile() override;
+
+    // --- KRN_File / KRN_FileWin -------------------------------------------
+    // First open: opens the disk file, reads and checks the header, sets the
+    // open flag, loads the files table and, after an unclean close, removes
+    // the logical files of negative kind. Later opens only count.
+    void Open() override;
+    // The last close writes the header and map blocks, the files table and
+    // the cleared open flag (unless read-only), then closes the handle.
+    void Close() override;
+    // Header and map blocks are one unit each.
+    uint32_t GetBlockSizeAt(uint64_t position) override {
+        (void)position;
+        return kCacheUnit;
+    }
+    using KRN_FileWin::Create;
+    // (Re)creates the disk file as a new empty physical file, left closed.
+    virtual void Create(uint32_t segmentSize, uint8_t storageMode, uint8_t byteOrder);
+    // Moves used segments down into free ones and shortens the file.
+    virtual void Compact();
+    virtual void Optimize() {}
+
+    // --- header, geometry, map ----------------------------------------------
+    KRN_DataFileHeader& GetHeader() { return mHeader; }
+    const KRN_DataFileHeader& GetHeader() const { return mHeader; }
+    bool SwapBytes() const { return mSwapBytes; }
+    bool WasLeftOpen() const { return mWasLeftOpen; }
+    uint32_t GetSegmentSize() const { return mHeader.mSegmentSize; }
+    // Entries the map holds: M * S / 4.
+    uint32_t GetMapCapacity() const;
+    uint32_t GetSegmentCount();
+    uint64_t GetSegmentPosition(uint32_t n) const;
+    uint32_t GetSegmentEntry(uint32_t s);
+    void SetSegmentEntry(uint32_t s, uint32_t value);
+    // The first segment from start on whose entry is value; 0 when none.
+    uint32_t FindSegmentEntry(uint32_t value, uint32_t start);
+    uint32_t NextFreeSegment();
+    // Adds a map segment; the segment after the map moves to the new end.
+    // *moved / *movedTo (may be null) tell which segment went where.
+    void GrowSegmentMap(uint32_t* moved = nullptr, uint32_t* movedTo = nullptr);
+    // value 0 frees the chain from s; 0xFFFFFFFF ends it at s and frees the rest.
+    void CutChain(uint32_t s, uint32_t value);
+    void TrimFreeTail();
+    void MoveSegment(uint32_t from, uint32_t to, bool zeroOld, uint32_t oldEntry);
+    void RelinkOpenFiles(uint32_t oldSegment, uint32_t newSegment);
+    void WriteHeader();
+
+    // --- services for logical files -----------------------------------------
+    void AddFileRecord(KRN_EmbededFile* file);
+    void RemoveFileRecord(KRN_FilesTableRecord& record, int32_t index);
+    void SetFileLength(KRN_EmbededFile* file, uint64_t length, bool zeroFill);
+    uint32_t ReadChain(KRN_EmbededFile* file, void* buffer, uint64_t position, uint32_t count);
+    uint32_t WriteChain(KRN_EmbededFile* file, const void* buffer, uint64_t position,
+                        uint32_t count);
+    // Moves bytes along the chain without any change of length or
+    // allocation (whole cipher units of a re-ciphering).
+    void TransferChain(KRN_EmbededFile* file, void* buffer, uint64_t position, uint32_t count,
+                       bool write);
+    uint32_t GetChainSegment(KRN_EmbededFile* file, uint32_t n);
+    uint32_t GetLastChainSegment(KRN_EmbededFile* file);
+    void AppendSegments(KRN_EmbededFile* file, uint32_t count, bool zeroFill);
+    void LoadFilesTable();
+    void ConvertFilesTable();
+    void DeleteNegativeKindFiles();
+    // 301 unless the record's geometry fits this file.
+    void CheckRecord(const KRN_FilesTableRecord& record);
+
+    KRN_FilesTableEmb& GetFilesTable() { return mFilesTable; }
+    KRN_DataBase* GetDataBase() const { return mDataBase; }
+    void SetDataBase(KRN_DataBase* dataBase) { mDataBase = dataBase; }
+    KRN_Array<KRN_EmbededFile*>& GetEmbededFiles() { return mEmbededFiles; }
+
+    // Checks the map and every chain: entries in range, map segments
+    // self-linked, each chain exactly its recorded count long and ending in
+    // 0xFFFFFFFF, no segment in two chains, the file count. True when all
+    // hold; otherwise false and, when report is given, the first finding.
+    bool CheckChains(KRN_String* report);
+
+private:
+    friend class KRN_EmbededFile;
+    friend class KRN_FilesTableEmb;
+
+    void ReadHeaderBytes();
+    void CheckGeometry();
+    void WriteOpenFlagDirect(uint32_t value);
+    // Zeroes [from, to) of the file's chain on disk (enciphered zeros for a
+    // ciphered file); segments at or beyond freshFrom (a physical position)
+    // are known to be zero already (plain files only).
+    void ZeroChainRange(KRN_EmbededFile* file, uint64_t from, uint64_t to, uint64_t freshFrom);
+    // The chain's length change on its record, with the new bytes zeroed.
+    void ResizeChain(KRN_EmbededFile* file, uint64_t length);
+    void RequireOpen(KRN_EmbededFile* file);
+    void WriteSegmentZeros(uint32_t segment);
+    void ReadDirect(void* buffer, uint64_t position, uint32_t count);
+    void WriteDirect(const void* buffer, uint64_t position, uint32_t count);
+
+    KRN_Array<KRN_EmbededFile*> mEmbededFiles;
+    KRN_DataFileHeader mHeader;
+    bool mSwapBytes = false;
+    KRN_FilesTableEmb mFilesTable;
+    KRN_DataBase* mDataBase;
+    bool mWasLeftOpen = false;
+    uint32_t mFreeHint = 0;
+    // The header passed its checks at the last open or creation.
+    bool mHeaderValid = false;
+    // The physical end before the latest AppendSegments (fresh segments lie
+    // at or beyond it and are zero).
+    uint64_t mFreshFrom = 0;
+};
