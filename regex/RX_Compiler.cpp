@@ -43,6 +43,10 @@ constexpr int32_t kDigitSaturation = 1000000;  // above every bound a count is c
 constexpr int32_t kUnrollMaxCount = 5;         // exact counts below it may be unrolled...
 constexpr int32_t kUnrollMaxOperand = 10;      // ...when the operand is shorter than this
 constexpr int32_t kMaxUnrolledRun = 256;       // a literal run unrolled stays below this
+// An exact count of one byte-consuming item (a class, '.', \w) is unrolled
+// while the copies stay within this many bytes: a counted loop costs several
+// instructions and program writes per byte.
+constexpr int32_t kUnrollMaxItemBytes = 128;
 constexpr int32_t kOctalDigits = 3;
 constexpr int32_t kHexDigits = 2;
 constexpr int32_t kClassNameMax = 6;
@@ -300,6 +304,14 @@ private:
         mOperandParen = parenGroup;
     }
 
+    // The operand at `s` is exactly one instruction that consumes one byte.
+    bool OneByteItem(int32_t s) {
+        if (s >= mLen) return false;
+        const uint8_t op = B()[s];
+        if (op == RX_anychar || op == RX_wordchar || op == RX_notwordchar) return mLen - s == 1;
+        if (op == RX_charset || op == RX_charset_not) return mLen - s == RX_ClassSize(B(), s);
+        return false;
+    }
     bool Literal(uint8_t c, bool numeric);
     bool Escape();
     bool Class();
@@ -799,7 +811,8 @@ bool Compiler::Interval() {
             }
             B()[s + 1] = static_cast<uint8_t>(l * n);
             done = true;
-        } else if (n < kUnrollMaxCount && opLen < kUnrollMaxOperand) {
+        } else if ((n < kUnrollMaxCount && opLen < kUnrollMaxOperand) ||
+                   (OneByteItem(s) && opLen * n <= kUnrollMaxItemBytes)) {
             if (!Ensure(opLen * (n - 1))) return false;
             for (int32_t i = 1; i < n; ++i) {
                 std::memmove(B() + mLen, B() + s, static_cast<size_t>(opLen));

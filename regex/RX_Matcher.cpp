@@ -65,6 +65,7 @@ private:
     }
 
     bool Push(int32_t q, int32_t e, bool nonGreedy);
+    bool GrowStack(int32_t need);  // room for an entry of `need` words
     void Drop() {
         mTop -= EntryWords(mTop);
         --mEntries;
@@ -108,19 +109,22 @@ private:
     bool mOom = false;
 };
 
-bool Machine::Push(int32_t q, int32_t e, bool nonGreedy) {
+bool Machine::GrowStack(int32_t need) {
+    int64_t cap = mRx->stack_capacity;
+    while (cap - mTop <= need - 1) cap *= 2;
+    if (cap > INT32_MAX / 4) return false;
+    auto* grown = static_cast<int32_t*>(std::realloc(mRx->stack, 4 * static_cast<size_t>(cap)));
+    if (!grown) return false;
+    mRx->stack = grown;
+    mRx->stack_capacity = static_cast<int32_t>(cap);
+    // Every entry takes at least kFixedWords words, so this many marks always suffice.
+    return ::Grow(mRx->marks, mRx->marks_capacity, cap / kFixedWords + 1);
+}
+
+inline bool Machine::Push(int32_t q, int32_t e, bool nonGreedy) {
     const int32_t last = mHighest;
     const int32_t need = kFixedWords + kWordsPerGroup * last;
-    if (mRx->stack_capacity - mTop <= need - 1) {
-        int64_t cap = mRx->stack_capacity;
-        while (cap - mTop <= need - 1) cap *= 2;
-        if (cap > INT32_MAX / 4) return false;
-        auto* grown = static_cast<int32_t*>(std::realloc(mRx->stack, 4 * static_cast<size_t>(cap)));
-        if (!grown) return false;
-        mRx->stack = grown;
-        mRx->stack_capacity = static_cast<int32_t>(cap);
-    }
-    if (!Grow(mRx->marks, mRx->marks_capacity, static_cast<int64_t>(mEntries) + 1)) return false;
+    if (mRx->stack_capacity - mTop <= need - 1 && !GrowStack(need)) return false;
     int32_t* s = mRx->stack + mTop;
     for (int32_t r = 1; r <= last; ++r) {
         *s++ = mRx->group_start[r];
@@ -272,6 +276,7 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
         rx->stack = static_cast<int32_t*>(std::malloc(4 * static_cast<size_t>(words)));
         if (!rx->stack) return kRxMatchError;
         rx->stack_capacity = static_cast<int32_t>(words);
+        if (!::Grow(rx->marks, rx->marks_capacity, words / kFixedWords + 1)) return kRxMatchError;
     }
     // Six position arrays set to -1 and the flag words cleared, in one block.
     std::memset(rx->group_start, 0xFF, sizeof(int32_t) * 6 * static_cast<size_t>(gc));

@@ -95,6 +95,10 @@ TEST_F(RxCompiler, RepetitionShapes) {
          {RX_set_number_at, RX_set_number_at, RX_succeed_n, RX_start_memory, RX_exactn,
           RX_stop_memory, RX_jump_n}},
         {"(?:ab){3}", {RX_start_paren, RX_exactn, RX_stop_paren}},
+        // One byte-consuming item repeated exactly is unrolled further.
+        {"[0-9]{6}", {RX_charset, RX_charset, RX_charset, RX_charset, RX_charset, RX_charset}},
+        {".{5}", {RX_anychar, RX_anychar, RX_anychar, RX_anychar, RX_anychar}},
+        {"[0-9]{2,3}", {RX_set_number_at, RX_set_number_at, RX_succeed_n, RX_charset, RX_jump_n}},
         {"a{2,5}?",
          {RX_set_number_at, RX_set_number_at, RX_succeed_n, RX_exactn, RX_finalize_push_n}},
         {"a{0}", {RX_jump, RX_exactn}},

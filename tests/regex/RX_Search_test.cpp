@@ -97,6 +97,8 @@ std::vector<Row> Rows() {
         {"counted group", "(ab){3}", false, "abababab", 0, 6, kNoError},
         {"open interval", "a{2,}", false, "aaaaa", 0, 5, kNoError},
         {"interval too few", "a{3}", false, "aa", -1, kAnyLength, kNoError},
+        {"unrolled class count", "[0-9]{3}-[0-9]{4}", false, "12-1234 5678-123-4567", 13, 8,
+         kNoError},
         {"zero interval", "x{0}y", false, "xy", 1, 1, kNoError},
         {"lazy star", "a*?b", false, "aab", 0, 3, kNoError},
         {"lazy plus", "a+?b", false, "aab", 0, 3, kNoError},
