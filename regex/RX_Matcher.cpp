@@ -25,6 +25,9 @@ constexpr int kOptionShift = 8;
 constexpr uint32_t kEntryOptionBits = kRxIgnoreCase | kRxPosix;
 constexpr uint32_t kGroupOpen = 0x1;
 
+int64_t gBudgetBase = kRxStepBudgetBase;
+int64_t gBudgetPerByte = kRxStepBudgetPerByte;
+
 template <typename T>
 bool Grow(T*& array, int32_t& capacity, int64_t need) {
     if (need <= capacity) return true;
@@ -284,7 +287,7 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
     mOpts = rx->options;
     int32_t pc = 0;
     int32_t d = position;
-    mSteps = kRxStepBudgetBase + kRxStepBudgetPerByte * static_cast<int64_t>(mSize);
+    mSteps = gBudgetBase + gBudgetPerByte * static_cast<int64_t>(mSize);
     int32_t result = kRxNoMatch;
     uint8_t* prog = mProg;
     const uint8_t* text = mText;
@@ -681,6 +684,12 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
 }
 
 }  // namespace
+
+void RX_SetStepBudget(int64_t base, int64_t perByte) {
+    const bool reset = base <= 0 && perByte <= 0;
+    gBudgetBase = reset ? kRxStepBudgetBase : (base > 0 ? base : 0);
+    gBudgetPerByte = reset ? kRxStepBudgetPerByte : (perByte > 0 ? perByte : 0);
+}
 
 int32_t RX_Match(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_t position,
                  RX_Registers* registers) {

@@ -35,6 +35,11 @@ constexpr int32_t kRxStackEntriesStart = 80;
 constexpr int64_t kRxStepBudgetBase = 2000000;
 constexpr int64_t kRxStepBudgetPerByte = 128;
 
+// Replaces the step budget of every later match attempt (process-wide, no
+// lock); RX_SetStepBudget(0, 0) restores the constants above. For tests and
+// fuzzing, which need a tighter bound on a single search.
+void RX_SetStepBudget(int64_t base, int64_t perByte);
+
 constexpr int32_t kRxNoMatch = -1;
 constexpr int32_t kRxMatchError = -2;
 

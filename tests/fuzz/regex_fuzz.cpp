@@ -6,6 +6,7 @@
 // It compiles the pattern and searches the subject under the engine's step
 // budget, then checks the search against trying RX_Match at every position of
 // the window: the accelerators may skip positions, never change the answer.
+// It runs under a reduced step budget (RX_SetStepBudget).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,10 @@ namespace {
 constexpr size_t kMaxPattern = 64;
 constexpr size_t kMaxSubject = 128;
 constexpr int32_t kMaxCheckedSubject = 48;  // the position-by-position check is slow
+// A tighter step budget than the engine's default bounds one input's run time
+// while staying far above what any linear pattern needs on these subjects.
+constexpr int64_t kFuzzBudgetBase = 50000;
+constexpr int64_t kFuzzBudgetPerByte = 128;
 
 const uint8_t* FoldTable() {
     static uint8_t table[256];
@@ -49,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (subjectLength > kMaxSubject) subjectLength = kMaxSubject;
     const int32_t n = static_cast<int32_t>(subjectLength);
 
+    RX_SetStepBudget(kFuzzBudgetBase, kFuzzBudgetPerByte);
     RX_SetTranslateTable((flags & 0x02) ? nullptr : FoldTable());
     RX_Pattern* rx = RX_NewPattern((flags & 0x01) ? kRxIgnoreCase : 0, !(flags & 0x04));
     if (!rx) return 0;

@@ -141,6 +141,11 @@ TEST_F(RxMatcher, LongTextStaysWithinBudget) {
     Compiled dot(".*x");
     EXPECT_EQ(dot.Search(text), -1);
     EXPECT_EQ(dot.Search(text + "x"), 0);
+    // Without the share that grows with the text the same search gives up.
+    RX_SetStepBudget(1000, 0);
+    EXPECT_EQ(alt.Search(text), kRxMatchError);
+    RX_SetStepBudget(0, 0);
+    EXPECT_EQ(alt.Search(text), -1);
 }
 
 TEST_F(RxMatcher, LoopEndsDecideOnce) {
