@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "kernel/KRN_Block.h"
@@ -26,7 +27,11 @@ inline KRN_SmartPtr<KRN_Encryption> MakeCipher(bool decipher) {
 struct PhysicalWrite {
     uint64_t position;
     uint32_t count;
+    bool operator==(const PhysicalWrite&) const = default;
 };
+inline std::ostream& operator<<(std::ostream& out, const PhysicalWrite& w) {
+    return out << "(" << w.position << ", " << w.count << ")";
+}
 
 // A file whose storage is a byte vector. It stays open from construction;
 // Open and Close only count (opens are logged).

@@ -1,0 +1,159 @@
+// The platform file layer: error numbers, share modes through flock,
+// positioned transfers at 64-bit offsets, deletion refusals, close-on-exec.
+#include "platform/PLT_File.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class PltFile : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("plt_file_" + std::to_string(::getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string Path(const char* name) const { return (dir / name).string(); }
+    void Put(const char* name, const std::string& bytes) const {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(PltFile, ErrnoMapsToTheWindowsNumbers) {
+    Put("present", "x");
+    struct Row {
+        int err;
+        const char* path;
+        bool writing;
+        int32_t code;
+    } rows[] = {
+        {ENOENT, nullptr, false, 2},         {ENOTDIR, nullptr, false, 3},
+        {EMFILE, nullptr, false, 4},         {ENFILE, nullptr, false, 4},
+        {EACCES, nullptr, false, 5},         {EPERM, nullptr, false, 5},
+        {EROFS, nullptr, false, 5},          {EISDIR, nullptr, false, 5},
+        {EBADF, nullptr, true, 5},           {EBADF, nullptr, false, 31},
+        {ENOMEM, nullptr, false, 8},         {EWOULDBLOCK, nullptr, false, 32},
+        {EEXIST, nullptr, false, 80},        {EINVAL, nullptr, false, 87},
+        {ENOSPC, nullptr, false, 112},       {EDQUOT, nullptr, false, 112},
+        {ENAMETOOLONG, nullptr, false, 206}, {EFBIG, nullptr, false, 223},
+        {EIO, nullptr, false, 1117},         {ENOTSUP, nullptr, false, 31},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(PLT_MapFileError(r.err, r.path, r.writing), r.code) << r.err;
+    const std::string inMissingFolder = Path("gone/file");
+    const std::string inFolder = Path("file");
+    EXPECT_EQ(PLT_MapFileError(ENOENT, inMissingFolder.c_str()), 3);
+    EXPECT_EQ(PLT_MapFileError(ENOENT, inFolder.c_str()), 2);
+}
+
+TEST_F(PltFile, WritableOpensAreExclusiveAndReadOnlyOpensShare) {
+    Put("f", "abc");
+    const std::string p = Path("f");
+    int a = kPLT_NoFile, b = kPLT_NoFile, c = kPLT_NoFile;
+    ASSERT_EQ(PLT_FileOpen(p.c_str(), true, &a), 0);
+    EXPECT_EQ(PLT_FileOpen(p.c_str(), true, &b), 0);    // shared reading
+    EXPECT_EQ(PLT_FileOpen(p.c_str(), false, &c), 32);  // a writer must be alone
+    EXPECT_EQ(c, kPLT_NoFile);
+    EXPECT_EQ(PLT_FileCreate(p.c_str(), &c), 32);  // and Create leaves the file alone
+    EXPECT_EQ(PLT_FileClose(a), 0);
+    EXPECT_EQ(PLT_FileClose(b), 0);
+    ASSERT_EQ(PLT_FileOpen(p.c_str(), false, &a), 0);
+    EXPECT_EQ(PLT_FileOpen(p.c_str(), true, &b), 32);  // a reader waits for the writer
+    uint64_t length = 0;
+    EXPECT_EQ(PLT_FileGetLength(a, &length), 0);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(PLT_FileClose(a), 0);
+    // Closing released the lock.
+    ASSERT_EQ(PLT_FileCreate(p.c_str(), &a), 0);
+    EXPECT_EQ(PLT_FileGetLength(a, &length), 0);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(PLT_FileClose(a), 0);
+}
+
+TEST_F(PltFile, DescriptorsAreCloseOnExec) {
+    Put("f", "abc");
+    int fd = kPLT_NoFile;
+    ASSERT_EQ(PLT_FileOpen(Path("f").c_str(), true, &fd), 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    PLT_FileClose(fd);
+    ASSERT_EQ(PLT_FileCreate(Path("g").c_str(), &fd), 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    PLT_FileClose(fd);
+}
+
+TEST_F(PltFile, PositionedTransfersReachPast4GB) {
+    int fd = kPLT_NoFile;
+    ASSERT_EQ(PLT_FileCreate(Path("big").c_str(), &fd), 0);
+    const uint64_t at = (uint64_t{5} << 30) + 3;
+    ASSERT_EQ(PLT_FileWrite(fd, "tail", at, 4), 0);
+    uint64_t length = 0;
+    EXPECT_EQ(PLT_FileGetLength(fd, &length), 0);
+    EXPECT_EQ(length, at + 4);
+    char back[8] = {};
+    uint32_t got = 0;
+    EXPECT_EQ(PLT_FileRead(fd, back, at - 2, 8, &got), 0);
+    EXPECT_EQ(got, 6u);  // short only at the end
+    EXPECT_EQ(std::string(back, 6), std::string("\0\0tail", 6));
+    EXPECT_EQ(PLT_FileRead(fd, back, at + 100, 8, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(PLT_FileSetLength(fd, 10), 0);
+    EXPECT_EQ(PLT_FileGetLength(fd, &length), 0);
+    EXPECT_EQ(length, 10u);
+    uint64_t position = 0;
+    EXPECT_EQ(PLT_FileSeek(fd, 0, kPLT_SeekEnd, &position), 0);
+    EXPECT_EQ(position, 10u);
+    EXPECT_EQ(PLT_FileSeek(fd, -20, kPLT_SeekCurrent, &position), 131);
+    EXPECT_EQ(PLT_FileSync(fd), 0);
+    PLT_FileClose(fd);
+}
+
+TEST_F(PltFile, WritingThroughAReadOnlyOpenIsDenied) {
+    Put("f", "abc");
+    int fd = kPLT_NoFile;
+    ASSERT_EQ(PLT_FileOpen(Path("f").c_str(), true, &fd), 0);
+    EXPECT_EQ(PLT_FileWrite(fd, "z", 0, 1), 5);
+    PLT_FileClose(fd);
+}
+
+TEST_F(PltFile, StatAndDeleteTakeThePathLiterally) {
+    Put("a*", "x");
+    Put("ro", "y");
+    ::chmod(Path("ro").c_str(), 0444);
+    std::filesystem::create_directories(dir / "sub");
+    const PLT_FileFacts star = PLT_FileStat(Path("a*").c_str());
+    EXPECT_TRUE(star.exists);
+    EXPECT_FALSE(star.readOnly);
+    EXPECT_EQ(star.size, 1u);
+    EXPECT_FALSE(PLT_FileStat(Path("a?").c_str()).exists);  // no wildcard matching
+    const PLT_FileFacts missing = PLT_FileStat(Path("none").c_str());
+    EXPECT_FALSE(missing.exists);
+    EXPECT_TRUE(missing.readOnly);
+    EXPECT_TRUE(PLT_FileStat(Path("ro").c_str()).readOnly);
+
+    int fd = kPLT_NoFile;
+    ASSERT_EQ(PLT_FileOpen(Path("a*").c_str(), true, &fd), 0);
+    EXPECT_EQ(PLT_FileDelete(Path("a*").c_str()), 32);  // open somewhere
+    PLT_FileClose(fd);
+    EXPECT_EQ(PLT_FileDelete(Path("ro").c_str()), 5);
+    EXPECT_EQ(PLT_FileDelete(Path("sub").c_str()), 5);
+    EXPECT_EQ(PLT_FileDelete(Path("none").c_str()), 2);
+    EXPECT_EQ(PLT_FileDelete(Path("gone/none").c_str()), 3);
+    EXPECT_EQ(PLT_FileOpen(Path("sub").c_str(), true, &fd), 5);
+    EXPECT_EQ(PLT_FileDelete(Path("a*").c_str()), 0);
+    EXPECT_FALSE(PLT_FileStat(Path("a*").c_str()).exists);
+    ::chmod(Path("ro").c_str(), 0644);
+}
+
+}  // namespace
