@@ -1,0 +1,286 @@
+// Logical files: records by identifier, ciphered bytes through eviction,
+// reopening and re-ciphering, length-prefixed strings, identifier changes.
+#include "kernel/KRN_EmbededFile.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "kernel/KRN_Cache.h"
+#include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_Encryption.h"
+#include "tests/kernel/KRN_DataFileTestSupport.h"
+
+using namespace datafile_test;
+
+namespace {
+
+KRN_SmartPtr<KRN_Encryption> Cipher(const char* key, bool decipher) {
+    KRN_SmartPtr<KRN_EncryptionKey> k(new KRN_EncryptionKey(key, uint32_t(std::strlen(key))));
+    return KRN_MakeEncryption(kCipherBlowfish, k, decipher);
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 31 + (i >> 8));
+    return v;
+}
+
+std::vector<uint8_t> ReadAll(KRN_File& f) {
+    std::vector<uint8_t> out(f.GetLength());
+    f.SetPosition(0);
+    if (!out.empty()) f.Read(out.data(), uint32_t(out.size()));
+    return out;
+}
+
+class KrnEmbededFile : public DataFileTest {
+protected:
+    void SetUp() override {
+        DataFileTest::SetUp();
+        mPath = Path("logical.dat");
+        mDataFile = std::make_unique<KRN_DataFile>(mPath.c_str());
+        mDataFile->Create(1024, 1, mOrder);
+        mDataFile->Open();
+    }
+    void TearDown() override {
+        mDataFile.reset();
+        DataFileTest::TearDown();
+    }
+    void Reopen() {
+        mDataFile->Close();
+        mDataFile = std::make_unique<KRN_DataFile>(mPath.c_str());
+        mDataFile->Open();
+    }
+
+    uint8_t mOrder = 0;
+    std::string mPath;
+    std::unique_ptr<KRN_DataFile> mDataFile;
+};
+
+TEST_F(KrnEmbededFile, OpenWithoutRecordStaysClosedUntilCreated) {
+    KRN_FileStream f(mDataFile.get(), KRN_EmbededFileID(4, 3, 1));
+    f.Open();
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(f.GetLength(), 0u);
+    EXPECT_FALSE(f.Exists());
+    EXPECT_EQ(CodeOf([&] {
+                  uint8_t b;
+                  f.Read(&b, 1);
+              }),
+              -39);
+    f.Create();
+    EXPECT_TRUE(f.Exists());
+    f.Open();
+    EXPECT_TRUE(f.IsOpen());
+    f.Close();
+}
+
+TEST_F(KrnEmbededFile, CipheredOddLengthSurvivesEvictionReopenAndReciphering) {
+    const KRN_EmbededFileID id(8, 3, 2);
+    const std::vector<uint8_t> data = Pattern(1500, 3);
+    KRN_SmartPtr<KRN_Encryption> enc = Cipher("first", false), dec = Cipher("first", true);
+    KRN_SmartPtr<KRN_Encryption> enc2 = Cipher("second", false), dec2 = Cipher("second", true);
+    {
+        KRN_FileStream f(mDataFile.get(), id);
+        f.Create();
+        f.SetEncryption(enc, false);
+        f.SetEncryption(dec, true);
+        f.Open();
+        f.Write(data.data(), uint32_t(data.size()));
+        KRN_GetMainCache()->Reset();              // written in whole units, then gone
+        EXPECT_EQ(f.GetRecord().mLength, 1500u);  // never the padded 2048
+        EXPECT_EQ(ReadAll(f), data);
+        f.Close();
+    }
+    Reopen();
+    {
+        KRN_FileStream f(mDataFile.get(), id);
+        f.SetEncryption(enc, false);
+        f.SetEncryption(dec, true);
+        f.Open();
+        EXPECT_EQ(f.GetLength(), 1500u);
+        EXPECT_EQ(ReadAll(f), data);
+        f.ChangeEncryption(dec2, enc2, dec2);  // not its cipher: nothing happens
+        EXPECT_EQ(ReadAll(f), data);
+        f.ChangeEncryption(dec, enc2, dec2);
+        EXPECT_EQ(f.GetLength(), 1500u);
+        EXPECT_EQ(ReadAll(f), data);
+        f.Close();
+    }
+    Reopen();
+    {
+        KRN_FileStream f(mDataFile.get(), id);
+        f.SetEncryption(enc2, false);
+        f.SetEncryption(dec2, true);
+        f.Open();
+        EXPECT_EQ(ReadAll(f), data);
+        f.ChangeEncryption(dec2, nullptr, nullptr);
+        EXPECT_EQ(ReadAll(f), data);
+        const uint32_t first = f.GetRecord().mFirstSegment;
+        const uint32_t second = mDataFile->GetSegmentEntry(first);
+        f.Close();
+        mDataFile->Close();
+        // Plain again: the disk holds the bytes themselves, the last cipher
+        // block across 1500 included.
+        const std::vector<uint8_t> disk = ReadDisk(mPath);
+        const size_t a = 1024 + size_t(first - 1) * 1024, b = 1024 + size_t(second - 1) * 1024;
+        EXPECT_TRUE(
+            std::equal(data.begin(), data.begin() + 1024, disk.begin() + std::ptrdiff_t(a)));
+        EXPECT_TRUE(std::equal(data.begin() + 1024, data.end(), disk.begin() + std::ptrdiff_t(b)));
+        mDataFile->Open();
+    }
+}
+
+TEST_F(KrnEmbededFile, GrowingByLengthWritesZerosAndMovesThePositionOnlyWhenCiphered) {
+    KRN_SmartPtr<KRN_Encryption> enc = Cipher("k", false), dec = Cipher("k", true);
+    for (bool ciphered : {false, true}) {
+        KRN_FileStream f(mDataFile.get(), KRN_EmbededFileID(ciphered ? 2 : 1, 3, 0));
+        f.Create();
+        if (ciphered) {
+            f.SetEncryption(enc, false);
+            f.SetEncryption(dec, true);
+        }
+        f.Open();
+        f.Write("abc", 3);
+        f.SetPosition(1);
+        f.SetLength(2500);
+        EXPECT_EQ(f.GetPosition(), ciphered ? 2500u : 1u);
+        KRN_GetMainCache()->Reset();
+        std::vector<uint8_t> want(2500, 0);
+        want[0] = 'a', want[1] = 'b', want[2] = 'c';
+        EXPECT_EQ(ReadAll(f), want) << ciphered;
+        f.SetLength(2);  // shortening keeps what lies below the new end
+        EXPECT_EQ(ReadAll(f), std::vector<uint8_t>({'a', 'b'}));
+        f.Close();
+    }
+}
+
+TEST_F(KrnEmbededFile, ShorteningWithADirtyBlockAcrossTheEndNeverWritesPastIt) {
+    KRN_FileStream f(mDataFile.get(), KRN_EmbededFileID(1, 3, 0));
+    f.Create();
+    f.Open();
+    const std::vector<uint8_t> data = Pattern(3000, 9);
+    f.Write(data.data(), 3000);
+    f.SetLength(1200);
+    KRN_GetMainCache()->Reset();
+    EXPECT_EQ(f.GetRecord().mLength, 1200u);
+    EXPECT_EQ(ReadAll(f), std::vector<uint8_t>(data.begin(), data.begin() + 1200));
+    KRN_String report;
+    EXPECT_TRUE(mDataFile->CheckChains(&report)) << report.CStr();
+    f.Close();
+}
+
+TEST_F(KrnEmbededFile, StringsRoundTripInBothOrdersAndOversizedCountsAreRefused) {
+    for (uint8_t order : {uint8_t(0), uint8_t(1)}) {
+        mOrder = order;
+        TearDown();
+        SetUp();
+        KRN_FileStream f(mDataFile.get(), KRN_EmbededFileID(1, 2, 0));
+        f.Create();
+        f.Open();
+        EXPECT_EQ(f.WriteString("hello"), 9u);
+        EXPECT_EQ(f.WriteString(""), 4u);
+        f.SetPosition(0);
+        uint8_t count[4];
+        f.Read(count, 4);
+        const uint8_t want[4] = {0, 0, 0, 5};
+        const uint8_t wantLittle[4] = {5, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(count, order ? want : wantLittle, 4), 0);
+        f.SetPosition(0);
+        KRN_String s;
+        EXPECT_EQ(f.ReadString(s), 9u);
+        EXPECT_STREQ(s.CStr(), "hello");
+        EXPECT_EQ(f.ReadString(s), 4u);
+        EXPECT_EQ(s.GetLength(), 0u);
+        // A count larger than what follows: 307, the position stays.
+        f.SetPosition(0);
+        const uint8_t huge[4] = {0xFF, 0xFF, 0, 0};
+        f.Write(huge, 4);
+        f.SetPosition(0);
+        EXPECT_EQ(CodeOf([&] { f.ReadString(s); }), 307);
+        EXPECT_EQ(f.GetPosition(), 0u);
+        f.Close();
+    }
+}
+
+TEST_F(KrnEmbededFile, ChangeIdRefusesTakenIdentifiersAndKeepsTheBytes) {
+    KRN_FileStream a(mDataFile.get(), KRN_EmbededFileID(1, 3, 0));
+    KRN_FileStream b(mDataFile.get(), KRN_EmbededFileID(2, 3, 0));
+    a.Create();
+    b.Create();
+    a.Open();
+    a.Write("xyz", 3);
+    a.Flush();
+    EXPECT_FALSE(a.ChangeID(b.GetID()));
+    EXPECT_FALSE(a.ChangeID(kFilesTableID));
+    EXPECT_EQ(a.GetID(), KRN_EmbededFileID(1, 3, 0));
+    EXPECT_TRUE(a.ChangeID(KRN_EmbededFileID(3, 3, 0)));
+    a.Close();
+    KRN_FileStream old(mDataFile.get(), KRN_EmbededFileID(1, 3, 0));
+    EXPECT_FALSE(old.Exists());
+    KRN_FileStream moved(mDataFile.get(), KRN_EmbededFileID(3, 3, 0));
+    moved.Open();
+    EXPECT_EQ(ReadAll(moved), std::vector<uint8_t>({'x', 'y', 'z'}));
+    moved.Close();
+    KRN_FileStream missing(mDataFile.get(), KRN_EmbededFileID(99, 3, 0));
+    EXPECT_FALSE(missing.ChangeID(KRN_EmbededFileID(100, 3, 0)));
+}
+
+TEST_F(KrnEmbededFile, DeletedFileForgetsItsRecordAndCanBeMadeAgain) {
+    KRN_FileStream f(mDataFile.get(), KRN_EmbededFileID(5, 3, 0));
+    f.Create();
+    f.Open();
+    f.Write("data", 4);
+    f.Close();
+    f.Delete();
+    EXPECT_FALSE(f.Exists());
+    EXPECT_EQ(f.GetRecordIndex(), -1);
+    EXPECT_TRUE(f.GetRecord().IsEmpty());
+    f.Create();
+    f.Open();
+    EXPECT_EQ(f.GetLength(), 0u);
+    f.Close();
+    KRN_String report;
+    EXPECT_TRUE(mDataFile->CheckChains(&report)) << report.CStr();
+}
+
+// A database whose index file is read-only hands out a writable one.
+class TwoFileBase : public KRN_DataBase {
+public:
+    KRN_DataFile* mReadOnly = nullptr;
+    KRN_DataFile* mWritable = nullptr;
+    KRN_DataFile* GetIndexFile(bool forWriting) override {
+        return forWriting && mReadOnly->IsReadOnly() ? mWritable : mReadOnly;
+    }
+};
+
+TEST_F(KrnEmbededFile, MoveToWritableIndexFileTakesTheDatabasesWritableFile) {
+    const std::string roPath = Path("index.dat");
+    {
+        KRN_DataFile df(roPath.c_str());
+        df.Create(1024, 1, 0);
+    }
+    fs::permissions(roPath,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    TwoFileBase base;
+    KRN_DataFile ro(roPath.c_str(), &base);
+    ro.Open();
+    base.mReadOnly = &ro;
+    base.mWritable = mDataFile.get();
+    KRN_FileStream f(&ro, KRN_EmbededFileID(1, 6, 1));
+    f.MoveToWritableIndexFile();
+    EXPECT_EQ(f.GetHost(), mDataFile.get());
+    f.Create();
+    EXPECT_TRUE(f.Exists());
+    // Without a database there is nowhere to go.
+    KRN_DataFile lone(roPath.c_str());
+    lone.Open();
+    KRN_FileStream g(&lone, KRN_EmbededFileID(2, 6, 1));
+    EXPECT_EQ(CodeOf([&] { g.MoveToWritableIndexFile(); }), 308);
+    lone.Close();
+    ro.Close();
+}
+
+}  // namespace
