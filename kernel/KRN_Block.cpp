@@ -222,12 +222,14 @@ void KRN_Block::InsertInFile(KRN_Block** next) {
         file->mBlocksTail = self;
     }
     ++file->mBlockCount;
+    cache->TreeInsert(file, me);
 }
 
 void KRN_Block::RemoveFromFile() {
     KRN_Cache* cache = Cache();
     KRN_File* file = mFile;
     KRN_Block** self = GetHandle();
+    cache->TreeErase(file, mHandle);
     if (mFilePrev)
         (*cache->HandleAt(mFilePrev))->mFileNext = mFileNext;
     else if (file->mBlocksHead == self)

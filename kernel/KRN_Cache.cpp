@@ -51,12 +51,14 @@ KRN_Cache::~KRN_Cache() {
     std::free(mHeap);
     std::free(mHandles);
     std::free(mLockers);
+    std::free(mTree);
 }
 
 void KRN_Cache::Init(uint32_t size) {
     std::free(mHeap);
     std::free(mHandles);
     std::free(mLockers);
+    std::free(mTree);
     mHeapSize = size;
     mUsableSize = size;
     mUsed = 0;
@@ -66,7 +68,9 @@ void KRN_Cache::Init(uint32_t size) {
         std::calloc(mHandleCapacity ? mHandleCapacity : 1, sizeof(KRN_Block*)));
     mLockers = static_cast<KRN_BlockLocker**>(
         std::calloc(mHandleCapacity ? mHandleCapacity : 1, sizeof(KRN_BlockLocker*)));
-    if (!mHeap || !mHandles || !mLockers) throw std::bad_alloc();
+    mTree = static_cast<TreeNode*>(
+        std::calloc(mHandleCapacity ? mHandleCapacity : 1, sizeof(TreeNode)));
+    if (!mHeap || !mHandles || !mLockers || !mTree) throw std::bad_alloc();
     mLastBlock = nullptr;
     mFreeHead = mFreeTail = nullptr;
     mHandleCount = 0;
@@ -387,44 +391,120 @@ void KRN_Cache::MakeRoom(uint32_t n) {
 
 // --- look-ups ---------------------------------------------------------------------
 
+// --- the search tree of a file's blocks ------------------------------------------
+
+void KRN_Cache::TreeRotateUp(KRN_File* file, uint32_t x) {
+    TreeNode& nx = mTree[x - 1];
+    const uint32_t p = nx.parent;
+    TreeNode& np = mTree[p - 1];
+    const uint32_t g = np.parent;
+    if (np.left == x) {
+        np.left = nx.right;
+        if (nx.right) mTree[nx.right - 1].parent = p;
+        nx.right = p;
+    } else {
+        np.right = nx.left;
+        if (nx.left) mTree[nx.left - 1].parent = p;
+        nx.left = p;
+    }
+    np.parent = x;
+    nx.parent = g;
+    if (!g)
+        file->mTreeRoot = x;
+    else if (mTree[g - 1].left == p)
+        mTree[g - 1].left = x;
+    else
+        mTree[g - 1].right = x;
+}
+
+void KRN_Cache::TreeInsert(KRN_File* file, uint32_t number) {
+    TreeNode& n = mTree[number - 1];
+    n.key = mHandles[number - 1]->mPosition;
+    n.left = n.right = 0;
+    mTreeSeed ^= mTreeSeed << 13;
+    mTreeSeed ^= mTreeSeed >> 17;
+    mTreeSeed ^= mTreeSeed << 5;
+    n.priority = mTreeSeed;
+    uint32_t parent = 0;
+    for (uint32_t cur = file->mTreeRoot; cur;) {
+        parent = cur;
+        cur = n.key < mTree[cur - 1].key ? mTree[cur - 1].left : mTree[cur - 1].right;
+    }
+    n.parent = parent;
+    if (!parent)
+        file->mTreeRoot = number;
+    else if (n.key < mTree[parent - 1].key)
+        mTree[parent - 1].left = number;
+    else
+        mTree[parent - 1].right = number;
+    while (n.parent && mTree[n.parent - 1].priority < n.priority) TreeRotateUp(file, number);
+}
+
+void KRN_Cache::TreeErase(KRN_File* file, uint32_t number) {
+    TreeNode& n = mTree[number - 1];
+    while (n.left || n.right) {
+        uint32_t child;
+        if (!n.left)
+            child = n.right;
+        else if (!n.right)
+            child = n.left;
+        else
+            child = mTree[n.left - 1].priority > mTree[n.right - 1].priority ? n.left : n.right;
+        TreeRotateUp(file, child);
+    }
+    if (!n.parent)
+        file->mTreeRoot = 0;
+    else if (mTree[n.parent - 1].left == number)
+        mTree[n.parent - 1].left = 0;
+    else
+        mTree[n.parent - 1].right = 0;
+    n.parent = 0;
+}
+
+uint32_t KRN_Cache::TreeFloor(const KRN_File* file, uint64_t position) const {
+    uint32_t best = 0;
+    for (uint32_t cur = file->mTreeRoot; cur;) {
+        const TreeNode& n = mTree[cur - 1];
+        if (n.key <= position) {
+            best = cur;
+            cur = n.right;
+        } else {
+            cur = n.left;
+        }
+    }
+    return best;
+}
+
+uint32_t KRN_Cache::TreeCeil(const KRN_File* file, uint64_t position) const {
+    uint32_t best = 0;
+    for (uint32_t cur = file->mTreeRoot; cur;) {
+        const TreeNode& n = mTree[cur - 1];
+        if (n.key >= position) {
+            best = cur;
+            cur = n.left;
+        } else {
+            cur = n.right;
+        }
+    }
+    return best;
+}
+
+// --- look-ups ---------------------------------------------------------------------
+
 KRN_Block** KRN_Cache::FindBlock(KRN_File* file, uint64_t position) const {
     KRN_Block** cur = file->mCurrentBlock;
     if (cur && (*cur)->Holds(position)) return cur;
-    if (position <= file->mFileLength / 2) {
-        for (KRN_Block** h = file->mBlocksHead; h; h = HandleAt((*h)->mFileNext)) {
-            const KRN_Block* b = *h;
-            if (b->mPosition > position) break;
-            if (b->Holds(position)) return h;
-        }
-    } else {
-        for (KRN_Block** h = file->mBlocksTail; h; h = HandleAt((*h)->mFilePrev)) {
-            const KRN_Block* b = *h;
-            if (b->Holds(position)) return h;
-            if (b->mPosition <= position) break;
-        }
-    }
-    return nullptr;
+    KRN_Block** h = HandleAt(TreeFloor(file, position));
+    return (h && (*h)->Holds(position)) ? h : nullptr;
 }
 
 KRN_Block** KRN_Cache::FindNextAbove(KRN_File* file, uint64_t position) const {
-    KRN_Block** tail = file->mBlocksTail;
-    if (!tail || (*tail)->mPosition <= position) return nullptr;
-    if (position > file->mFileLength / 2) {
-        KRN_Block** found = tail;
-        for (KRN_Block** h = HandleAt((*tail)->mFilePrev); h; h = HandleAt((*h)->mFilePrev)) {
-            if ((*h)->mPosition <= position) break;
-            found = h;
-        }
-        return found;
-    }
-    for (KRN_Block** h = file->mBlocksHead; h; h = HandleAt((*h)->mFileNext))
-        if ((*h)->mPosition > position) return h;
-    return nullptr;
+    if (position == UINT64_MAX) return nullptr;
+    return HandleAt(TreeCeil(file, position + 1));
 }
 
 KRN_Block** KRN_Cache::FindFirstFrom(KRN_File* file, uint64_t position) const {
-    if (position == 0) return file->mBlocksHead;
-    return FindNextAbove(file, position - 1);
+    return HandleAt(TreeCeil(file, position));
 }
 
 KRN_Block** KRN_Cache::NewBlock(KRN_File* file, uint64_t position, uint32_t size, uint32_t minSize,
@@ -845,6 +925,8 @@ const char* KRN_Cache::CheckInvariants() const {
                 return "file tail wrong";
             }
             if (!b->mFilePrev && b->mFile->mBlocksHead != h) return "file head wrong";
+            if (HandleAt(TreeFloor(b->mFile, b->mPosition)) != h)
+                return "block not found by position";
         }
         prevFree = isFree;
         prev = b;

@@ -150,6 +150,13 @@ private:
     // The block given up when every block is locked: the least recently used
     // that is not pinned (a clean one first while a write is under way).
     KRN_Block** FindForced();
+    void TreeInsert(KRN_File* file, uint32_t number);
+    void TreeErase(KRN_File* file, uint32_t number);
+    void TreeRotateUp(KRN_File* file, uint32_t x);
+    // Handle number of the file's block with the greatest position <= pos
+    // (0 none), and of the one with the smallest position >= pos.
+    uint32_t TreeFloor(const KRN_File* file, uint64_t position) const;
+    uint32_t TreeCeil(const KRN_File* file, uint64_t position) const;
     // The block of the file that holds position (current block first), or null.
     KRN_Block** FindBlock(KRN_File* file, uint64_t position) const;
     // The file's first block that starts above position, or null.
@@ -186,8 +193,17 @@ private:
     KRN_Block** mHandlesEnd = nullptr;
     KRN_Block** mNewest = nullptr;
     KRN_Block** mOldest = nullptr;
-    // Beside the handle table: the locker of each entry's block.
+    // Beside the handle table: the locker of each entry's block, and its node
+    // in its file's search tree (a treap keyed by position over the handle
+    // numbers, so that look-ups in a file with many blocks stay short; the
+    // file's list keeps the order for walks).
     KRN_BlockLocker** mLockers = nullptr;
+    struct TreeNode {
+        uint64_t key;
+        uint32_t left, right, parent, priority;
+    };
+    TreeNode* mTree = nullptr;
+    uint32_t mTreeSeed = 0x9E3779B9u;
     // No entry below this one is free.
     uint32_t mFreeEntryHint = 0;
     // Counts frees, so that walks can tell when a write under way freed

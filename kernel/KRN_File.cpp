@@ -93,6 +93,7 @@ void KRN_File::ResetState() {
     mFilePosition = 0;
     mBlockCount = 0;
     mBlocksHead = mBlocksTail = mCurrentBlock = nullptr;
+    mTreeRoot = 0;
     mBlockSize = kNoBlockSizeBound;
     mWriteThrough = false;
     mWindowStart = mWindowEnd = 0;

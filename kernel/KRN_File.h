@@ -114,6 +114,8 @@ protected:
     uint32_t mCacheBudget = 0;
     KRN_SmartPtr<KRN_Encryption> mEncryptor;
     KRN_SmartPtr<KRN_Encryption> mDecryptor;
+    // Root of the cache's search tree over the file's blocks (a handle number).
+    uint32_t mTreeRoot = 0;
 };
 
 // Closes a file when the scope ends, also when an exception leaves it. A
