@@ -328,6 +328,12 @@ void KRN_DataFile::WriteDirect(const void* buffer, uint64_t position, uint32_t c
     if (KRN_FileWin::WriteAt(buffer, position, count) != count) Corrupt("short write");
 }
 
+void KRN_DataFile::WriteOwnBlocks() {
+    // The header and map blocks go to the disk file in step with the chains;
+    // syncing the device is left to Flush and Close.
+    KRN_File::Flush();
+}
+
 void KRN_DataFile::WriteSegmentZeros(uint32_t segment) {
     WriteDirect(ZeroBytes(), GetSegmentPosition(segment), mHeader.mSegmentSize);
 }
@@ -380,6 +386,8 @@ void KRN_DataFile::RelinkOpenFiles(uint32_t oldSegment, uint32_t newSegment) {
         KRN_EmbededFile* f = mEmbededFiles.Get(i);
         if (f->mRecord.mFirstSegment == oldSegment) f->mRecord.mFirstSegment = newSegment;
         if (f->mChainSegment == oldSegment) f->mChainSegment = newSegment;
+        // Moves are rare (map growth, compaction): walk the chains anew.
+        f->mChainSegments.clear();
     }
 }
 
@@ -450,7 +458,7 @@ void KRN_DataFile::MoveSegment(uint32_t from, uint32_t to, bool zeroOld, uint32_
 
     // 6. Out to disk.
     ft.Flush();
-    Flush();
+    WriteOwnBlocks();
 }
 
 void KRN_DataFile::Compact() {
@@ -496,34 +504,26 @@ void KRN_DataFile::RequireOpen(KRN_EmbededFile* file) {
 uint32_t KRN_DataFile::GetChainSegment(KRN_EmbededFile* file, uint32_t n) {
     const KRN_FilesTableRecord& r = file->mRecord;
     if (n == 0 || n > r.mSegmentCount) KRN_Throw(kErrAssertionFail);
-    if (n == file->mChainIndex && file->mChainSegment != 0) return file->mChainSegment;
-    if (n == 1) {
-        file->mChainIndex = 1;
-        file->mChainSegment = r.mFirstSegment;
-        return r.mFirstSegment;
+    std::vector<uint32_t>& known = file->mChainSegments;
+    if (known.empty()) known.push_back(r.mFirstSegment);
+    if (n > known.size()) {
+        // Walk on from the last segment known; each step is checked, and the
+        // walk is bounded by the chain's recorded count.
+        const uint32_t maps = mHeader.mMapSegments;
+        const uint32_t count = GetSegmentCount();
+        uint32_t cur = known.back();
+        while (known.size() < n) {
+            const uint32_t e = GetSegmentEntry(cur);
+            if (e == kFreeSegment) Corrupt("chain meets a free segment");
+            if (e == kEndOfChain) KRN_Throw(kErrAssertionFail);
+            if (e <= maps || e > count) Corrupt("chain entry out of range");
+            known.push_back(e);
+            cur = e;
+        }
     }
-    uint32_t cur;
-    uint32_t steps;
-    if (n > file->mChainIndex && file->mChainSegment != 0) {
-        cur = file->mChainSegment;
-        steps = n - file->mChainIndex;
-    } else {
-        cur = r.mFirstSegment;
-        steps = n - 1;
-    }
-    const uint32_t maps = mHeader.mMapSegments;
-    const uint32_t count = GetSegmentCount();
-    while (steps-- > 0) {
-        if (cur == kEndOfChain) KRN_Throw(kErrAssertionFail);
-        const uint32_t e = GetSegmentEntry(cur);
-        if (e == kFreeSegment) Corrupt("chain meets a free segment");
-        if (e != kEndOfChain && (e <= maps || e > count)) Corrupt("chain entry out of range");
-        cur = e;
-    }
-    if (cur == kEndOfChain) KRN_Throw(kErrAssertionFail);
     file->mChainIndex = n;
-    file->mChainSegment = cur;
-    return cur;
+    file->mChainSegment = known[n - 1];
+    return file->mChainSegment;
 }
 
 uint32_t KRN_DataFile::GetLastChainSegment(KRN_EmbededFile* file) {
@@ -559,7 +559,7 @@ void KRN_DataFile::AppendSegments(KRN_EmbededFile* file, uint32_t count, bool ze
     if (end > GetLength()) KRN_FileWin::SetLength(end);
     mFilesTable.WriteRecord(file->mRecordIndex, &file->mRecord);
     mFilesTable.Flush();
-    Flush();
+    WriteOwnBlocks();
 }
 
 void KRN_DataFile::TransferChain(KRN_EmbededFile* file, void* buffer, uint64_t position,
@@ -671,6 +671,7 @@ void KRN_DataFile::ResizeChain(KRN_EmbededFile* file, uint64_t length) {
             CutChain(GetChainSegment(file, uint32_t(needed)), kEndOfChain);
             r.mSegmentCount = uint32_t(needed);
             if (file->mChainIndex > needed) file->ForgetChainPosition();
+            if (file->mChainSegments.size() > needed) file->mChainSegments.resize(needed);
             mFilesTable.WriteRecord(file->mRecordIndex, &r);
             mFilesTable.Flush();
             TrimFreeTail();
@@ -730,7 +731,7 @@ void KRN_DataFile::AddFileRecord(KRN_EmbededFile* file) {
     ++mHeader.mFileCount;
     WriteHeader();
     mFilesTable.Flush();
-    Flush();
+    WriteOwnBlocks();
 }
 
 void KRN_DataFile::RemoveFileRecord(KRN_FilesTableRecord& record, int32_t index) {
@@ -753,7 +754,7 @@ void KRN_DataFile::RemoveFileRecord(KRN_FilesTableRecord& record, int32_t index)
     if (mHeader.mFileCount > 0) --mHeader.mFileCount;
     CutChain(first, kFreeSegment);
     WriteHeader();
-    Flush();
+    WriteOwnBlocks();
     TrimFreeTail();
 }
 

@@ -244,6 +244,8 @@ private:
     void ResizeChain(KRN_EmbededFile* file, uint64_t length);
     void RequireOpen(KRN_EmbededFile* file);
     void WriteSegmentZeros(uint32_t segment);
+    // Writes the header and map blocks without syncing the device.
+    void WriteOwnBlocks();
     void ReadDirect(void* buffer, uint64_t position, uint32_t count);
     void WriteDirect(const void* buffer, uint64_t position, uint32_t count);
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/KRN_File.h"
 #include "kernel/KRN_String.h"
@@ -144,6 +145,7 @@ protected:
     void ForgetChainPosition() {
         mChainIndex = 0;
         mChainSegment = 0;
+        mChainSegments.clear();
     }
 
     KRN_EmbededFileID mFileID;
@@ -152,6 +154,10 @@ protected:
     int32_t mRecordIndex = -1;
     uint32_t mChainIndex = 0;
     uint32_t mChainSegment = 0;
+    // The chain's segments walked so far (entry i = segment i + 1), so that
+    // random access does not walk the map from the first segment each time.
+    // Cut when the chain is cut, dropped when any segment of the host moves.
+    std::vector<uint32_t> mChainSegments;
 };
 
 // A logical file used as a plain byte stream.
