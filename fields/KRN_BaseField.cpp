@@ -2,17 +2,23 @@
 // operations that need nothing but the value buffer, the flag word's own
 // rules, and destruction with the shared descriptor.
 //
-// Operations that need a layer the engine does not have yet (indexes,
-// searches, text conversion, descriptions, encryption, the storage files)
-// raise code 307 with a message naming the operation, so a caller fails
-// cleanly instead of reading a value that was never produced.
+// The column's files are created, opened, sized and closed here; making
+// their objects needs the database's files. Operations that need a layer
+// the engine does not have yet (indexes, searches, text conversion,
+// descriptions, encryption, the database's files) raise code 307 with a
+// message naming the operation, so a caller fails cleanly instead of
+// reading a value that was never produced.
 #include "fields/KRN_BaseField.h"
 
+#include <cassert>
 #include <cstring>
 
+#include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Compressor.h"
+#include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_SM.h"
 #include "tables/KRN_Table.h"
 
 namespace {
@@ -22,6 +28,25 @@ namespace {
     text.Append(operation);
     text.Append(" is not available");
     throw xKRN_Exception(kErrAssertionFail, text.CStr());
+}
+
+// Calls f on the column's data file, second file and NULL file, in this
+// order, each only when it exists.
+template <class F>
+void ForEachFile(KRN_FieldDescriptor* d, F f) {
+    if (d == nullptr) return;
+    if (d->mDataFile != nullptr) f(d->mDataFile);
+    if (d->mSecondFile != nullptr) f(d->mSecondFile);
+    if (d->mNullFile != nullptr) f(d->mNullFile);
+}
+
+// A close that fails while a descriptor dies cannot be reported.
+void CloseQuietly(KRN_File* file) {
+    if (file == nullptr) return;
+    try {
+        file->Close();
+    } catch (const xKRN_Exception&) {
+    }
 }
 
 }  // namespace
@@ -48,9 +73,18 @@ void KRN_BaseField::ReleaseDescriptor() {
     KRN_FieldDescriptor* d = mDescriptor;
     mDescriptor = nullptr;
     if (d == nullptr || --d->mRefCount != 0) return;
-    // The file objects, the index and the sort map can only be made by
-    // layers that delete them with the descriptor; none of them exists in
-    // this engine yet, so no descriptor can hold one.
+    // Index objects and compiled methods are made, and so deleted, only by
+    // the layers that own those classes.
+    assert(d->mIndex == nullptr && d->mCompiledMethod == nullptr);
+    CloseQuietly(d->mDataFile);
+    CloseQuietly(d->mSecondFile);
+    CloseQuietly(d->mNullFile);
+    CloseQuietly(d->mSortMap);
+    // The storage stays on disk: only the objects go.
+    delete d->mSortMap;
+    delete d->mDataFile;
+    delete d->mSecondFile;
+    delete d->mNullFile;
     delete d->mMethodText;
     delete d->mCompressor;
     delete d;
@@ -249,6 +283,60 @@ void KRN_BaseField::CompileMethod() {
         NotAvailable("CompileMethod");
 }
 
+// --- the column's files --------------------------------------------------------
+
+void KRN_BaseField::CreateFiles() {
+    ForEachFile(mDescriptor, [](KRN_EmbededFile* f) { f->Create(); });
+}
+
+void KRN_BaseField::DeleteFiles() {
+    ForEachFile(mDescriptor, [](KRN_EmbededFile* f) { f->CloseAndDelete(); });
+}
+
+void KRN_BaseField::OpenFiles() {
+    ForEachFile(mDescriptor, [](KRN_EmbededFile* f) { f->Open(); });
+    LoadIndex();
+}
+
+void KRN_BaseField::CloseFiles() {
+    ForEachFile(mDescriptor, [](KRN_EmbededFile* f) { f->Close(); });
+}
+
+void KRN_BaseField::FlushFiles() {
+    ForEachFile(mDescriptor, [](KRN_EmbededFile* f) { f->Flush(); });
+}
+
+void KRN_BaseField::SetRecordCount(uint32_t recordCount) {
+    if (mDescriptor == nullptr) return;
+    if (KRN_EmbededFile* data = mDescriptor->mDataFile) {
+        data->Open();
+        KRN_FileCloser closer(data);
+        const uint64_t length = uint64_t(recordCount) * GetDataSize();
+        const uint64_t old = data->GetLength();
+        // A data file of the right length means the column is sized already.
+        if (old == length) {
+            closer.Close();
+            return;
+        }
+        data->SetLength(length);
+        if (length > old) data->ZeroFill(old, length - old);
+        closer.Close();
+    }
+    if (KRN_BitSetFile* nulls = mDescriptor->mNullFile) {
+        nulls->Open();
+        KRN_FileCloser closer(nulls);
+        nulls->SetBitCount(recordCount);
+        closer.Close();
+    }
+}
+
+void KRN_BaseField::DeleteValue(uint32_t recID) {
+    KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr;
+    // A bit beyond the file already reads as clear.
+    if (nulls == nullptr || recID == 0) return;
+    if ((recID - 1) / 8 < nulls->GetStoredBytes()) nulls->SetBit(recID, false);
+}
+
 // --- operations of layers still to come ---------------------------------------
 
 KRN_BitSet* KRN_BaseField::FindNulls() {
@@ -353,35 +441,14 @@ void KRN_BaseField::ReadFromStream(KRN_EmbededFile*) {
 void KRN_BaseField::CreateStorage(uint16_t) {
     NotAvailable("CreateStorage");
 }
-void KRN_BaseField::CreateFiles() {
-    NotAvailable("CreateFiles");
-}
-void KRN_BaseField::DeleteFiles() {
-    NotAvailable("DeleteFiles");
-}
-void KRN_BaseField::SetRecordCount(uint32_t) {
-    NotAvailable("SetRecordCount");
-}
-void KRN_BaseField::OpenFiles() {
-    NotAvailable("OpenFiles");
-}
-void KRN_BaseField::CloseFiles() {
-    NotAvailable("CloseFiles");
-}
 void KRN_BaseField::Create() {
     NotAvailable("Create");
 }
 void KRN_BaseField::DeleteDescription() {
     NotAvailable("DeleteDescription");
 }
-void KRN_BaseField::FlushFiles() {
-    NotAvailable("FlushFiles");
-}
 void KRN_BaseField::SetFieldNumber(uint16_t) {
     NotAvailable("SetFieldNumber");
-}
-void KRN_BaseField::DeleteValue(uint32_t) {
-    NotAvailable("DeleteValue");
 }
 void KRN_BaseField::CopyValues(KRN_BaseField*, bool) {
     NotAvailable("CopyValues");

@@ -1,38 +1,31 @@
 // KRN_Table: the field list (ordered by the fields' description items), the
-// header's byte form, and the operations that reach the fields only.
+// record file's counts and live bits, record numbering, moves and record
+// locks.
 //
-// Operations on the record file need the database file set; until that
-// layer is in the engine they raise code 307 with a message naming the
-// operation, so no caller mistakes an empty answer for an empty table.
+// Live bits are read one byte at a time through the record file's window,
+// so a move touches one byte and the page cache holds the rest. A table
+// without a record file (its database hands none out yet) raises 307 from
+// every operation that needs one, so no caller mistakes that for an empty
+// table.
 #include "tables/KRN_Table.h"
+
+#include <algorithm>
+#include <memory>
 
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
+#include "kernel/KRN_ULongFile.h"
+#include "kernel/KRN_Utilities.h"
 
 namespace {
 
-[[noreturn]] void NotAvailable(const char* operation) {
-    KRN_String text("KRN_Table::");
-    text.Append(operation);
-    text.Append(" is not available");
-    throw xKRN_Exception(kErrAssertionFail, text.CStr());
-}
-
-uint32_t LoadU32(const uint8_t* p, bool bigEndian) {
-    if (bigEndian)
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
-}
-
-void StoreU32(uint8_t* p, uint32_t v, bool bigEndian) {
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t byte = uint8_t(v >> (8 * i));
-        p[bigEndian ? 3 - i : i] = byte;
-    }
-}
+constexpr uint32_t kBitsPerByte = 8;
 
 // The description item that orders a field in its table's list.
 uint32_t OrderOf(const KRN_BaseField* field) {
@@ -40,29 +33,72 @@ uint32_t OrderOf(const KRN_BaseField* field) {
     return d ? d->mDescriptionItem : 0;
 }
 
+// The lowest set bit of byte at or above bit `from` (0-7); -1 when none.
+int LowestSetFrom(uint8_t byte, int from) {
+    for (int bit = from; bit < int(kBitsPerByte); ++bit)
+        if ((byte >> bit) & 1) return bit;
+    return -1;
+}
+
+// The highest set bit of byte at or below bit `from`; -1 when none.
+int HighestSetUpTo(uint8_t byte, int from) {
+    for (int bit = from; bit >= 0; --bit)
+        if ((byte >> bit) & 1) return bit;
+    return -1;
+}
+
 }  // namespace
 
 // --- header ----------------------------------------------------------------------
 
-void KRN_TableHeader::Load(const uint8_t* bytes, bool otherOrder) {
-    mLiveCount = LoadU32(bytes + kLiveCountOffset, otherOrder);
-    mPhysicalCount = LoadU32(bytes + kPhysicalCountOffset, otherOrder);
+void KRN_TableHeader::Load(const uint8_t* bytes, bool swap) {
+    mLiveCount = KRN_LoadU32(bytes + kLiveCountOffset, swap);
+    mPhysicalCount = KRN_LoadU32(bytes + kPhysicalCountOffset, swap);
 }
 
-void KRN_TableHeader::Store(uint8_t* bytes, bool otherOrder) const {
-    StoreU32(bytes + kLiveCountOffset, mLiveCount, otherOrder);
-    StoreU32(bytes + kPhysicalCountOffset, mPhysicalCount, otherOrder);
+void KRN_TableHeader::Store(uint8_t* bytes, bool swap) const {
+    KRN_StoreU32(bytes + kLiveCountOffset, mLiveCount, swap);
+    KRN_StoreU32(bytes + kPhysicalCountOffset, mPhysicalCount, swap);
 }
 
 // --- life ------------------------------------------------------------------------
 
-KRN_Table::KRN_Table(KRN_DataBase* dataBase, uint64_t fileId)
-    : mDataBase(dataBase), mHeader(&mOwnHeader), mFileId(fileId) {}
+KRN_Table::KRN_Table(KRN_DataBase* dataBase, KRN_EmbededFileID fileId)
+    : mDataBase(dataBase), mFileId(fileId) {}
+
+KRN_Table::KRN_Table(KRN_DataBase* dataBase, KRN_DataBaseFile* recordFile)
+    : mDataBase(dataBase), mRecordFile(recordFile) {
+    if (recordFile == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    mFileId = recordFile->GetID();
+}
 
 KRN_Table::~KRN_Table() {
-    // Nothing can be opened without a record file, so there is nothing to
-    // close; the fields still listed belong to the table.
+    if (mRecordFile != nullptr) {
+        // A destructor cannot report a failing close; the files stay as the
+        // file layer left them.
+        try {
+            Close();
+        } catch (const xKRN_Exception&) {
+        }
+    }
     mFields.DeleteItems();
+    ReleaseRecordFile();
+}
+
+void KRN_Table::ReleaseRecordFile() {
+    KRN_DataBaseFile* file = mRecordFile;
+    mRecordFile = nullptr;
+    if (file != nullptr && --file->mUseCount == 0) delete file;
+}
+
+KRN_DataBaseFile* KRN_Table::RecordFile() const {
+    if (mRecordFile == nullptr)
+        throw xKRN_Exception(kErrAssertionFail, "KRN_Table: the table has no record file");
+    return mRecordFile;
+}
+
+bool KRN_Table::IsReadOnly() const {
+    return RecordFile()->IsReadOnly();
 }
 
 void KRN_Table::Open() {
@@ -74,9 +110,365 @@ void KRN_Table::Open() {
 
 void KRN_Table::AddSystemFields() {}
 
+void KRN_Table::OpenFiles() {
+    if (!RecordFile()->Exists()) Create();
+    LoadFiles();
+}
+
+void KRN_Table::Create() {
+    KRN_DataBaseFile* file = RecordFile();
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->CreateFiles();
+    file->Create();
+    file->Open();
+    KRN_FileCloser closer(file);
+    file->mLiveCount = 0;
+    file->mPhysicalCount = 0;
+    file->StoreCounts();
+    file->Flush();
+    closer.Close();
+    mRecID = 0;
+}
+
+void KRN_Table::LoadFiles() {
+    KRN_DataBaseFile* file = RecordFile();
+    file->Open();
+    try {
+        file->LoadCounts();
+    } catch (...) {
+        file->Close();
+        throw;
+    }
+    mRecID = 0;
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        // A field that cannot be opened or compiled does not keep the table
+        // from opening.
+        try {
+            field->OpenFiles();
+            const KRN_FieldDescriptor* d = field->GetDescriptor();
+            if (d != nullptr && d->mMethodText != nullptr) field->CompileMethod();
+        } catch (const xKRN_Exception&) {
+        }
+    }
+}
+
+void KRN_Table::Close() {
+    KRN_DataBaseFile* file = RecordFile();
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->CloseFiles();
+    if (file->IsOpen()) file->Close();
+    if (KRN_ULongFile* lock = file->mLockFile) {
+        file->mLockFile = nullptr;
+        std::unique_ptr<KRN_ULongFile> owner(lock);
+        if (lock->IsOpen()) lock->Close();
+        lock->Delete();
+    }
+}
+
 void KRN_Table::Reopen() {
     Close();
     LoadFiles();
+}
+
+void KRN_Table::Flush() {
+    RecordFile()->Flush();
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->FlushFiles();
+    // The database's own files are flushed by the file set itself.
+}
+
+void KRN_Table::DeleteFiles() {
+    KRN_DataBaseFile* file = RecordFile();
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->DeleteFiles();
+    if (KRN_ULongFile* lock = file->mLockFile) {
+        file->mLockFile = nullptr;
+        std::unique_ptr<KRN_ULongFile> owner(lock);
+        lock->CloseAndDelete();
+    }
+    file->CloseAndDelete();
+    file->mLiveCount = 0;
+    file->mPhysicalCount = 0;
+}
+
+void KRN_Table::Truncate() {
+    if (IsReadOnly()) return;
+    Close();
+    DeleteFiles();
+    Create();
+    LoadFiles();
+}
+
+// --- counts and live bits ------------------------------------------------------------
+
+KRN_TableHeader KRN_Table::GetHeader() const {
+    KRN_TableHeader h;
+    if (mRecordFile != nullptr) {
+        h.mLiveCount = mRecordFile->mLiveCount;
+        h.mPhysicalCount = mRecordFile->mPhysicalCount;
+    }
+    return h;
+}
+
+uint32_t KRN_Table::GetLiveCount() const {
+    return mRecordFile ? mRecordFile->mLiveCount : 0;
+}
+
+uint32_t KRN_Table::GetPhysicalCount() const {
+    return mRecordFile ? mRecordFile->mPhysicalCount : 0;
+}
+
+void KRN_Table::WriteHeader() {
+    RecordFile()->StoreCounts();
+}
+
+bool KRN_Table::IsLive(uint32_t recID) {
+    if (recID == 0) return false;
+    KRN_DataBaseFile* file = RecordFile();
+    const uint32_t index = (recID - 1) / kBitsPerByte;
+    if (index >= file->GetStoredBytes()) return false;
+    file->LoadByte(index);
+    return ((file->GetWindowByte() >> ((recID - 1) % kBitsPerByte)) & 1) != 0;
+}
+
+uint32_t KRN_Table::NextLive(uint32_t r) {
+    KRN_DataBaseFile* file = RecordFile();
+    const uint64_t stored = file->GetStoredBytes();
+    // r itself is excluded: start at the bit after it.
+    uint64_t index = r / kBitsPerByte;
+    int from = int(r % kBitsPerByte);
+    for (; index < stored; ++index, from = 0) {
+        file->LoadByte(uint32_t(index));
+        const int bit = LowestSetFrom(file->GetWindowByte(), from);
+        if (bit >= 0) return uint32_t(index * kBitsPerByte + uint32_t(bit) + 1);
+    }
+    return 0;
+}
+
+uint32_t KRN_Table::PrevLive(uint32_t r) {
+    if (r <= 1) return 0;
+    KRN_DataBaseFile* file = RecordFile();
+    const uint64_t stored = file->GetStoredBytes();
+    if (stored == 0) return 0;
+    // The last candidate is r - 1, bit r - 2; records above the stored
+    // bits do not exist.
+    uint64_t last = uint64_t(r) - 2;
+    if (last >= stored * kBitsPerByte) last = stored * kBitsPerByte - 1;
+    int64_t index = int64_t(last / kBitsPerByte);
+    int from = int(last % kBitsPerByte);
+    for (; index >= 0; --index, from = kBitsPerByte - 1) {
+        file->LoadByte(uint32_t(index));
+        const int bit = HighestSetUpTo(file->GetWindowByte(), from);
+        if (bit >= 0) return uint32_t(uint64_t(index) * kBitsPerByte + uint32_t(bit) + 1);
+    }
+    return 0;
+}
+
+KRN_BitSet* KRN_Table::GetRecords() {
+    return RecordFile()->ToBitSet();
+}
+
+KRN_BitSet* KRN_Table::MakeEmptySet() const {
+    return new KRN_BitSet(GetPhysicalCount());
+}
+
+// --- records -------------------------------------------------------------------------
+
+void KRN_Table::LoadRecord(uint32_t recID, bool tolerant) {
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        if (field->IsMethod()) {
+            field->SetRecID(recID);
+            continue;
+        }
+        if (!tolerant) {
+            field->ReadValue(recID, nullptr);
+            continue;
+        }
+        try {
+            field->ReadValue(recID, nullptr);
+        } catch (const xKRN_Exception&) {
+            field->SetBlank();
+        }
+    }
+}
+
+uint32_t KRN_Table::AddRecord(bool check) {
+    KRN_DataBaseFile* file = RecordFile();
+    if (check) CheckUniqueAll();
+    uint32_t recID;
+    if (file->mLiveCount == file->mPhysicalCount) {
+        recID = ++file->mPhysicalCount;
+    } else {
+        recID = file->FirstClear();
+        // Counts that promise a free slot the bits do not have: take the next
+        // slot rather than a record that exists.
+        if (recID == 0 || recID > file->mPhysicalCount) recID = ++file->mPhysicalCount;
+    }
+    mRecID = recID;
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->WriteValue(recID);
+    ++file->mLiveCount;
+    WriteHeader();
+    file->SetBit(recID, true);
+    if (KRN_ULongFile* lock = file->mLockFile) lock->PutValue(recID, 0);
+    return recID;
+}
+
+void KRN_Table::UpdateRecord(bool check) {
+    if (check && (mRecID == 0 || !CanChangeRecord(mRecID))) return;
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        if (field->IsChanged()) field->WriteValue(mRecID);
+    }
+}
+
+void KRN_Table::DeleteRecord(bool force) {
+    if (mRecID == 0) return;
+    if (!force && !CanChangeRecord(mRecID)) return;
+    KRN_DataBaseFile* file = RecordFile();
+    const uint32_t deleted = mRecID;
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->DeleteValue(deleted);
+    file->SetBit(deleted, false);
+    if (file->mLiveCount != 0) --file->mLiveCount;
+    if (file->mLiveCount == 0) {
+        TrimTail();
+        mRecID = 0;
+    } else if (deleted == file->mPhysicalCount) {
+        TrimTail();
+        mRecID = file->mPhysicalCount;
+    } else {
+        mRecID = NextLive(deleted);
+    }
+    WriteHeader();
+    if (mRecID != 0) LoadRecord(mRecID, false);
+}
+
+void KRN_Table::TrimTail() {
+    KRN_DataBaseFile* file = RecordFile();
+    const uint32_t last = PrevLive(file->mPhysicalCount);
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->SetRecordCount(last);
+    file->SetBitCount(last);
+    if (KRN_ULongFile* lock = file->mLockFile) lock->TruncateAtRecord(last + 1);
+    file->mPhysicalCount = last;
+}
+
+bool KRN_Table::FirstRecord() {
+    KRN_DataBaseFile* file = RecordFile();
+    if (file->mLiveCount == 0) {
+        mRecID = 0;
+        return false;
+    }
+    const uint32_t r = NextLive(0);
+    if (r == 0) return false;
+    mRecID = r;
+    LoadRecord(r, false);
+    return true;
+}
+
+bool KRN_Table::LastRecord() {
+    KRN_DataBaseFile* file = RecordFile();
+    if (file->mLiveCount == 0) {
+        mRecID = 0;
+        return false;
+    }
+    const uint64_t bits = file->GetStoredBytes() * kBitsPerByte;
+    const uint32_t r = PrevLive(uint32_t(std::min<uint64_t>(bits, 0xFFFFFFFEu) + 1));
+    if (r == 0) return false;
+    mRecID = r;
+    LoadRecord(r, false);
+    return true;
+}
+
+bool KRN_Table::NextRecord(bool tolerant) {
+    if (mRecID == 0) return false;
+    const uint32_t r = NextLive(mRecID);
+    if (r == 0) return false;
+    mRecID = r;
+    LoadRecord(r, tolerant);
+    return true;
+}
+
+bool KRN_Table::PrevRecord() {
+    if (mRecID == 0) return false;
+    const uint32_t r = PrevLive(mRecID);
+    if (r == 0) return false;
+    mRecID = r;
+    LoadRecord(r, false);
+    return true;
+}
+
+bool KRN_Table::GoToRecord(uint32_t recID) {
+    if (recID == 0) {
+        mRecID = 0;
+        return false;
+    }
+    if (!IsLive(recID)) return false;
+    mRecID = recID;
+    LoadRecord(recID, false);
+    return true;
+}
+
+// --- record locks --------------------------------------------------------------------
+
+bool KRN_Table::CanChangeRecord(uint32_t recID) {
+    if (IsReadOnly()) return false;
+    const uint32_t locker = GetRecordLocker(recID);
+    return locker == 0 || locker == KRN_GetCurrentThreadID();
+}
+
+KRN_ULongFile* KRN_Table::MakeLockFile() {
+    KRN_DataBaseFile* file = RecordFile();
+    if (file->mLockFile != nullptr) return file->mLockFile;
+    KRN_DataFile* host = mDataBase ? mDataBase->GetIndexFile(false) : nullptr;
+    if (host == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    const KRN_EmbededFileID id(mFileId.GetOwner(), kKindRecordLockFile, mFileId.GetSubNumber());
+    auto* lock = new KRN_ULongFile(host, id);
+    std::unique_ptr<KRN_ULongFile> owner(lock);
+    // A lock file left by a run that ended without closing the table holds
+    // the threads of that run: it is made again, every record free.
+    lock->Create();
+    lock->Open();
+    const uint64_t length = uint64_t(file->mPhysicalCount) * KRN_ULongFile::kValueSize;
+    lock->SetLength(0);
+    lock->SetLength(length);
+    if (length != 0) lock->ZeroFill(0, length);
+    owner.release();
+    file->mLockFile = lock;
+    return lock;
+}
+
+bool KRN_Table::LockRecord(uint32_t recID) {
+    if (recID == 0 || recID > GetPhysicalCount()) return false;
+    KRN_ULongFile* lock = MakeLockFile();
+    const uint32_t me = KRN_GetCurrentThreadID();
+    const uint32_t holder = lock->GetValue(recID);
+    if (holder == 0) {
+        lock->PutValue(recID, me);
+        return true;
+    }
+    return holder == me;
+}
+
+void KRN_Table::UnlockRecord(uint32_t recID) {
+    KRN_ULongFile* lock = mRecordFile ? mRecordFile->mLockFile : nullptr;
+    if (lock == nullptr) return;
+    const uint32_t me = KRN_GetCurrentThreadID();
+    if (recID == 0 || recID > GetPhysicalCount() || lock->GetValue(recID) != me)
+        throw xKRN_Exception(kErrAssertionFail);
+    lock->PutValue(recID, 0);
+}
+
+uint32_t KRN_Table::GetRecordLocker(uint32_t recID) {
+    KRN_ULongFile* lock = mRecordFile ? mRecordFile->mLockFile : nullptr;
+    if (lock == nullptr || recID == 0 || recID > GetPhysicalCount()) return 0;
+    return lock->GetValue(recID);
 }
 
 // --- fields ----------------------------------------------------------------------
@@ -126,89 +518,3 @@ void KRN_Table::CheckUniqueAll() {
 void KRN_Table::CheckUniqueForAdd(KRN_BaseField*) {}
 
 void KRN_Table::CheckUniqueForUpdate(KRN_BaseField*) {}
-
-// --- sets --------------------------------------------------------------------------
-
-KRN_BitSet* KRN_Table::MakeEmptySet() const {
-    return new KRN_BitSet(mHeader->mPhysicalCount);
-}
-
-// --- record locks without a lock file ------------------------------------------------
-
-uint32_t KRN_Table::GetRecordLocker(uint32_t) {
-    // The lock file lives in the record file object; without one no record
-    // was ever locked.
-    if (mRecordFile == nullptr) return 0;
-    NotAvailable("GetRecordLocker");
-}
-
-void KRN_Table::UnlockRecord(uint32_t) {
-    if (mRecordFile == nullptr) return;
-    NotAvailable("UnlockRecord");
-}
-
-// --- operations on the record file -------------------------------------------------
-
-void KRN_Table::OpenFiles() {
-    NotAvailable("OpenFiles");
-}
-void KRN_Table::Create() {
-    NotAvailable("Create");
-}
-void KRN_Table::DeleteFiles() {
-    NotAvailable("DeleteFiles");
-}
-void KRN_Table::LoadFiles() {
-    NotAvailable("LoadFiles");
-}
-void KRN_Table::Close() {
-    NotAvailable("Close");
-}
-void KRN_Table::Flush() {
-    NotAvailable("Flush");
-}
-uint32_t KRN_Table::AddRecord(bool) {
-    NotAvailable("AddRecord");
-}
-void KRN_Table::UpdateRecord(bool) {
-    NotAvailable("UpdateRecord");
-}
-void KRN_Table::DeleteRecord(bool) {
-    NotAvailable("DeleteRecord");
-}
-void KRN_Table::Truncate() {
-    NotAvailable("Truncate");
-}
-bool KRN_Table::FirstRecord() {
-    NotAvailable("FirstRecord");
-}
-bool KRN_Table::LastRecord() {
-    NotAvailable("LastRecord");
-}
-bool KRN_Table::NextRecord(bool) {
-    NotAvailable("NextRecord");
-}
-bool KRN_Table::PrevRecord() {
-    NotAvailable("PrevRecord");
-}
-bool KRN_Table::GoToRecord(uint32_t) {
-    NotAvailable("GoToRecord");
-}
-bool KRN_Table::CanChangeRecord(uint32_t) {
-    NotAvailable("CanChangeRecord");
-}
-KRN_BitSet* KRN_Table::GetRecords() {
-    NotAvailable("GetRecords");
-}
-bool KRN_Table::LockRecord(uint32_t) {
-    NotAvailable("LockRecord");
-}
-void KRN_Table::TrimTail() {
-    NotAvailable("TrimTail");
-}
-void KRN_Table::WriteHeader() {
-    NotAvailable("WriteHeader");
-}
-void KRN_Table::LoadRecord(uint32_t, bool) {
-    NotAvailable("LoadRecord");
-}

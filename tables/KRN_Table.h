@@ -34,15 +34,17 @@
 #include <cstdint>
 
 #include "kernel/KRN_Array.h"
+#include "kernel/KRN_EmbededFile.h"
 
 class KRN_BaseField;
 class KRN_BitSet;
 class KRN_DataBase;
 class KRN_DataBaseFile;
+class KRN_ULongFile;
 
-// The 8-byte header at the start of a table's record file. Kept in memory
-// inside the shared record file object; written whole after every add and
-// delete.
+// The 8-byte header at the start of a table's record file, as a value: the
+// live pair is kept in the shared record file object (its two counts), and
+// this is its byte form.
 struct KRN_TableHeader {
     static constexpr uint32_t kSize = 8;
     static constexpr uint32_t kLiveCountOffset = 0;
@@ -51,26 +53,25 @@ struct KRN_TableHeader {
     uint32_t mLiveCount = 0;      // records that exist
     uint32_t mPhysicalCount = 0;  // record slots: the highest RecID in use
 
-    // From / into the 8 bytes of the file; otherOrder: the file is stored in
-    // the byte order opposite to little-endian (big-endian).
-    void Load(const uint8_t* bytes, bool otherOrder);
-    void Store(uint8_t* bytes, bool otherOrder) const;
+    // From / into the 8 bytes of the file; swap: the file's byte order is
+    // not the machine's.
+    void Load(const uint8_t* bytes, bool swap);
+    void Store(uint8_t* bytes, bool swap) const;
     // Whether the counts keep live <= physical.
     bool IsConsistent() const { return mLiveCount <= mPhysicalCount; }
 };
 
-// Record file kinds: which physical file holds the table's record file.
-inline constexpr int16_t kTableOnDataFile = 3;
-inline constexpr int16_t kTableOnDescriptionFile = 13;
-inline constexpr int16_t kTableOnIndexFile = -3;
-// The kind of a table's record lock file.
-inline constexpr int16_t kRecordLockFileKind = -2;
-
 class KRN_Table {
 public:
     // Acquires the record file of fileId from the database; opens nothing.
-    // fileId: table number in the low 32 bits, the kind in bits 32-47.
-    KRN_Table(KRN_DataBase* dataBase, uint64_t fileId);
+    // fileId: table number in the low 32 bits, the kind (kKindRecordFile,
+    // kKindDescriptionRecordFile or kKindTempRecordFile) in bits 32-47.
+    // While the database hands out no record files, the table has none and
+    // every operation on it raises 307.
+    KRN_Table(KRN_DataBase* dataBase, KRN_EmbededFileID fileId);
+    // A table on a record file acquired from the database beforehand: the
+    // table takes over that use and releases it when it is destroyed.
+    KRN_Table(KRN_DataBase* dataBase, KRN_DataBaseFile* recordFile);
     KRN_Table(const KRN_Table&) = delete;
     KRN_Table& operator=(const KRN_Table&) = delete;
 
@@ -132,9 +133,9 @@ public:
     // --- what callers read ----------------------------------------------------
     KRN_DataBase* GetDataBase() const { return mDataBase; }
     KRN_DataBaseFile* GetRecordFile() const { return mRecordFile; }
-    uint64_t GetFileId() const { return mFileId; }
+    KRN_EmbededFileID GetFileId() const { return mFileId; }
     // The low 32 bits of the file id; negative for a temporary table.
-    int32_t GetTableNumber() const { return static_cast<int32_t>(uint32_t(mFileId)); }
+    int32_t GetTableNumber() const { return static_cast<int32_t>(mFileId.GetOwner()); }
     bool IsOpened() const { return mOpened; }
     uint32_t GetRecID() const { return mRecID; }
     uint16_t GetFieldCount() const { return static_cast<uint16_t>(mFields.GetCount()); }
@@ -142,27 +143,38 @@ public:
     KRN_BaseField* GetField(uint16_t position) const { return mFields.Get(position); }
     // 1-based position of the field in the list; 0 when it is not listed.
     uint16_t FindField(const KRN_BaseField* field) const;
-    KRN_TableHeader GetHeader() const { return *mHeader; }
-    uint32_t GetLiveCount() const { return mHeader->mLiveCount; }
-    uint32_t GetPhysicalCount() const { return mHeader->mPhysicalCount; }
+    // The counts of the shared record file (0 without one).
+    KRN_TableHeader GetHeader() const;
+    uint32_t GetLiveCount() const;
+    uint32_t GetPhysicalCount() const;
+    // Whether record r exists: its live bit is set (false for 0 and for every
+    // record above the stored bits).
+    bool IsLive(uint32_t recID);
 
 protected:
-    // Writes the in-memory header at offset 0 of the record file.
+    // The record file, or 307 when the table has none.
+    KRN_DataBaseFile* RecordFile() const;
+    // Writes the in-memory counts at offset 0 of the record file.
     void WriteHeader();
-    // Every field loads the record (a calculated field only takes the RecID).
+    // Every field loads the record (a calculated field only takes the RecID);
+    // tolerant: a field that cannot be read is blanked instead.
     void LoadRecord(uint32_t recID, bool tolerant);
+    // The next / previous existing record after / before r; 0 when none.
+    uint32_t NextLive(uint32_t r);
+    uint32_t PrevLive(uint32_t r);
+    // Whether the physical file that holds the record file is read-only.
+    bool IsReadOnly() const;
 
     bool mOpened = false;
     KRN_DataBase* mDataBase = nullptr;        // not owned
-    KRN_DataBaseFile* mRecordFile = nullptr;  // acquired from the database
-    // Inside the shared record file object; a table without one points at
-    // an empty header of its own.
-    KRN_TableHeader* mHeader = nullptr;
+    KRN_DataBaseFile* mRecordFile = nullptr;  // one use of the shared object
     uint32_t mRecID = 0;
     // Not owning, but the table's destructor deletes every field still in it.
     KRN_Array<KRN_BaseField*> mFields;
 
 private:
-    uint64_t mFileId = 0;
-    KRN_TableHeader mOwnHeader;
+    void ReleaseRecordFile();
+    KRN_ULongFile* MakeLockFile();
+
+    KRN_EmbededFileID mFileId;
 };

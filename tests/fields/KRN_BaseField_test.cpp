@@ -379,7 +379,7 @@ TEST(FieldLaterLayers, MissingOperationsFailCleanlyWithTheirName) {
         {"SetString", [](KRN_TestLongField& x, KRN_String&) { x.SetString("1"); }},
         {"FindNulls", [](KRN_TestLongField& x, KRN_String&) { x.FindNulls(); }},
         {"Diagnose", [](KRN_TestLongField& x, KRN_String& r) { x.Diagnose(r, true); }},
-        {"CreateFiles", [](KRN_TestLongField& x, KRN_String&) { x.CreateFiles(); }},
+        {"SetName", [](KRN_TestLongField& x, KRN_String&) { x.SetName("b", false); }},
         {"SaveOldValue", [](KRN_TestLongField& x, KRN_String&) { x.SaveOldValue(); }},
     };
     for (const Case& c : cases) {

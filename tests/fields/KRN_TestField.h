@@ -91,6 +91,13 @@ public:
         mStored[recID] = mLong;
         mChanged = 0;
     }
+    // Keeps the in-memory values of records 1..count, as a data file would.
+    void SetRecordCount(uint32_t count) override {
+        KRN_BaseField::SetRecordCount(count);
+        mRecordCount = count;
+        mStored.erase(mStored.upper_bound(count), mStored.end());
+    }
+    uint32_t mRecordCount = 0;
 
 private:
     int32_t mLong = 0;

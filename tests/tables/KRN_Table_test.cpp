@@ -1,20 +1,31 @@
-// The kernel table as far as it stands without its record file: the byte
-// form of the record file header in both byte orders, the field list kept
-// in the order of the fields' description items, the walk over the fields,
-// and the counts a new table reports.
+// The kernel table: the byte form of the record file header, the field list
+// kept in the order of the fields' description items, and, on a record file
+// in a real data file of either byte order, record numbering, deletion with
+// the tail trimmed, moves and live bits against a model, reopening, the
+// record locks, and a record file too short for its header.
 #include "tables/KRN_Table.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_ULongFile.h"
+#include "kernel/KRN_Utilities.h"
 #include "tests/fields/KRN_TestField.h"
+#include "tests/kernel/KRN_DataFileTestSupport.h"
 
 namespace {
 
@@ -172,7 +183,7 @@ TEST(TableFields, SetBlankBlanksEveryField) {
 }
 
 TEST(TableCounts, NewTableIsEmptyAndNumbersItsFiles) {
-    KRN_Table table(nullptr, (uint64_t(uint16_t(kTableOnIndexFile)) << 32) | 0xFFFFFFFEu);
+    KRN_Table table(nullptr, KRN_EmbededFileID(0xFFFFFFFEu, kKindTempRecordFile, 0));
     EXPECT_EQ(table.GetLiveCount(), 0u);
     EXPECT_EQ(table.GetPhysicalCount(), 0u);
     EXPECT_EQ(table.GetRecID(), 0u);
@@ -183,6 +194,350 @@ TEST(TableCounts, NewTableIsEmptyAndNumbersItsFiles) {
     KRN_BitSet* empty = table.MakeEmptySet();
     EXPECT_EQ(empty->GetCount(), 0u);
     delete empty;
+    // Without a record file nothing can be read or numbered.
+    try {
+        table.AddRecord(false);
+        FAIL();
+    } catch (const xKRN_Exception& e) {
+        EXPECT_EQ(e.GetCode(), kErrAssertionFail);
+    }
+}
+
+// --- on a record file ---------------------------------------------------------------
+
+// The database as far as a table asks it: the index file for its locks.
+class TestDataBase : public KRN_DataBase {
+public:
+    KRN_DataFile* mIndexFile = nullptr;
+    KRN_DataFile* GetIndexFile(bool) override { return mIndexFile; }
+};
+
+constexpr uint32_t kSegment = 1024;
+constexpr uint8_t kLittle = 0;
+constexpr uint8_t kBig = 7;
+const KRN_EmbededFileID kRecordFileId(9, kKindRecordFile, 0);
+
+// A table with one test field on a record file of a fresh data file;
+// GetParam() is the data file's byte-order byte.
+class TableOnFile : public datafile_test::DataFileTest,
+                    public ::testing::WithParamInterface<uint8_t> {
+protected:
+    void SetUp() override {
+        DataFileTest::SetUp();
+        mPath = Path("table.dat");
+        mFile = std::make_unique<KRN_DataFile>(mPath.c_str(), &mDataBase);
+        mFile->Create(kSegment, 1, GetParam());
+        mFile->Open();
+        mDataBase.mIndexFile = mFile.get();
+        MakeTable();
+    }
+    void TearDown() override {
+        mTable.reset();
+        mFile->Close();
+        mFile.reset();
+        DataFileTest::TearDown();
+    }
+    void MakeTable() {
+        mRecordFile = new KRN_DataBaseFile(&mDataBase, mFile.get(), kRecordFileId);
+        mTable = std::make_unique<KRN_Table>(&mDataBase, mRecordFile);
+        mField = new KRN_TestLongField("value");
+        mField->SetTable(mTable.get(), true, false);
+        mTable->Open();
+    }
+    uint32_t Add(int32_t value) {
+        mField->Put(value);
+        return mTable->AddRecord(true);
+    }
+    // The 8 header bytes as they are in the record file.
+    std::vector<uint8_t> HeaderBytes() {
+        std::vector<uint8_t> b(KRN_TableHeader::kSize);
+        mRecordFile->SetPosition(0);
+        mRecordFile->Read(b.data(), uint32_t(b.size()));
+        return b;
+    }
+    KRN_TableHeader StoredHeader() {
+        KRN_TableHeader h;
+        h.Load(HeaderBytes().data(), mRecordFile->SwapBytes());
+        return h;
+    }
+    void Delete(uint32_t r) {
+        ASSERT_TRUE(mTable->GoToRecord(r)) << r;
+        mTable->DeleteRecord(true);
+    }
+
+    TestDataBase mDataBase;
+    std::string mPath;
+    std::unique_ptr<KRN_DataFile> mFile;
+    KRN_DataBaseFile* mRecordFile = nullptr;  // the table's
+    std::unique_ptr<KRN_Table> mTable;
+    KRN_TestLongField* mField = nullptr;  // the table's
+};
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, TableOnFile, ::testing::Values(kLittle, kBig),
+                         [](const auto& info) {
+                             return std::string(info.param == kLittle ? "Little" : "Big");
+                         });
+
+TEST_P(TableOnFile, NewTableHasAnEmptyHeaderAndNoRecord) {
+    EXPECT_TRUE(mTable->IsOpened());
+    EXPECT_EQ(HeaderBytes(), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(mRecordFile->GetStoredBytes(), 0u);
+    EXPECT_FALSE(mTable->FirstRecord());
+    EXPECT_FALSE(mTable->LastRecord());
+    EXPECT_EQ(mTable->GetRecID(), 0u);
+    EXPECT_FALSE(mTable->GoToRecord(1));
+}
+
+TEST_P(TableOnFile, HeaderIsStoredInTheFilesByteOrder) {
+    Add(10);
+    Add(20);
+    Delete(1);
+    const std::vector<uint8_t> want = GetParam() == kBig
+                                          ? std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 2}
+                                          : std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0};
+    EXPECT_EQ(HeaderBytes(), want);
+}
+
+TEST_P(TableOnFile, DeletionReusesTheLowestSlotAndTrimsTheTail) {
+    EXPECT_EQ(Add(10), 1u);
+    EXPECT_EQ(Add(20), 2u);
+    EXPECT_EQ(Add(30), 3u);
+    EXPECT_EQ(mTable->GetRecID(), 3u);
+
+    // Deleting 2 makes the next record current and leaves a hole.
+    Delete(2);
+    EXPECT_EQ(mTable->GetRecID(), 3u);
+    EXPECT_EQ(mField->Get(), 30);
+    EXPECT_EQ(StoredHeader().mLiveCount, 2u);
+    EXPECT_EQ(StoredHeader().mPhysicalCount, 3u);
+    EXPECT_EQ(Add(22), 2u);
+    Delete(2);
+
+    // Deleting the last slot trims to the last existing record below it.
+    Delete(3);
+    EXPECT_EQ(mTable->GetPhysicalCount(), 1u);
+    EXPECT_EQ(mTable->GetLiveCount(), 1u);
+    EXPECT_EQ(mTable->GetRecID(), 1u);
+    EXPECT_EQ(mField->Get(), 10);
+    EXPECT_EQ(mField->mRecordCount, 1u);
+    EXPECT_EQ(mRecordFile->GetStoredBytes(), 1u);
+
+    // Deleting the only record empties everything.
+    Delete(1);
+    EXPECT_EQ(mTable->GetRecID(), 0u);
+    EXPECT_EQ(StoredHeader().mLiveCount, 0u);
+    EXPECT_EQ(StoredHeader().mPhysicalCount, 0u);
+    EXPECT_EQ(mField->mRecordCount, 0u);
+    EXPECT_EQ(mRecordFile->GetStoredBytes(), 0u);
+    EXPECT_EQ(Add(5), 1u);
+}
+
+TEST_P(TableOnFile, LiveBitsLieLeastSignificantFirst) {
+    for (int i = 0; i < 9; ++i) Add(i);
+    Delete(4);
+    // Record 8 is bit 7 of file byte 8, record 9 bit 0 of byte 9.
+    uint8_t bits[2];
+    mRecordFile->SetPosition(8);
+    mRecordFile->Read(bits, 2);
+    EXPECT_EQ(bits[0], 0xF7);
+    EXPECT_EQ(bits[1], 0x01);
+    Delete(8);
+    mRecordFile->SetPosition(8);
+    mRecordFile->Read(bits, 1);
+    EXPECT_EQ(bits[0], 0x77);
+}
+
+TEST_P(TableOnFile, MovesKeepTheCurrentRecordWhenThereIsNowhereToGo) {
+    for (int i = 1; i <= 5; ++i) Add(i * 10);
+    Delete(2);  // current: 3
+    EXPECT_FALSE(mTable->GoToRecord(2));
+    EXPECT_EQ(mTable->GetRecID(), 3u);
+    EXPECT_FALSE(mTable->GoToRecord(100));  // beyond the stored bits
+    EXPECT_EQ(mTable->GetRecID(), 3u);
+    ASSERT_TRUE(mTable->LastRecord());
+    EXPECT_FALSE(mTable->NextRecord(false));
+    EXPECT_EQ(mTable->GetRecID(), 5u);
+    ASSERT_TRUE(mTable->FirstRecord());
+    EXPECT_FALSE(mTable->PrevRecord());
+    EXPECT_EQ(mTable->GetRecID(), 1u);
+    ASSERT_TRUE(mTable->NextRecord(false));
+    EXPECT_EQ(mTable->GetRecID(), 3u);  // over the hole
+    EXPECT_EQ(mField->Get(), 30);
+    EXPECT_FALSE(mTable->GoToRecord(0));
+    EXPECT_EQ(mTable->GetRecID(), 0u);
+    EXPECT_FALSE(mTable->NextRecord(false));
+    EXPECT_FALSE(mTable->PrevRecord());
+}
+
+TEST_P(TableOnFile, RandomAddsAndDeletesAgreeWithAModel) {
+    std::mt19937 rng(1234 + GetParam());
+    std::map<uint32_t, int32_t> model;  // live record -> value
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const uint32_t physical = model.empty() ? 0 : model.rbegin()->first;
+        ASSERT_EQ(mTable->GetLiveCount(), model.size());
+        ASSERT_EQ(mTable->GetPhysicalCount(), physical);
+        const KRN_TableHeader stored = StoredHeader();
+        ASSERT_EQ(stored.mLiveCount, model.size());
+        ASSERT_EQ(stored.mPhysicalCount, physical);
+        ASSERT_GE(mRecordFile->GetStoredBytes() * 8, physical);
+
+        std::unique_ptr<KRN_BitSet> live(mTable->GetRecords());
+        ASSERT_EQ(live->GetCount(), model.size());
+        for (const auto& [r, v] : model) ASSERT_TRUE(live->Contains(r)) << r;
+        for (uint32_t r = 1; r <= physical + 9; ++r)
+            ASSERT_EQ(mTable->IsLive(r), model.count(r) == 1) << r;
+
+        // Forward and backward walks visit exactly the model, loading values.
+        std::vector<uint32_t> forward, backward;
+        for (bool ok = mTable->FirstRecord(); ok; ok = mTable->NextRecord(false)) {
+            forward.push_back(mTable->GetRecID());
+            ASSERT_EQ(mField->Get(), model[mTable->GetRecID()]);
+        }
+        for (bool ok = mTable->LastRecord(); ok; ok = mTable->PrevRecord())
+            backward.insert(backward.begin(), mTable->GetRecID());
+        std::vector<uint32_t> want;
+        for (const auto& [r, v] : model) want.push_back(r);
+        ASSERT_EQ(forward, want);
+        ASSERT_EQ(backward, want);
+    };
+
+    for (int batch = 0; batch < 12; ++batch) {
+        // Grow in the first batches, shrink in the last ones.
+        const int addPercent = batch < 6 ? 70 : 25;
+        for (int step = 0; step < 60; ++step) {
+            if (model.empty() || int(rng() % 100) < addPercent) {
+                uint32_t expected = 1;
+                while (model.count(expected)) ++expected;
+                const int32_t value = int32_t(rng());
+                ASSERT_EQ(Add(value), expected);
+                model[expected] = value;
+            } else {
+                auto it = model.begin();
+                std::advance(it, rng() % model.size());
+                const uint32_t r = it->first;
+                model.erase(it);
+                Delete(r);
+                // The next existing record becomes current, or after a trim the
+                // new last one.
+                auto next = model.upper_bound(r);
+                const uint32_t current = model.empty()         ? 0
+                                         : next != model.end() ? next->first
+                                                               : model.rbegin()->first;
+                ASSERT_EQ(mTable->GetRecID(), current);
+            }
+        }
+        check("after a batch");
+    }
+
+    // The counts and bits come back from the file.
+    mTable->Reopen();
+    check("after reopening");
+    mTable->Close();
+    mTable->Reopen();
+    check("after closing and reopening");
+}
+
+TEST_P(TableOnFile, TruncateLeavesAnEmptyTable) {
+    for (int i = 0; i < 20; ++i) Add(i);
+    mTable->Truncate();
+    EXPECT_EQ(mTable->GetLiveCount(), 0u);
+    EXPECT_EQ(mTable->GetPhysicalCount(), 0u);
+    EXPECT_EQ(HeaderBytes(), std::vector<uint8_t>(8, 0));
+    EXPECT_FALSE(mTable->FirstRecord());
+    EXPECT_EQ(Add(1), 1u);
+}
+
+TEST_P(TableOnFile, EmptySetIsSizedForThePhysicalCount) {
+    for (int i = 0; i < 13; ++i) Add(i);
+    Delete(5);
+    std::unique_ptr<KRN_BitSet> set(mTable->MakeEmptySet());
+    EXPECT_EQ(set->GetBitCount(), 13u);
+    EXPECT_TRUE(set->IsEmpty());
+}
+
+TEST_P(TableOnFile, LocksDoNotNestAndOnlyTheHolderUnlocks) {
+    Add(1);
+    Add(2);
+    mTable->UnlockRecord(1);  // never locked: nothing happens
+    EXPECT_EQ(mTable->GetRecordLocker(1), 0u);
+
+    EXPECT_TRUE(mTable->LockRecord(1));
+    EXPECT_TRUE(mTable->LockRecord(1));
+    EXPECT_EQ(mTable->GetRecordLocker(1), KRN_GetCurrentThreadID());
+    EXPECT_TRUE(mTable->CanChangeRecord(1));
+    mTable->UnlockRecord(1);
+    EXPECT_EQ(mTable->GetRecordLocker(1), 0u);
+    try {
+        mTable->UnlockRecord(1);
+        FAIL() << "a second unlock must fail";
+    } catch (const xKRN_Exception& e) {
+        EXPECT_EQ(e.GetCode(), kErrAssertionFail);
+    }
+    EXPECT_FALSE(mTable->LockRecord(0));
+    EXPECT_FALSE(mTable->LockRecord(3));  // no such record
+}
+
+TEST_P(TableOnFile, RecordHeldByAnotherThreadIsLeftAlone) {
+    Add(1);
+    Add(2);
+    std::thread other([&] { EXPECT_TRUE(mTable->LockRecord(2)); });
+    other.join();
+    EXPECT_NE(mTable->GetRecordLocker(2), 0u);
+    EXPECT_FALSE(mTable->LockRecord(2));
+    EXPECT_FALSE(mTable->CanChangeRecord(2));
+
+    ASSERT_TRUE(mTable->GoToRecord(2));
+    mField->Put(99);
+    mTable->UpdateRecord(true);
+    EXPECT_EQ(mField->mStored[2], 2);
+    mTable->DeleteRecord(false);
+    EXPECT_TRUE(mTable->IsLive(2));
+    EXPECT_EQ(mTable->GetLiveCount(), 2u);
+    // Forced, the update and the deletion go through.
+    mTable->UpdateRecord(false);
+    EXPECT_EQ(mField->mStored[2], 99);
+
+    // A new record gets a free entry in the lock file; closing drops every lock.
+    EXPECT_EQ(Add(3), 3u);
+    EXPECT_EQ(mTable->GetRecordLocker(3), 0u);
+    mTable->Close();
+    EXPECT_EQ(mTable->GetRecordLocker(2), 0u);
+}
+
+TEST_P(TableOnFile, TrimmingCutsTheLockFile) {
+    for (int i = 0; i < 6; ++i) Add(i);
+    EXPECT_TRUE(mTable->LockRecord(6));
+    KRN_ULongFile* lock = mRecordFile->mLockFile;
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->GetLength(), 24u);
+    mTable->UnlockRecord(6);
+    Delete(6);
+    Delete(5);
+    EXPECT_EQ(lock->GetLength(), 16u);
+    EXPECT_EQ(mTable->GetPhysicalCount(), 4u);
+}
+
+TEST_P(TableOnFile, RecordFileShorterThanItsHeaderFailsToLoad) {
+    mTable.reset();
+    // A record file of 4 bytes where the header needs 8.
+    {
+        KRN_DataBaseFile file(&mDataBase, mFile.get(), kRecordFileId);
+        file.Create();
+        file.Open();
+        file.SetLength(4);
+        file.Close();
+    }
+    auto* recordFile = new KRN_DataBaseFile(&mDataBase, mFile.get(), kRecordFileId);
+    KRN_Table table(&mDataBase, recordFile);
+    try {
+        table.Open();
+        FAIL() << "a short record file must not load";
+    } catch (const xKRN_Exception& e) {
+        EXPECT_EQ(e.GetCode(), kErrReadPastEnd);
+    }
+    EXPECT_FALSE(table.IsOpened());
+    EXPECT_FALSE(recordFile->IsOpen());
 }
 
 }  // namespace
