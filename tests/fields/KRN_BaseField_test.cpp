@@ -12,10 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "tables/KRN_Table.h"
 #include "tests/fields/KRN_TestField.h"
+#include "tests/kernel/KRN_DataFileTestSupport.h"
 
 namespace {
 
@@ -396,6 +400,137 @@ TEST(FieldLaterLayers, MissingOperationsFailCleanlyWithTheirName) {
     // The pattern searches have no base search and answer none.
     EXPECT_EQ(f.FindLike("a%", true), nullptr);
     EXPECT_EQ(f.FindRegEx("a.*", false), nullptr);
+}
+
+// --- the column's files ----------------------------------------------------------
+
+const KRN_EmbededFileID kDataId(3, kKindRecordFile, 1);
+const KRN_EmbededFileID kNullId(3, kKindNullBitmap, 1);
+
+// A Nullable test field whose descriptor holds a data file and a NULL file
+// in a fresh data file (the objects a storage class would make).
+class FieldFiles : public datafile_test::DataFileTest {
+protected:
+    void SetUp() override {
+        DataFileTest::SetUp();
+        mPath = Path("fields.dat");
+        mFile = std::make_unique<KRN_DataFile>(mPath.c_str());
+        mFile->Create(1024, 1, 0);
+        mFile->Open();
+        mField = std::make_unique<KRN_TestLongField>("v", kFieldNullable);
+        KRN_FieldDescriptor* d = mField->GetDescriptor();
+        d->mDataFile = new KRN_EmbededFile(mFile.get(), kDataId);
+        d->mNullFile = new KRN_BitSetFile(mFile.get(), kNullId, 0);
+        mField->CreateFiles();
+    }
+    void TearDown() override {
+        mField.reset();
+        mFile->Close();
+        mFile.reset();
+        DataFileTest::TearDown();
+    }
+    uint64_t LengthOf(KRN_EmbededFileID id) {
+        KRN_EmbededFile probe(mFile.get(), id);
+        if (!probe.Exists()) return ~uint64_t(0);
+        probe.Open();
+        const uint64_t length = probe.GetLength();
+        probe.Close();
+        return length;
+    }
+    KRN_EmbededFile* Data() { return mField->GetDescriptor()->mDataFile; }
+    KRN_BitSetFile* Nulls() { return mField->GetDescriptor()->mNullFile; }
+
+    std::string mPath;
+    std::unique_ptr<KRN_DataFile> mFile;
+    std::unique_ptr<KRN_TestLongField> mField;
+};
+
+TEST_F(FieldFiles, RecordCountSizesBothFilesWithZeros) {
+    mField->SetRecordCount(17);
+    EXPECT_EQ(LengthOf(kDataId), 68u);
+    EXPECT_EQ(LengthOf(kNullId), 3u);
+    mField->OpenFiles();
+    std::vector<uint8_t> bytes(68, 0xEE);
+    Data()->SetPosition(0);
+    Data()->Read(bytes.data(), 68);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(68, 0));
+    EXPECT_EQ(Nulls()->FirstSet(), 0u);
+    mField->CloseFiles();
+    EXPECT_FALSE(Data()->IsOpen());
+    EXPECT_FALSE(Nulls()->IsOpen());
+
+    // Shrinking cuts both; 0 leaves empty files.
+    mField->SetRecordCount(9);
+    EXPECT_EQ(LengthOf(kDataId), 36u);
+    EXPECT_EQ(LengthOf(kNullId), 2u);
+    mField->SetRecordCount(0);
+    EXPECT_EQ(LengthOf(kDataId), 0u);
+    EXPECT_EQ(LengthOf(kNullId), 0u);
+}
+
+TEST_F(FieldFiles, DataFileOfTheRightLengthLeavesTheColumnAsItIs) {
+    mField->SetRecordCount(4);
+    mField->OpenFiles();
+    Nulls()->SetBitCount(40);  // longer than 4 records need
+    mField->CloseFiles();
+    mField->SetRecordCount(4);
+    EXPECT_EQ(LengthOf(kNullId), 5u);
+}
+
+TEST_F(FieldFiles, DeleteValueClearsOnlyThatNullBit) {
+    mField->SetRecordCount(10);
+    mField->OpenFiles();
+    for (uint32_t r : {2u, 3u, 9u}) Nulls()->SetBit(r, true);
+    mField->DeleteValue(3);
+    mField->DeleteValue(200);  // beyond the file: reads as clear already
+    mField->DeleteValue(0);
+    EXPECT_EQ(Nulls()->FirstSet(), 2u);
+    EXPECT_EQ(Nulls()->NextSet(), 9u);
+    EXPECT_EQ(Nulls()->NextSet(), 0u);
+    EXPECT_EQ(LengthOf(kNullId), 2u);
+    mField->CloseFiles();
+}
+
+TEST_F(FieldFiles, LastCopyClosesTheFilesButKeepsThemOnDisk) {
+    mField->SetRecordCount(3);
+    mField->OpenFiles();
+    auto copy = std::make_unique<KRN_TestLongField>(nullptr);
+    copy->InitFrom(mField.get(), nullptr);
+    const KRN_FieldDescriptor* d = copy->GetDescriptor();
+    const int32_t v = 77;
+    d->mDataFile->SetPosition(4);
+    d->mDataFile->Write(&v, 4);
+
+    // The first copy goes: the files stay open and usable through the other.
+    mField.reset();
+    EXPECT_TRUE(d->mDataFile->IsOpen());
+    int32_t back = 0;
+    d->mDataFile->SetPosition(4);
+    d->mDataFile->Read(&back, 4);
+    EXPECT_EQ(back, 77);
+
+    // The last goes: objects freed (the sanitizer sees any leak or double
+    // free), storage left on disk with its bytes.
+    copy.reset();
+    EXPECT_EQ(LengthOf(kDataId), 12u);
+    EXPECT_EQ(LengthOf(kNullId), 1u);
+    KRN_EmbededFile again(mFile.get(), kDataId);
+    again.Open();
+    again.SetPosition(4);
+    again.Read(&back, 4);
+    again.Close();
+    EXPECT_EQ(back, 77);
+}
+
+TEST_F(FieldFiles, DeleteFilesRemovesTheStorage) {
+    mField->SetRecordCount(5);
+    mField->OpenFiles();
+    mField->DeleteFiles();
+    EXPECT_EQ(LengthOf(kDataId), ~uint64_t(0));
+    EXPECT_EQ(LengthOf(kNullId), ~uint64_t(0));
+    // The objects stay and can make the files again.
+    mField->CreateFiles();
+    EXPECT_EQ(LengthOf(kDataId), 0u);
 }
 
 }  // namespace

@@ -216,6 +216,7 @@ constexpr uint32_t kSegment = 1024;
 constexpr uint8_t kLittle = 0;
 constexpr uint8_t kBig = 7;
 const KRN_EmbededFileID kRecordFileId(9, kKindRecordFile, 0);
+const KRN_EmbededFileID kFieldDataId(9, kKindRecordFile, 1);
 
 // A table with one test field on a record file of a fresh data file;
 // GetParam() is the data file's byte-order byte.
@@ -241,6 +242,9 @@ protected:
         mRecordFile = new KRN_DataBaseFile(&mDataBase, mFile.get(), kRecordFileId);
         mTable = std::make_unique<KRN_Table>(&mDataBase, mRecordFile);
         mField = new KRN_TestLongField("value");
+        // The data file a storage class would make; the test field keeps
+        // its values in memory, so only the table's sizing touches it.
+        mField->GetDescriptor()->mDataFile = new KRN_EmbededFile(mFile.get(), kFieldDataId);
         mField->SetTable(mTable.get(), true, false);
         mTable->Open();
     }
@@ -320,6 +324,7 @@ TEST_P(TableOnFile, DeletionReusesTheLowestSlotAndTrimsTheTail) {
     EXPECT_EQ(mTable->GetRecID(), 1u);
     EXPECT_EQ(mField->Get(), 10);
     EXPECT_EQ(mField->mRecordCount, 1u);
+    EXPECT_EQ(mField->GetDescriptor()->mDataFile->GetLength(), 4u);
     EXPECT_EQ(mRecordFile->GetStoredBytes(), 1u);
 
     // Deleting the only record empties everything.
@@ -328,6 +333,7 @@ TEST_P(TableOnFile, DeletionReusesTheLowestSlotAndTrimsTheTail) {
     EXPECT_EQ(StoredHeader().mLiveCount, 0u);
     EXPECT_EQ(StoredHeader().mPhysicalCount, 0u);
     EXPECT_EQ(mField->mRecordCount, 0u);
+    EXPECT_EQ(mField->GetDescriptor()->mDataFile->GetLength(), 0u);
     EXPECT_EQ(mRecordFile->GetStoredBytes(), 0u);
     EXPECT_EQ(Add(5), 1u);
 }
