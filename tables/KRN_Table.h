@@ -7,8 +7,8 @@
 // file object is shared by every table object made on the same file id (the
 // database hands it out by use count), and with it the header and the lock
 // file. Relies on the database file set for the record file and on the
-// fields for every value; never writes a count it has not checked against
-// the invariant live <= physical.
+// fields for every value; never hands out the RecID of a record that
+// exists, whatever the counts on disk say.
 //
 // Record file (the logical file named by the table's file id), in the byte
 // order of the physical file that holds it:
@@ -26,9 +26,10 @@
 // (file length - 8) * 8 is absent.
 //
 // Record lock file: the table's file id with kind -2, always in the
-// database's index file; entry r (u32 at 4 * (r-1), host byte order, never
-// swapped) is the thread that holds record r, 0 = free. It exists only while
-// the table is open and a record has been locked.
+// database's index file; entry r (u32 at 4 * (r-1)) is the thread that holds
+// record r, 0 = free. It exists only while the table is open and a record
+// has been locked; one left by a run that ended without closing the table
+// is made again (every record free) at the first lock.
 #pragma once
 
 #include <cstdint>
