@@ -205,6 +205,34 @@ TEST(TableCounts, NewTableIsEmptyAndNumbersItsFiles) {
 
 // --- on a record file ---------------------------------------------------------------
 
+// A field that cannot read one record, or open its files, when told so.
+class FaultyField : public KRN_TestLongField {
+public:
+    using KRN_TestLongField::KRN_TestLongField;
+    uint32_t mBadRecord = 0;
+    bool mFailOpen = false;
+    int mReads = 0;
+    uint32_t ReadValue(uint32_t recID, void* buffer) override {
+        ++mReads;
+        if (recID == mBadRecord) throw xKRN_Exception(kErrReadPastEnd);
+        return KRN_TestLongField::ReadValue(recID, buffer);
+    }
+    void OpenFiles() override {
+        if (mFailOpen) throw xKRN_Exception(kErrReadPastEnd);
+        KRN_TestLongField::OpenFiles();
+    }
+};
+
+// A table whose unique check refuses every record while asked to.
+class RefusingTable : public KRN_Table {
+public:
+    using KRN_Table::KRN_Table;
+    bool mRefuse = false;
+    void CheckUniqueForAdd(KRN_BaseField*) override {
+        if (mRefuse) throw xKRN_Exception(kErrFieldIsUnique);
+    }
+};
+
 // The database as far as a table asks it: the index file for its locks.
 class TestDataBase : public KRN_DataBase {
 public:
@@ -240,7 +268,7 @@ protected:
     }
     void MakeTable() {
         mRecordFile = new KRN_DataBaseFile(&mDataBase, mFile.get(), kRecordFileId);
-        mTable = std::make_unique<KRN_Table>(&mDataBase, mRecordFile);
+        mTable = std::make_unique<RefusingTable>(&mDataBase, mRecordFile);
         mField = new KRN_TestLongField("value");
         // The data file a storage class would make; the test field keeps
         // its values in memory, so only the table's sizing touches it.
@@ -273,7 +301,7 @@ protected:
     std::string mPath;
     std::unique_ptr<KRN_DataFile> mFile;
     KRN_DataBaseFile* mRecordFile = nullptr;  // the table's
-    std::unique_ptr<KRN_Table> mTable;
+    std::unique_ptr<RefusingTable> mTable;
     KRN_TestLongField* mField = nullptr;  // the table's
 };
 
@@ -442,6 +470,63 @@ TEST_P(TableOnFile, RandomAddsAndDeletesAgreeWithAModel) {
     mTable->Close();
     mTable->Reopen();
     check("after closing and reopening");
+}
+
+TEST_P(TableOnFile, RefusedUniqueCheckChangesNothing) {
+    Add(1);
+    mTable->mRefuse = true;
+    mField->Put(2);
+    try {
+        mTable->AddRecord(true);
+        FAIL();
+    } catch (const xKRN_Exception& e) {
+        EXPECT_EQ(e.GetCode(), kErrFieldIsUnique);
+    }
+    EXPECT_EQ(mTable->GetLiveCount(), 1u);
+    EXPECT_EQ(mTable->GetPhysicalCount(), 1u);
+    EXPECT_EQ(mField->mStored.size(), 1u);
+    EXPECT_FALSE(mTable->IsLive(2));
+    // Without the check the record goes in.
+    EXPECT_EQ(mTable->AddRecord(false), 2u);
+}
+
+TEST_P(TableOnFile, CalculatedFieldOnlyTakesTheRecordOnAMove) {
+    auto* calc = new FaultyField("calc", kFieldMethod);
+    calc->mBadRecord = 2;  // reading it would fail
+    calc->SetTable(mTable.get(), true, false);
+    Add(1);
+    Add(2);
+    ASSERT_TRUE(mTable->GoToRecord(2));
+    EXPECT_EQ(calc->GetRecID(), 2u);
+    EXPECT_EQ(calc->mReads, 0);
+}
+
+TEST_P(TableOnFile, TolerantMoveBlanksAFieldThatCannotBeRead) {
+    auto* faulty = new FaultyField("faulty");
+    faulty->SetTable(mTable.get(), true, false);
+    Add(1);
+    Add(2);
+    Add(3);
+    faulty->mBadRecord = 2;
+    ASSERT_TRUE(mTable->FirstRecord());
+    ASSERT_TRUE(mTable->NextRecord(true));
+    EXPECT_EQ(mTable->GetRecID(), 2u);
+    EXPECT_TRUE(faulty->GetNullFlag());
+    EXPECT_EQ(mField->Get(), 2);  // the other fields are read as usual
+    ASSERT_TRUE(mTable->GoToRecord(1));
+    EXPECT_THROW(mTable->NextRecord(false), xKRN_Exception);
+}
+
+TEST_P(TableOnFile, FieldThatCannotOpenDoesNotStopTheTable) {
+    auto* faulty = new FaultyField("faulty");
+    faulty->SetTable(mTable.get(), true, false);
+    Add(7);
+    faulty->mFailOpen = true;
+    mTable->Close();
+    EXPECT_NO_THROW(mTable->Reopen());
+    EXPECT_EQ(mTable->GetLiveCount(), 1u);
+    ASSERT_TRUE(mTable->FirstRecord());
+    EXPECT_EQ(mField->Get(), 7);
 }
 
 TEST_P(TableOnFile, TruncateLeavesAnEmptyTable) {
