@@ -170,6 +170,56 @@ void KRN_Cache::TakeFree(KRN_Block* block, uint32_t need) {
     FreeListInsert(tail);
 }
 
+KRN_Block* KRN_Cache::FitFree(uint32_t need) const {
+    if (!mFreeTail || static_cast<uint32_t>(-mFreeTail->mSize) < need) return nullptr;
+    for (KRN_Block* f = mFreeHead; f; f = HeapBlock(f->mListNext)) {
+        const auto size = static_cast<uint32_t>(-f->mSize);
+        if (size == need || size >= need + kMinBlockSize) return f;
+    }
+    return nullptr;
+}
+
+bool KRN_Cache::RelocateLast() {
+    KRN_Block* last = mLastBlock;
+    if (!last || last->IsPinned()) return false;
+    const auto size = static_cast<uint32_t>(last->mSize);
+    // The smallest free block that holds it (with room for a header in what
+    // is left, if anything is).
+    KRN_Block* hole = nullptr;
+    for (KRN_Block* f = mFreeHead; f && !hole; f = HeapBlock(f->mListNext)) {
+        const auto free = static_cast<uint32_t>(-f->mSize);
+        if (free == size || free >= size + kBlockHeaderSize) hole = f;
+    }
+    if (!hole) return false;
+    TakeFree(hole, size);
+    const uint32_t next = hole->mNext;
+    const uint32_t prev = hole->mPrev;
+    std::memcpy(static_cast<void*>(hole), static_cast<const void*>(last), size);
+    hole->mNext = next;
+    hole->mPrev = prev;
+    hole->mMoved = 1;
+    mHandles[hole->mHandle - 1] = hole;
+    // The old place leaves the used part, and a free block before it too.
+    KRN_Block* p = HeapBlock(last->mPrev);
+    if (p && p->mSize < 0) {
+        FreeListRemove(p);
+        p = HeapBlock(p->mPrev);
+    }
+    mLastBlock = p;
+    if (p) p->mNext = 0;
+    return true;
+}
+
+void KRN_Cache::NotifyMoved() {
+    // Lockers hear of moves once the heap is whole again.
+    for (KRN_Block** h = mHandles; h < mHandlesEnd; ++h) {
+        KRN_Block* nb = *h;
+        if (!nb || !nb->mMoved) continue;
+        nb->mMoved = 0;
+        if (KRN_BlockLocker* locker = mLockers[h - mHandles]) locker->OnBlockEvent(kBlockMoved, nb);
+    }
+}
+
 KRN_Block** KRN_Cache::Allocate(uint32_t n) {
     if (mUsableSize < kBlockHeaderSize || n > mUsableSize - kBlockHeaderSize) return nullptr;
     const uint32_t need = n + kBlockHeaderSize;
@@ -177,22 +227,20 @@ KRN_Block** KRN_Cache::Allocate(uint32_t n) {
     if (mHandleCount >= mHandleCapacity) return nullptr;
 
     KRN_Block* block = nullptr;
-    if (mFreeTail && static_cast<uint32_t>(-mFreeTail->mSize) >= need) {
-        for (KRN_Block* f = mFreeHead; f; f = HeapBlock(f->mListNext)) {
-            const uint32_t size = static_cast<uint32_t>(-f->mSize);
-            if (size == need || size >= need + kMinBlockSize) {
-                block = f;
-                break;
-            }
-        }
-        if (block) TakeFree(block, need);
-    }
+    block = FitFree(need);
+    if (block) TakeFree(block, need);
     if (!block) {
         auto endOfUsed = [this]() -> uint64_t {
             return mLastBlock ? static_cast<uint64_t>(HeapLink(mLastBlock) - 1) +
                                     static_cast<uint32_t>(mLastBlock->mSize)
                               : 0;
         };
+        // Room at the end is made first by moving the last blocks into free
+        // blocks that fit them: one copy each, where sliding the whole heap
+        // would copy all of it.
+        bool relocated = false;
+        while (endOfUsed() + need > mHeapSize && RelocateLast()) relocated = true;
+        if (relocated) NotifyMoved();
         if (endOfUsed() + need > mHeapSize) {
             Compact();
             // Pinned blocks stay in place, so the end may still be short;
@@ -336,14 +384,7 @@ void KRN_Cache::Compact() {
     }
     if (placed) placed->mNext = 0;
     mLastBlock = placed;
-    if (!anyMoved) return;
-    // Lockers hear of the move once the heap is whole again.
-    for (KRN_Block** h = mHandles; h < mHandlesEnd; ++h) {
-        KRN_Block* nb = *h;
-        if (!nb || !nb->mMoved) continue;
-        nb->mMoved = 0;
-        if (KRN_BlockLocker* locker = mLockers[h - mHandles]) locker->OnBlockEvent(kBlockMoved, nb);
-    }
+    if (anyMoved) NotifyMoved();
 }
 
 KRN_Block** KRN_Cache::FindPurgeable() {

@@ -145,6 +145,13 @@ private:
 
     void FreeListInsert(KRN_Block* b);
     void FreeListRemove(KRN_Block* b);
+    // The smallest free block that is exactly need bytes or can be split.
+    KRN_Block* FitFree(uint32_t need) const;
+    // Moves the last block into the smallest free block that holds it; false
+    // when none does or it may not move.
+    bool RelocateLast();
+    // Sends event 1 to the lockers of the blocks that moved.
+    void NotifyMoved();
     // Takes need bytes of a free block for a live one; the rest stays free.
     void TakeFree(KRN_Block* block, uint32_t need);
     // The block given up when every block is locked: the least recently used
