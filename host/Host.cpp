@@ -7,7 +7,8 @@
 // block's address. Services look an address up in that table before touching
 // it, so a wrong, freed or foreign pointer becomes a violation, not a crash.
 // Freed blocks stay in the table (poisoned under ASan) as tombstones, up to
-// kMaxTombstones, so stale use is reported rather than undefined.
+// kMaxTombstones, so stale use is reported rather than undefined; a cursor's
+// record stays while a DbCursorView points at it.
 //
 // Instances: the head, then one block per class root to most derived, each the
 // class's declared size followed by canary bytes up to the next multiple of 8
@@ -144,7 +145,8 @@ struct ObjectInfo {
     // DbCursor.
     void* state = nullptr;
     const HostDBCursorDefinition* def = nullptr;
-    bool closed = false;
+    bool closed = false;  // set before the close callback runs, never cleared
+    uint32_t views = 0;   // DbCursorViews keeping this record in the table
 
     HostStringRecord* Head() const { return reinterpret_cast<HostStringRecord*>(raw); }
     void MirrorRefs() const { Head()->hostWord3 = static_cast<intptr_t>(refs); }
@@ -738,10 +740,11 @@ void Host::Bury(ObjectInfo* o) {
     STANDIN_POISON(o->raw, o->rawSize);
     buried_.push_back(o->raw);
     // Forget the oldest tombstones: their addresses may then be handed out again.
+    // A record a DbCursorView still points at stays until the Host dies.
     while (buried_.size() > kMaxTombstones) {
         auto it = objects_.find(buried_.front());
         buried_.pop_front();
-        if (it == objects_.end() || !it->second->freed) continue;
+        if (it == objects_.end() || !it->second->freed || it->second->views > 0) continue;
         STANDIN_UNPOISON(it->second->raw, it->second->rawSize);
         std::free(it->second->raw);
         objects_.erase(it);
@@ -1120,34 +1123,103 @@ int32_t Host::PictureLockCount(const Ref& picture) {
 DbCursorView Host::Cursor(const Ref& cursor) {
     ObjectInfo* o = InfoOf(cursor, "Cursor");
     if (o->kind != ObjectKind::DbCursor) throw HostError("Cursor: not a DatabaseCursor");
-    return DbCursorView(this, cursor);
+    return DbCursorView(cursor, o);
 }
 
 // ---- Cursor walking ------------------------------------------------------------
 
-ObjectInfo* DbCursorView::Open() const {
-    ObjectInfo* o = host_->Info(cursor_.Address());
-    if (!o || o->freed || o->closed) throw HostError("cursor is closed");
-    return o;
+DbCursorView::DbCursorView(Ref cursor, ObjectInfo* info)
+    : cursor_(std::move(cursor)),
+      info_(info),
+      closed_(&info->closed),
+      def_(info->def),
+      state_(info->state) {
+    Pin();
+}
+
+DbCursorView::DbCursorView(const DbCursorView& other)
+    : cursor_(other.cursor_),
+      info_(other.info_),
+      closed_(other.closed_),
+      def_(other.def_),
+      state_(other.state_) {
+    Pin();
+}
+
+DbCursorView::DbCursorView(DbCursorView&& other) noexcept
+    : cursor_(std::move(other.cursor_)),
+      info_(other.info_),
+      closed_(other.closed_),
+      def_(other.def_),
+      state_(other.state_) {
+    other.info_ = nullptr;
+    other.closed_ = &kNoCursor;
+    other.def_ = nullptr;
+    other.state_ = nullptr;
+}
+
+DbCursorView& DbCursorView::operator=(const DbCursorView& other) {
+    if (this != &other) {
+        DbCursorView copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+DbCursorView& DbCursorView::operator=(DbCursorView&& other) noexcept {
+    if (this != &other) {
+        Clear();
+        cursor_ = std::move(other.cursor_);
+        info_ = other.info_;
+        closed_ = other.closed_;
+        def_ = other.def_;
+        state_ = other.state_;
+        other.info_ = nullptr;
+        other.closed_ = &kNoCursor;
+        other.def_ = nullptr;
+        other.state_ = nullptr;
+    }
+    return *this;
+}
+
+DbCursorView::~DbCursorView() {
+    Clear();
+}
+
+void DbCursorView::Pin() {
+    if (info_ && cursor_.Valid()) ++info_->views;
+}
+
+void DbCursorView::Unpin() {
+    // Once the Host is gone its records are too.
+    if (info_ && cursor_.Valid()) --info_->views;
+}
+
+void DbCursorView::Clear() {
+    Unpin();
+    cursor_ = nil;  // may free the cursor: its record stays until unpinned
+    info_ = nullptr;
+    closed_ = &kNoCursor;
+    def_ = nullptr;
+    state_ = nullptr;
+}
+
+void DbCursorView::ThrowClosed() {
+    throw HostError("cursor is closed");
 }
 
 bool DbCursorView::Next() {
-    ObjectInfo* o = Open();
-    return o->def->nextRow(o->state) != 0;
-}
-
-int32_t DbCursorView::ColumnCount() {
-    ObjectInfo* o = Open();
-    return o->def->columnCount(o->state);
+    if (!info_ || !cursor_.Valid() || *closed_) ThrowClosed();
+    return def_->nextRow(state_) != 0;
 }
 
 CursorValue DbCursorView::ColumnRaw(int32_t index, unsigned outMask) {
-    ObjectInfo* o = Open();
+    if (*closed_) ThrowClosed();
     const void* value = &kUnsetValue;
     uint8_t type = 0xFF;
     int32_t length = INT32_MIN;
-    o->def->columnValue(o->state, index, (outMask & 1) ? &value : nullptr,
-                        (outMask & 2) ? &type : nullptr, (outMask & 4) ? &length : nullptr);
+    def_->columnValue(state_, index, (outMask & 1) ? &value : nullptr,
+                      (outMask & 2) ? &type : nullptr, (outMask & 4) ? &length : nullptr);
     CursorValue v;
     v.hasValue = value != nullptr && value != &kUnsetValue;
     v.type = type;
@@ -1160,15 +1232,6 @@ CursorValue DbCursorView::ColumnRaw(int32_t index, unsigned outMask) {
 
 CursorValue DbCursorView::Column(int32_t index) {
     return ColumnRaw(index, 7);
-}
-
-CursorValueView DbCursorView::ColumnView(int32_t index) {
-    ObjectInfo* o = Open();
-    const void* value = nullptr;
-    CursorValueView v;
-    o->def->columnValue(o->state, index, &value, &v.type, &v.length);
-    v.data = static_cast<const char*>(value);
-    return v;
 }
 
 std::vector<std::vector<std::string>> DbCursorView::Rows(std::vector<uint8_t>* types) {

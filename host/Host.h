@@ -113,6 +113,7 @@ public:
 
 private:
     friend class Host;
+    friend class DbCursorView;
     Ref(Host* host, void* address);  // adopts
     bool Valid() const;              // its Host is still the current one
     void Reset();
@@ -209,12 +210,37 @@ struct CursorValueView {
 
 // Walks a DatabaseCursor object: next row, column count, column value.
 // Next() must come before every row, the first included.
+//
+// The view holds one reference to the cursor and keeps the cursor's record in
+// the host's table for as long as it exists (even once freed, so a stale view
+// still finds the record, never a reused address). Next() checks the cursor
+// fully; ColumnCount() and ColumnView() only read the record's closed flag
+// through the pointer the view keeps, so a walk costs no table lookup per
+// value. Every accessor throws HostError once the cursor is closed. Like a
+// Ref, a view must not be used after its Host is gone (destroying it is fine).
 class DbCursorView {
 public:
+    DbCursorView(const DbCursorView& other);
+    DbCursorView(DbCursorView&& other) noexcept;
+    DbCursorView& operator=(const DbCursorView& other);
+    DbCursorView& operator=(DbCursorView&& other) noexcept;
+    ~DbCursorView();
+
     bool Next();
-    int32_t ColumnCount();
+    int32_t ColumnCount() {
+        if (*closed_) ThrowClosed();
+        return def_->columnCount(state_);
+    }
     CursorValue Column(int32_t index);
-    CursorValueView ColumnView(int32_t index);  // all outs, no copy
+    // All outs, no copy.
+    CursorValueView ColumnView(int32_t index) {
+        if (*closed_) ThrowClosed();
+        const void* value = nullptr;
+        CursorValueView v;
+        def_->columnValue(state_, index, &value, &v.type, &v.length);
+        v.data = static_cast<const char*>(value);
+        return v;
+    }
     // Passes only the outs whose bit is set (1 value, 2 type, 4 length) and
     // leaves the rest null; unset outs stay at their defaults in the result.
     CursorValue ColumnRaw(int32_t index, unsigned outMask);
@@ -225,10 +251,20 @@ public:
 
 private:
     friend class Host;
-    ObjectInfo* Open() const;  // the cursor's state; throws once it is closed
-    DbCursorView(Host* host, Ref cursor) : host_(host), cursor_(std::move(cursor)) {}
-    Host* host_;
+    DbCursorView(Ref cursor, ObjectInfo* info);
+    [[noreturn]] static void ThrowClosed();
+    void Pin();    // takes the record's pin, when the view has a record
+    void Unpin();  // gives it back, unless the Host is gone
+    void Clear();  // unpins and drops the reference: a view of nothing
+
     Ref cursor_;
+    ObjectInfo* info_ = nullptr;  // pinned; null once moved from
+    // Cached from the pinned record; a moved-from view points closed_ at a
+    // constant true so that it throws instead of touching anything.
+    static constexpr bool kNoCursor = true;
+    const bool* closed_ = &kNoCursor;
+    const HostDBCursorDefinition* def_ = nullptr;
+    void* state_ = nullptr;
 };
 
 class Host {
