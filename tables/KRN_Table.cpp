@@ -132,10 +132,14 @@ void KRN_Table::Create() {
 
 void KRN_Table::LoadFiles() {
     KRN_DataBaseFile* file = RecordFile();
-    file->Open();
+    if (!mRecordFileOpen) {
+        file->Open();
+        mRecordFileOpen = true;
+    }
     try {
         file->LoadCounts();
     } catch (...) {
+        mRecordFileOpen = false;
         file->Close();
         throw;
     }
@@ -158,7 +162,11 @@ void KRN_Table::Close() {
     KRN_DataBaseFile* file = RecordFile();
     const uint16_t count = GetFieldCount();
     for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->CloseFiles();
-    if (file->IsOpen()) file->Close();
+    // Only this object's open: other tables on the record file keep theirs.
+    if (mRecordFileOpen) {
+        mRecordFileOpen = false;
+        file->Close();
+    }
     if (KRN_ULongFile* lock = file->mLockFile) {
         file->mLockFile = nullptr;
         std::unique_ptr<KRN_ULongFile> owner(lock);
@@ -188,7 +196,11 @@ void KRN_Table::DeleteFiles() {
         std::unique_ptr<KRN_ULongFile> owner(lock);
         lock->CloseAndDelete();
     }
-    file->CloseAndDelete();
+    if (mRecordFileOpen) {
+        mRecordFileOpen = false;
+        file->Close();
+    }
+    file->Delete();
     file->mLiveCount = 0;
     file->mPhysicalCount = 0;
 }
@@ -330,6 +342,9 @@ void KRN_Table::UpdateRecord(bool check) {
 void KRN_Table::DeleteRecord(bool force) {
     if (mRecID == 0) return;
     if (!force && !CanChangeRecord(mRecID)) return;
+    // Another table object on the same record file may have deleted it
+    // already; counting it out twice would hide the records that remain.
+    if (!IsLive(mRecID)) return;
     KRN_DataBaseFile* file = RecordFile();
     const uint32_t deleted = mRecID;
     const uint16_t count = GetFieldCount();

@@ -178,4 +178,5 @@ private:
     KRN_ULongFile* MakeLockFile();
 
     KRN_EmbededFileID mFileId;
+    bool mRecordFileOpen = false;  // this object holds one open of the record file
 };

@@ -529,6 +529,28 @@ TEST_P(TableOnFile, FieldThatCannotOpenDoesNotStopTheTable) {
     EXPECT_EQ(mField->Get(), 7);
 }
 
+TEST_P(TableOnFile, RecordDeletedThroughAnotherTableObjectIsNotCountedOutTwice) {
+    Add(1);
+    Add(2);
+    Add(3);
+    // A second table object on the same record file, both standing on 2.
+    ++mRecordFile->mUseCount;
+    KRN_Table other(&mDataBase, mRecordFile);
+    ASSERT_TRUE(other.GoToRecord(2));
+    ASSERT_TRUE(mTable->GoToRecord(2));
+    other.DeleteRecord(true);
+    EXPECT_EQ(mTable->GetLiveCount(), 2u);  // the counts are shared
+    mTable->DeleteRecord(true);
+    EXPECT_EQ(mTable->GetLiveCount(), 2u);
+    EXPECT_EQ(StoredHeader().mLiveCount, 2u);
+    EXPECT_TRUE(mTable->IsLive(1));
+    EXPECT_TRUE(mTable->IsLive(3));
+    // The other object never opened the record file, so it closes nothing.
+    const uint32_t opens = mRecordFile->GetOpenCount();
+    other.Close();
+    EXPECT_EQ(mRecordFile->GetOpenCount(), opens);
+}
+
 TEST_P(TableOnFile, TruncateLeavesAnEmptyTable) {
     for (int i = 0; i < 20; ++i) Add(i);
     mTable->Truncate();
