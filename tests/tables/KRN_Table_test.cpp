@@ -618,6 +618,25 @@ TEST_P(TableOnFile, RecordHeldByAnotherThreadIsLeftAlone) {
     EXPECT_EQ(mTable->GetRecordLocker(2), 0u);
 }
 
+TEST_P(TableOnFile, LeftoverLockFileFromAnUncleanRunFreesEveryRecord) {
+    Add(1);
+    Add(2);
+    {
+        // What a run that ended without closing the table leaves behind.
+        KRN_ULongFile stale(mFile.get(), KRN_EmbededFileID(9, kKindRecordLockFile, 0));
+        stale.Create();
+        stale.Open();
+        stale.PutValue(1, 0xDEAD);
+        stale.PutValue(2, 0xBEEF);
+        stale.PutValue(5, 0xBEEF);
+        stale.Close();
+    }
+    EXPECT_TRUE(mTable->LockRecord(1));
+    EXPECT_EQ(mTable->GetRecordLocker(2), 0u);
+    EXPECT_EQ(mRecordFile->mLockFile->GetLength(), 8u);
+    EXPECT_TRUE(mTable->CanChangeRecord(2));
+}
+
 TEST_P(TableOnFile, TrimmingCutsTheLockFile) {
     for (int i = 0; i < 6; ++i) Add(i);
     EXPECT_TRUE(mTable->LockRecord(6));
