@@ -96,11 +96,6 @@ KRN_DataFile::KRN_DataFile(const char* path, KRN_DataBase* dataBase)
 }
 
 KRN_DataFile::~KRN_DataFile() {
-    // Files still registered outlive their host: they must not reach it.
-    for (uint32_t i = 1; i <= mEmbededFiles.GetCount(); ++i) {
-        KRN_EmbededFile* f = mEmbededFiles.Get(i);
-        if (f != &mFilesTable) f->mHost = nullptr;
-    }
     try {
         mFilesTable.Close();
     } catch (...) {
@@ -109,6 +104,11 @@ KRN_DataFile::~KRN_DataFile() {
     try {
         Close();
     } catch (...) {
+    }
+    // Files still registered outlive their host: they must not reach it.
+    for (uint32_t i = 1; i <= mEmbededFiles.GetCount(); ++i) {
+        KRN_EmbededFile* f = mEmbededFiles.Get(i);
+        if (f != &mFilesTable) f->mHost = nullptr;
     }
 }
 
@@ -231,6 +231,12 @@ void KRN_DataFile::Close() {
     if (!IsOpen()) return;
     if (mOpenCount == 1) {
         if (!IsReadOnly()) {
+            // Pending bytes of the logical files can reach their chains only
+            // while this file is open.
+            for (uint32_t i = 1; i <= mEmbededFiles.GetCount(); ++i) {
+                KRN_EmbededFile* f = mEmbededFiles.Get(i);
+                if (f != &mFilesTable && f->GetBlockCount() != 0) f->KRN_File::Flush();
+            }
             mHeader.mOpenFlag = 0;
             // Everything of the small cache goes first: a header block left
             // dirty would carry the flag 1 back to disk later, and nothing may

@@ -156,6 +156,24 @@ TEST_F(KrnEmbededFile, GrowingByLengthWritesZerosAndMovesThePositionOnlyWhenCiph
     }
 }
 
+TEST_F(KrnEmbededFile, LastCloseOfTheHostWritesPendingBlocks) {
+    const std::vector<uint8_t> data = Pattern(5000, 1);
+    {
+        KRN_FileStream f(mDataFile.get(), KRN_EmbededFileID(1, 3, 0));
+        f.Create();
+        f.Open();
+        f.Write(data.data(), uint32_t(data.size()));
+        f.Close();  // not write-through: the bytes wait in the cache
+        mDataFile->Close();
+        KRN_GetMainCache()->FlushAll();  // nothing left to write, nothing fails
+        mDataFile->Open();
+    }
+    KRN_FileStream f(mDataFile.get(), KRN_EmbededFileID(1, 3, 0));
+    f.Open();
+    EXPECT_EQ(ReadAll(f), data);
+    f.Close();
+}
+
 TEST_F(KrnEmbededFile, ShorteningWithADirtyBlockAcrossTheEndNeverWritesPastIt) {
     KRN_FileStream f(mDataFile.get(), KRN_EmbededFileID(1, 3, 0));
     f.Create();
