@@ -170,6 +170,13 @@ void KRN_Cache::TakeFree(KRN_Block* block, uint32_t need) {
     FreeListInsert(tail);
 }
 
+bool KRN_Cache::CanPlace(uint32_t need) const {
+    if (FitFree(need)) return true;
+    const uint64_t end =
+        mLastBlock ? static_cast<uint64_t>(HeapLink(mLastBlock) - 1) + mLastBlock->mSize : 0;
+    return end + need <= mHeapSize;
+}
+
 KRN_Block* KRN_Cache::FitFree(uint32_t need) const {
     if (!mFreeTail || static_cast<uint32_t>(-mFreeTail->mSize) < need) return nullptr;
     for (KRN_Block* f = mFreeHead; f; f = HeapBlock(f->mListNext)) {
@@ -561,6 +568,15 @@ KRN_Block** KRN_Cache::NewBlock(KRN_File* file, uint64_t position, uint32_t size
     if (capacity > mUsableSize) KRN_Throw(kErrAssertionNull);
     for (int attempt = 0;; ++attempt) {
         MakeRoom(static_cast<uint32_t>(capacity));
+        // A few more blocks may go before the heap is slid whole: freed blocks
+        // are the likeliest to fit, and an eviction costs far less than a
+        // copy of the heap.
+        const uint32_t need = static_cast<uint32_t>(capacity) + kBlockHeaderSize;
+        for (int extra = 0; extra < kExtraVictims && !CanPlace(need); ++extra) {
+            KRN_Block** victim = FindPurgeable();
+            if (!victim) break;
+            Free(victim);
+        }
         // Making room writes blocks, and a write may come back into this
         // cache for this very file: look again before placing the block.
         KRN_Block** held = FindBlock(file, position);

@@ -43,6 +43,9 @@ inline constexpr uint32_t kFreshBlockShare = 10;
 inline constexpr int kNewBlockAttempts = 8;
 // Walks of a flush, when writes keep dirtying blocks already passed.
 inline constexpr int kFlushPasses = 64;
+// Blocks a new block may evict beyond its room, to be placed without
+// sliding the whole heap.
+inline constexpr int kExtraVictims = 4;
 // Read has no stop byte.
 inline constexpr int32_t kNoStopByte = -1;
 
@@ -145,6 +148,8 @@ private:
 
     void FreeListInsert(KRN_Block* b);
     void FreeListRemove(KRN_Block* b);
+    // Whether need bytes can be placed without sliding the heap.
+    bool CanPlace(uint32_t need) const;
     // The smallest free block that is exactly need bytes or can be split.
     KRN_Block* FitFree(uint32_t need) const;
     // Moves the last block into the smallest free block that holds it; false
