@@ -54,7 +54,10 @@ std::string Printable(const std::string& bytes) {
 
 std::string RowText(const Row& row) {
     std::string out = "[";
-    for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + Printable(row[i]);
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (i) out += '|';
+        out += Printable(row[i]);
+    }
     return out + "] (" + std::to_string(row.size()) + " columns)";
 }
 

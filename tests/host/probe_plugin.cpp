@@ -178,11 +178,18 @@ HostString BaseDescribe(HostObject self) {
 
 HostString Combine(HostObject self, int32_t a, HostString s, HostObject other, HostObject f,
                    int32_t b) {
-    std::string out = std::to_string(a) + "|" + (s ? Read(s) : "<nil>") + "|";
+    std::string out = std::to_string(a);
+    out += '|';
+    out += s ? Read(s) : "<nil>";
+    out += '|';
     out += other ? std::to_string(Base(other)->value) : "<nil>";
     HostString path = SvcPath()(f);
-    out += "|" + (path ? std::string(SvcCString()(path)) : std::string("<nil>"));
-    out += "|" + std::to_string(b) + "|" + std::to_string(Base(self)->value);
+    out += '|';
+    out += path ? SvcCString()(path) : "<nil>";
+    out += '|';
+    out += std::to_string(b);
+    out += '|';
+    out += std::to_string(Base(self)->value);
     return MakeString(out);
 }
 
@@ -217,7 +224,8 @@ HostString JoinArray(HostObject, HostObject items) {
     int32_t last = SvcUBound()(items);
     for (int32_t i = 0; i <= last; ++i) {
         HostString e = SvcReadArray()(items, i);
-        out += (i ? "," : "") + (e ? Read(e) : std::string("<nil>"));
+        if (i) out += ',';
+        out += e ? Read(e) : std::string("<nil>");
         SvcUnlockString()(e);  // nil included: a no-op
     }
     return MakeString(out);
