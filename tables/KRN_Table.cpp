@@ -331,7 +331,10 @@ uint32_t KRN_Table::AddRecord(bool check) {
 }
 
 void KRN_Table::UpdateRecord(bool check) {
-    if (check && (mRecID == 0 || !CanChangeRecord(mRecID))) return;
+    // Without a current record there is no slot to write: record 0 would
+    // put every value before the start of its file.
+    if (mRecID == 0) return;
+    if (check && !CanChangeRecord(mRecID)) return;
     const uint16_t count = GetFieldCount();
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);

@@ -551,6 +551,17 @@ TEST_P(TableOnFile, RecordDeletedThroughAnotherTableObjectIsNotCountedOutTwice) 
     EXPECT_EQ(mRecordFile->GetOpenCount(), opens);
 }
 
+TEST_P(TableOnFile, UpdateWithoutACurrentRecordWritesNothing) {
+    Add(1);
+    EXPECT_FALSE(mTable->GoToRecord(0));
+    mField->Put(5);
+    mTable->UpdateRecord(false);
+    mTable->UpdateRecord(true);
+    EXPECT_EQ(mField->mStored.count(0), 0u);
+    EXPECT_EQ(mField->mStored[1], 1);
+    EXPECT_TRUE(mField->IsChanged());
+}
+
 TEST_P(TableOnFile, TruncateLeavesAnEmptyTable) {
     for (int i = 0; i < 20; ++i) Add(i);
     mTable->Truncate();
