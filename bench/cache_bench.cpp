@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
     std::printf("cache %u MB, file %llu MB, %u-byte transfers\n", cacheMB,
                 static_cast<unsigned long long>(fileSize >> 20), kChunk);
 
-    KRN_Cache cache(cacheSize);
+    KRN_InitCaches(cacheSize);
+    KRN_Cache& cache = *KRN_GetMainCache();
+    std::printf("main cache %u bytes\n", cache.GetHeapSize());
     std::vector<uint8_t> chunk(kChunk);
     std::vector<uint64_t> order(ops);
     std::mt19937_64 rng(kSeed);
@@ -109,8 +111,7 @@ int main(int argc, char** argv) {
     };
 
     try {
-        KRN_FileWin file(path.c_str());
-        file.SetCache(&cache);
+        KRN_FileWin file(path.c_str());  // on the main cache
         file.Create();
         file.Open();
         for (uint64_t i = 0; i < chunks; ++i) {
@@ -257,6 +258,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::filesystem::remove(path);
+    KRN_FreeCaches();
     for (const std::string& r : ratios) std::printf("%s\n", r.c_str());
     return agree ? 0 : 1;
 }

@@ -630,9 +630,17 @@ TEST_P(CacheModel, RandomOperationsAgreeWithByteModels) {
                         m.bytes[pos + i] = static_cast<uint8_t>(step + i);
                 }
                 what = "range";
-            } else if (op < 97) {
+            } else if (op < 96) {
                 if (!locker.held.empty()) locker.Drop(uniform(0, locker.held.size() - 1));
                 what = "unlock";
+            } else if (op < 97) {
+                // Every block locked: the next room made halves the read-ahead.
+                std::vector<KRN_Block**> all;
+                for (ModelFile& mf : files)
+                    for (KRN_Block** h = mf.file->GetBlocksHead(); h; h = (*h)->GetFileNext())
+                        all.push_back(h);
+                for (KRN_Block** h : all) locker.Hold(h);
+                what = "lockall";
             } else {
                 checkWhole(m, "whole");
                 what = "whole";
@@ -659,6 +667,7 @@ TEST_P(CacheModel, RandomOperationsAgreeWithByteModels) {
     for (ModelFile& m : files) checkWhole(m, "end");
     EXPECT_GT(locker.released, 0);
     EXPECT_GT(locker.moved, 0);
+    EXPECT_LT(cache.GetReadAhead(), kMainReadAhead);
 
     cache.FlushAll();
     for (ModelFile& m : files) {
