@@ -613,26 +613,31 @@ void KRN_DataFile::ZeroChainRange(KRN_EmbededFile* file, uint64_t from, uint64_t
         return;
     }
     // A ciphered file holds enciphered units: zeros must decipher to zeros.
-    uint8_t unit[kCacheUnit];
     uint64_t u = from / kCacheUnit * kCacheUnit;
     const uint64_t end = RoundUp(to, kCacheUnit);
     if (u < from) {
-        const KRN_Encryption* dec = file->mDecryptor.Get();
-        if (dec) {
-            TransferChain(file, unit, u, kCacheUnit, false);
-            KRN_ProcessBuffer(dec, unit, kCacheUnit);
-            const auto a = uint32_t(from - u);
-            const auto b = uint32_t(std::min<uint64_t>(kCacheUnit, to - u));
-            std::memset(unit + a, 0, b - a);
-            KRN_ProcessBuffer(enc, unit, kCacheUnit);
-            TransferChain(file, unit, u, kCacheUnit, true);
-        }
+        ZeroUnitTail(file, from, to);
         u += kCacheUnit;
     }
     if (u >= end) return;
-    std::memset(unit, 0, sizeof unit);
+    uint8_t unit[kCacheUnit] = {};
     KRN_ProcessBuffer(enc, unit, kCacheUnit);
     for (; u < end; u += kCacheUnit) TransferChain(file, unit, u, kCacheUnit, true);
+}
+
+void KRN_DataFile::ZeroUnitTail(KRN_EmbededFile* file, uint64_t from, uint64_t to) {
+    const KRN_Encryption* enc = file->mEncryptor.Get();
+    const KRN_Encryption* dec = file->mDecryptor.Get();
+    const uint64_t u = from / kCacheUnit * kCacheUnit;
+    if (!enc || !dec || u == from) return;
+    uint8_t unit[kCacheUnit];
+    TransferChain(file, unit, u, kCacheUnit, false);
+    KRN_ProcessBuffer(dec, unit, kCacheUnit);
+    const auto a = uint32_t(from - u);
+    const auto b = uint32_t(std::min<uint64_t>(kCacheUnit, to - u));
+    std::memset(unit + a, 0, b - a);
+    KRN_ProcessBuffer(enc, unit, kCacheUnit);
+    TransferChain(file, unit, u, kCacheUnit, true);
 }
 
 uint32_t KRN_DataFile::WriteChain(KRN_EmbededFile* file, const void* buffer, uint64_t position,
@@ -682,6 +687,10 @@ void KRN_DataFile::ResizeChain(KRN_EmbededFile* file, uint64_t length) {
             mFilesTable.Flush();
             TrimFreeTail();
         }
+        // The rest of the last unit of a ciphered file must decipher to zero:
+        // its whole units are read back (the cipher block across the end
+        // needs its real bytes), and a later growth shows them.
+        ZeroUnitTail(file, length, RoundUp(length, kCacheUnit));
     } else if (length > r.mLength) {
         const uint64_t needed = (length - 1) / s + 1;
         if (needed > kEndOfChain - 1) Corrupt("chain too long");

@@ -240,6 +240,9 @@ private:
     // ciphered file); segments at or beyond freshFrom (a physical position)
     // are known to be zero already (plain files only).
     void ZeroChainRange(KRN_EmbededFile* file, uint64_t from, uint64_t to, uint64_t freshFrom);
+    // Ciphered file: zeroes [from, to) of the unit holding from (deciphered,
+    // zeroed, enciphered again); nothing when from starts a unit.
+    void ZeroUnitTail(KRN_EmbededFile* file, uint64_t from, uint64_t to);
     // The chain's length change on its record, with the new bytes zeroed.
     void ResizeChain(KRN_EmbededFile* file, uint64_t length);
     void RequireOpen(KRN_EmbededFile* file);

@@ -197,6 +197,9 @@ void KRN_EmbededFile::ChangeEncryption(const KRN_SmartPtr<KRN_Encryption>& oldCi
         for (uint64_t u = 0; u < length; u += kCacheUnit) {
             h->TransferChain(this, unit, u, kCacheUnit, false);
             KRN_ProcessBuffer(mDecryptor, unit, kCacheUnit);
+            // Past the end the unit must decipher to zero under the new key.
+            if (length - u < kCacheUnit)
+                std::memset(unit + (length - u), 0, kCacheUnit - (length - u));
             KRN_ProcessBuffer(newEncryptor, unit, kCacheUnit);
             h->TransferChain(this, unit, u, kCacheUnit, true);
         }

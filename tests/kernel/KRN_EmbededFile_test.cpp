@@ -132,6 +132,34 @@ TEST_F(KrnEmbededFile, CipheredOddLengthSurvivesEvictionReopenAndReciphering) {
     }
 }
 
+TEST_F(KrnEmbededFile, CipheredGrowthAfterAShrinkInsideAUnitShowsZeros) {
+    KRN_SmartPtr<KRN_Encryption> enc = Cipher("k", false), dec = Cipher("k", true);
+    // Shrunk while ciphered, or shrunk plain and then ciphered: either way
+    // the old bytes after the new end share the last unit with live ones.
+    for (bool cipherFirst : {true, false}) {
+        KRN_FileStream f(mDataFile.get(), KRN_EmbededFileID(cipherFirst ? 1 : 2, 3, 0));
+        f.Create();
+        if (cipherFirst) {
+            f.SetEncryption(enc, false);
+            f.SetEncryption(dec, true);
+        }
+        f.Open();
+        const std::vector<uint8_t> data = Pattern(3000, 5);
+        f.Write(data.data(), 3000);
+        f.Flush();
+        f.SetLength(2004);
+        if (!cipherFirst) f.ChangeEncryption(nullptr, enc, dec);
+        KRN_GetMainCache()->Reset();
+        f.SetPosition(3388);
+        f.Write("tail", 4);
+        std::vector<uint8_t> want(data.begin(), data.begin() + 2004);
+        want.resize(3388, 0);
+        want.insert(want.end(), {'t', 'a', 'i', 'l'});
+        EXPECT_EQ(ReadAll(f), want) << cipherFirst;
+        f.Close();
+    }
+}
+
 TEST_F(KrnEmbededFile, GrowingByLengthWritesZerosAndMovesThePositionOnlyWhenCiphered) {
     KRN_SmartPtr<KRN_Encryption> enc = Cipher("k", false), dec = Cipher("k", true);
     for (bool ciphered : {false, true}) {
