@@ -852,9 +852,13 @@ bool Compiler::Finish() {
         } else if (p + 3 < len && b[p] == RX_on_failure_jump) {
             const uint8_t next = b[p + 3];
             if (RX_LoadI16(b + p + 1) == 4 && next == RX_anychar && p + 4 < len) {
+                // Only a loop over one '.' rules out the rest of a line: the jump
+                // must lead back to this on_failure_jump, not on past an
+                // alternative as in (.|ab).
                 const uint8_t j = b[p + 4];
-                if (j == RX_jump || j == RX_jump_past_alt || j == RX_finalize_jump ||
-                    j == RX_maybe_finalize_jump || j == RX_dummy_failure_jump || j == RX_jump_n)
+                if ((j == RX_jump || j == RX_jump_past_alt || j == RX_finalize_jump ||
+                     j == RX_maybe_finalize_jump || j == RX_dummy_failure_jump || j == RX_jump_n) &&
+                    RX_JumpTarget(b, p + 4) == p)
                     mRx->options |= kRxAnchoredScan;
             } else if (next == RX_charset || next == RX_charset_not) {
                 const int32_t after = p + 3 + RX_ClassSize(b, p + 3);

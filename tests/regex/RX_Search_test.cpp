@@ -207,6 +207,7 @@ std::vector<Row> Rows() {
         {"fault: class skip with backreference", "([a-z]*)=\\1", false, "xab=ab", 1, 5, kNoError},
         {"fault: anchored skip with backreference", "(.*)=\\1", false, "xab=ab", 1, 5, kNoError},
         {"fault: dot-star at text end", ".*\\z", false, "ab\n", 3, 0, kNoError},
+        {"fault: anchored scan needs a loop", "(.|ab)c", false, "xyzc", 2, 2, kNoError},
         {"fault: options restored on backtrack", "(?:(?i)xz)|y", false, "Y", -1, kAnyLength,
          kNoError},
         {"fault: options hold across bar", "x(?i)b|c", false, "c", 0, 1, kNoError},
