@@ -862,7 +862,9 @@ bool Compiler::Finish() {
                     mRx->options |= kRxAnchoredScan;
             } else if (next == RX_charset || next == RX_charset_not) {
                 const int32_t after = p + 3 + RX_ClassSize(b, p + 3);
-                if (after < len && b[after] == RX_maybe_finalize_jump) mRx->start_class = b + p + 3;
+                if (after < len && b[after] == RX_maybe_finalize_jump &&
+                    RX_JumpTarget(b, after) == p)
+                    mRx->start_class = b + p + 3;
             }
         }
     }
