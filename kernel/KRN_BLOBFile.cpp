@@ -282,8 +282,17 @@ void KRN_BLOBFile::TrimFreeTail() {
 void KRN_BLOBFile::RestoreLength(uint32_t firstBlock, uint32_t length) {
     try {
         SetValueLength(firstBlock, length);
+        return;
     } catch (...) {
         // the caller passes the first failure on
+    }
+    // The chain could not be cut back (it is damaged): the stored length at
+    // least is the old one again.
+    try {
+        LoadFirstBlock(firstBlock);
+        mCurrent.mValueLength = length;
+        StoreBlock();
+    } catch (...) {
     }
 }
 
