@@ -180,6 +180,7 @@ void KRN_BLOBFile::AllocateBlock(uint32_t firstBlock) {
         LoadBlock(block);
         if (mCurrent.mIndex != 0) Corrupt("BLOB deleted list holds a used block");
         const uint32_t next = mCurrent.mNextBlock;
+        if (next == block) Corrupt("BLOB deleted list loops");
         if (next != 0) {
             // The new head has no predecessor.
             LoadBlock(next);

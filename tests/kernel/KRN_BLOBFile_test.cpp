@@ -566,6 +566,13 @@ TEST_F(BLOBFileTest, DeletedListLoopIsReportedAndRepairRaises301) {
     EXPECT_FALSE(mBLOB->CheckDeletedChain(quiet, false, visited));
     EXPECT_EQ(quiet.GetLength(), 0u);
     EXPECT_EQ(CodeOf([&] { mBLOB->RepairDeletedChain(); }), 301);
+
+    // A head that names itself as next is not handed out.
+    h = Header(1);
+    h.mNextBlock = 1;
+    PutHeader(1, h);
+    EXPECT_EQ(CodeOf([&] { NewValue(Pattern(5, 3)); }), 301);
+    EXPECT_EQ(mBLOB->GetDeletedHead(), 1u);
 }
 
 TEST_F(BLOBFileTest, ChecksReportEachFindingInTheirOwnWords) {
