@@ -50,13 +50,29 @@ uint64_t Mix(uint64_t sum, const uint8_t* p, size_t n) {
     return sum;
 }
 
-// Chunk i of the data: the same bytes on both sides.
+// Distinct chunks made before any timing; chunk i is pool[i % size] with
+// its first word set to i, the same bytes on both sides.
+constexpr uint32_t kPoolChunks = 8;
+
+const std::vector<std::vector<uint8_t>>& Pool() {
+    static const std::vector<std::vector<uint8_t>> pool = [] {
+        std::vector<std::vector<uint8_t>> p(kPoolChunks, std::vector<uint8_t>(kChunk));
+        for (uint32_t c = 0; c < kPoolChunks; ++c) {
+            std::mt19937_64 rng(kSeed + c);
+            for (size_t k = 0; k + 8 <= kChunk; k += 8) {
+                const uint64_t v = rng();
+                std::memcpy(p[c].data() + k, &v, 8);
+            }
+        }
+        return p;
+    }();
+    return pool;
+}
+
 void FillChunk(std::vector<uint8_t>& buf, uint64_t i) {
-    std::mt19937_64 rng(kSeed + i);
-    for (size_t k = 0; k + 8 <= buf.size(); k += 8) {
-        const uint64_t v = rng();
-        std::memcpy(buf.data() + k, &v, 8);
-    }
+    const std::vector<uint8_t>& src = Pool()[i % kPoolChunks];
+    std::memcpy(buf.data(), src.data(), kChunk);
+    std::memcpy(buf.data(), &i, sizeof i);
 }
 
 void Check(int32_t err) {

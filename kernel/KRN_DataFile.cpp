@@ -576,9 +576,18 @@ void KRN_DataFile::TransferChain(KRN_EmbededFile* file, void* buffer, uint64_t p
         const uint64_t index = position / s + 1;
         if (index > file->mRecord.mSegmentCount) KRN_Throw(kErrAssertionFail);
         const auto offset = uint32_t(position % s);
-        const uint32_t chunk = std::min(s - offset, count);
-        const uint32_t segment = GetChainSegment(file, uint32_t(index));
+        uint32_t chunk = std::min(s - offset, count);
+        uint32_t segment = GetChainSegment(file, uint32_t(index));
         const uint64_t at = GetSegmentPosition(segment) + offset;
+        // Chain segments that also follow each other in the file move in one
+        // call (a file written in order is mostly one run).
+        for (uint64_t next = index + 1; chunk < count && next <= file->mRecord.mSegmentCount;
+             ++next) {
+            const uint32_t following = GetChainSegment(file, uint32_t(next));
+            if (following != segment + 1) break;
+            segment = following;
+            chunk += std::min(s, count - chunk);
+        }
         if (write)
             WriteDirect(p, at, chunk);
         else
