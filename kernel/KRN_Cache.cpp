@@ -46,7 +46,16 @@ KRN_Cache::~KRN_Cache() {
     try {
         Reset();
     } catch (...) {
-        // Nothing can be reported from here; what could not be written is lost.
+        // Nothing can be reported from here; what could not be written is
+        // lost, but no file may keep a block of a cache that is gone.
+        while (mOldest && !(*mOldest)->IsPinned()) {
+            (*mOldest)->MakeClean();
+            try {
+                Free(mOldest);
+            } catch (...) {
+                break;
+            }
+        }
     }
     std::free(mHeap);
     std::free(mHandles);
@@ -55,6 +64,7 @@ KRN_Cache::~KRN_Cache() {
 }
 
 void KRN_Cache::Init(uint32_t size) {
+    if (size > kMaxCacheSize) size = kMaxCacheSize;
     std::free(mHeap);
     std::free(mHandles);
     std::free(mLockers);
@@ -1021,10 +1031,13 @@ const char* KRN_Cache::CheckInvariants() const {
 
 uint32_t KRN_MainCacheSize(uint32_t request, uint64_t physicalMemory) {
     uint32_t size = request == 0 ? 0 : (request < kMinMainCacheSize ? kMinMainCacheSize : request);
-    if (physicalMemory == 0) return size ? size : kMinMainCacheSize;  // unknown machine
+    if (physicalMemory == 0) {  // unknown machine
+        if (size == 0) return kMinMainCacheSize;
+        return size > kMaxCacheSize ? kMaxCacheSize : size;
+    }
     const uint32_t share = KRN_SaturateU32(physicalMemory / kMainCacheMemoryShare);
     if (size == 0 || size > share) size = share;
-    return size;
+    return size > kMaxCacheSize ? kMaxCacheSize : size;
 }
 
 uint32_t KRN_InitCaches(uint32_t size) {

@@ -33,6 +33,9 @@ inline constexpr uint32_t kSmallCacheSize = kSmallCacheBlocks * kMinBlockSize;
 // Smallest main cache; larger requests are capped at an eighth of memory.
 inline constexpr uint32_t kMinMainCacheSize = 102400;
 inline constexpr uint32_t kMainCacheMemoryShare = 8;
+// Largest heap: a block's size is a signed 32-bit number, and a free block
+// may span the whole heap.
+inline constexpr uint32_t kMaxCacheSize = 0x7FFFFFFF;
 // Read-ahead of a new cache, of the small cache, and its floor.
 inline constexpr uint32_t kMainReadAhead = 51200;
 inline constexpr uint32_t kSmallReadAhead = 1024;
@@ -226,7 +229,8 @@ private:
 };
 
 // The main cache size for a request: at least kMinMainCacheSize, at most an
-// eighth of physical memory (applied last); 0 asks for an eighth.
+// eighth of physical memory (applied last); 0 asks for an eighth. Never more
+// than kMaxCacheSize.
 uint32_t KRN_MainCacheSize(uint32_t request, uint64_t physicalMemory);
 // Creates the small and the main cache when the main one does not exist.
 // Returns the main cache's heap size.

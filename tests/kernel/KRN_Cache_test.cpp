@@ -155,7 +155,7 @@ TEST(KrnCache, MainCacheSizeIsBoundedByRequestFloorAndAnEighthOfMemory) {
         {1000, mb512, 102400},           // raised to the floor
         {200u << 20, mb512, 64u << 20},  // capped at an eighth
         {300000, mb512, 300000},
-        {0, 1ull << 36, 0xFFFFFFFFu},  // an eighth of 64 GB saturates
+        {0, 1ull << 36, 0x7FFFFFFFu},  // an eighth of 64 GB: a block size must stay i32
         {102400, 409600, 51200},       // the cap is applied last
     };
     for (const Row& r : rows)
