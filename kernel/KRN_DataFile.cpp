@@ -224,7 +224,9 @@ void KRN_DataFile::Open() {
         KRN_FileWin::Close();
         throw;
     }
-    if (mWasLeftOpen) DeleteNegativeKindFiles();
+    // A read-only file cannot be repaired; starting would leave the cached
+    // table and map changed while the disk stays as it was.
+    if (mWasLeftOpen && !IsReadOnly()) DeleteNegativeKindFiles();
 }
 
 void KRN_DataFile::Close() {

@@ -613,6 +613,8 @@ TEST_F(KrnDataFile, UncleanCloseRemovesNegativeKindsAndKeepsTheRest) {
     KRN_GetMainCache()->FlushAll();
     KRN_GetSmallCache()->FlushAll();
     fs::copy_file(path, copy);
+    const std::string readOnly = Path("crash-ro.dat");
+    fs::copy_file(path, readOnly);
     for (auto& f : files) f->Close();
     files.clear();
     df.Close();
@@ -632,6 +634,20 @@ TEST_F(KrnDataFile, UncleanCloseRemovesNegativeKindsAndKeepsTheRest) {
     }
     again.Close();
     EXPECT_EQ(LE32(ReadDisk(copy), 36), 0u);
+
+    // Read-only: nothing is repaired, nothing changes on disk.
+    const std::vector<uint8_t> before = ReadDisk(readOnly);
+    fs::permissions(readOnly,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    KRN_DataFile frozen(readOnly.c_str());
+    frozen.Open();
+    EXPECT_TRUE(frozen.WasLeftOpen());
+    EXPECT_EQ(frozen.GetHeader().mFileCount, 6u);
+    KRN_FileStream temp(&frozen, ids[1]);
+    EXPECT_TRUE(temp.Exists());
+    frozen.Close();
+    EXPECT_EQ(ReadDisk(readOnly), before);
 }
 
 // --- old files tables ---------------------------------------------------------
