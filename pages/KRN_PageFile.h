@@ -1,0 +1,126 @@
+// KRN_PageFile: a logical file divided into pages of one size, addressed
+// through the page inventory kept in its first pages. The base of the index
+// file and of the VarChar value file, which own the header area.
+//
+// Layout (byte positions in the logical file; numbers in the file's order):
+//
+// | range                                       | content                       |
+// |---------------------------------------------|-------------------------------|
+// | 0 .. data start - 1                         | header area, owned by the kind|
+// | data start + (N - 1) * page size, page size | physical page N (N >= 1)      |
+// | physical pages 1 .. inventory page count    | the inventory (KRN_Inventory- |
+// |                                             | Page.h), entry i at data start|
+// |                                             | + (i - 1) * 4                 |
+// | later physical pages                        | data pages, in any order      |
+//
+// Data start and page size are 1024 after construction; a kind sets its own
+// in its header (an index: data start 2048). A kind creates the file with one
+// inventory page and no data pages (CreateLayout).
+//
+// Relies on KRN_EmbededFile for the bytes and on the main cache for every
+// read and write; the inventory area is cached one page per block. Must never
+// open a file too short for its header area and one page, never leave an
+// open count behind when an operation fails, and never leave a page image in
+// host order when the file's blocks are written.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/KRN_EmbededFile.h"
+#include "pages/KRN_InventoryPage.h"
+#include "pages/KRN_PhysicalPage.h"
+
+class KRN_DataFile;
+
+inline constexpr uint32_t kPageFileDataStart = 1024;
+inline constexpr uint32_t kPageFileDefaultPageSize = 1024;
+// Kind word of the copy a defragmentation builds (0xFFFF).
+inline constexpr int16_t kPageFileCopyKind = -1;
+
+class KRN_PageFile : public KRN_EmbededFile {
+public:
+    // isIndex selects the corruption code (372 index, 348 VarChar file).
+    KRN_PageFile(KRN_DataFile* host, KRN_EmbededFileID id, bool isIndex);
+    ~KRN_PageFile() override;
+
+    // --- KRN_File ------------------------------------------------------------
+    // First open: the embedded open, ReadHeader, the inventory's slots and
+    // the page count. A file too short for its header area and one page, or
+    // whose inventory does not fit it, is refused (370 / 351, 372 / 348).
+    void Open() override;
+    // Writes a dirty header, releases the inventory, counts down.
+    void Close() override;
+    // Writes the header and the blocks with the working page in file order;
+    // the page stays usable.
+    void Flush() override;
+    // The header area and the inventory are cached one page per block.
+    uint32_t GetBlockSizeAt(uint64_t position) override;
+    void GetCacheLimits(uint64_t& windowStart, uint64_t& windowEnd, uint32_t& budget) override;
+
+    // --- its own virtual operations ----------------------------------------
+    // After Shrink moved the last page of the file into a freed inventory
+    // page. Nothing here.
+    virtual void PageMoved(uint32_t oldPage, uint32_t newPage);
+    // Frees the first data page for one more inventory page: it moves to a
+    // new page at the end of the file, its old place zeroed.
+    virtual void MakeInventoryRoom();
+    // Defragments when the inventory is out of physical order.
+    virtual void Optimize();
+    // Reads the kind's header: at least the inventory page count and the
+    // page size (validated by the kind).
+    virtual void ReadHeader() = 0;
+    // Writes the kind's header and clears the header-dirty flag.
+    virtual void WriteHeader() = 0;
+    // The file's working page (of the kind's page class, auto-load on).
+    virtual KRN_PhysicalPage* GetPage() = 0;
+    // Forgets the cached state after the file was replaced by its
+    // defragmented copy. The base body (kinds call it) sets the inventory
+    // page count to 0, releases the inventory and the working page and
+    // drops the file's cached blocks.
+    virtual void Reset() = 0;
+
+    // --- non-virtual operations --------------------------------------------
+    // Copies physical page from to physical page to (the file grows when to
+    // lies past its end) and re-points the entry that named from. zeroFill
+    // clears the old place. A working page on from follows the page to to.
+    void MovePage(uint32_t from, uint32_t to, bool zeroFill);
+    // Removes the last physical page.
+    void DropLastPage();
+
+    uint32_t GetPageSize() const { return mPageSize; }
+    void SetPageSize(uint32_t bytes) { mPageSize = bytes; }
+    uint32_t GetDataStart() const { return mDataStart; }
+    void SetDataStart(uint32_t position) { mDataStart = position; }
+    uint16_t GetInventoryPageCount() const { return mInventoryPageCount; }
+    void SetInventoryPageCount(uint16_t count) { mInventoryPageCount = count; }
+    uint32_t GetPageCount() const { return mPageCount; }
+    void SetPageCount(uint32_t count) { mPageCount = count; }
+    uint32_t GetLogicalPageCount() const {
+        return mPageCount > mInventoryPageCount ? mPageCount - mInventoryPageCount : 0;
+    }
+    // File position of physical page N.
+    uint64_t GetPageOffset(uint32_t page) const {
+        return uint64_t(mDataStart) + uint64_t(page - 1) * mPageSize;
+    }
+    bool IsHeaderDirty() const { return mHeaderDirty != 0; }
+    void SetHeaderDirty(bool dirty) { mHeaderDirty = dirty ? 1 : 0; }
+    KRN_InventoryPage& GetInventory() { return mInventory; }
+    bool IsIndex() const { return mInventory.IsIndex(); }
+    // 372 for an index, 348 for a VarChar file.
+    int32_t GetCorruptionCode() const { return mInventory.GetCorruptionCode(); }
+    // 370 for an index, 351 for a VarChar file: the file is damaged.
+    int32_t GetDamageCode() const;
+
+protected:
+    // For a kind's Create, once data start and page size are set: the file
+    // (made when missing) gets the header area and one zeroed inventory page,
+    // the inventory page count 1, and WriteHeader runs.
+    void CreateLayout();
+
+    uint16_t mInventoryPageCount = 0;
+    uint32_t mPageSize = kPageFileDefaultPageSize;
+    uint8_t mHeaderDirty = 0;
+    KRN_InventoryPage mInventory;
+    uint32_t mDataStart = kPageFileDataStart;
+    uint32_t mPageCount = 0;
+};

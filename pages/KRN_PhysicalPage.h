@@ -1,0 +1,179 @@
+// KRN_PhysicalPage and KRN_LogicalPage: the windows through which page kinds
+// read and change the pages of a page file (KRN_PageFile.h).
+//
+// A physical page addresses pages by physical number. It keeps the current
+// page pinned in a locked block of its file's cache (held through the block
+// handle, because compaction moves blocks), always one block that covers the
+// whole page, and converts the image to host byte order while pinned when the
+// host data file is in the other order. The logical page is the abstract
+// index page: it addresses pages by logical number through the inventory; its
+// bodies come with the index page kinds.
+//
+// Relies on KRN_Cache range blocks and the block events: a moved block
+// re-points the image (MoveData), a block about to be written or released is
+// put back in file order first. Must never let a page image reach the file in
+// host order, never read or write past the block that holds the page, and
+// never keep a pointer into a block it no longer locks.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/KRN_Block.h"
+
+class KRN_PageFile;
+class KRN_SecondaryIndex;
+class KRN_ArraySet;
+class KRN_BitSet;
+class KRN_SM;
+class KRN_KeyPosition;
+class KRN_KeyLocator;
+
+class KRN_PhysicalPage {
+public:
+    // auto-load on, no page.
+    KRN_PhysicalPage(KRN_PageFile* file, uint16_t headerSize);
+    // Puts a pinned image back in file order and unlocks its block.
+    virtual ~KRN_PhysicalPage();
+    KRN_PhysicalPage(const KRN_PhysicalPage&) = delete;
+    KRN_PhysicalPage& operator=(const KRN_PhysicalPage&) = delete;
+
+    // --- virtual operations, in slot order ---------------------------------
+    // Unpins (file order first) and forgets the page.
+    virtual void Release();
+    // SetPage; when that changed the page, OnSelected and true.
+    virtual bool Select(uint32_t page);
+    virtual bool IsPage(uint32_t page) const { return page == mPageNumber; }
+    // -1 the sought key lies before the page, 0 within, 1 after. Base: 0.
+    virtual int16_t Compare() { return 0; }
+    // False when page is the current page; else takes it (pinned at once
+    // with auto-load) and answers true.
+    virtual bool SetPage(uint32_t page);
+    // The image pointer; kinds derive their own pointers from it.
+    virtual void SetData(uint8_t* data) { mData = data; }
+    // The same for an image that moved with its block.
+    virtual void MoveData(uint8_t* data) { mData = data; }
+    virtual void OnSelected() {}
+    // Marks the whole page dirty.
+    virtual void WriteBack();
+    // Kinds convert their image in place first, then call the base.
+    virtual void ToHostOrder() { mHostOrder = 1; }
+    virtual void ToFileOrder() { mHostOrder = 0; }
+
+    // --- non-virtual operations --------------------------------------------
+    // Pins the current page: one locked block that holds it whole; zeroFill
+    // clears the image. 308 when the cache cannot give such a block.
+    void Pin(bool zeroFill);
+    // Appends a zeroed page (pinned, in host order) and answers its number;
+    // the file grows when it is written back.
+    uint32_t NewPage();
+    // Binary search over logical pages first..last with Compare: the last
+    // page whose first key does not exceed the sought key becomes current.
+    void SearchPages(uint32_t first, uint32_t last);
+    // Marks [pointer + extra, + length) of the image dirty; the file's length
+    // follows when the range ends past it.
+    void WriteRange(const uint8_t* pointer, uint32_t length, uint32_t extra);
+    // The image, ready to use: re-pinned when the cache took the block away,
+    // back in host order when a write of the block put it in file order.
+    // Null without a page. Kinds read their image through it (or call it
+    // before using pointers derived from it).
+    uint8_t* Access();
+
+    KRN_PageFile* GetPageFile() const { return mPageFile; }
+    uint16_t GetHeaderSize() const { return mHeaderSize; }
+    bool GetAutoLoad() const { return mAutoLoad != 0; }
+    void SetAutoLoad(bool on) { mAutoLoad = on ? 1 : 0; }
+    uint32_t GetPageNumber() const { return mPageNumber; }
+    uint64_t GetFileOffset() const { return mFileOffset; }
+    KRN_Block** GetBlock() const { return mBlock; }
+    uint8_t* GetData() const { return mData; }
+    bool IsHostOrder() const { return mHostOrder != 0; }
+    bool IsPinned() const { return mBlock != nullptr; }
+
+protected:
+    // Locks the page's block on its behalf and hears the block's events.
+    class PinLocker : public KRN_BlockLocker {
+    public:
+        explicit PinLocker(KRN_PhysicalPage* page) : mPage(page) {}
+        void OnBlockEvent(uint32_t code, KRN_Block* block) override;
+
+    private:
+        KRN_PhysicalPage* mPage;
+    };
+
+    // Puts the image in file order (other byte order only) and unlocks the
+    // block; the page number stays.
+    void Unpin();
+    bool OtherOrder() const;
+
+    KRN_PageFile* mPageFile;
+    uint16_t mHeaderSize;
+    uint8_t mAutoLoad = 1;
+    uint32_t mPageNumber = 0;
+    uint64_t mFileOffset = 0;
+    KRN_Block** mBlock = nullptr;
+    uint8_t* mData = nullptr;
+    uint8_t mHostOrder = 0;
+    PinLocker mLocker{this};
+};
+
+// The abstract index page. Declared here so that the index kinds extend it;
+// its bodies come with the secondary index.
+class KRN_LogicalPage : public KRN_PhysicalPage {
+public:
+    KRN_LogicalPage(KRN_SecondaryIndex* index, uint16_t headerSize);
+    ~KRN_LogicalPage() override;
+
+    void Release() override;
+    bool IsPage(uint32_t page) const override { return page == mLogicalPage; }
+    bool SetPage(uint32_t page) override;
+
+    virtual bool FindKey(uint32_t* recordCount) = 0;
+    virtual KRN_ArraySet* FindRange(const KRN_KeyPosition& from, const KRN_KeyPosition& to) = 0;
+    virtual KRN_BitSet* FindRangeBits(const KRN_KeyPosition& from, const KRN_KeyPosition& to,
+                                      uint32_t bitCount) = 0;
+    virtual KRN_ArraySet* FirstRecords(uint32_t count) = 0;
+    virtual KRN_ArraySet* LastRecords(uint32_t count) = 0;
+    virtual KRN_KeyPosition LowerBound(bool inclusive) = 0;
+    virtual KRN_KeyPosition UpperBound(bool inclusive) = 0;
+    virtual KRN_ArraySet* FindBySet(const KRN_ArraySet& sorted, const KRN_KeyPosition& from,
+                                    const KRN_KeyPosition& to) = 0;
+    virtual uint32_t FirstRecID() = 0;
+    virtual uint32_t LastRecID() = 0;
+    virtual uint32_t WriteRanks(KRN_SM* sortMap, uint32_t firstRank) = 0;
+    virtual void WriteRankPairs(KRN_SM* source, KRN_SM* target) = 0;
+    virtual void InsertKey() = 0;
+    virtual void InsertFirstKey() = 0;
+    virtual int16_t CompareForInsert();
+    virtual void RemoveKey() = 0;
+    virtual void DropPage(uint32_t logicalPage);
+    virtual bool IsAfterRangeEnd();
+    virtual void LocatePage();
+    virtual void LocateForSearch();
+    virtual void LocateForRemove();
+    virtual uint16_t GetFreeSpace() = 0;
+    virtual uint16_t GetInsertSize() = 0;
+    virtual void MergeInto(const uint8_t* image, uint32_t physicalPage) = 0;
+    virtual uint8_t SplitInto(uint8_t* image) = 0;
+    virtual bool CanMerge();
+    virtual bool SearchPage();
+    virtual void AppendToRange() = 0;
+    virtual void Split();
+
+    void InsertPageAfter(uint32_t logicalPosition);
+    void MergeAfterRemove();
+    uint32_t FindMergeTarget();
+
+    uint32_t GetLogicalPage() const { return mLogicalPage; }
+    uint32_t GetRecID() const { return mRecID; }
+    void SetRecID(uint32_t recID) { mRecID = recID; }
+    uint16_t GetKeyLength() const { return mKeyLength; }
+    KRN_KeyLocator* GetLocator() const { return mLocator; }
+    void SetLocator(KRN_KeyLocator* locator) { mLocator = locator; }
+
+protected:
+    KRN_SecondaryIndex* mIndex;
+    uint32_t mLogicalPage = 0;
+    uint32_t mRecID = 0;
+    uint16_t mKeyLength = 0;
+    KRN_KeyLocator* mLocator = nullptr;
+};
