@@ -1,0 +1,820 @@
+// KRN_DataBase: creation, opening, key check, closing and settings of a
+// database's file set.
+//
+// Every physical file of the set is a KRN_DataFile owned by the set; a role
+// played by the description or data file holds the same pointer, so every
+// operation that acts once per physical file compares pointers. The key is
+// checked as soon as the headers are bound, before the structure is read or
+// converted, so a wrong key changes no file.
+#include "kernel/KRN_DataBase.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_Cache.h"
+#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_Exception.h"
+#include "kernel/KRN_StructureStore.h"
+#include "platform/PLT_File.h"
+#include "platform/PLT_TempDir.h"
+
+uint32_t KRN_CurrentFormatVersion = kCurrentFormatVersion;
+
+namespace {
+
+// --- extension settings -------------------------------------------------------
+
+constexpr const char* kDefaultExtensions[kFileRoleCount] = {".zds", ".dat", ".ind", ".blb"};
+char gExtensions[kFileRoleCount][kExtensionBufferSize] = {".zds", ".dat", ".ind", ".blb"};
+
+// The temporary index file: a private folder "zdx......" holding "zdx.tmp".
+constexpr const char* kTempIndexPrefix = "zdx";
+constexpr const char* kTempIndexName = "/zdx.tmp";
+
+[[noreturn]] void RaiseOS(int32_t err) {
+    throw xKRN_Exception(err);
+}
+
+[[noreturn]] void RaiseLayerOperation() {
+    throw xKRN_Exception(kErrAssertionFail, "KRN_DataBase: the database layer supplies this");
+}
+
+bool SameKeyCheck(const KRN_DataFile* file, const uint32_t check[kKeyCheckWords]) {
+    const KRN_DataFileHeader& h = file->GetHeader();
+    return h.mKeyCheck[0] == check[0] && h.mKeyCheck[1] == check[1];
+}
+
+// The key check value and structure flag of a physical file as they lie on
+// disk, read without opening the file as a data file (an open may repair or
+// convert it). False when there is no readable header.
+bool ReadDiskHeader(const char* path, KRN_DataFileHeader* header) {
+    int handle = kPLT_NoFile;
+    if (PLT_FileOpen(path, true, &handle) != 0) return false;
+    uint8_t bytes[kDataFileHeaderSize];
+    uint32_t got = 0;
+    const int32_t err = PLT_FileRead(handle, bytes, 0, kDataFileHeaderSize, &got);
+    PLT_FileClose(handle);
+    if (err != 0 || got != kDataFileHeaderSize) return false;
+    *header = KRN_DataFileHeader::Decode(bytes, KRN_SwapForByteOrder(bytes[1]));
+    return true;
+}
+
+// A property text read as a decimal number; true when it is not 0.
+bool IsNonZeroNumber(const KRN_String& text) {
+    return std::strtol(text.CStr(), nullptr, 10) != 0;
+}
+
+}  // namespace
+
+bool KRN_SetExtension(KRN_FileRole role, const char* text) {
+    const uint32_t r = static_cast<uint32_t>(role);
+    if (r >= kFileRoleCount || text == nullptr) return false;
+    const size_t n = std::strlen(text);
+    if (n > kMaxExtensionText) return false;
+    if (std::strstr(text, "..") != nullptr) return false;
+    // The dot kept before the text must not form ".." either.
+    if (text[0] == '.') return false;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    }
+    gExtensions[r][0] = '.';
+    std::memcpy(gExtensions[r] + 1, text, n);
+    gExtensions[r][n + 1] = '\0';
+    return true;
+}
+
+const char* KRN_GetExtension(KRN_FileRole role) {
+    const uint32_t r = static_cast<uint32_t>(role);
+    return r < kFileRoleCount ? gExtensions[r] : "";
+}
+
+void KRN_ResetExtensions() {
+    for (uint32_t r = 0; r < kFileRoleCount; ++r)
+        std::strcpy(gExtensions[r], kDefaultExtensions[r]);
+}
+
+KRN_DataBasePaths KRN_BuildDataBasePaths(const char* path) {
+    const KRN_String original(path);
+    KRN_String lower(original);
+    lower.ToLower();
+    const char* descExt = gExtensions[static_cast<uint32_t>(KRN_FileRole::Description)];
+    const uint32_t n = original.GetLength();
+    const uint32_t e = static_cast<uint32_t>(std::strlen(descExt));
+    const uint32_t from = n > e ? n - e : 0;
+    const bool found = lower.Find(descExt, from) >= 0;
+    const KRN_String base = found ? original.Left(n - e) : original;
+
+    KRN_DataBasePaths paths;
+    paths.mDescription = base;
+    paths.mDescription.Append(descExt);
+    paths.mData = base;
+    paths.mData.Append(KRN_GetExtension(KRN_FileRole::Data));
+    paths.mIndex = base;
+    paths.mIndex.Append(KRN_GetExtension(KRN_FileRole::Index));
+    paths.mBLOB = base;
+    paths.mBLOB.Append(KRN_GetExtension(KRN_FileRole::BLOB));
+    return paths;
+}
+
+// --- life ------------------------------------------------------------------------
+
+KRN_DataBase::KRN_DataBase()
+    : mDataBaseFiles(kDataBaseFilesCapacity, false),
+      mDateTimeFormat(KRN_GetDefaultDateTimeFormat()) {}
+
+KRN_DataBase::~KRN_DataBase() {
+    try {
+        Close();
+    } catch (...) {
+        // A destructor cannot report a failing close.
+    }
+}
+
+bool KRN_DataBase::IsOpen() const {
+    return mDescriptionFile != nullptr && mDescriptionFile->IsOpen();
+}
+
+KRN_String KRN_DataBase::GetPath() {
+    return mDescriptionFile ? mDescriptionFile->GetPath() : KRN_String();
+}
+
+uint32_t KRN_DataBase::GetStorageMode() const {
+    return mDescriptionFile ? mDescriptionFile->GetHeader().mStorageMode : 0;
+}
+
+uint32_t KRN_DataBase::GetSegmentSize() const {
+    if (mDataFile) return mDataFile->GetHeader().mSegmentSize;
+    if (mDescriptionFile) return mDescriptionFile->GetHeader().mSegmentSize;
+    return 0;
+}
+
+// --- creation ----------------------------------------------------------------------
+
+KRN_DataFile* KRN_DataBase::MakeFreshFile(const KRN_String& path) {
+    if (PLT_PathIsPresent(path.CStr())) {
+        const int32_t err = PLT_DeleteRegularFile(path.CStr());
+        if (err != 0) RaiseOS(err);
+    }
+    return new KRN_DataFile(path.CStr(), this);
+}
+
+void KRN_DataBase::Create(const char* path, uint32_t segmentSize, uint8_t storageMode,
+                          uint8_t byteOrder) {
+    if (KRN_GetMainCache() == nullptr) throw xKRN_Exception(kErrCacheNotExists);
+    if (mDescriptionFile) Close();
+    mReadOnly = false;
+    const KRN_DataBasePaths paths = KRN_BuildDataBasePaths(path);
+    mDescriptionFile = MakeFreshFile(paths.mDescription);
+
+    const uint8_t mode = (storageMode < kFirstStorageMode || storageMode > kLastStorageMode)
+                             ? kDefaultStorageMode
+                             : storageMode;
+    const bool structureOnly = mode == 2 || mode == 3 || mode == 4 || mode == 8;
+    mDescriptionFile->Create(structureOnly ? kStructureOnlySegmentSize : segmentSize, mode,
+                             byteOrder);
+    mDescriptionFile->Open();
+    CreateFiles(paths, segmentSize, byteOrder);
+    CreateStructureStore(true);
+    SaveStructure();
+}
+
+void KRN_DataBase::CreateFiles(const KRN_DataBasePaths& paths, uint32_t segmentSize,
+                               uint8_t byteOrder) {
+    KRN_DataFile* desc = mDescriptionFile;
+    const uint8_t mode = static_cast<uint8_t>(desc->GetHeader().mStorageMode);
+    auto create = [&](KRN_DataFile* f, uint8_t order) { f->Create(segmentSize, mode, order); };
+    switch (mode) {
+        case 1:
+            mDataFile = mIndexFile = mBLOBFile = desc;
+            mBLOBFileReady = true;
+            break;
+        case 2:
+            mDataFile = MakeFreshFile(paths.mData);
+            mIndexFile = mBLOBFile = mDataFile;
+            mBLOBFileReady = true;
+            create(mDataFile, byteOrder);
+            mDataFile->Open();
+            break;
+        case 3:
+            mDataFile = MakeFreshFile(paths.mData);
+            mIndexFile = MakeFreshFile(paths.mIndex);
+            mBLOBFile = mDataFile;
+            mBLOBFileReady = true;
+            create(mDataFile, byteOrder);
+            create(mIndexFile, byteOrder);
+            mDataFile->Open();
+            mIndexFile->Open();
+            break;
+        case 4:
+            mDataFile = MakeFreshFile(paths.mData);
+            mIndexFile = MakeFreshFile(paths.mIndex);
+            mBLOBFile = MakeFreshFile(paths.mBLOB);
+            create(mDataFile, byteOrder);
+            create(mIndexFile, byteOrder);
+            mDataFile->Open();
+            mIndexFile->Open();
+            break;
+        case 5:
+            mIndexFile = MakeFreshFile(paths.mIndex);
+            mDataFile = mBLOBFile = desc;
+            mBLOBFileReady = true;
+            create(mIndexFile, byteOrder);
+            mIndexFile->Open();
+            break;
+        case 6:
+            mBLOBFile = MakeFreshFile(paths.mBLOB);
+            mIndexFile = MakeFreshFile(paths.mIndex);
+            mDataFile = desc;
+            create(mIndexFile, kDefaultByteOrder);
+            mIndexFile->Open();
+            break;
+        case 7:
+            mBLOBFile = MakeFreshFile(paths.mBLOB);
+            mDataFile = mIndexFile = desc;
+            break;
+        case 8:
+            mDataFile = MakeFreshFile(paths.mData);
+            mBLOBFile = MakeFreshFile(paths.mBLOB);
+            mIndexFile = mDataFile;
+            create(mDataFile, byteOrder);
+            mDataFile->Open();
+            break;
+        default:
+            KRN_RaiseCorruption(kErrDataFile, "KRN_DataBase: storage mode");
+    }
+}
+
+// --- opening -----------------------------------------------------------------------
+
+void KRN_DataBase::Open(const char* path, const char* key) {
+    if (KRN_GetMainCache() == nullptr) throw xKRN_Exception(kErrCacheNotExists);
+    if (mDescriptionFile) Close();
+    mReadOnly = false;
+    const KRN_DataBasePaths paths = KRN_BuildDataBasePaths(path);
+    mDescriptionFile = new KRN_DataFile(paths.mDescription.CStr(), this);
+    try {
+        BindFiles(paths, key);
+    } catch (...) {
+        try {
+            Close();
+        } catch (...) {
+            // The open's own error is the one the caller needs.
+        }
+        throw;
+    }
+}
+
+void KRN_DataBase::OpenOwnFile(KRN_DataFile* file, bool remakeWhenMissing) {
+    if (!file->Exists()) {
+        // Without its data file the database would open with no records and
+        // report success; an index can be rebuilt, so it is made again.
+        if (!remakeWhenMissing) RaiseOS(kPLT_ErrFileNotFound);
+        const KRN_DataFileHeader& h = mDescriptionFile->GetHeader();
+        file->Create(kMadeFileSegmentSize, static_cast<uint8_t>(h.mStorageMode), h.mByteOrder);
+    }
+    file->Open();
+}
+
+void KRN_DataBase::BindFiles(const KRN_DataBasePaths& paths, const char* key) {
+    KRN_DataFile* desc = mDescriptionFile;
+    // The headers on disk tell a missing structure key or a wrong key before
+    // any file is opened: opening repairs or converts a file.
+    uint32_t check[kKeyCheckWords];
+    KRN_HashPassword(key, check);
+    KRN_DataFileHeader onDisk;
+    if (ReadDiskHeader(paths.mDescription.CStr(), &onDisk)) {
+        if (onDisk.mStructureEncrypted == 1 && !mStructureEncryptor)
+            throw xKRN_WrongStructureEncryptionKey();
+        if (onDisk.mKeyCheck[0] != check[0] || onDisk.mKeyCheck[1] != check[1])
+            throw xKRN_Exception(kErrWrongPassword);
+    }
+    desc->Open();
+    if (desc->GetHeader().mStructureEncrypted == 1 && !mStructureEncryptor)
+        throw xKRN_WrongStructureEncryptionKey();
+    const uint32_t mode = desc->GetHeader().mStorageMode;
+    const bool ownData = mode == 2 || mode == 3 || mode == 4 || mode == 8;
+    if (ownData && ReadDiskHeader(paths.mData.CStr(), &onDisk) &&
+        (onDisk.mKeyCheck[0] != check[0] || onDisk.mKeyCheck[1] != check[1]))
+        throw xKRN_Exception(kErrWrongPassword);
+
+    auto own = [&](const KRN_String& p) { return new KRN_DataFile(p.CStr(), this); };
+    switch (mode) {
+        case 1:
+            mDataFile = mIndexFile = mBLOBFile = desc;
+            mBLOBFileReady = true;
+            break;
+        case 2:
+            mDataFile = own(paths.mData);
+            mIndexFile = mBLOBFile = mDataFile;
+            mBLOBFileReady = true;
+            OpenOwnFile(mDataFile, false);
+            break;
+        case 3:
+            mDataFile = own(paths.mData);
+            mBLOBFile = mDataFile;
+            mBLOBFileReady = true;
+            OpenOwnFile(mDataFile, false);
+            mIndexFile = own(paths.mIndex);
+            OpenOwnFile(mIndexFile, true);
+            break;
+        case 4:
+            mDataFile = own(paths.mData);
+            OpenOwnFile(mDataFile, false);
+            mIndexFile = own(paths.mIndex);
+            OpenOwnFile(mIndexFile, true);
+            mBLOBFile = own(paths.mBLOB);
+            break;
+        case 5:
+            mDataFile = mBLOBFile = desc;
+            mBLOBFileReady = true;
+            mIndexFile = own(paths.mIndex);
+            OpenOwnFile(mIndexFile, true);
+            break;
+        case 6:
+            mDataFile = desc;
+            mBLOBFile = own(paths.mBLOB);
+            mIndexFile = own(paths.mIndex);
+            OpenOwnFile(mIndexFile, true);
+            break;
+        case 7:
+            mDataFile = mIndexFile = desc;
+            mBLOBFile = own(paths.mBLOB);
+            break;
+        case 8:
+            mDataFile = own(paths.mData);
+            mIndexFile = mDataFile;
+            OpenOwnFile(mDataFile, false);
+            mBLOBFile = own(paths.mBLOB);
+            break;
+        default:
+            // No role could be bound; the rest of the set relies on them.
+            KRN_RaiseCorruption(kErrDataFile, "KRN_DataBase: storage mode");
+    }
+
+    // Only the headers are needed: a wrong key is told before the structure
+    // is read or an old format converted (which would write through the
+    // wrong cipher).
+    if (!CheckEncryptionKey(key)) throw xKRN_Exception(kErrWrongPassword);
+    CreateStructureStore(false);
+    DetectReadOnly();
+    LoadByFormatVersion();
+}
+
+void KRN_DataBase::DetectReadOnly() {
+    mReadOnly = mDescriptionFile->IsReadOnly() || (mDataFile && mDataFile->IsReadOnly()) ||
+                (mBLOBFile && mBLOBFile->IsOpen() && mBLOBFile->IsReadOnly());
+}
+
+void KRN_DataBase::LoadByFormatVersion() {
+    const uint16_t version = mDescriptionFile->GetHeader().GetFormatVersion();
+    bool read = false;
+    switch (version) {
+        case kCurrentFormatVersion:
+            KRN_CurrentFormatVersion = kCurrentFormatVersion;
+            LoadStructure();
+            return;
+        case kFormatVersion1:
+            read = ConvertFromVersion1(mReadOnly);
+            break;
+        case kFormatVersion18:
+            read = ConvertFromVersion18(mReadOnly);
+            break;
+        case kFormatVersion289:
+            read = ConvertFromVersion289(mReadOnly);
+            break;
+        case kFormatVersion292:
+            read = ConvertFromVersion292(mReadOnly);
+            break;
+        case kFormatVersion384:
+            read = ConvertFromVersion384(mReadOnly);
+            break;
+        case kFormatVersion390:
+            read = ConvertFromVersion390(mReadOnly);
+            break;
+        case kFormatVersion393:
+            read = ConvertFromVersion393(mReadOnly);
+            break;
+        default:
+            break;
+    }
+    if (!read) throw xKRN_CantReadDomain();
+}
+
+void KRN_DataBase::LoadStructure() {
+    if (KRN_CurrentFormatVersion > kLastStreamFormatVersion) {
+        LoadStructureItems();
+        return;
+    }
+    std::unique_ptr<KRN_FileStream> stream(new KRN_FileStream(
+        mDescriptionFile, KRN_EmbededFileID(kStructureStreamOwner, kKindStructureStream, 0)));
+    stream->SetWriteThrough(true);
+    mStructureStream = stream.get();
+    try {
+        stream->Open();
+        KRN_FileCloser closer(stream.get());
+        ReadStructureStream(stream.get());
+        closer.Close();
+    } catch (...) {
+        mStructureStream = nullptr;
+        throw;
+    }
+    mStructureStream = nullptr;
+}
+
+void KRN_DataBase::SaveStructure() {
+    if (!mReadOnly) SaveStructureItems();
+}
+
+// --- keys and versions -----------------------------------------------------------
+
+KRN_DataFile* KRN_DataBase::ExistingBLOBFile() {
+    if (mBLOBFile == nullptr) return nullptr;
+    if (mBLOBFileReady) return mBLOBFile;
+    // Until it is opened the object holds no header of its own.
+    if (!mBLOBFile->Exists()) return nullptr;
+    return GetBLOBFile();
+}
+
+bool KRN_DataBase::CheckEncryptionKey(const char* key) {
+    if (mDescriptionFile == nullptr) return false;
+    uint32_t check[kKeyCheckWords];
+    KRN_HashPassword(key, check);
+    if (!SameKeyCheck(mDescriptionFile, check)) return false;
+    if (mDataFile && !SameKeyCheck(mDataFile, check)) return false;
+    if (mBLOBFile == nullptr) return true;
+    if (mBLOBFileReady) return SameKeyCheck(mBLOBFile, check);
+    // Until it is opened the BLOB file's object holds no header of its own:
+    // the one on disk is compared, and the file stays untouched.
+    KRN_DataFileHeader onDisk;
+    if (!ReadDiskHeader(mBLOBFile->GetPath().CStr(), &onDisk)) return true;
+    return onDisk.mKeyCheck[0] == check[0] && onDisk.mKeyCheck[1] == check[1];
+}
+
+bool KRN_DataBase::ChangeEncryptionKey(const char* oldKey, const char* newKey) {
+    if (!CheckEncryptionKey(oldKey)) return false;
+    uint32_t check[kKeyCheckWords];
+    KRN_HashPassword(newKey, check);
+    KRN_DataFile* files[] = {mDescriptionFile, mDataFile, ExistingBLOBFile()};
+    for (size_t i = 0; i < std::size(files); ++i) {
+        KRN_DataFile* f = files[i];
+        if (f == nullptr || (i >= 1 && f == files[0]) || (i == 2 && f == files[1])) continue;
+        f->GetHeader().mKeyCheck[0] = check[0];
+        f->GetHeader().mKeyCheck[1] = check[1];
+        f->WriteHeader();
+    }
+    return true;
+}
+
+void KRN_DataBase::WriteFormatVersion() {
+    if (mDescriptionFile == nullptr) return;
+    const uint32_t word =
+        (mDescriptionFile->GetHeader().mVersion & 0xFFFF0000u) | kCurrentFormatVersion;
+    // A read-only index file is not this set's to write (its writes go to
+    // the temporary index file); the other roles decide read-only.
+    KRN_DataFile* index = (mIndexFile && mIndexFile->IsReadOnly()) ? nullptr : mIndexFile;
+    KRN_DataFile* files[] = {mDescriptionFile, mDataFile, index, ExistingBLOBFile()};
+    for (size_t i = 0; i < std::size(files); ++i) {
+        KRN_DataFile* f = files[i];
+        if (f == nullptr) continue;
+        bool repeated = false;
+        for (size_t j = 0; j < i; ++j) repeated = repeated || files[j] == f;
+        if (repeated) continue;
+        f->GetHeader().mVersion = word;
+        f->WriteHeader();
+        f->Flush();
+    }
+}
+
+uint32_t KRN_DataBase::GetSchemaVersion() {
+    return IsOpen() ? mDescriptionFile->GetHeader().GetSchemaVersion() : 0;
+}
+
+void KRN_DataBase::SetSchemaVersion(uint16_t schemaVersion) {
+    if (!IsOpen()) return;
+    KRN_DataFileHeader& h = mDescriptionFile->GetHeader();
+    h.mVersion = (h.mVersion & 0xFFFFu) | (uint32_t(schemaVersion) << 16);
+    WriteFormatVersion();
+}
+
+// --- closing, flushing, compaction ---------------------------------------------------
+
+void KRN_DataBase::Close() {
+    if (mDescriptionFile == nullptr) return;
+    std::exception_ptr first;
+    auto step = [&](auto&& action) {
+        try {
+            action();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    };
+    step([&] { ClearDataBaseFiles(); });
+    step([&] { Flush(); });
+
+    KRN_DataFile* desc = mDescriptionFile;
+    KRN_DataFile* own[] = {
+        desc,
+        mDataFile != desc ? mDataFile : nullptr,
+        (mIndexFile != desc && mIndexFile != mDataFile) ? mIndexFile : nullptr,
+        (mBLOBFile != desc && mBLOBFile != mDataFile) ? mBLOBFile : nullptr,
+    };
+    mDescriptionFile = mDataFile = mIndexFile = mBLOBFile = nullptr;
+    for (KRN_DataFile* f : own) {
+        if (f == nullptr) continue;
+        step([&] {
+            if (f->IsOpen()) f->Close();
+        });
+        delete f;
+    }
+    step([&] { DropTempIndexFile(); });
+    mBLOBFileReady = false;
+    mReadOnly = false;
+    if (first) std::rethrow_exception(first);
+}
+
+void KRN_DataBase::DropTempIndexFile() {
+    KRN_DataFile* temp = mTempIndexFile;
+    const std::string folder = mTempIndexFolder;
+    mTempIndexFile = nullptr;
+    mTempIndexFolder.clear();
+    if (temp != nullptr) {
+        std::exception_ptr first;
+        try {
+            if (temp->IsOpen()) temp->Close();
+        } catch (...) {
+            first = std::current_exception();
+        }
+        const KRN_String path = temp->GetPath();
+        try {
+            temp->KRN_File::Delete();  // its cached blocks
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+        delete temp;
+        PLT_DeleteRegularFile(path.CStr());
+        if (!folder.empty()) PLT_RemoveEmptyDir(folder.c_str());
+        if (first) std::rethrow_exception(first);
+    } else if (!folder.empty()) {
+        PLT_RemoveEmptyDir(folder.c_str());
+    }
+}
+
+void KRN_DataBase::Flush() {
+    if (KRN_GetMainCache() == nullptr || mReadOnly) return;
+    if (KRN_Cache* small = KRN_GetSmallCache()) small->FlushAll();
+    KRN_GetMainCache()->FlushAll();
+    if (mDescriptionFile) mDescriptionFile->Flush();
+    if (mDataFile) mDataFile->Flush();
+    if (mBLOBFile && mBLOBFileReady) mBLOBFile->Flush();
+    if (mIndexFile) mIndexFile->Flush();
+}
+
+void KRN_DataBase::FlushFiles() {
+    if (mDescriptionFile) mDescriptionFile->Flush();
+    if (mDataFile) mDataFile->Flush();
+    if (mBLOBFile && mBLOBFileReady) mBLOBFile->Flush();
+}
+
+void KRN_DataBase::Compact() {
+    KRN_DataFile* files[] = {mDescriptionFile, mDataFile, mBLOBFileReady ? mBLOBFile : nullptr,
+                             mIndexFile};
+    for (size_t i = 0; i < std::size(files); ++i) {
+        if (files[i] == nullptr) continue;
+        bool repeated = false;
+        for (size_t j = 0; j < i; ++j) repeated = repeated || files[j] == files[i];
+        if (!repeated) files[i]->Compact();
+    }
+}
+
+void KRN_DataBase::Optimize() {
+    Compact();
+    KRN_DataFile* files[] = {mDescriptionFile, mDataFile, mBLOBFileReady ? mBLOBFile : nullptr,
+                             mIndexFile};
+    for (KRN_DataFile* f : files)
+        if (f) f->Optimize();
+}
+
+// --- the BLOB file and the temporary index file --------------------------------------
+
+KRN_DataFile* KRN_DataBase::GetBLOBFile() {
+    if (mBLOBFileReady || mBLOBFile == nullptr) return mBLOBFile;
+    const bool made = !mBLOBFile->Exists();
+    if (made)
+        mBLOBFile->Create(kMadeFileSegmentSize,
+                          static_cast<uint8_t>(mDescriptionFile->GetHeader().mStorageMode),
+                          kDefaultByteOrder);
+    mBLOBFile->Open();
+    if (made) {
+        // A new BLOB file of a keyed database carries the key's check value,
+        // or the next open would refuse the right key.
+        const KRN_DataFileHeader& desc = mDescriptionFile->GetHeader();
+        KRN_DataFileHeader& h = mBLOBFile->GetHeader();
+        if (h.mKeyCheck[0] != desc.mKeyCheck[0] || h.mKeyCheck[1] != desc.mKeyCheck[1]) {
+            h.mKeyCheck[0] = desc.mKeyCheck[0];
+            h.mKeyCheck[1] = desc.mKeyCheck[1];
+            mBLOBFile->WriteHeader();
+        }
+    }
+    mBLOBFileReady = true;
+    return mBLOBFile;
+}
+
+KRN_DataFile* KRN_DataBase::GetIndexFile(bool forWriting) {
+    if (!forWriting || mIndexFile == nullptr || !mIndexFile->IsReadOnly()) return mIndexFile;
+    if (mTempIndexFile) return mTempIndexFile;
+
+    std::string folder;
+    const int32_t err = PLT_MakePrivateTempDir(kTempIndexPrefix, &folder);
+    if (err != 0) RaiseOS(err);
+    const std::string path = folder + kTempIndexName;
+    auto* file = new KRN_DataFile(path.c_str(), this);
+    try {
+        file->Create(kMadeFileSegmentSize,
+                     static_cast<uint8_t>(mDescriptionFile->GetHeader().mStorageMode),
+                     kDefaultByteOrder);
+        file->Open();
+    } catch (...) {
+        // A file whose creation failed is never handed out; the next request
+        // tries again.
+        delete file;
+        PLT_DeleteRegularFile(path.c_str());
+        PLT_RemoveEmptyDir(folder.c_str());
+        throw;
+    }
+    mTempIndexFile = file;
+    mTempIndexFolder = folder;
+    return file;
+}
+
+// --- record files ------------------------------------------------------------------------
+
+KRN_DataBaseFile* KRN_DataBase::AcquireDataBaseFile(uint64_t id) {
+    for (uint32_t i = 1; i <= mDataBaseFiles.GetCount(); ++i) {
+        KRN_DataBaseFile* f = mDataBaseFiles.Get(i);
+        if (f->GetID().GetValue() == id) {
+            ++f->mUseCount;
+            return f;
+        }
+    }
+    const KRN_EmbededFileID fileId(id);
+    KRN_DataFile* host = nullptr;
+    switch (fileId.GetKind()) {
+        case kKindRecordFile:
+            host = mDataFile;
+            break;
+        case kKindDescriptionRecordFile:
+            host = mDescriptionFile;
+            break;
+        case kKindTempRecordFile:
+            host = GetIndexFile(true);
+            break;
+        default:
+            break;
+    }
+    if (host == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    auto file = std::make_unique<KRN_DataBaseFile>(this, host, fileId);
+    mDataBaseFiles.Add(file.get());
+    return file.release();
+}
+
+bool KRN_DataBase::ListsDataBaseFile(const KRN_DataBaseFile* file) const {
+    for (uint32_t i = 1; i <= mDataBaseFiles.GetCount(); ++i)
+        if (mDataBaseFiles.Get(i) == file) return true;
+    return false;
+}
+
+void KRN_DataBase::ReleaseDataBaseFile(KRN_DataBaseFile* file) {
+    // Close deletes every listed file; a late release must not touch it.
+    const uint32_t at = file ? mDataBaseFiles.Find(file) : 0;
+    if (at == 0) return;
+    if (--file->mUseCount != 0) return;
+    mDataBaseFiles.RemoveAt(at, false);
+    delete file;
+}
+
+void KRN_DataBase::ClearDataBaseFiles() {
+    mDataBaseFiles.DeleteItems();
+}
+
+// --- ciphers ---------------------------------------------------------------------------
+
+void KRN_DataBase::SetEncryption(KRN_SmartPtr<KRN_EncryptionKey>& key) {
+    if (key && key->GetLength() == 0) key = nullptr;
+    mDataEncryptor = KRN_MakeEncryption(kCipherBlowfish, key, false);
+    mDataDecryptor = KRN_MakeEncryption(kCipherBlowfish, key, true);
+}
+
+void KRN_DataBase::SetStructureEncryption(KRN_SmartPtr<KRN_EncryptionKey>& key) {
+    mStructureEncryptor = KRN_MakeEncryption(kCipherBlowfish, key, false);
+    mStructureDecryptor = KRN_MakeEncryption(kCipherBlowfish, key, true);
+}
+
+bool KRN_DataBase::IsEncrypted() {
+    if (mDataEncryptor) return true;
+    if (mStructureStore == nullptr) return false;
+    return IsNonZeroNumber(mStructureStore->GetPropertyValue(mDataBaseItem, kPropEncrypted));
+}
+
+bool KRN_DataBase::IsStructureEncrypted() {
+    if (mStructureStore && mStructureStore->GetEncryptionKey()) return true;
+    if (mDescriptionFile && mDescriptionFile->GetHeader().mStructureEncrypted != 0) return true;
+    if (mStructureStore == nullptr) return false;
+    return IsNonZeroNumber(
+        mStructureStore->GetPropertyValue(mDataBaseItem, kPropStructureEncrypted));
+}
+
+void KRN_DataBase::ChangeStructureEncryption(KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
+                                             KRN_SmartPtr<KRN_EncryptionKey>& newKey) {
+    if (mStructureStore == nullptr || mDescriptionFile == nullptr) throw xKRN_DatabaseIsNotOpened();
+    const bool encrypted = IsStructureEncrypted();
+    const KRN_SmartPtr<KRN_EncryptionKey> old =
+        encrypted ? oldKey : KRN_SmartPtr<KRN_EncryptionKey>();
+    const KRN_SmartPtr<KRN_Encryption> oldDecryptor =
+        KRN_MakeEncryption(kCipherBlowfish, old, true);
+    if (encrypted) {
+        const KRN_SmartPtr<KRN_Encryption> current = mStructureStore->GetEncryption();
+        const bool same = current ? current->IsEqual(oldDecryptor) : !oldDecryptor;
+        if (!same) throw xKRN_WrongStructureEncryptionKey();
+    }
+    mStructureEncryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, false);
+    mStructureDecryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, true);
+    mStructureStore->ReEncrypt(oldDecryptor, mStructureEncryptor, mStructureDecryptor);
+    const uint32_t flag = mStructureEncryptor ? 1 : 0;
+    mStructureStore->SetIntValue(mDataBaseItem, kPropStructureEncrypted, int32_t(flag));
+    mStructureStore->Flush();
+    mDescriptionFile->GetHeader().mStructureEncrypted = flag;
+    mDescriptionFile->WriteHeader();
+    mDescriptionFile->Flush();
+}
+
+// --- date settings -------------------------------------------------------------------------
+
+void KRN_DataBase::SetDateFormat(uint8_t dateOrder) {
+    mDateTimeFormat.mDateOrder = dateOrder;
+    if (mStructureStore) mStructureStore->SetIntValue(mDataBaseItem, kPropDateFormat, dateOrder);
+}
+
+void KRN_DataBase::SetDateSeparator(char separator) {
+    mDateTimeFormat.mDateSeparator = separator;
+    const char text[2] = {separator, '\0'};
+    if (mStructureStore) mStructureStore->SetValue(mDataBaseItem, kPropDateSep, text);
+}
+
+void KRN_DataBase::SetTimeSeparator(char separator) {
+    mDateTimeFormat.mTimeSeparator = separator;
+    const char text[2] = {separator, '\0'};
+    if (mStructureStore) mStructureStore->SetValue(mDataBaseItem, kPropTimeSep, text);
+}
+
+// --- the database layer's operations ------------------------------------------------------
+
+void KRN_DataBase::LoadStructureItems() {
+    RaiseLayerOperation();
+}
+void KRN_DataBase::SaveStructureItems() {
+    RaiseLayerOperation();
+}
+void KRN_DataBase::CreateStructureStore(bool newDataBase) {
+    (void)newDataBase;
+    RaiseLayerOperation();
+}
+void KRN_DataBase::Reindex() {
+    RaiseLayerOperation();
+}
+void KRN_DataBase::Defragment() {
+    RaiseLayerOperation();
+}
+
+bool KRN_DataBase::ConvertFromVersion1(bool readOnly) {
+    (void)readOnly;
+    return true;
+}
+bool KRN_DataBase::ConvertFromVersion18(bool readOnly) {
+    (void)readOnly;
+    return true;
+}
+bool KRN_DataBase::ConvertFromVersion289(bool readOnly) {
+    (void)readOnly;
+    return true;
+}
+bool KRN_DataBase::ConvertFromVersion292(bool readOnly) {
+    (void)readOnly;
+    return true;
+}
+bool KRN_DataBase::ConvertFromVersion384(bool readOnly) {
+    (void)readOnly;
+    return true;
+}
+bool KRN_DataBase::ConvertFromVersion390(bool readOnly) {
+    (void)readOnly;
+    return true;
+}
+bool KRN_DataBase::ConvertFromVersion393(bool readOnly) {
+    (void)readOnly;
+    return true;
+}
