@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/KRN_EmbededFile.h"
 #include "pages/KRN_InventoryPage.h"
@@ -79,6 +80,17 @@ public:
     // drops the file's cached blocks.
     virtual void Reset() = 0;
 
+    // A defragmentation copied the pages into logical order and is about to
+    // let the copy take the file's place: newPageOf[old physical page] is
+    // each data page's new physical page (0 for inventory pages and
+    // entries past the old page count). A kind that keeps physical page
+    // numbers outside the inventory rewrites them here; when it throws, the
+    // copy is discarded and the file stays as it was. Nothing here.
+    virtual void PagesRelocated(const std::vector<uint32_t>& newPageOf);
+    // The locker of every page object's block: passes the event on to the
+    // pages pinned in the block and unlocks it when it leaves the cache.
+    void OnBlockEvent(uint32_t code, KRN_Block* block) override;
+
     // --- non-virtual operations --------------------------------------------
     // Copies physical page from to physical page to (the file grows when to
     // lies past its end) and re-points the entry that named from. zeroFill
@@ -110,6 +122,21 @@ public:
     int32_t GetCorruptionCode() const { return mInventory.GetCorruptionCode(); }
     // 370 for an index, 351 for a VarChar file: the file is damaged.
     int32_t GetDamageCode() const;
+    // A page written directly into its block lengthens the file.
+    void CoverLength(uint64_t end) {
+        if (end > mFileLength) mFileLength = end;
+    }
+
+    // Page objects of the file register themselves (constructor, destructor).
+    void AttachPage(KRN_PhysicalPage* page);
+    void DetachPage(KRN_PhysicalPage* page);
+    // True when a page other than except is pinned in the block.
+    bool IsBlockHeld(KRN_Block** handle, const KRN_PhysicalPage* except) const;
+    // Every page pinned on the physical page is unpinned (file order; the
+    // page number stays).
+    void UnpinPagesOn(uint32_t physicalPage);
+    // Every pinned page goes back to file order and is unpinned.
+    void UnpinAllPages();
 
 protected:
     // For a kind's Create, once data start and page size are set: the file
@@ -120,6 +147,8 @@ protected:
     uint16_t mInventoryPageCount = 0;
     uint32_t mPageSize = kPageFileDefaultPageSize;
     uint8_t mHeaderDirty = 0;
+    // Registered page objects (the inventory first); made before it.
+    std::vector<KRN_PhysicalPage*> mPages;
     KRN_InventoryPage mInventory;
     uint32_t mDataStart = kPageFileDataStart;
     uint32_t mPageCount = 0;

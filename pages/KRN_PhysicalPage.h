@@ -9,11 +9,12 @@
 // index page: it addresses pages by logical number through the inventory; its
 // bodies come with the index page kinds.
 //
-// Relies on KRN_Cache range blocks and the block events: a moved block
-// re-points the image (MoveData), a block about to be written or released is
-// put back in file order first. Must never let a page image reach the file in
-// host order, never read or write past the block that holds the page, and
-// never keep a pointer into a block it no longer locks.
+// Relies on KRN_Cache range blocks and the block events, which reach the page
+// through its page file (the locker of the block, shared by every page of the
+// file pinned in it): a moved block re-points the image (MoveData), a block
+// about to be written or released is put back in file order first. Must never let a page image
+// reach the file in host order, never read or write past the block that holds the page, and never
+// keep a pointer into a block it no longer locks.
 #pragma once
 
 #include <cstdint>
@@ -89,16 +90,15 @@ public:
     bool IsHostOrder() const { return mHostOrder != 0; }
     bool IsPinned() const { return mBlock != nullptr; }
 
-protected:
-    // Locks the page's block on its behalf and hears the block's events.
-    class PinLocker : public KRN_BlockLocker {
-    public:
-        explicit PinLocker(KRN_PhysicalPage* page) : mPage(page) {}
-        void OnBlockEvent(uint32_t code, KRN_Block* block) override;
+    // A block event the page file (the locker of every page's block) passes
+    // on: 1 the block moved (the image follows), 2 it leaves the cache (the
+    // image goes back to file order and the pin is dropped; Access pins
+    // again), 3 it is about to be written (the image goes back to file
+    // order; Access converts it again).
+    void HandleBlockEvent(uint32_t code, KRN_Block* block);
 
-    private:
-        KRN_PhysicalPage* mPage;
-    };
+protected:
+    friend class KRN_PageFile;
 
     // Puts the image in file order (other byte order only) and unlocks the
     // block; the page number stays.
@@ -113,7 +113,6 @@ protected:
     KRN_Block** mBlock = nullptr;
     uint8_t* mData = nullptr;
     uint8_t mHostOrder = 0;
-    PinLocker mLocker{this};
 };
 
 // The abstract index page. Declared here so that the index kinds extend it;

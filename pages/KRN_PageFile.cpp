@@ -1,0 +1,260 @@
+// KRN_PageFile: open and close with the page arithmetic, flushing with the
+// pages in file order, page moves, the last page's removal, inventory growth
+// and the start of the defragmentation.
+//
+// Relies on KRN_EmbededFile for the bytes and the open count, on the kind for
+// its header, on KRN_PageOptimiser for the defragmentation. Must never leave
+// an open count behind when an operation fails.
+#include "pages/KRN_PageFile.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "kernel/KRN_Cache.h"
+#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_Exception.h"
+#include "pages/KRN_PageOptimiser.h"
+
+KRN_PageFile::KRN_PageFile(KRN_DataFile* host, KRN_EmbededFileID id, bool isIndex)
+    : KRN_EmbededFile(host, id), mInventory(this, isIndex) {}
+
+KRN_PageFile::~KRN_PageFile() = default;
+
+int32_t KRN_PageFile::GetDamageCode() const {
+    return IsIndex() ? kErrSXCorrupted : kErrCorruptedVarChar;
+}
+
+void KRN_PageFile::AttachPage(KRN_PhysicalPage* page) {
+    mPages.push_back(page);
+}
+
+void KRN_PageFile::DetachPage(KRN_PhysicalPage* page) {
+    mPages.erase(std::remove(mPages.begin(), mPages.end(), page), mPages.end());
+}
+
+bool KRN_PageFile::IsBlockHeld(KRN_Block** handle, const KRN_PhysicalPage* except) const {
+    for (const KRN_PhysicalPage* p : mPages)
+        if (p != except && p->mBlock == handle) return true;
+    return false;
+}
+
+void KRN_PageFile::UnpinPagesOn(uint32_t physicalPage) {
+    for (KRN_PhysicalPage* p : mPages)
+        if (p->mPageNumber == physicalPage) p->Unpin();
+}
+
+void KRN_PageFile::UnpinAllPages() {
+    for (KRN_PhysicalPage* p : mPages) p->Unpin();
+}
+
+void KRN_PageFile::OnBlockEvent(uint32_t code, KRN_Block* block) {
+    KRN_Block** handle = block->GetHandle();
+    for (KRN_PhysicalPage* p : mPages)
+        if (p->mBlock == handle) p->HandleBlockEvent(code, block);
+    if (code == kBlockReleased && block->GetLocker() == this) block->Unlock();
+}
+
+void KRN_PageFile::Open() {
+    if (IsOpen()) {
+        KRN_EmbededFile::Open();
+        return;
+    }
+    KRN_EmbededFile::Open();
+    if (!IsOpen()) return;
+    try {
+        ReadHeader();
+        const uint64_t length = GetLength();
+        const uint64_t pageSize = mPageSize;
+        if (pageSize == 0 || pageSize % kCacheUnit != 0 || length < uint64_t(mDataStart) + pageSize)
+            KRN_RaiseCorruption(GetDamageCode(), "page file shorter than its first page");
+        const uint64_t pages = (length - mDataStart) / pageSize;
+        if (pages > kInventoryPageMask)
+            KRN_RaiseCorruption(GetDamageCode(), "page count beyond the inventory's reach");
+        mPageCount = uint32_t(pages);
+        const uint64_t capacity = uint64_t(mInventoryPageCount) * (pageSize / kInventoryEntrySize);
+        if (mInventoryPageCount == 0 || mInventoryPageCount > mPageCount ||
+            mPageCount - mInventoryPageCount > capacity)
+            KRN_RaiseCorruption(GetCorruptionCode(), "inventory page count does not fit the file");
+        mInventory.ResizeHandles();
+    } catch (...) {
+        mPageCount = 0;
+        mInventoryPageCount = 0;
+        mHeaderDirty = 0;
+        KRN_EmbededFile::Close();
+        throw;
+    }
+}
+
+void KRN_PageFile::Close() {
+    if (!IsOpen()) return;
+    try {
+        if (mHeaderDirty) WriteHeader();
+        mInventory.Release();
+    } catch (...) {
+        KRN_EmbededFile::Close();
+        throw;
+    }
+    KRN_EmbededFile::Close();
+}
+
+void KRN_PageFile::Flush() {
+    std::vector<KRN_PhysicalPage*> converted;
+    if (SwapBytes()) {
+        for (KRN_PhysicalPage* p : mPages) {
+            if (p->mBlock && p->mHostOrder) {
+                p->ToFileOrder();
+                converted.push_back(p);
+            }
+        }
+    }
+    auto back = [&]() {
+        for (KRN_PhysicalPage* p : converted)
+            if (p->mBlock && !p->mHostOrder) p->ToHostOrder();
+    };
+    try {
+        if (mHeaderDirty && IsOpen()) WriteHeader();
+        KRN_EmbededFile::Flush();
+    } catch (...) {
+        back();
+        throw;
+    }
+    back();
+}
+
+uint32_t KRN_PageFile::GetBlockSizeAt(uint64_t position) {
+    if (position < uint64_t(mDataStart) + uint64_t(mInventoryPageCount) * mPageSize)
+        return mPageSize;
+    return mBlockSize;
+}
+
+void KRN_PageFile::GetCacheLimits(uint64_t& windowStart, uint64_t& windowEnd, uint32_t& budget) {
+    const uint64_t position = windowStart;
+    KRN_EmbededFile::GetCacheLimits(windowStart, windowEnd, budget);
+    if (position < uint64_t(mDataStart) + uint64_t(mInventoryPageCount) * mPageSize)
+        budget = mPageSize;
+}
+
+void KRN_PageFile::PageMoved(uint32_t oldPage, uint32_t newPage) {
+    (void)oldPage;
+    (void)newPage;
+}
+
+void KRN_PageFile::PagesRelocated(const std::vector<uint32_t>& newPageOf) {
+    (void)newPageOf;
+}
+
+void KRN_PageFile::Reset() {
+    mInventory.UnpinAll();
+    mInventory.Release();
+    for (KRN_PhysicalPage* p : mPages) p->Release();
+    if (mCache && mBlockCount) mCache->DropFileBlocks(this);
+    mInventoryPageCount = 0;
+    mPageCount = 0;
+    mHeaderDirty = 0;
+}
+
+void KRN_PageFile::CreateLayout() {
+    KRN_EmbededFile::Create();
+    KRN_EmbededFile::Open();
+    KRN_FileCloser closer(this);
+    if (!IsOpen()) KRN_Throw(kErrAssertionNull);
+    SetLength(uint64_t(mDataStart) + mPageSize);
+    ZeroFill(0, 0);
+    mInventoryPageCount = 1;
+    mPageCount = 1;
+    mInventory.ResizeHandles();
+    mHeaderDirty = 1;
+    WriteHeader();
+    closer.Close();
+}
+
+void KRN_PageFile::MovePage(uint32_t from, uint32_t to, bool zeroFill) {
+    if (from == to) return;
+    if (from == 0 || to == 0 || from > mPageCount) KRN_Throw(kErrAssertionFail);
+    // The page moves as it lies in the file: pages pinned on either place go
+    // back to file order first and are pinned again afterwards.
+    std::vector<KRN_PhysicalPage*> moved;
+    std::vector<KRN_PhysicalPage*> stayed;
+    for (KRN_PhysicalPage* p : mPages) {
+        if (p->mPageNumber == from)
+            moved.push_back(p);
+        else if (p->mPageNumber == to)
+            stayed.push_back(p);
+        else
+            continue;
+        p->Unpin();
+    }
+    std::vector<uint8_t> buffer(mPageSize);
+    SetPosition(GetPageOffset(from));
+    Read(buffer.data(), mPageSize);
+    if (zeroFill) ZeroFill(GetPageOffset(from), mPageSize);
+    const uint64_t end = GetPageOffset(to) + mPageSize;
+    if (end > GetLength()) {
+        SetLength(end);
+        ZeroFill(end - mPageSize, mPageSize);
+    }
+    SetPosition(GetPageOffset(to));
+    Write(buffer.data(), mPageSize);
+    if (uint32_t i = mInventory.FindLogical(from)) mInventory.SetPhysicalPage(i, to);
+    for (KRN_PhysicalPage* p : moved) {
+        p->mPageNumber = to;
+        p->mFileOffset = GetPageOffset(to);
+    }
+    moved.insert(moved.end(), stayed.begin(), stayed.end());
+    for (KRN_PhysicalPage* p : moved)
+        if (p->mAutoLoad) p->Pin(false);
+}
+
+void KRN_PageFile::DropLastPage() {
+    if (mPageCount == 0) return;
+    const uint32_t last = mPageCount;
+    for (KRN_PhysicalPage* p : mPages)
+        if (p->mPageNumber == last) p->Release();
+    const uint64_t offset = GetPageOffset(last);
+    ZeroFill(offset, mPageSize);
+    const uint64_t length = std::min<uint64_t>(GetLength(), offset);
+    if (length > mRecord.mLength) {
+        mFileLength = length;
+        TrimCachedBlocks();
+    } else {
+        SetLength(length);
+    }
+    --mPageCount;
+}
+
+void KRN_PageFile::MakeInventoryRoom() {
+    ++mPageCount;
+    try {
+        MovePage(uint32_t(mInventoryPageCount) + 1, mPageCount, true);
+    } catch (...) {
+        --mPageCount;
+        throw;
+    }
+}
+
+void KRN_PageFile::Optimize() {
+    const uint32_t callerOpens = mOpenCount;
+    Open();
+    if (!IsOpen()) return;
+    KRN_FileCloser closer(this);
+    if (mInventory.GetDisorder() == 0) {
+        closer.Close();
+        return;
+    }
+    bool replaced = false;
+    {
+        auto task = std::make_unique<KRN_PageOptimiser>(this);
+        task->Run();
+        if (task->GetErrorCode() != 0) throw xKRN_Exception(task->GetErrorCode());
+        replaced = task->Replaced();
+    }
+    if (!replaced) {
+        closer.Close();
+        return;
+    }
+    // The copy took the file's place and the file was closed with it: the
+    // opens the caller holds are taken again on the copy.
+    closer.Release();
+    for (uint32_t k = 0; k < callerOpens; ++k) Open();
+}
