@@ -64,15 +64,26 @@ void KRN_TableHeader::Store(uint8_t* bytes, bool swap) const {
 // --- life ------------------------------------------------------------------------
 
 KRN_Table::KRN_Table(KRN_DataBase* dataBase, KRN_EmbededFileID fileId)
-    : mDataBase(dataBase), mFileId(fileId) {}
+    : mDataBase(dataBase), mFileId(fileId) {
+    if (dataBase != nullptr && dataBase->IsOpen()) {
+        mRecordFile = dataBase->AcquireDataBaseFile(fileId.GetValue());
+        mUseFromDataBase = true;
+    }
+}
 
 KRN_Table::KRN_Table(KRN_DataBase* dataBase, KRN_DataBaseFile* recordFile)
     : mDataBase(dataBase), mRecordFile(recordFile) {
     if (recordFile == nullptr) throw xKRN_Exception(kErrAssertionNull);
     mFileId = recordFile->GetID();
+    mUseFromDataBase = dataBase != nullptr && dataBase->ListsDataBaseFile(recordFile);
 }
 
 KRN_Table::~KRN_Table() {
+    // A database that was closed first has deleted its record files.
+    if (mUseFromDataBase && !mDataBase->ListsDataBaseFile(mRecordFile)) {
+        mRecordFile = nullptr;
+        mUseFromDataBase = false;
+    }
     if (mRecordFile != nullptr) {
         // A destructor cannot report a failing close; the files stay as the
         // file layer left them.
@@ -88,6 +99,11 @@ KRN_Table::~KRN_Table() {
 void KRN_Table::ReleaseRecordFile() {
     KRN_DataBaseFile* file = mRecordFile;
     mRecordFile = nullptr;
+    if (mUseFromDataBase) {
+        mUseFromDataBase = false;
+        mDataBase->ReleaseDataBaseFile(file);
+        return;
+    }
     if (file != nullptr && --file->mUseCount == 0) delete file;
 }
 

@@ -67,8 +67,8 @@ public:
     // Acquires the record file of fileId from the database; opens nothing.
     // fileId: table number in the low 32 bits, the kind (kKindRecordFile,
     // kKindDescriptionRecordFile or kKindTempRecordFile) in bits 32-47.
-    // While the database hands out no record files, the table has none and
-    // every operation on it raises 307.
+    // A closed database (or none) hands out no record file: the table then
+    // has none and every operation on it raises 307.
     KRN_Table(KRN_DataBase* dataBase, KRN_EmbededFileID fileId);
     // A table on a record file acquired from the database beforehand: the
     // table takes over that use and releases it when it is destroyed.
@@ -169,6 +169,9 @@ protected:
     bool mOpened = false;
     KRN_DataBase* mDataBase = nullptr;        // not owned
     KRN_DataBaseFile* mRecordFile = nullptr;  // one use of the shared object
+    // The use was acquired from the database's record-file list, which
+    // takes it back (and may already have deleted the file at its close).
+    bool mUseFromDataBase = false;
     uint32_t mRecID = 0;
     // Not owning, but the table's destructor deletes every field still in it.
     KRN_Array<KRN_BaseField*> mFields;

@@ -21,6 +21,7 @@
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_StructureStore.h"
+#include "tables/KRN_Table.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 
 namespace {
@@ -906,6 +907,30 @@ TEST_F(KrnDataBase, RecordFilesAreSharedByIdCountedAndNeverFreedTwice) {
     db.ReleaseDataBaseFile(late);
     db.Close();  // twice is harmless
     EXPECT_EQ(CodeOf([&] { db.AcquireDataBaseFile(id); }), kErrAssertionNull);
+}
+
+TEST_F(KrnDataBase, TablesTakeTheirRecordFilesFromTheSetAndMayOutliveItsClose) {
+    TestDataBase db;
+    db.Create(mBase.c_str(), 2048, 4, 0);
+    const KRN_EmbededFileID id(12, kKindRecordFile, 0);
+    {
+        KRN_Table first(&db, id);
+        KRN_Table second(&db, id);
+        ASSERT_NE(first.GetRecordFile(), nullptr);
+        EXPECT_EQ(first.GetRecordFile(), second.GetRecordFile());
+        EXPECT_EQ(first.GetRecordFile()->GetHost(), db.GetDataFile());
+        EXPECT_EQ(first.GetRecordFile()->mUseCount, 2u);
+        EXPECT_EQ(db.GetDataBaseFileCount(), 1u);
+    }
+    EXPECT_EQ(db.GetDataBaseFileCount(), 0u);
+
+    auto late =
+        std::make_unique<KRN_Table>(&db, KRN_EmbededFileID(13, kKindDescriptionRecordFile, 0));
+    EXPECT_EQ(late->GetRecordFile()->GetHost(), db.GetDescriptionFile());
+    db.Close();
+    late.reset();  // its record file went with the close
+    KRN_Table none(&db, id);
+    EXPECT_EQ(none.GetRecordFile(), nullptr);
 }
 
 TEST_F(KrnDataBase, CompactOptimizeAndFlushFilesRunOnceOverEverySharedFile) {
