@@ -155,7 +155,9 @@ public:
     }
     void LoadStructureItems() override {
         ++mLoads;
-        mStore->Load();
+        // The version tests patch only the headers: an old format's items
+        // are counted, not read.
+        if (KRN_CurrentFormatVersion == kCurrentFormatVersion) mStore->Load();
     }
     void SaveStructureItems() override {
         ++mSaves;
@@ -581,7 +583,7 @@ TEST_F(KrnDataBase, ChangingTheKeyWritesTheDescriptionDataAndExistingBLOBHeaders
     EXPECT_EQ(ReadHeader(File(".blb")).keyCheck[0], 0u);
 }
 
-TEST_F(KrnDataBase, ChangingTheKeyBeforeTheBLOBFileExistsLeavesItToBeMadeLater) {
+TEST_F(KrnDataBase, KeyAndSchemaChangesOpenTheBLOBFileBeforeWritingItsHeader) {
     // A header written over the separate BLOB file before it is opened would
     // replace the real one with zeros.
     MakeDataBase(8);
@@ -613,6 +615,38 @@ TEST_F(KrnDataBase, ChangingTheKeyBeforeTheBLOBFileExistsLeavesItToBeMadeLater) 
     values.Close();
 }
 
+TEST_F(KrnDataBase, BLOBFileMadeAfterAKeyChangeCarriesTheKeyCheck) {
+    MakeDataBase(7);
+    {
+        TestDataBase db;
+        db.Open(mBase.c_str(), nullptr);
+        EXPECT_TRUE(db.ChangeEncryptionKey(nullptr, "later"));
+        db.SetSchemaVersion(3);
+        EXPECT_FALSE(fs::exists(File(".blb")));  // nothing to write yet
+        db.GetBLOBFile();
+    }
+    uint32_t check[2];
+    KRN_HashPassword("later", check);
+    EXPECT_EQ(ReadHeader(File(".blb")).keyCheck[0], check[0]);
+    EXPECT_EQ(ReadHeader(File(".blb")).keyCheck[1], check[1]);
+    TestDataBase db;
+    db.Open(mBase.c_str(), "later");
+    EXPECT_TRUE(db.IsOpen());
+}
+
+TEST_F(KrnDataBase, BLOBFileThatFailsToOpenStaysNotReadyAndIsTriedAgain) {
+    MakeDataBase(6);
+    { std::ofstream(File(".blb")) << "short"; }
+    TestDataBase db;
+    db.Open(mBase.c_str(), nullptr);
+    EXPECT_NE(CodeOf([&] { db.GetBLOBFile(); }), 0);
+    EXPECT_FALSE(db.IsBLOBFileReady());
+    fs::remove(File(".blb"));
+    KRN_DataFile* blob = db.GetBLOBFile();
+    EXPECT_TRUE(db.IsBLOBFileReady());
+    EXPECT_TRUE(blob->IsOpen());
+}
+
 TEST_F(KrnDataBase, SchemaVersionOfAClosedSetIsZeroAndSettingItDoesNothing) {
     TestDataBase db;
     EXPECT_EQ(db.GetSchemaVersion(), 0u);
@@ -629,8 +663,13 @@ TEST_F(KrnDataBase, FormatVersionsRunTheirHookOrAreRefused) {
         int32_t code;
         uint16_t onDisk;  // format afterwards
     } cases[] = {
-        {289, true, 0, 400},
         {1, true, 0, 400},
+        {18, true, 0, 400},
+        {289, true, 0, 400},
+        {292, true, 0, 400},
+        {384, true, 0, 400},
+        {390, true, 0, 400},
+        {393, true, 0, 400},
         {390, false, kErrCantReadDomain, 390},
         {300, true, kErrCantReadDomain, 300},
         {401, true, kErrCantOpenNewVersion, 401},
@@ -644,12 +683,14 @@ TEST_F(KrnDataBase, FormatVersionsRunTheirHookOrAreRefused) {
         db.mRefuse = !c.hookReads;
         EXPECT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), c.code);
         EXPECT_EQ(db.IsOpen(), c.code == 0);
-        const bool known = c.version == 289 || c.version == 390 || c.version == 1;
+        const bool known = c.version != 300 && c.version != 401;
         EXPECT_EQ(db.mHooks, known ? std::vector<uint16_t>{c.version} : std::vector<uint16_t>{});
         if (known) {
+            // Formats up to 390 keep the structure as a stream, later ones as
+            // items.
             EXPECT_EQ(db.mVersionSeen, c.version);
-            EXPECT_EQ(db.mStreamReads, 1);  // old formats read the structure stream
-            EXPECT_EQ(db.mLoads, 0);
+            EXPECT_EQ(db.mStreamReads, c.version <= 390 ? 1 : 0);
+            EXPECT_EQ(db.mLoads, c.version <= 390 ? 0 : 1);
         }
         EXPECT_EQ(KRN_CurrentFormatVersion, 400u);
         db.Close();
