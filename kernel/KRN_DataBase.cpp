@@ -269,11 +269,22 @@ void KRN_DataBase::Open(const char* path, const char* key) {
     }
 }
 
+namespace {
+
+// A file the set makes by name where none exists must not be made through
+// a dangling symbolic link (somewhere else).
+void RefuseDanglingLink(KRN_DataFile* file) {
+    if (PLT_PathIsPresent(file->GetPath().CStr())) RaiseOS(kPLT_ErrAccessDenied);
+}
+
+}  // namespace
+
 void KRN_DataBase::OpenOwnFile(KRN_DataFile* file, bool remakeWhenMissing) {
     if (!file->Exists()) {
         // Without its data file the database would open with no records and
         // report success; an index can be rebuilt, so it is made again.
         if (!remakeWhenMissing) RaiseOS(kPLT_ErrFileNotFound);
+        RefuseDanglingLink(file);
         const KRN_DataFileHeader& h = mDescriptionFile->GetHeader();
         file->Create(kMadeFileSegmentSize, static_cast<uint8_t>(h.mStorageMode), h.mByteOrder);
     }
@@ -604,6 +615,7 @@ void KRN_DataBase::Optimize() {
 KRN_DataFile* KRN_DataBase::GetBLOBFile() {
     if (mBLOBFileReady || mBLOBFile == nullptr) return mBLOBFile;
     const bool made = !mBLOBFile->Exists();
+    if (made) RefuseDanglingLink(mBLOBFile);
     if (made)
         mBLOBFile->Create(kMadeFileSegmentSize,
                           static_cast<uint8_t>(mDescriptionFile->GetHeader().mStorageMode),

@@ -10,11 +10,16 @@
 // the structure. Physical data files keep a pointer to the set that owns them
 // and ask it for the writable index file (GetIndexFile with writing asked).
 //
-// Must never: change a file before the key has been checked against the
-// headers; write a header over a BLOB file it has not opened; delete anything
-// but a regular file at a database path (symbolic links are not followed);
-// create a temporary file by name in a shared folder (it lives in a private
-// folder of its own); free a record file twice; log or keep key material.
+// Must never: open (and so repair or convert) a keyed file before the key
+// has been checked against the headers on disk; write a header over a BLOB
+// file it has not opened; delete anything but a regular file at a database
+// path, or make a missing file through a dangling symbolic link; create a
+// temporary file by name in a shared folder (it lives in a private folder of
+// its own); free a record file twice; log or keep key material.
+//
+// A database layer that overrides ClearDataBaseFiles must Close in its own
+// destructor: the kernel's destructor closes too, but by then only the
+// kernel's ClearDataBaseFiles is called.
 //
 // Storage modes (the description file's mStorageMode). "desc" and "data"
 // mean the role is played by that file; "own" a file of its own with the
@@ -32,7 +37,8 @@
 // | 8    | own  | data  | own  | 4096                                        |
 //
 // The structure always lives in the description file. An own BLOB file is
-// made on first use (GetBLOBFile): little-endian with 32768-byte segments.
+// made on first use (GetBLOBFile): little-endian with 32768-byte segments and
+// the description file's key check value.
 // An own data or index file missing at open is made with 32768-byte
 // segments in the description file's byte order; a missing data file refuses
 // the open instead (the records would be lost silently). A mode-6 index file

@@ -498,6 +498,23 @@ TEST_F(KrnDataBase, CreateRefusesASymbolicLinkAtADatabasePathAndLeavesItsTarget)
     EXPECT_EQ(text, "keep me");
 }
 
+TEST_F(KrnDataBase, FilesMadeOnDemandAreNotMadeThroughADanglingLink) {
+    MakeDataBase(4);
+    const std::string elsewhere = Path("elsewhere");
+    fs::create_symlink(elsewhere, File(".blb"));
+    {
+        TestDataBase db;
+        db.Open(mBase.c_str(), nullptr);
+        EXPECT_EQ(CodeOf([&] { db.GetBLOBFile(); }), kPLT_ErrAccessDenied);
+        EXPECT_FALSE(db.IsBLOBFileReady());
+    }
+    fs::remove(File(".ind"));
+    fs::create_symlink(elsewhere, File(".ind"));
+    TestDataBase db;
+    EXPECT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), kPLT_ErrAccessDenied);
+    EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST_F(KrnDataBase, CreateUsesTheExtensionSettings) {
     ASSERT_TRUE(KRN_SetExtension(KRN_FileRole::Description, "main"));
     ASSERT_TRUE(KRN_SetExtension(KRN_FileRole::Data, "rows"));
