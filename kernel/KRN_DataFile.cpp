@@ -791,39 +791,36 @@ void KRN_DataFile::LoadFilesTable() {
         ConvertFilesTable();
         return;
     }
+    BindFilesTable(false);
+}
+
+// Reads record 0 (the files table's own record, in the new or the old
+// layout) from the table's first segment and binds the table to it.
+KRN_FilesTableRecord KRN_DataFile::BindFilesTable(bool oldLayout) {
     const uint32_t seg = mHeader.mFilesTableSegment;
     if (seg == 0) Corrupt("no files table");
+    const uint32_t size = oldLayout ? kOldFilesTableRecordSize : kFilesTableRecordSize;
     uint8_t buf[kFilesTableRecordSize];
-    ReadDirect(buf, GetSegmentPosition(seg), kFilesTableRecordSize);
-    const KRN_FilesTableRecord r = KRN_DecodeFilesTableRecord(buf, mSwapBytes);
+    static_assert(kOldFilesTableRecordSize <= kFilesTableRecordSize);
+    ReadDirect(buf, GetSegmentPosition(seg), size);
+    const KRN_FilesTableRecord r = oldLayout ? KRN_DecodeOldFilesTableRecord(buf, mSwapBytes)
+                                             : KRN_DecodeFilesTableRecord(buf, mSwapBytes);
     CheckRecord(r);
     if (r.mFirstSegment != seg) Corrupt("files table record 0");
     KRN_FilesTableEmb& ft = mFilesTable;
     ft.mRecord = r;
     ft.mRecordIndex = 0;
-    ft.mRecordSize = kFilesTableRecordSize;
+    ft.mRecordSize = size;
     ft.mOpenCount = 1;
     ft.mFileLength = r.mLength;
     ft.mFilePosition = 0;
     ft.ForgetChainPosition();
+    return r;
 }
 
 void KRN_DataFile::ConvertFilesTable() {
-    const uint32_t seg = mHeader.mFilesTableSegment;
-    if (seg == 0) Corrupt("no files table");
-    uint8_t buf[kOldFilesTableRecordSize];
-    ReadDirect(buf, GetSegmentPosition(seg), kOldFilesTableRecordSize);
-    const KRN_FilesTableRecord r = KRN_DecodeOldFilesTableRecord(buf, mSwapBytes);
-    CheckRecord(r);
-    if (r.mFirstSegment != seg) Corrupt("files table record 0");
+    const KRN_FilesTableRecord r = BindFilesTable(true);
     KRN_FilesTableEmb& ft = mFilesTable;
-    ft.mRecord = r;
-    ft.mRecordIndex = 0;
-    ft.mRecordSize = kOldFilesTableRecordSize;
-    ft.mOpenCount = 1;
-    ft.mFileLength = r.mLength;
-    ft.mFilePosition = 0;
-    ft.ForgetChainPosition();
 
     const uint64_t n = r.mLength / kOldFilesTableRecordSize;
     const uint64_t newLength = n * kFilesTableRecordSize;

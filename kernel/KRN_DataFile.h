@@ -214,6 +214,7 @@ public:
     void AppendSegments(KRN_EmbededFile* file, uint32_t count, bool zeroFill);
     void LoadFilesTable();
     void ConvertFilesTable();
+    KRN_FilesTableRecord BindFilesTable(bool oldLayout);
     void DeleteNegativeKindFiles();
     // 301 unless the record's geometry fits this file.
     void CheckRecord(const KRN_FilesTableRecord& record);
