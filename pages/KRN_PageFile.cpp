@@ -55,8 +55,28 @@ void KRN_PageFile::OnBlockEvent(uint32_t code, KRN_Block* block) {
     if (code == kBlockReleased && block->GetLocker() == this) block->Unlock();
 }
 
+void KRN_PageFile::Delete() {
+    UnpinAllPages();
+    for (KRN_PhysicalPage* p : mPages) p->Release();
+    mInventory.UnpinAll();
+    mDeleting = true;
+    try {
+        KRN_EmbededFile::Delete();
+    } catch (...) {
+        mDeleting = false;
+        throw;
+    }
+    mDeleting = false;
+    mLayoutLoaded = false;
+    if (!IsOpen()) {
+        mInventoryPageCount = 0;
+        mPageCount = 0;
+        mHeaderDirty = 0;
+    }
+}
+
 void KRN_PageFile::Open() {
-    if (IsOpen()) {
+    if (IsOpen() || mDeleting || mLayoutLoaded) {
         KRN_EmbededFile::Open();
         return;
     }
@@ -77,6 +97,7 @@ void KRN_PageFile::Open() {
             mPageCount - mInventoryPageCount > capacity)
             KRN_RaiseCorruption(GetCorruptionCode(), "inventory page count does not fit the file");
         mInventory.ResizeHandles();
+        mLayoutLoaded = true;
     } catch (...) {
         mPageCount = 0;
         mInventoryPageCount = 0;
@@ -88,6 +109,10 @@ void KRN_PageFile::Open() {
 
 void KRN_PageFile::Close() {
     if (!IsOpen()) return;
+    if (mDeleting) {
+        KRN_EmbededFile::Close();
+        return;
+    }
     try {
         if (mHeaderDirty) WriteHeader();
         mInventory.Release();
@@ -152,6 +177,7 @@ void KRN_PageFile::Reset() {
     mInventoryPageCount = 0;
     mPageCount = 0;
     mHeaderDirty = 0;
+    mLayoutLoaded = false;
 }
 
 void KRN_PageFile::CreateLayout() {
@@ -166,6 +192,7 @@ void KRN_PageFile::CreateLayout() {
     mInventory.ResizeHandles();
     mHeaderDirty = 1;
     WriteHeader();
+    mLayoutLoaded = true;
     closer.Close();
 }
 

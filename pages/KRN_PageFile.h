@@ -45,8 +45,12 @@ public:
     ~KRN_PageFile() override;
 
     // --- KRN_File ------------------------------------------------------------
+    // Removes the file without reading its header, so that a damaged file
+    // can be deleted too; the pages and the inventory let go of it.
+    void Delete() override;
     // First open: the embedded open, ReadHeader, the inventory's slots and
-    // the page count. A file too short for its header area and one page, or
+    // the page count (once per object until Reset or Delete: the header in
+    // memory is the file's from then on). A file too short for its header area and one page, or
     // whose inventory does not fit it, is refused (370 / 351, 372 / 348).
     void Open() override;
     // Writes a dirty header, releases the inventory, counts down.
@@ -152,4 +156,10 @@ protected:
     KRN_InventoryPage mInventory;
     uint32_t mDataStart = kPageFileDataStart;
     uint32_t mPageCount = 0;
+    // While Delete runs: opening and closing only count.
+    bool mDeleting = false;
+    // The header was read (or made) and the page arithmetic is known: later
+    // first opens, also those the cache makes to write blocks of a closed
+    // file, only count. Reset and Delete forget it.
+    bool mLayoutLoaded = false;
 };
