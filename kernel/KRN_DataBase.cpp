@@ -297,21 +297,26 @@ void KRN_DataBase::BindFiles(const KRN_DataBasePaths& paths, const char* key) {
     // any file is opened: opening repairs or converts a file.
     uint32_t check[kKeyCheckWords];
     KRN_HashPassword(key, check);
+    auto wrongKeyOnDisk = [&](const KRN_String& path) {
+        KRN_DataFileHeader h;
+        return ReadDiskHeader(path.CStr(), &h) &&
+               (h.mKeyCheck[0] != check[0] || h.mKeyCheck[1] != check[1]);
+    };
     KRN_DataFileHeader onDisk;
     if (ReadDiskHeader(paths.mDescription.CStr(), &onDisk)) {
         if (onDisk.mStructureEncrypted == 1 && !mStructureEncryptor)
             throw xKRN_WrongStructureEncryptionKey();
-        if (onDisk.mKeyCheck[0] != check[0] || onDisk.mKeyCheck[1] != check[1])
+        const uint32_t m = onDisk.mStorageMode;
+        const bool ownData = m == 2 || m == 3 || m == 4 || m == 8;
+        const bool ownBLOB = m == 4 || m == 6 || m == 7 || m == 8;
+        if (onDisk.mKeyCheck[0] != check[0] || onDisk.mKeyCheck[1] != check[1] ||
+            (ownData && wrongKeyOnDisk(paths.mData)) || (ownBLOB && wrongKeyOnDisk(paths.mBLOB)))
             throw xKRN_Exception(kErrWrongPassword);
     }
     desc->Open();
     if (desc->GetHeader().mStructureEncrypted == 1 && !mStructureEncryptor)
         throw xKRN_WrongStructureEncryptionKey();
     const uint32_t mode = desc->GetHeader().mStorageMode;
-    const bool ownData = mode == 2 || mode == 3 || mode == 4 || mode == 8;
-    if (ownData && ReadDiskHeader(paths.mData.CStr(), &onDisk) &&
-        (onDisk.mKeyCheck[0] != check[0] || onDisk.mKeyCheck[1] != check[1]))
-        throw xKRN_Exception(kErrWrongPassword);
 
     auto own = [&](const KRN_String& p) { return new KRN_DataFile(p.CStr(), this); };
     switch (mode) {

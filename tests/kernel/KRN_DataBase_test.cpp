@@ -557,6 +557,27 @@ TEST_F(KrnDataBase, RightKeyOpensAndAWrongOrMissingKeyIsRefusedWithoutChangingAF
     }
 }
 
+TEST_F(KrnDataBase, WrongKeyRepairsNoFileLeftOpenAndEveryKeyedHeaderCounts) {
+    MakeDataBase(4, 0, "secret");
+    {
+        TestDataBase db;
+        db.Open(mBase.c_str(), "secret");
+        db.GetBLOBFile();
+    }
+    // Left open: a first open would repair it.
+    for (const char* ext : {".zds", ".dat"}) datafile_test::PatchDisk(File(ext), 36, {1, 0, 0, 0});
+    const auto before = Snapshot();
+    TestDataBase db;
+    EXPECT_EQ(CodeOf([&] { db.Open(mBase.c_str(), "wrong"); }), kErrWrongPassword);
+    EXPECT_EQ(Snapshot(), before);
+
+    // A BLOB file of another key refuses the set before anything is opened.
+    datafile_test::PatchDisk(File(".blb"), 28, {1, 2, 3, 4});
+    const auto patched = Snapshot();
+    EXPECT_EQ(CodeOf([&] { db.Open(mBase.c_str(), "secret"); }), kErrWrongPassword);
+    EXPECT_EQ(Snapshot(), patched);
+}
+
 TEST_F(KrnDataBase, UnkeyedDatabaseRefusesAKeyAndTheBLOBFileHeaderIsCheckedOnlyOnceItExists) {
     MakeDataBase(4);
     TestDataBase db;
