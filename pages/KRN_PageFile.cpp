@@ -39,9 +39,9 @@ bool KRN_PageFile::IsBlockHeld(KRN_Block** handle, const KRN_PhysicalPage* excep
     return false;
 }
 
-void KRN_PageFile::UnpinPagesOn(uint32_t physicalPage) {
+void KRN_PageFile::UnpinPagesOn(uint32_t physicalPage, const KRN_PhysicalPage* except) {
     for (KRN_PhysicalPage* p : mPages)
-        if (p->mPageNumber == physicalPage) p->Unpin();
+        if (p != except && p->mPageNumber == physicalPage) p->Unpin();
 }
 
 void KRN_PageFile::UnpinAllPages() {

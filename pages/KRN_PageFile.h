@@ -136,9 +136,9 @@ public:
     void DetachPage(KRN_PhysicalPage* page);
     // True when a page other than except is pinned in the block.
     bool IsBlockHeld(KRN_Block** handle, const KRN_PhysicalPage* except) const;
-    // Every page pinned on the physical page is unpinned (file order; the
-    // page number stays).
-    void UnpinPagesOn(uint32_t physicalPage);
+    // Every page pinned on the physical page but except is unpinned (file
+    // order; the page number stays).
+    void UnpinPagesOn(uint32_t physicalPage, const KRN_PhysicalPage* except = nullptr);
     // Every pinned page goes back to file order and is unpinned.
     void UnpinAllPages();
 

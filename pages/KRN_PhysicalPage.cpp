@@ -78,6 +78,9 @@ void KRN_PhysicalPage::Pin(bool zeroFill) {
     KRN_Cache* cache = mPageFile->GetCache();
     if (!cache) KRN_Throw(kErrCacheNotExists);
     const uint32_t size = mPageFile->GetPageSize();
+    // One image, one conversion: another page object on the same page lets
+    // go of it (it pins again when it is used).
+    if (OtherOrder()) mPageFile->UnpinPagesOn(mPageNumber, this);
     if (mBlock) {
         if (OtherOrder() && mHostOrder) ToFileOrder();
         KRN_Block* b = *mBlock;

@@ -33,7 +33,9 @@ class KRN_PhysicalPage {
 public:
     // auto-load on, no page.
     KRN_PhysicalPage(KRN_PageFile* file, uint16_t headerSize);
-    // Puts a pinned image back in file order and unlocks its block.
+    // Unlocks a pinned block. The kind's ToFileOrder is out of reach here:
+    // a kind that converts its image releases its pages (or the page file's
+    // UnpinAllPages runs) in its own destructor.
     virtual ~KRN_PhysicalPage();
     KRN_PhysicalPage(const KRN_PhysicalPage&) = delete;
     KRN_PhysicalPage& operator=(const KRN_PhysicalPage&) = delete;
@@ -62,7 +64,9 @@ public:
 
     // --- non-virtual operations --------------------------------------------
     // Pins the current page: one locked block that holds it whole; zeroFill
-    // clears the image. 308 when the cache cannot give such a block.
+    // clears the image. In the other byte order another page object pinned
+    // on the same page is unpinned first, so that one image is converted
+    // once. 308 when the cache cannot give such a block.
     void Pin(bool zeroFill);
     // Appends a zeroed page (pinned, in host order) and answers its number;
     // the file grows when it is written back.

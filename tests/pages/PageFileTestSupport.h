@@ -83,6 +83,7 @@ public:
     }
     ~TestPageFile() override {
         try {
+            UnpinAllPages();
             while (IsOpen()) Close();
         } catch (...) {
         }
