@@ -1,0 +1,288 @@
+// KRN_VarCharFile: header, reference entries that follow every page move,
+// value reads and writes by RecID, resizing to a record count, the conversion
+// from the older page layout and the integrity check.
+//
+// Relies on KRN_PageFile for pages and inventory and on the working page
+// (pages/KRN_VarCharPage.h) for the record operations. Must never leave a
+// moved page's reference entry behind.
+#include "kernel/KRN_VarCharFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fields/KRN_BaseField.h"
+#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_Exception.h"
+#include "kernel/KRN_String.h"
+
+KRN_VarCharFile::KRN_VarCharFile(KRN_DataFile* host, KRN_EmbededFileID id, KRN_BaseField* owner,
+                                 int32_t maxLength)
+    : KRN_PageFile(host, id, false), mOwner(owner) {
+    const int32_t n = owner ? owner->GetMaxTextLength() : maxLength;
+    // The 16-bit page layout holds no larger page.
+    if (n < 0 || uint32_t(n) > kVarCharMaxValueLength) KRN_Throw(kErrCannotCreateField);
+    mMaxLength = uint32_t(n);
+    mDataStart = kPageFileDataStart;
+    mPageSize = KRN_VarCharPage::PageSizeForLength(mMaxLength);
+    mPage.reset(KRN_VarCharPage::Make(this, kVarCharPageKind));
+}
+
+KRN_VarCharFile::~KRN_VarCharFile() {
+    try {
+        mPage->Release();
+    } catch (...) {
+    }
+    mPage.reset();
+}
+
+KRN_Table* KRN_VarCharFile::GetTable() const {
+    return mOwner ? mOwner->GetTable() : nullptr;
+}
+
+void KRN_VarCharFile::Create() {
+    mPageSize = KRN_VarCharPage::PageSizeForLength(mMaxLength);
+    CreateLayout();
+}
+
+void KRN_VarCharFile::ReadHeader() {
+    if (GetLength() < kVarCharHeaderSize)
+        KRN_RaiseCorruption(kErrCorruptedVarChar, "VarChar file shorter than its header");
+    uint8_t h[kVarCharHeaderSize];
+    SetPosition(0);
+    Read(h, sizeof h);
+    const bool swap = SwapBytes();
+    const uint32_t size = KRN_LoadU32(h + kVarCharHeaderPageSize, swap);
+    if (size < kVarCharMinPageSize || size > kVarCharMaxPageSize || size % kVarCharPageUnit != 0)
+        KRN_RaiseCorruption(kErrCorruptedVarChar, "VarChar page size");
+    mInventoryPageCount = KRN_LoadU16(h + kVarCharHeaderInventoryCount, swap);
+    mPageSize = size;
+}
+
+void KRN_VarCharFile::WriteHeader() {
+    uint8_t h[kVarCharHeaderSize] = {};
+    const bool swap = SwapBytes();
+    KRN_StoreU16(h + kVarCharHeaderInventoryCount, mInventoryPageCount, swap);
+    KRN_StoreU32(h + kVarCharHeaderPageSize, mPageSize, swap);
+    SetPosition(0);
+    Write(h, sizeof h);
+    mHeaderDirty = 0;
+}
+
+void KRN_VarCharFile::Reset() {
+    KRN_PageFile::Reset();
+}
+
+// --- the reference file ---------------------------------------------------------------
+
+uint32_t KRN_VarCharFile::GetPageFirstRecID(uint32_t physicalPage) {
+    if (!mRefFile) KRN_Throw(kErrAssertionNull);
+    if (physicalPage == 0) return 0;
+    const uint64_t position = uint64_t(physicalPage - 1) * kVarCharRefEntrySize;
+    if (position + kVarCharRefEntrySize > mRefFile->GetLength()) return 0;
+    uint8_t b[kVarCharRefEntrySize];
+    mRefFile->SetPosition(position);
+    mRefFile->Read(b, sizeof b);
+    return KRN_LoadU32(b, SwapBytes());
+}
+
+void KRN_VarCharFile::SetPageFirstRecID(uint32_t physicalPage, uint32_t recID) {
+    if (!mRefFile) KRN_Throw(kErrAssertionNull);
+    if (physicalPage == 0) return;
+    const uint64_t position = uint64_t(physicalPage - 1) * kVarCharRefEntrySize;
+    const uint64_t length = mRefFile->GetLength();
+    if (position > length) {
+        // Entries between the end and this one read as "no page".
+        if (recID == 0) return;
+        std::vector<uint8_t> zeros(size_t(position - length), 0);
+        mRefFile->SetPosition(length);
+        mRefFile->Write(zeros.data(), uint32_t(zeros.size()));
+    } else if (recID == 0 && position + kVarCharRefEntrySize > length) {
+        return;
+    }
+    uint8_t b[kVarCharRefEntrySize];
+    KRN_StoreU32(b, recID, SwapBytes());
+    mRefFile->SetPosition(position);
+    mRefFile->Write(b, sizeof b);
+}
+
+void KRN_VarCharFile::TrimRefFile() {
+    if (!mRefFile) return;
+    const uint64_t length = uint64_t(mPageCount) * kVarCharRefEntrySize;
+    if (mRefFile->GetLength() > length) mRefFile->SetLength(length);
+}
+
+void KRN_VarCharFile::PageMoved(uint32_t oldPage, uint32_t newPage) {
+    const uint32_t first = GetPageFirstRecID(oldPage);
+    SetPageFirstRecID(newPage, first);
+    SetPageFirstRecID(oldPage, 0);
+}
+
+void KRN_VarCharFile::MakeInventoryRoom() {
+    const uint32_t from = uint32_t(mInventoryPageCount) + 1;
+    const uint32_t first = GetPageFirstRecID(from);
+    KRN_PageFile::MakeInventoryRoom();
+    SetPageFirstRecID(mPageCount, first);
+    SetPageFirstRecID(from, 0);
+}
+
+void KRN_VarCharFile::PagesRelocated(const std::vector<uint32_t>& newPageOf) {
+    if (!mRefFile) KRN_Throw(kErrAssertionNull);
+    const uint64_t oldLength = mRefFile->GetLength();
+    std::vector<uint8_t> old(size_t(oldLength), 0);
+    mRefFile->SetPosition(0);
+    mRefFile->Read(old.data(), uint32_t(old.size()));
+    std::vector<uint8_t> fresh(size_t(mPageCount) * kVarCharRefEntrySize, 0);
+    for (uint32_t p = 1; p < newPageOf.size(); ++p) {
+        const uint32_t to = newPageOf[p];
+        if (to == 0 || to > mPageCount) continue;
+        const uint64_t from = uint64_t(p - 1) * kVarCharRefEntrySize;
+        if (from + kVarCharRefEntrySize > old.size()) continue;
+        std::memcpy(fresh.data() + size_t(to - 1) * kVarCharRefEntrySize, old.data() + from,
+                    kVarCharRefEntrySize);
+    }
+    try {
+        mRefFile->SetPosition(0);
+        mRefFile->Write(fresh.data(), uint32_t(fresh.size()));
+        if (mRefFile->GetLength() > fresh.size()) mRefFile->SetLength(fresh.size());
+    } catch (...) {
+        // The pages stay where they were: so do their entries.
+        try {
+            mRefFile->SetPosition(0);
+            mRefFile->Write(old.data(), uint32_t(old.size()));
+            mRefFile->SetLength(oldLength);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// --- values -----------------------------------------------------------------------------
+
+uint32_t KRN_VarCharFile::ReadValue(uint32_t recID, void* buffer, uint32_t maximum) {
+    mPage->SeekRecord(recID);
+    uint16_t length = 0;
+    const uint16_t offset = mPage->GetRecord(recID, length);
+    const uint32_t n = std::min<uint32_t>(length, maximum);
+    if (n > 0) std::memcpy(buffer, mPage->Access() + offset, n);
+    return n;
+}
+
+uint32_t KRN_VarCharFile::WriteValue(uint32_t recID, const void* data, uint32_t length) {
+    if (length > mMaxLength) KRN_Throw(kErrAssertionFail);
+    if (length + kVarCharPageOverhead > mPageSize)
+        KRN_RaiseCorruption(kErrCorruptedVarChar, "VarChar page size below the field's values");
+    if (GetLogicalPageCount() == 0) {
+        if (recID != 1) KRN_RaiseCorruption(kErrCorruptedVarChar, "VarChar record beyond the file");
+        mPage->InsertNewPage(1, 1);
+    } else {
+        mPage->SeekRecord(recID);
+    }
+    const uint32_t offset = mPage->ResizeRecord(recID, uint16_t(length));
+    if (length > 0) {
+        if (offset >= mPageSize || offset + length >= mPageSize)
+            KRN_RaiseCorruption(kErrCorruptedVarChar, "VarChar value outside its page");
+        std::memcpy(mPage->Access() + offset, data, length);
+    }
+    mPage->WriteBack();
+    return length;
+}
+
+uint32_t KRN_VarCharFile::GetRecordCount() {
+    const uint32_t pages = GetLogicalPageCount();
+    if (pages == 0) return 0;
+    mPage->Select(pages);
+    return mPage->GetFirstRecID() + mPage->GetItemCount() - 1;
+}
+
+void KRN_VarCharFile::SetRecordCount(uint32_t n) {
+    const uint32_t pages = GetLogicalPageCount();
+    if (n == 0 && pages == 0) return;
+    const uint32_t last = GetRecordCount();
+    if (n > last) {
+        uint32_t add = n - last;
+        if (pages > 0)
+            add = mPage->AddEmptyItems(add);
+        else
+            mPage->Release();
+        uint32_t next = last + 1;
+        if (add > 0) mPage->AppendPages(add, next);
+    } else if (n < last) {
+        uint32_t d = last - n;
+        while (d > 0 && mPage->GetLogicalPage() != 0) d = mPage->DropTail(d);
+    }
+}
+
+// --- older files and diagnostics -------------------------------------------------------------
+
+void KRN_VarCharFile::ConvertPages() {
+    const uint32_t size = mPageSize;
+    const bool swap = SwapBytes();
+    // The conversion reads and writes the file's order itself: the page is
+    // pinned raw while it runs.
+    mPage->Release();
+    mPage->SetSwapEnabled(false);
+    struct Restore {
+        KRN_VarCharPage* page;
+        ~Restore() {
+            try {
+                page->Release();
+            } catch (...) {
+            }
+            page->SetSwapEnabled(true);
+        }
+    } restore{mPage.get()};
+    const uint32_t most = (size - kVarCharOldOffsetBack) / 4;
+    const uint32_t pages = GetLogicalPageCount();
+    for (uint32_t lp = 1; lp <= pages; ++lp) {
+        mPage->Select(lp);
+        uint8_t* d = mPage->Access();
+        const uint32_t c = KRN_LoadU32(d + size - kVarCharOldCountBack, swap);
+        if (c > most) KRN_RaiseCorruption(kErrCorruptedVarChar, "old VarChar page count");
+        KRN_StoreU16(d + size - kVarCharCountBack, uint16_t(c), swap);
+        // Each new slot lies above the old slots still to be read.
+        for (uint32_t i = 0; i <= c; ++i) {
+            const uint32_t o = KRN_LoadU32(d + size - kVarCharOldOffsetBack - 4 * i, swap);
+            KRN_StoreU16(d + size - kVarCharOffsetBack - 2 * i, uint16_t(o), swap);
+        }
+        std::memset(d + size - kVarCharOldOffsetBack - 4 * c, 0, 4 + 2 * c);
+        mPage->WriteBack();
+    }
+    mPage->Release();
+    Flush();
+}
+
+bool KRN_VarCharFile::Check(KRN_String& report, bool verbose, KRN_Table* table) {
+    bool ok = true;
+    bool refWrong = false;
+    uint32_t expected = 1;
+    const uint32_t pages = GetLogicalPageCount();
+    for (uint32_t lp = 1; lp <= pages; ++lp) {
+        KRN_String text;
+        mPage->Select(lp);
+        const uint32_t first = mPage->GetFirstRecID();
+        if (first != expected) {
+            ok = false;
+            refWrong = true;
+            if (verbose) {
+                text.Append("(!) FirstRecID is not correct");
+                text.Append(" Must be ");
+                text.AppendULong(expected);
+                text.Append(" but it is ");
+                text.AppendULong(first);
+                text.Append('\n');
+            }
+        }
+        if (!mPage->Diagnose(text, verbose, table)) {
+            ok = false;
+            if (verbose) {
+                report.Append("...........Page ");
+                report.AppendULong(lp);
+                report.Append('\n');
+                report.Append(text);
+            }
+        }
+        expected += mPage->GetItemCount();
+    }
+    if (refWrong && verbose) report.Append("(!) RefFile is not correct. Must be rebuilt.\n");
+    return ok;
+}

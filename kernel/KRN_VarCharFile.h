@@ -1,0 +1,109 @@
+// KRN_VarCharFile: the value file of one VarChar or VarBinary field. A page
+// file whose data pages (pages/KRN_VarCharPage.h) hold the values of runs of
+// consecutive RecIDs; the pages in logical order cover RecID 1 up to the
+// record count without gaps. A second logical file, the page reference file,
+// keeps the first RecID of every data page by physical page number so the
+// record search can probe pages without loading them.
+//
+// Header (numbers in the physical file's byte order):
+//
+// | offset | size       | content                                  |
+// |--------|------------|------------------------------------------|
+// | 0      | u16        | inventory page count                     |
+// | 2      | 2 bytes    | not used (written as 0)                  |
+// | 4      | u32        | page size P: a multiple of 1024, 1024 .. |
+// |        |            | 64512                                    |
+// | 8      | 1016 bytes | not used                                 |
+//
+// From byte 1024 on physical page p lies at 1024 + (p - 1) * P; the first
+// pages hold the inventory.
+//
+// Page reference file: u32 at (p - 1) * 4 = first RecID of the data page at
+// physical page p (file byte order); entries of inventory pages, of places a
+// page left and past the end are 0.
+//
+// Relies on KRN_PageFile for the page arithmetic, the inventory and the
+// moves, and on the owner field for the reference file and the table. Must
+// never let a page move without carrying its reference entry along, and never
+// trust a page size or count read from disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pages/KRN_PageFile.h"
+#include "pages/KRN_VarCharPage.h"
+
+class KRN_BaseField;
+class KRN_String;
+class KRN_Table;
+
+inline constexpr uint32_t kVarCharHeaderSize = 8;
+inline constexpr uint32_t kVarCharHeaderInventoryCount = 0;
+inline constexpr uint32_t kVarCharHeaderPageSize = 4;
+inline constexpr uint32_t kVarCharRefEntrySize = 4;
+
+class KRN_VarCharFile : public KRN_PageFile {
+public:
+    // The page size follows the owner's maximum length; a maximum length
+    // that needs a page above 64512 bytes (or a negative one) is refused
+    // with 349. A null owner takes maxLength (tests and tools).
+    KRN_VarCharFile(KRN_DataFile* host, KRN_EmbededFileID id, KRN_BaseField* owner,
+                    int32_t maxLength = 0);
+    ~KRN_VarCharFile() override;
+    KRN_VarCharFile(const KRN_VarCharFile&) = delete;
+    KRN_VarCharFile& operator=(const KRN_VarCharFile&) = delete;
+
+    // Header, one inventory page, no data page; closed afterwards. The
+    // reference file is not touched.
+    void Create() override;
+
+    // --- KRN_PageFile ----------------------------------------------------------
+    void PageMoved(uint32_t oldPage, uint32_t newPage) override;
+    void MakeInventoryRoom() override;
+    // 351 for a page size that is not a multiple of 1024 within 1024 .. 64512.
+    void ReadHeader() override;
+    void WriteHeader() override;
+    KRN_PhysicalPage* GetPage() override { return mPage.get(); }
+    void Reset() override;
+    // Rewrites the reference file for the new layout (entries of pages that
+    // did not move stay).
+    void PagesRelocated(const std::vector<uint32_t>& newPageOf) override;
+
+    // --- values -----------------------------------------------------------------
+    // Copies at most maximum bytes of the record's value; returns them.
+    uint32_t ReadValue(uint32_t recID, void* buffer, uint32_t maximum);
+    // Replaces the record's value; returns length. Lengths above the field's
+    // maximum are refused (307).
+    uint32_t WriteValue(uint32_t recID, const void* data, uint32_t length);
+    // Makes the file hold exactly RecIDs 1 .. n, new records empty.
+    void SetRecordCount(uint32_t n);
+    // Rewrites every data page from the older 32-bit layout.
+    void ConvertPages();
+    // True when nothing was found; lines go to the report when verbose.
+    bool Check(KRN_String& report, bool verbose, KRN_Table* table);
+
+    // --- the reference file ----------------------------------------------------
+    void SetRefFile(KRN_File* file) { mRefFile = file; }
+    KRN_File* GetRefFile() const { return mRefFile; }
+    // 0 for an entry past the reference file's end.
+    uint32_t GetPageFirstRecID(uint32_t physicalPage);
+    void SetPageFirstRecID(uint32_t physicalPage, uint32_t recID);
+    // Cuts the reference file to the page count's entries.
+    void TrimRefFile();
+
+    KRN_VarCharPage* GetWorkingPage() const { return mPage.get(); }
+    KRN_BaseField* GetOwner() const { return mOwner; }
+    // The owner's table, null without one.
+    KRN_Table* GetTable() const;
+    uint32_t GetMaxLength() const { return mMaxLength; }
+    // The number of records the pages hold (reads the last page).
+    uint32_t GetRecordCount();
+
+private:
+    KRN_File* mRefFile = nullptr;
+    std::unique_ptr<KRN_VarCharPage> mPage;
+    KRN_BaseField* mOwner;
+    uint32_t mMaxLength;
+};
