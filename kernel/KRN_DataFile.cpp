@@ -787,11 +787,13 @@ void KRN_DataFile::RemoveFileRecord(KRN_FilesTableRecord& record, int32_t index)
 // --- opening the files table -------------------------------------------------
 
 void KRN_DataFile::LoadFilesTable() {
-    if (mHeader.GetFormatVersion() <= kLastOldFilesTableFormat) {
+    const bool oldLayout = mHeader.GetFormatVersion() <= kLastOldFilesTableFormat;
+    if (oldLayout && !IsReadOnly()) {
         ConvertFilesTable();
         return;
     }
-    BindFilesTable(false);
+    // A read-only file keeps its old table and is read in the old layout.
+    BindFilesTable(oldLayout);
 }
 
 // Reads record 0 (the files table's own record, in the new or the old

@@ -3,6 +3,8 @@
 // unclean close.
 #include "kernel/KRN_DataFile.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -686,6 +688,26 @@ TEST_F(KrnDataFile, OldTableOfTwentyByteRecordsIsConverted) {
         }
         put(3072, std::vector<uint8_t>(10, 0x11));
         WriteDisk(path, b);
+
+        // Read-only, the old table is read as it stands and nothing is written.
+        namespace fs = std::filesystem;
+        fs::permissions(path, fs::perms::owner_write | fs::perms::group_write |
+                                  fs::perms::others_write, fs::perm_options::remove);
+        {
+            KRN_DataFile ro(path.c_str());
+            ro.Open();
+            EXPECT_TRUE(ro.IsReadOnly());
+            EXPECT_EQ(ro.GetFilesTable().GetRecordSize(), 20u);
+            KRN_FileStream f(&ro, KRN_EmbededFileID(5, 3, 1));
+            f.Open();
+            EXPECT_EQ(ReadAll(f), std::vector<uint8_t>(10, 0x11));
+            f.Close();
+            KRN_FileStream g(&ro, KRN_EmbededFileID(6, 3, 2));
+            EXPECT_EQ(g.GetLength(), 20u);
+            ro.Close();
+        }
+        EXPECT_EQ(ReadDisk(path), b) << big;
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
 
         KRN_DataFile df(path.c_str());
         df.Open();
