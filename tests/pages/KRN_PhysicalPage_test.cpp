@@ -104,6 +104,16 @@ TEST_P(PhysicalPage, PagesLargerThanAFreshBlockArePinnedWhole) {
     }
 }
 
+TEST_P(PhysicalPage, PageLargerThanTheCacheIsRefusedCleanly) {
+    auto f = MakeFile(131072, false);
+    f->Create();
+    f->Open();
+    EXPECT_EQ(CodeOf([&] { f->Page().NewPage(); }), 308);
+    EXPECT_EQ(f->GetPageCount(), 1u);
+    EXPECT_EQ(f->GetLength(), 1024u + 131072);
+    f->Close();
+}
+
 // Many pages of two page sizes pinned in a cache too small for them: blocks
 // move (event 1) and locked blocks are evicted (event 2) while their pages
 // are pinned; the pages keep their images and nothing reaches the file in
