@@ -39,10 +39,6 @@ constexpr const char* kTempIndexName = "/zdx.tmp";
     throw xKRN_Exception(err);
 }
 
-[[noreturn]] void RaiseLayerOperation() {
-    throw xKRN_Exception(kErrAssertionFail, "KRN_DataBase: the database layer supplies this");
-}
-
 bool SameKeyCheck(const KRN_DataFile* file, const uint32_t check[kKeyCheckWords]) {
     const KRN_DataFileHeader& h = file->GetHeader();
     return h.mKeyCheck[0] == check[0] && h.mKeyCheck[1] == check[1];
@@ -788,24 +784,7 @@ void KRN_DataBase::SetTimeSeparator(char separator) {
     if (mStructureStore) mStructureStore->SetValue(mDataBaseItem, kPropTimeSep, text);
 }
 
-// --- the database layer's operations ------------------------------------------------------
-
-void KRN_DataBase::LoadStructureItems() {
-    RaiseLayerOperation();
-}
-void KRN_DataBase::SaveStructureItems() {
-    RaiseLayerOperation();
-}
-void KRN_DataBase::CreateStructureStore(bool newDataBase) {
-    (void)newDataBase;
-    RaiseLayerOperation();
-}
-void KRN_DataBase::Reindex() {
-    RaiseLayerOperation();
-}
-void KRN_DataBase::Defragment() {
-    RaiseLayerOperation();
-}
+// --- conversion hooks of the old formats -------------------------------------------------
 
 bool KRN_DataBase::ConvertFromVersion1(bool readOnly) {
     (void)readOnly;

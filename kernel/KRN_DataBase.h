@@ -166,9 +166,9 @@ public:
     virtual void ReadStructureStream(KRN_FileStream* stream) { (void)stream; }
     virtual void Compact();
     virtual void Optimize();
-    // Supplied by the database layer (the kernel's bodies raise 307).
-    virtual void LoadStructureItems();
-    virtual void SaveStructureItems();
+    // Supplied by the database layer.
+    virtual void LoadStructureItems() = 0;
+    virtual void SaveStructureItems() = 0;
     virtual bool IsEncrypted();
     virtual bool IsStructureEncrypted();
     // A key of length 0 is dropped from the caller's reference.
@@ -190,10 +190,10 @@ public:
     virtual bool ConvertFromVersion384(bool readOnly);
     virtual bool ConvertFromVersion390(bool readOnly);
     virtual bool ConvertFromVersion393(bool readOnly);
-    // Supplied by the database layer (the kernel's bodies raise 307).
-    virtual void CreateStructureStore(bool newDataBase);
-    virtual void Reindex();
-    virtual void Defragment();
+    // Supplied by the database layer.
+    virtual void CreateStructureStore(bool newDataBase) = 0;
+    virtual void Reindex() = 0;
+    virtual void Defragment() = 0;
 
     // --- other operations ----------------------------------------------------
     bool IsOpen() const;

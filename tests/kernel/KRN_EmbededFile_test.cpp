@@ -11,6 +11,7 @@
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_Encryption.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/kernel/KRN_DataBaseTestSupport.h"
 
 using namespace datafile_test;
 
@@ -292,7 +293,7 @@ TEST_F(KrnEmbededFile, DeletedFileForgetsItsRecordAndCanBeMadeAgain) {
 }
 
 // A database whose index file is read-only hands out a writable one.
-class TwoFileBase : public KRN_DataBase {
+class TwoFileBase : public KRN_FileSetOnlyDataBase {
 public:
     KRN_DataFile* mReadOnly = nullptr;
     KRN_DataFile* mWritable = nullptr;

@@ -26,6 +26,7 @@
 #include "kernel/KRN_Utilities.h"
 #include "tests/fields/KRN_TestField.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/kernel/KRN_DataBaseTestSupport.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ public:
 };
 
 // The database as far as a table asks it: the index file for its locks.
-class TestDataBase : public KRN_DataBase {
+class TestDataBase : public KRN_FileSetOnlyDataBase {
 public:
     KRN_DataFile* mIndexFile = nullptr;
     KRN_DataFile* GetIndexFile(bool) override { return mIndexFile; }
