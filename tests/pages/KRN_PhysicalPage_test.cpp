@@ -136,6 +136,19 @@ TEST_P(PhysicalPage, PinnedPagesSurviveCompactionAndEvictionOfTheirBlocks) {
         for (int k = 0; k < 7; ++k)
             sides[s].pinned.push_back(std::make_unique<CountingPage>(&f, 0));
     }
+    // After a flush every page lies in the file in the file's order, pinned
+    // or not.
+    auto expectStored = [&](int s) {
+        TestPageFile& f = *sides[s].file;
+        for (uint32_t i = 1; i <= pages; ++i) {
+            const uint32_t p = f.GetInventory().GetPhysicalPage(i);
+            const std::vector<uint8_t> stored = Stored(f.GetID(), f.GetPageOffset(p), 8);
+            ASSERT_EQ(stored.size(), 8u);
+            const uint32_t id = 1000 * (s + 1) + i;
+            ASSERT_EQ(KRN_LoadU32(stored.data(), f.SwapBytes()), id) << i;
+            ASSERT_EQ(KRN_LoadU32(stored.data() + 4, f.SwapBytes()), ~id) << i;
+        }
+    };
     std::mt19937 rng(77);
     int evicted = 0;
     for (int step = 0; step < 800; ++step) {
@@ -158,7 +171,18 @@ TEST_P(PhysicalPage, PinnedPagesSurviveCompactionAndEvictionOfTheirBlocks) {
                 ASSERT_EQ(other->Check(id), "") << "step " << step;
             }
         }
-        if (step % 50 == 0) f.Flush();
+        if (step % 50 == 0) {
+            f.Flush();
+            expectStored(s);
+            if (HasFatalFailure()) return;
+        }
+        // The cache writes the locked blocks on its own (event 3 alone).
+        if (step % 50 == 25) {
+            KRN_GetMainCache()->FlushAll();
+            expectStored(0);
+            expectStored(1);
+            if (HasFatalFailure()) return;
+        }
     }
     int moved = 0;
     for (auto& side : sides)
@@ -169,14 +193,7 @@ TEST_P(PhysicalPage, PinnedPagesSurviveCompactionAndEvictionOfTheirBlocks) {
     for (int s = 0; s < 2; ++s) {
         TestPageFile& f = *sides[s].file;
         f.Flush();
-        for (uint32_t i = 1; i <= pages; ++i) {
-            const uint32_t p = f.GetInventory().GetPhysicalPage(i);
-            const std::vector<uint8_t> stored = Stored(f.GetID(), f.GetPageOffset(p), 8);
-            ASSERT_EQ(stored.size(), 8u);
-            const uint32_t id = 1000 * (s + 1) + i;
-            EXPECT_EQ(KRN_LoadU32(stored.data(), f.SwapBytes()), id) << i;
-            EXPECT_EQ(KRN_LoadU32(stored.data() + 4, f.SwapBytes()), ~id) << i;
-        }
+        expectStored(s);
         sides[s].pinned.clear();
         f.Close();
     }
