@@ -86,7 +86,8 @@ void KRN_PageFile::Open() {
         ReadHeader();
         const uint64_t length = GetLength();
         const uint64_t pageSize = mPageSize;
-        if (pageSize == 0 || pageSize % kCacheUnit != 0 || length < uint64_t(mDataStart) + pageSize)
+        // Kinds never yield a page below one cache unit.
+        if (pageSize < kCacheUnit || length < uint64_t(mDataStart) + pageSize)
             KRN_RaiseCorruption(GetDamageCode(), "page file shorter than its first page");
         const uint64_t pages = (length - mDataStart) / pageSize;
         if (pages > kInventoryPageMask)

@@ -186,6 +186,7 @@ TEST_P(PageFileCases, DamagedGeometryIsRefusedAndLeavesTheFileClosed) {
         uint64_t length;     // 0: as created
         uint16_t inventory;  // header value
         int32_t code;
+        uint32_t pageSize = 1024;  // header value
     };
     const Case cases[] = {
         {"shorter than data start plus a page, index", true, 1500, 1, 370},
@@ -193,6 +194,8 @@ TEST_P(PageFileCases, DamagedGeometryIsRefusedAndLeavesTheFileClosed) {
         {"no inventory page, index", true, 0, 0, 372},
         {"no inventory page, VarChar", false, 0, 0, 348},
         {"more inventory pages than pages", true, 0, 3, 372},
+        {"page size 0", true, 0, 1, 370, 0},
+        {"page size below a cache unit", false, 0, 1, 351, 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,8 +204,10 @@ TEST_P(PageFileCases, DamagedGeometryIsRefusedAndLeavesTheFileClosed) {
         f->Create();
         f->Open();
         f->SetInventoryPageCount(c.inventory);
+        f->SetPageSize(c.pageSize);
         f->SetHeaderDirty(true);
         f->WriteHeader();
+        f->SetPageSize(1024);
         if (c.length) f->SetLength(c.length);
         f->SetInventoryPageCount(1);
         f->Close();
