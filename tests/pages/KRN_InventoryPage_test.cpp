@@ -37,6 +37,19 @@ protected:
     }
 };
 
+TEST_P(InventoryPage, EntriesLieAfterTheHeaderAreaInTheFilesOrderWithTheirFlags) {
+    auto f = FileWithPages(3);
+    f->GetInventory().MarkRunStart(2);
+    f->GetInventory().MarkInRun(3);
+    f->Flush();
+    const std::vector<uint8_t> stored = Stored(kTestPageFileID, 1024, 16);
+    const bool big = mOrder != kByteOrderLittle;
+    const std::vector<uint8_t> little = {2, 0, 0, 0, 3, 0, 0, 0xC0, 4, 0, 0, 0x80, 0, 0, 0, 0};
+    const std::vector<uint8_t> bigEndian = {0, 0, 0, 2, 0xC0, 0, 0, 3, 0x80, 0, 0, 4, 0, 0, 0, 0};
+    EXPECT_EQ(stored, big ? bigEndian : little);
+    f->Close();
+}
+
 TEST_P(InventoryPage, DisorderFigures) {
     struct Case {
         const char* what;
