@@ -204,7 +204,8 @@ void KRN_VarCharFile::SetRecordCount(uint32_t n) {
             add = mPage->AddEmptyItems(add);
         else
             mPage->Release();
-        uint32_t next = last + 1;
+        // The last page took what it could: the new pages start after it.
+        uint32_t next = n - add + 1;
         if (add > 0) mPage->AppendPages(add, next);
     } else if (n < last) {
         uint32_t d = last - n;
