@@ -387,7 +387,7 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::MergeWithPrevious() {
     uint8_t* p = Image();
     const uint32_t pc = Count(p);
     const uint32_t e = Offset(p, pc);
-    std::memcpy(p + e, values.data(), values.size());
+    if (!values.empty()) std::memcpy(p + e, values.data(), values.size());
     for (uint32_t j = 1; j <= c; ++j) PutOffset(p, pc + j, offsets[j] + e);
     PutCount(p, pc + c);
     WriteBack();
