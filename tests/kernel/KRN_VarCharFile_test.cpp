@@ -92,6 +92,37 @@ TEST_P(VarCharOrders, RecordCountMakesFullPagesOfEmptyRecordsAndShrinksBack) {
     EXPECT_EQ(mRef->GetLength(), 4u) << "one entry, for the inventory page";
 }
 
+TEST_P(VarCharOrders, DataPageAndReferenceEntryByteImage) {
+    KRN_VarCharFile& f = Make(504);
+    Write(1, "ab");
+    Write(2, "");
+    Write(3, "xyz");
+    ASSERT_EQ(f.GetInventory().GetPhysicalPage(1), 2u);
+    f.Flush();
+    const bool little = GetParam() == kByteOrderLittle;
+    auto u16 = [&](uint16_t v) {
+        return little ? std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}
+                      : std::vector<uint8_t>{uint8_t(v >> 8), uint8_t(v)};
+    };
+    const std::vector<uint8_t> page = Bytes(1024 + 1024, 1024);
+    EXPECT_EQ(std::string(page.begin(), page.begin() + 6), std::string("abxyz\0", 6));
+    std::vector<uint8_t> tail;
+    for (uint16_t v : {5, 2, 2, 0, 3}) {
+        const std::vector<uint8_t> b = u16(v);
+        tail.insert(tail.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(std::vector<uint8_t>(page.end() - 10, page.end()), tail);
+    EXPECT_EQ(std::count(page.begin() + 5, page.end() - 10, 0), 1024 - 15) << "free room is zero";
+    // Reference file: inventory page 1 has no entry, data page 2 starts at 1.
+    std::vector<uint8_t> ref(8);
+    mRef->SetPosition(0);
+    mRef->Read(ref.data(), 8);
+    const std::vector<uint8_t> expected = little ? std::vector<uint8_t>{0, 0, 0, 0, 1, 0, 0, 0}
+                                                 : std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(ref, expected);
+    EXPECT_EQ(Read(3), "xyz");
+}
+
 TEST_F(VarCharFileTest, ReadCutsToTheMaximumAndRefusesLengthsAboveTheField) {
     KRN_VarCharFile& f = Make(504);
     f.SetRecordCount(3);
