@@ -1,13 +1,12 @@
-// KRN_PhysicalPage and KRN_LogicalPage: the windows through which page kinds
-// read and change the pages of a page file (KRN_PageFile.h).
+// KRN_PhysicalPage: the window through which page kinds read and change the
+// pages of a page file (KRN_PageFile.h).
 //
 // A physical page addresses pages by physical number. It keeps the current
 // page pinned in a locked block of its file's cache (held through the block
 // handle, because compaction moves blocks), always one block that covers the
 // whole page, and converts the image to host byte order while pinned when the
-// host data file is in the other order. The logical page is the abstract
-// index page: it addresses pages by logical number through the inventory; its
-// bodies come with the index page kinds.
+// host data file is in the other order. The logical page (KRN_LogicalPage.h)
+// builds the index pages on it.
 //
 // Relies on KRN_Cache range blocks and the block events, which reach the page
 // through its page file (the locker of the block, shared by every page of the
@@ -119,64 +118,4 @@ protected:
     uint8_t mHostOrder = 0;
 };
 
-// The abstract index page. Declared here so that the index kinds extend it;
-// its bodies come with the secondary index.
-class KRN_LogicalPage : public KRN_PhysicalPage {
-public:
-    KRN_LogicalPage(KRN_SecondaryIndex* index, uint16_t headerSize);
-    ~KRN_LogicalPage() override;
-
-    void Release() override;
-    bool IsPage(uint32_t page) const override { return page == mLogicalPage; }
-    bool SetPage(uint32_t page) override;
-
-    virtual bool FindKey(uint32_t* recordCount) = 0;
-    virtual KRN_ArraySet* FindRange(const KRN_KeyPosition& from, const KRN_KeyPosition& to) = 0;
-    virtual KRN_BitSet* FindRangeBits(const KRN_KeyPosition& from, const KRN_KeyPosition& to,
-                                      uint32_t bitCount) = 0;
-    virtual KRN_ArraySet* FirstRecords(uint32_t count) = 0;
-    virtual KRN_ArraySet* LastRecords(uint32_t count) = 0;
-    virtual KRN_KeyPosition LowerBound(bool inclusive) = 0;
-    virtual KRN_KeyPosition UpperBound(bool inclusive) = 0;
-    virtual KRN_ArraySet* FindBySet(const KRN_ArraySet& sorted, const KRN_KeyPosition& from,
-                                    const KRN_KeyPosition& to) = 0;
-    virtual uint32_t FirstRecID() = 0;
-    virtual uint32_t LastRecID() = 0;
-    virtual uint32_t WriteRanks(KRN_SM* sortMap, uint32_t firstRank) = 0;
-    virtual void WriteRankPairs(KRN_SM* source, KRN_SM* target) = 0;
-    virtual void InsertKey() = 0;
-    virtual void InsertFirstKey() = 0;
-    virtual int16_t CompareForInsert();
-    virtual void RemoveKey() = 0;
-    virtual void DropPage(uint32_t logicalPage);
-    virtual bool IsAfterRangeEnd();
-    virtual void LocatePage();
-    virtual void LocateForSearch();
-    virtual void LocateForRemove();
-    virtual uint16_t GetFreeSpace() = 0;
-    virtual uint16_t GetInsertSize() = 0;
-    virtual void MergeInto(const uint8_t* image, uint32_t physicalPage) = 0;
-    virtual uint8_t SplitInto(uint8_t* image) = 0;
-    virtual bool CanMerge();
-    virtual bool SearchPage();
-    virtual void AppendToRange() = 0;
-    virtual void Split();
-
-    void InsertPageAfter(uint32_t logicalPosition);
-    void MergeAfterRemove();
-    uint32_t FindMergeTarget();
-
-    uint32_t GetLogicalPage() const { return mLogicalPage; }
-    uint32_t GetRecID() const { return mRecID; }
-    void SetRecID(uint32_t recID) { mRecID = recID; }
-    uint16_t GetKeyLength() const { return mKeyLength; }
-    KRN_KeyLocator* GetLocator() const { return mLocator; }
-    void SetLocator(KRN_KeyLocator* locator) { mLocator = locator; }
-
-protected:
-    KRN_SecondaryIndex* mIndex;
-    uint32_t mLogicalPage = 0;
-    uint32_t mRecID = 0;
-    uint16_t mKeyLength = 0;
-    KRN_KeyLocator* mLocator = nullptr;
-};
+// The abstract index page, KRN_LogicalPage, is declared in pages/KRN_LogicalPage.h.

@@ -1,0 +1,124 @@
+// KRN_LogicalPage: the abstract index page. It addresses pages by logical
+// number through the inventory and holds the page-level parts of the index
+// tree that every index page kind shares: locating the page of a key inside
+// its range, splitting a full page (or appending at the range end), inserting
+// and dropping pages with the root table kept in step, and merging a nearly
+// empty page into its predecessor.
+//
+// Relies on the index's page file (KRN_PageFile.h) for pages and inventory,
+// on the index's root table and on the key locator of the current operation
+// (KRN_RootTable.h), which the kinds' searches and inserts are made under.
+// Must never insert or drop a page without telling the root table, never
+// merge away the first page of a range, and never leave the inventory naming
+// a page the file no longer has.
+#pragma once
+
+#include <cstdint>
+
+#include "pages/KRN_PhysicalPage.h"
+
+class KRN_ArraySet;
+class KRN_BitSet;
+class KRN_KeyLocator;
+class KRN_KeyPosition;
+class KRN_RootTable;
+class KRN_SecondaryIndex;
+class KRN_SM;
+
+// A page more than this share free is merged into its predecessor when that
+// one is at least kMergeTargetFreeShare free.
+inline constexpr double kMergeSourceFreeShare = 0.8;
+inline constexpr double kMergeTargetFreeShare = 0.4;
+
+class KRN_LogicalPage : public KRN_PhysicalPage {
+public:
+    // index: the owner, kept for the kinds (may be null where a kind needs
+    // nothing of it); file: the index as a page file; roots: its root table;
+    // keyLength: the field's GetDataSize.
+    KRN_LogicalPage(KRN_SecondaryIndex* index, KRN_PageFile* file, KRN_RootTable* roots,
+                    uint16_t keyLength, uint16_t headerSize);
+    ~KRN_LogicalPage() override;
+
+    // Base release, then no current logical page.
+    void Release() override;
+    bool IsPage(uint32_t page) const override { return page == mLogicalPage; }
+    // By logical number: false when it is current; else the inventory's
+    // physical page is taken (372 for a bad entry before anything is pinned).
+    bool SetPage(uint32_t page) override;
+
+    // Whether the current key is present, with the number of its records.
+    virtual bool FindKey(uint32_t* recordCount) = 0;
+    virtual KRN_ArraySet* FindRange(const KRN_KeyPosition& from, const KRN_KeyPosition& to) = 0;
+    virtual KRN_BitSet* FindRangeBits(const KRN_KeyPosition& from, const KRN_KeyPosition& to,
+                                      uint32_t bitCount) = 0;
+    virtual KRN_ArraySet* FirstRecords(uint32_t count) = 0;
+    virtual KRN_ArraySet* LastRecords(uint32_t count) = 0;
+    virtual KRN_KeyPosition LowerBound(bool inclusive) = 0;
+    virtual KRN_KeyPosition UpperBound(bool inclusive) = 0;
+    virtual KRN_ArraySet* FindBySet(const KRN_ArraySet& sorted, const KRN_KeyPosition& from,
+                                    const KRN_KeyPosition& to) = 0;
+    virtual uint32_t FirstRecID() = 0;
+    virtual uint32_t LastRecID() = 0;
+    // Returns the last rank written.
+    virtual uint32_t WriteRanks(KRN_SM* sortMap, uint32_t firstRank) = 0;
+    virtual void WriteRankPairs(KRN_SM* source, KRN_SM* target) = 0;
+    // Inserts the current key and RecID at the searched place.
+    virtual void InsertKey() = 0;
+    // Into a still empty range.
+    virtual void InsertFirstKey() = 0;
+    // Places an insert: -1 before the page, 0 within, 1 after. Base: Compare.
+    virtual int16_t CompareForInsert();
+    virtual void RemoveKey() = 0;
+    virtual void DropPage(uint32_t logicalPage);
+    // The current page is the last of the key's range and the key sorts after it.
+    virtual bool IsAfterRangeEnd();
+    virtual void LocatePage();
+    virtual void LocateForSearch();
+    virtual void LocateForRemove();
+    // Page size - header size - bytes of the entries.
+    virtual uint16_t GetFreeSpace() = 0;
+    // Bytes the insertion of the current key needs.
+    virtual uint16_t GetInsertSize() = 0;
+    // Appends the image's entries to the physical page and writes it back.
+    virtual void MergeInto(const uint8_t* image, uint32_t physicalPage) = 0;
+    // Keeps the lower entries in image, puts the upper ones into the current
+    // (new) page; 2 when the current key belongs to the new page, else 1.
+    virtual uint8_t SplitInto(uint8_t* image) = 0;
+    virtual bool CanMerge();
+    // Positions on the current key inside the current page. Base: false.
+    virtual bool SearchPage();
+    // A new empty page right after the current one becomes current.
+    virtual void AppendToRange() = 0;
+    // Makes room for an insert into the current page.
+    virtual void Split();
+
+    // A new empty page at logical position n (the root table and the
+    // locator's range follow), made current.
+    void InsertPageAfter(uint32_t logicalPosition);
+    // Drops an emptied page or merges an underfull one into its predecessor.
+    void MergeAfterRemove();
+    // The physical page of the previous page when it has room for this
+    // one's entries, else 0.
+    uint32_t FindMergeTarget();
+
+    KRN_SecondaryIndex* GetIndex() const { return mIndex; }
+    KRN_RootTable* GetRootTable() const { return mRoots; }
+    uint32_t GetLogicalPage() const { return mLogicalPage; }
+    uint32_t GetRecID() const { return mRecID; }
+    void SetRecID(uint32_t recID) { mRecID = recID; }
+    uint16_t GetKeyLength() const { return mKeyLength; }
+    KRN_KeyLocator* GetLocator() const { return mLocator; }
+    void SetLocator(KRN_KeyLocator* locator) { mLocator = locator; }
+
+protected:
+    // The locator of the current operation; an operation without one is a
+    // caller's fault.
+    KRN_KeyLocator& Locator() const;
+
+    KRN_SecondaryIndex* mIndex;
+    KRN_RootTable* mRoots;
+    uint32_t mLogicalPage = 0;
+    uint32_t mRecID = 0;
+    uint16_t mKeyLength;
+    KRN_KeyLocator* mLocator = nullptr;
+};
