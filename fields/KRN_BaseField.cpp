@@ -189,6 +189,18 @@ uint8_t KRN_BaseField::GetRootByte(const void* value) const {
     return v ? rootByte(v) : 0;
 }
 
+// The field's ciphers are its data file's; a field without one (calculated,
+// record identifier) has none.
+KRN_SmartPtr<KRN_Encryption> KRN_BaseField::GetEncryptor() {
+    if (mDescriptor == nullptr || mDescriptor->mDataFile == nullptr) return {};
+    return mDescriptor->mDataFile->GetEncryptor();
+}
+
+KRN_SmartPtr<KRN_Encryption> KRN_BaseField::GetDecryptor() {
+    if (mDescriptor == nullptr || mDescriptor->mDataFile == nullptr) return {};
+    return mDescriptor->mDataFile->GetDecryptor();
+}
+
 void KRN_BaseField::SwapBytes(void*) {}
 
 void KRN_BaseField::UnusedSlot(void*) {}
@@ -476,12 +488,6 @@ void KRN_BaseField::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>&,
                                       const KRN_SmartPtr<KRN_Encryption>&,
                                       const KRN_SmartPtr<KRN_Encryption>&) {
     NotAvailable("ChangeFilesCipher");
-}
-KRN_SmartPtr<KRN_Encryption> KRN_BaseField::GetEncryptor() {
-    NotAvailable("GetEncryptor");
-}
-KRN_SmartPtr<KRN_Encryption> KRN_BaseField::GetDecryptor() {
-    NotAvailable("GetDecryptor");
 }
 void KRN_BaseField::SaveOldValue() {
     NotAvailable("SaveOldValue");
