@@ -1,14 +1,19 @@
 // Leading key bytes: monotone in the value across sign and width edges, read
-// from unaligned places, and what a field's GetRootByte answers.
+// from unaligned places, what a field's GetRootByte answers, and the test key
+// fields' orders agreeing with their root bytes.
 #include "fields/KRN_KeyTraits.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "tests/fields/KRN_TestField.h"
+#include "tests/fields/KRN_TestKeyFields.h"
 
 namespace {
 
@@ -83,4 +88,75 @@ TEST(KeyTraits, FieldRootByteUsesItsTraitsAndTheCurrentValue) {
     EXPECT_EQ(kKeyTraitsS32.mRootSlots, 256);
     EXPECT_EQ(kKeyTraitsOneRoot.mRootByte, nullptr);
     EXPECT_EQ(kKeyTraitsNoRoot.mRootSlots, 0);
+}
+
+namespace {
+
+// For a field: sorting random values by the field's own order never makes
+// the leading key byte fall, so root slots follow key order.
+template <class Field, class Make>
+void ExpectRootBytesFollowOrder(Field& field, Make make) {
+    std::mt19937 rng(3);
+    std::vector<std::vector<uint8_t>> values;
+    for (int i = 0; i < 2000; ++i) {
+        make(field, rng);
+        std::vector<uint8_t> v(field.GetDataSize());
+        field.GetData(v.data());
+        values.push_back(v);
+    }
+    std::sort(values.begin(), values.end(), [&](const auto& a, const auto& b) {
+        return field.CompareValues(a.data(), b.data()) < 0;
+    });
+    for (size_t i = 1; i < values.size(); ++i)
+        ASSERT_LE(field.GetRootByte(values[i - 1].data()), field.GetRootByte(values[i].data()))
+            << "type " << int(field.GetType()) << " at " << i;
+}
+
+}  // namespace
+
+TEST(KeyTraits, TestFieldsRootBytesFollowTheirOrder) {
+    using namespace test_fields;
+    KRN_TestShortField s;
+    ExpectRootBytesFollowOrder(s, [](auto& f, auto& r) { f.Put(int16_t(r())); });
+    KRN_TestUShortField us;
+    ExpectRootBytesFollowOrder(us, [](auto& f, auto& r) { f.Put(uint16_t(r())); });
+    KRN_TestLongKeyField l;
+    ExpectRootBytesFollowOrder(l, [](auto& f, auto& r) { f.Put(int32_t(r())); });
+    KRN_TestULongField ul;
+    ExpectRootBytesFollowOrder(ul, [](auto& f, auto& r) { f.Put(uint32_t(r())); });
+    KRN_TestMediumField m;
+    ExpectRootBytesFollowOrder(
+        m, [](auto& f, auto& r) { f.Put(int32_t(r() % 0x1000000) - 0x800000); });
+    KRN_TestByteField b;
+    ExpectRootBytesFollowOrder(b, [](auto& f, auto& r) { f.Put(uint8_t(r())); });
+    // No leading-byte function: every key in one slot.
+    KRN_TestDoubleField d;
+    d.Put(-3.5);
+    EXPECT_EQ(d.GetRootByte(nullptr), 0);
+    KRN_TestLLongField ll;
+    ll.Put(int64_t(1) << 62);
+    EXPECT_EQ(ll.GetRootByte(nullptr), 0);
+    KRN_TestStringField str;
+    str.Put("abc");
+    EXPECT_EQ(str.GetRootByte(nullptr), 0);
+    EXPECT_EQ(str.GetKeyLength(nullptr), 4u);
+}
+
+TEST(KeyTraits, TestFieldOrdersAtTheirEdges) {
+    using namespace test_fields;
+    KRN_TestDoubleField d;
+    const double nan = std::nan(""), one = 1.0;
+    EXPECT_EQ(d.CompareValues(&nan, &one), -1);
+    EXPECT_EQ(d.CompareValues(&one, &nan), -1);
+    EXPECT_EQ(d.CompareValues(&nan, &nan), -1);
+    KRN_TestMediumField m;
+    const uint8_t minusOne[3] = {0xFF, 0xFF, 0xFF}, plusOne[3] = {1, 0, 0};
+    EXPECT_EQ(m.CompareValues(minusOne, plusOne), -1);
+    KRN_TestByteField b;
+    const uint8_t lo = 3, hi = 250;
+    EXPECT_EQ(b.CompareValues(&hi, &lo), 247);
+    KRN_TestStringField s;
+    const uint8_t ab[] = {2, 'a', 'b'}, abc[] = {3, 'a', 'b', 'c'}, b1[] = {1, 'b'};
+    EXPECT_EQ(s.CompareValues(ab, abc), -1);
+    EXPECT_EQ(s.CompareValues(b1, abc), 1);
 }
