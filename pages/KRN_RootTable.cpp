@@ -84,6 +84,17 @@ void KRN_RootTable::Update(uint8_t leadingByte, uint32_t logicalPage, bool inser
 KRN_KeyLocator::KRN_KeyLocator(KRN_LogicalPage* page, const KRN_BaseField* field, bool forInsertion)
     : mPage(page) {
     mPage->SetLocator(this);
+    // A constructor that fails runs no destructor: the page must not keep
+    // pointing here.
+    try {
+        Locate(field, forInsertion);
+    } catch (...) {
+        mPage->SetLocator(nullptr);
+        throw;
+    }
+}
+
+void KRN_KeyLocator::Locate(const KRN_BaseField* field, bool forInsertion) {
     KRN_RootTable& roots = *mPage->GetRootTable();
     mLeadingByte = field->GetRootByte(nullptr);
     if (roots.IsSlotEmpty(mLeadingByte)) {
@@ -99,10 +110,8 @@ KRN_KeyLocator::KRN_KeyLocator(KRN_LogicalPage* page, const KRN_BaseField* field
         mLastPage = LogicalPageCount();
     // A range that does not lie inside the index: the slots and the page
     // count disagree.
-    if (mFirstPage > mLastPage || mLastPage > LogicalPageCount()) {
-        mPage->SetLocator(nullptr);
+    if (mFirstPage > mLastPage || mLastPage > LogicalPageCount())
         KRN_RaiseCorruption(kErrSXCorrupted, "key locator");
-    }
 }
 
 KRN_KeyLocator::~KRN_KeyLocator() {

@@ -128,6 +128,8 @@ public:
     void SetRangeEmpty(bool empty) { mRangeEmpty = empty ? 1 : 0; }
 
 private:
+    void Locate(const KRN_BaseField* field, bool forInsertion);
+
     KRN_LogicalPage* mPage;  // not owned
     uint8_t mLeadingByte = 0;
     uint32_t mFirstPage = 0;

@@ -169,6 +169,19 @@ TEST_P(RootTableTest, SlotsBeyondThePagesAreACorruptIndex) {
     }
 }
 
+// Traits of one slot with a function that answers other bytes.
+constexpr KRN_KeyTraits kOneSlotWithBytes{KRN_RootByteS32, kKeyTraitsFlags, 1};
+
+TEST_P(RootTableTest, ALeadingBytePastTheSlotsIsRefusedAndLeavesNoLocator) {
+    auto f = MakeIndex(kOneSlotWithBytes);
+    f->mField.Put(KeyOfByte(0));
+    f->Insert(KeyOfByte(0), 1);
+    f->mField.Put(KeyOfByte(3));
+    EXPECT_THROW(KRN_KeyLocator(&f->mPage, &f->mField, true), xKRN_Exception);
+    EXPECT_EQ(f->mPage.GetLocator(), nullptr);
+    EXPECT_EQ(f->GetLogicalPageCount(), 1u) << "no page was added";
+}
+
 TEST(KeyPosition, KindsAndDefaults) {
     const KRN_KeyPosition before(KRN_KeyPosition::kBeforeFirst);
     EXPECT_EQ(before.mPage, 0u);
