@@ -42,6 +42,11 @@ int32_t MakeKey(Keys keys, uint32_t i, std::mt19937& rng) {
 
 class LogicalPageModel : public IndexOrders {};
 
+// A Long key whose leading byte is b.
+int32_t KeyOfTop(uint8_t b) {
+    return int32_t((uint32_t(b) ^ 0x80u) << 24);
+}
+
 TEST_P(LogicalPageModel, InsertAndRemoveKeepPagesInventoryAndRootsConsistent) {
     const Distribution cases[] = {
         {"uniform", Keys::Uniform},
@@ -153,6 +158,26 @@ TEST_P(LogicalPageModel, UnderfullPagesMergeIntoRoomyPredecessorsButNeverTheFirs
     EXPECT_EQ(f->Check(model), "");
     f->mPage.SetPage(1);
     EXPECT_EQ(f->mPage.Count(), 2u + 20u);
+}
+
+TEST_P(LogicalPageModel, PagesAreAddressedByLogicalNumber) {
+    auto f = MakeIndex();
+    f->Insert(KeyOfTop(1), 1);
+    f->Insert(KeyOfTop(0), 1);  // a new root before the first: logical 1, physical 3
+    TestKeyPage& page = f->mPage;
+    page.Release();
+    EXPECT_TRUE(page.SetPage(1));
+    EXPECT_FALSE(page.SetPage(1)) << "the current page";
+    EXPECT_TRUE(page.IsPage(1));
+    EXPECT_EQ(page.GetPageNumber(), 3u);
+    EXPECT_EQ(page.At(0).first, KeyOfTop(0));
+    // A logical page the inventory does not name is refused before anything
+    // is pinned; the current page stays.
+    EXPECT_THROW(page.SetPage(9), xKRN_InvPage);
+    EXPECT_EQ(page.GetLogicalPage(), 1u);
+    page.Release();
+    EXPECT_EQ(page.GetLogicalPage(), 0u);
+    EXPECT_FALSE(page.IsPinned());
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, LogicalPageModel, ::testing::Values(kByteOrderLittle, uint8_t(1)),
