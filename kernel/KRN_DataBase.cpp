@@ -784,33 +784,3 @@ void KRN_DataBase::SetTimeSeparator(char separator) {
     if (mStructureStore) mStructureStore->SetValue(mDataBaseItem, kPropTimeSep, text);
 }
 
-// --- conversion hooks of the old formats -------------------------------------------------
-
-bool KRN_DataBase::ConvertFromVersion1(bool readOnly) {
-    (void)readOnly;
-    return true;
-}
-bool KRN_DataBase::ConvertFromVersion18(bool readOnly) {
-    (void)readOnly;
-    return true;
-}
-bool KRN_DataBase::ConvertFromVersion289(bool readOnly) {
-    (void)readOnly;
-    return true;
-}
-bool KRN_DataBase::ConvertFromVersion292(bool readOnly) {
-    (void)readOnly;
-    return true;
-}
-bool KRN_DataBase::ConvertFromVersion384(bool readOnly) {
-    (void)readOnly;
-    return true;
-}
-bool KRN_DataBase::ConvertFromVersion390(bool readOnly) {
-    (void)readOnly;
-    return true;
-}
-bool KRN_DataBase::ConvertFromVersion393(bool readOnly) {
-    (void)readOnly;
-    return true;
-}

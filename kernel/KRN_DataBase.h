@@ -183,13 +183,13 @@ public:
     virtual void ChangeStructureEncryption(KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
                                            KRN_SmartPtr<KRN_EncryptionKey>& newKey);
     // Conversion hooks, one per old format: true when the structure was read.
-    virtual bool ConvertFromVersion1(bool readOnly);
-    virtual bool ConvertFromVersion18(bool readOnly);
-    virtual bool ConvertFromVersion289(bool readOnly);
-    virtual bool ConvertFromVersion292(bool readOnly);
-    virtual bool ConvertFromVersion384(bool readOnly);
-    virtual bool ConvertFromVersion390(bool readOnly);
-    virtual bool ConvertFromVersion393(bool readOnly);
+    virtual bool ConvertFromVersion1(bool /*readOnly*/) { return true; }
+    virtual bool ConvertFromVersion18(bool /*readOnly*/) { return true; }
+    virtual bool ConvertFromVersion289(bool /*readOnly*/) { return true; }
+    virtual bool ConvertFromVersion292(bool /*readOnly*/) { return true; }
+    virtual bool ConvertFromVersion384(bool /*readOnly*/) { return true; }
+    virtual bool ConvertFromVersion390(bool /*readOnly*/) { return true; }
+    virtual bool ConvertFromVersion393(bool /*readOnly*/) { return true; }
     // Supplied by the database layer.
     virtual void CreateStructureStore(bool newDataBase) = 0;
     virtual void Reindex() = 0;
