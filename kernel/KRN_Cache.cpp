@@ -578,11 +578,14 @@ KRN_Block** KRN_Cache::NewBlock(KRN_File* file, uint64_t position, uint32_t size
     if (capacity > mUsableSize) KRN_Throw(kErrAssertionNull);
     for (int attempt = 0;; ++attempt) {
         MakeRoom(static_cast<uint32_t>(capacity));
-        // A few more blocks may go before the heap is slid whole: freed blocks
-        // are the likeliest to fit, and an eviction costs far less than a
-        // copy of the heap.
+        // More least recently used blocks go before the heap is slid whole:
+        // in the steady state of a full cache the room of the block just
+        // let go takes the new one, and an eviction costs far less than a
+        // copy of the heap. Once the holes hold a large share of the heap
+        // they are too scattered to fit, and compaction gathers them.
         const uint32_t need = static_cast<uint32_t>(capacity) + kBlockHeaderSize;
-        for (int extra = 0; extra < kExtraVictims && !CanPlace(need); ++extra) {
+        const uint32_t holeBound = mUsableSize / kHoleShare;
+        while (!CanPlace(need) && mUsableSize - mUsed < holeBound) {
             KRN_Block** victim = FindPurgeable();
             if (!victim) break;
             Free(victim);

@@ -46,9 +46,10 @@ inline constexpr uint32_t kFreshBlockShare = 10;
 inline constexpr int kNewBlockAttempts = 8;
 // Walks of a flush, when writes keep dirtying blocks already passed.
 inline constexpr int kFlushPasses = 64;
-// Blocks a new block may evict beyond its room, to be placed without
-// sliding the whole heap.
-inline constexpr int kExtraVictims = 4;
+// A new block may evict least recently used blocks beyond its room, to be
+// placed without sliding the heap, until the free bytes reach this share
+// (1/kHoleShare) of the heap.
+inline constexpr uint32_t kHoleShare = 4;
 // Read has no stop byte.
 inline constexpr int32_t kNoStopByte = -1;
 

@@ -250,6 +250,46 @@ TEST(KrnCache, ReadAheadHalvesWhenEveryBlockIsLocked) {
     EXPECT_EQ(cache.GetReadAhead(), 1024u);
 }
 
+TEST(KrnCache, MissesOnAFullCacheRarelySlideTheHeap) {
+    // Random reads with read-ahead over a file 8 times the cache: blocks cut
+    // short by their neighbours leave holes of every size. A miss should
+    // mostly take the room of the blocks it lets go, leaving the others where
+    // they are.
+    KRN_Cache cache(1 << 20);
+    MemFile file(&cache);
+    std::vector<uint8_t> bytes(8u << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 1024);
+    file.SetContents(bytes);
+    std::mt19937 rng(17);
+    auto addresses = [&]() {
+        std::map<uint64_t, const KRN_Block*> at;
+        for (KRN_Block* b = cache.GetFirstBlock(); b; b = cache.GetHeapNext(b))
+            if (b->GetSize() > 0) at[b->GetPosition()] = b;
+        return at;
+    };
+    int misses = 0, slid = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const uint64_t position = (rng() % (bytes.size() / 1024 - 1) + 1) * 1024 + rng() % 1024;
+        const auto before = addresses();
+        const int readsBefore = file.reads;
+        KRN_Block** h = cache.GetBlock(&file, position, 1, true);
+        ASSERT_EQ((*h)->GetData()[position - (*h)->GetPosition()], bytes[position]);
+        if (file.reads == readsBefore) continue;
+        ++misses;
+        const auto after = addresses();
+        for (const auto& [pos, block] : before) {
+            auto it = after.find(pos);
+            if (it != after.end() && it->second != block) {
+                ++slid;
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(cache.CheckInvariants(), nullptr);
+    ASSERT_GT(misses, 1000);
+    EXPECT_LT(slid * 20, misses) << slid << " of " << misses << " misses moved blocks";
+}
+
 // --- range blocks -------------------------------------------------------------------
 
 using Model = std::vector<uint8_t>;
