@@ -130,8 +130,17 @@ void KRN_Cache::Reset() {
 
 void KRN_Cache::FreeListInsert(KRN_Block* b) {
     const int32_t size = -b->mSize;
+    // In front of the first block at least as large is behind the last one
+    // smaller: walk in from the nearer end.
     KRN_Block* at = mFreeHead;
-    while (at && -at->mSize < size) at = HeapBlock(at->mListNext);
+    if (mFreeHead && static_cast<int64_t>(size) * 2 > -static_cast<int64_t>(mFreeHead->mSize) -
+                                                          static_cast<int64_t>(mFreeTail->mSize)) {
+        KRN_Block* before = mFreeTail;
+        while (before && -before->mSize >= size) before = HeapBlock(before->mListPrev);
+        at = before ? HeapBlock(before->mListNext) : mFreeHead;
+    } else {
+        while (at && -at->mSize < size) at = HeapBlock(at->mListNext);
+    }
     // b goes in front of at (at the end when null).
     if (at) {
         b->mListNext = HeapLink(at);
