@@ -182,10 +182,10 @@ private:
 
 // An index page file: header u16 inventory page count, u16 spare, u32 page
 // size; the root table at 1024; data from 2048.
-class TestIndexFile : public KRN_PageFile {
+class TestIndexFile : public pages_test::TestHeaderPageFile {
 public:
     TestIndexFile(KRN_DataFile* host, const KRN_KeyTraits& traits)
-        : KRN_PageFile(host, kTestIndexID, true),
+        : TestHeaderPageFile(host, kTestIndexID, true),
           mField(traits),
           mRoots(this, &mField),
           mPage(this, &mRoots) {
@@ -209,21 +209,6 @@ public:
     void Open() override {
         KRN_PageFile::Open();
         mRoots.Load();
-    }
-    void ReadHeader() override {
-        uint8_t h[8];
-        SetPosition(0);
-        Read(h, sizeof h);
-        mInventoryPageCount = KRN_LoadU16(h, SwapBytes());
-        mPageSize = KRN_LoadU32(h + 4, SwapBytes());
-    }
-    void WriteHeader() override {
-        uint8_t h[8] = {};
-        KRN_StoreU16(h, mInventoryPageCount, SwapBytes());
-        KRN_StoreU32(h + 4, mPageSize, SwapBytes());
-        SetPosition(0);
-        Write(h, sizeof h);
-        mHeaderDirty = 0;
     }
     KRN_PhysicalPage* GetPage() override { return &mPage; }
     void Reset() override { KRN_PageFile::Reset(); }

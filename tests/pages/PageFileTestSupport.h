@@ -72,23 +72,11 @@ private:
     }
 };
 
-// Header: u16 inventory page count, u16 spare, u32 page size.
-class TestPageFile : public KRN_PageFile {
+// The header the test page kinds share: u16 inventory page count, u16 spare,
+// u32 page size.
+class TestHeaderPageFile : public KRN_PageFile {
 public:
-    TestPageFile(KRN_DataFile* host, KRN_EmbededFileID id, bool isIndex, uint32_t pageSize,
-                 uint32_t dataStart = kPageFileDataStart)
-        : KRN_PageFile(host, id, isIndex), mPage(this, 0) {
-        mPageSize = pageSize;
-        mDataStart = dataStart;
-    }
-    ~TestPageFile() override {
-        try {
-            UnpinAllPages();
-            while (IsOpen()) Close();
-        } catch (...) {
-        }
-    }
-    void Create() override { CreateLayout(); }
+    using KRN_PageFile::KRN_PageFile;
     void ReadHeader() override {
         uint8_t h[8];
         SetPosition(0);
@@ -104,6 +92,25 @@ public:
         Write(h, sizeof h);
         mHeaderDirty = 0;
     }
+};
+
+// Header: u16 inventory page count, u16 spare, u32 page size.
+class TestPageFile : public TestHeaderPageFile {
+public:
+    TestPageFile(KRN_DataFile* host, KRN_EmbededFileID id, bool isIndex, uint32_t pageSize,
+                 uint32_t dataStart = kPageFileDataStart)
+        : TestHeaderPageFile(host, id, isIndex), mPage(this, 0) {
+        mPageSize = pageSize;
+        mDataStart = dataStart;
+    }
+    ~TestPageFile() override {
+        try {
+            UnpinAllPages();
+            while (IsOpen()) Close();
+        } catch (...) {
+        }
+    }
+    void Create() override { CreateLayout(); }
     KRN_PhysicalPage* GetPage() override { return &mPage; }
     TestPage& Page() { return mPage; }
     void Reset() override { KRN_PageFile::Reset(); }
