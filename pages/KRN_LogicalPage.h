@@ -46,8 +46,10 @@ public:
     // physical page is taken (372 for a bad entry before anything is pinned).
     bool SetPage(uint32_t page) override;
 
-    // Whether the current key is present, with the number of its records.
-    virtual bool FindKey(uint32_t* recordCount) = 0;
+    // Whether the current key is present; recordCount (may be null) gets
+    // the number of records holding it, lowestRecID (may be null) the
+    // smallest RecID among them (0 when absent).
+    virtual bool FindKey(uint32_t* recordCount, uint32_t* lowestRecID) = 0;
     virtual KRN_ArraySet* FindRange(const KRN_KeyPosition& from, const KRN_KeyPosition& to) = 0;
     virtual KRN_BitSet* FindRangeBits(const KRN_KeyPosition& from, const KRN_KeyPosition& to,
                                       uint32_t bitCount) = 0;

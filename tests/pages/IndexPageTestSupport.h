@@ -128,7 +128,7 @@ public:
     void AppendToRange() override { InsertPageAfter(GetLogicalPage() + 1); }
 
     // Not used by these tests.
-    bool FindKey(uint32_t*) override { return SearchPage(); }
+    bool FindKey(uint32_t*, uint32_t*) override { return SearchPage(); }
     KRN_ArraySet* FindRange(const KRN_KeyPosition&, const KRN_KeyPosition&) override {
         return nullptr;
     }
