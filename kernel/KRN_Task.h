@@ -10,9 +10,11 @@
 // exceptions the task does not catch pass through Run.
 //
 // The protected helpers below carry that protocol so each task only writes
-// its loop. The state is a plain byte: no locking.
+// its loop. The state byte is atomic: another thread may stop a running
+// task through SetState, and the work loop sees it at its next step.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kernel/KRN_String.h"
@@ -50,9 +52,9 @@ public:
     KRN_Task& operator=(const KRN_Task&) = delete;
 
     virtual void Run() = 0;
-    virtual void SetState(uint8_t state) { mState = state; }
+    virtual void SetState(uint8_t state) { mState.store(state); }
 
-    uint8_t GetState() const { return mState; }
+    uint8_t GetState() const { return mState.load(); }
     const KRN_String& GetName() const { return mName; }
     int32_t GetErrorCode() const { return mErrorCode; }
     void SetErrorCode(int32_t code) { mErrorCode = code; }
@@ -82,7 +84,10 @@ public:
 
 protected:
     // True when the work loop must stop before its next step (state 2 or 3).
-    bool IsStopped() const { return mState == kKRN_TaskEnded || mState == kKRN_TaskStopRequest; }
+    bool IsStopped() const {
+        const uint8_t state = mState.load();
+        return state == kKRN_TaskEnded || state == kKRN_TaskStopRequest;
+    }
     // Sends a value to the receiver, when one is attached.
     void ReportProgress(uint16_t value);
     // Another whole per cent is done: the counter grows by one while below
@@ -106,7 +111,7 @@ private:
     uint16_t mPercent = 0;
     uint32_t mCounter = 0;
     KRN_String mName;
-    uint8_t mState = kKRN_TaskNew;
+    std::atomic<uint8_t> mState{kKRN_TaskNew};
     void* mAuxiliary = nullptr;
     void (*mAuxiliaryDeleter)(void*) = nullptr;
     bool mOwnsAuxiliary = false;
