@@ -193,6 +193,9 @@ protected:
     void InsertRecIDAt(uint32_t j);
     // Removes list element j; R - 1.
     void RemoveRecIDAt(uint32_t j);
+    // Makes next (the entry after entry, of an equal key) part of entry:
+    // one group of ascending, distinct RecIDs.
+    void JoinEntries(uint8_t* entry, uint8_t* next);
 
     uint8_t* mHeaderPtr = nullptr;
     uint8_t* mFirstEntry = nullptr;
