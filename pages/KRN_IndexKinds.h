@@ -10,20 +10,29 @@
 // | String          | KRN_SXString    | KRN_StringPage               | set by the string field|
 // | OnByte          | KRN_SXOnBYTE    | KRN_AdressedPage             | 0                      |
 //
-// Each class's constructor takes (field number, field); making an index object
-// touches no file. The classes come with the index core; this header fixes the
-// choice the field classes make in NewIndex, so that every caller makes the
-// same one. Must never give an index to a Boolean field.
+// Each class's constructor takes (field number, field), builds the index on
+// them and makes its working page; making an index object touches no file.
+// This header also fixes the choice the field classes make in NewIndex, so
+// that every caller makes the same one. Must never give an index to a
+// Boolean field.
 #pragma once
 
 #include <cstdint>
 
 #include "fields/KRN_FieldType.h"
+#include "pages/KRN_SecondaryIndex.h"
 
+class KRN_BaseField;
 class KRN_SXUnique;
-class KRN_SXNotUnique;
 class KRN_SXString;
 class KRN_SXOnBYTE;
+
+// Equal keys allowed: counted pages with their plain 4-byte header.
+class KRN_SXNotUnique : public KRN_SecondaryIndex {
+public:
+    KRN_SXNotUnique(uint16_t fieldNumber, KRN_BaseField* field);
+    ~KRN_SXNotUnique() override;
+};
 
 enum class KRN_IndexKind : uint8_t { None, Unique, NotUnique, String, OnByte };
 

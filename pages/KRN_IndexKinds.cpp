@@ -1,0 +1,14 @@
+// The index kinds: each makes the working page of its kind for a new index.
+//
+// Relies on the page classes for everything about keys; adds no state of its
+// own, so that an index of any kind is used through KRN_SecondaryIndex alone.
+#include "pages/KRN_IndexKinds.h"
+
+#include "pages/KRN_CountedPage.h"
+
+KRN_SXNotUnique::KRN_SXNotUnique(uint16_t fieldNumber, KRN_BaseField* field)
+    : KRN_SecondaryIndex(fieldNumber, field) {
+    SetWorkingPage(new KRN_CountedPage(this, 0));
+}
+
+KRN_SXNotUnique::~KRN_SXNotUnique() = default;
