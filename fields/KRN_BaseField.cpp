@@ -1,10 +1,12 @@
 // KRN_BaseField: construction, copying, attachment to a table, the value
 // operations that need nothing but the value buffer, the flag word's own
-// rules, and destruction with the shared descriptor.
+// rules, the key protocol with the index and the build's sorter (a NULL
+// value stores no key and only counts), and destruction with the shared
+// descriptor.
 //
 // The column's files are created, opened, sized and closed here; making
 // their objects needs the database's files. Operations that need a layer
-// the engine does not have yet (indexes, searches, text conversion,
+// the engine does not have yet (index flags, searches, text conversion,
 // descriptions, encryption, the database's files) raise code 307 with a
 // message naming the operation, so a caller fails cleanly instead of
 // reading a value that was never produced.
@@ -12,6 +14,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <memory>
 
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Compressor.h"
@@ -19,6 +22,8 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_SM.h"
+#include "pages/KRN_FieldSorter.h"
+#include "pages/KRN_SecondaryIndex.h"
 #include "tables/KRN_Table.h"
 
 namespace {
@@ -39,6 +44,20 @@ void ForEachFile(KRN_FieldDescriptor* d, F f) {
     if (d->mSecondFile != nullptr) f(d->mSecondFile);
     if (d->mNullFile != nullptr) f(d->mNullFile);
 }
+
+// Holds an index lock for a scope; a system wait that fails raises 307.
+class IndexLockHolder {
+public:
+    explicit IndexLockHolder(KRN_Mutex& mutex) : mMutex(mutex) {
+        if (!mMutex.Lock(kKRN_WaitForever)) throw xKRN_Exception(kErrAssertionFail);
+    }
+    ~IndexLockHolder() { mMutex.Unlock(); }
+    IndexLockHolder(const IndexLockHolder&) = delete;
+    IndexLockHolder& operator=(const IndexLockHolder&) = delete;
+
+private:
+    KRN_Mutex& mMutex;
+};
 
 // A close that fails while a descriptor dies cannot be reported.
 void CloseQuietly(KRN_File* file) {
@@ -414,17 +433,8 @@ void KRN_BaseField::RebuildIndex() {
 bool KRN_BaseField::BuildIndex() {
     NotAvailable("BuildIndex");
 }
-void KRN_BaseField::InsertKey(uint32_t, KRN_FieldSorter*, const void*, bool) {
-    NotAvailable("InsertKey");
-}
-void KRN_BaseField::RemoveKey(bool, uint32_t) {
-    NotAvailable("RemoveKey");
-}
 KRN_SM* KRN_BaseField::GetSortMap(bool) {
     NotAvailable("GetSortMap");
-}
-KRN_FieldSorter* KRN_BaseField::NewSorter(uint32_t, KRN_IndexerTask*) {
-    NotAvailable("NewSorter");
 }
 void KRN_BaseField::OptimizeIndex() {
     NotAvailable("OptimizeIndex");
@@ -515,4 +525,88 @@ KRN_BitSet* KRN_BaseField::GetNotNullRecords() {
 }
 KRN_DataFile* KRN_BaseField::GetHostFile(bool) {
     NotAvailable("GetHostFile");
+}
+
+// --- keys ----------------------------------------------------------------------
+
+bool KRN_BaseField::IsNullKey() const {
+    return mDescriptor != nullptr && mDescriptor->mNullFile != nullptr && mNull != 0;
+}
+
+void KRN_BaseField::InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const void* value,
+                              bool updateSortMap) {
+    if (mDescriptor == nullptr) return;
+    if (recID == 0) recID = mRecID;
+    if (updateSortMap && mDescriptor->mSortMap != nullptr) {
+        // New ranks cannot be slotted into the map: it is built again on
+        // demand.
+        KRN_SM* map = mDescriptor->mSortMap;
+        mDescriptor->mSortMap = nullptr;
+        std::unique_ptr<KRN_SM> owner(map);
+        map->CloseAndDelete();
+    }
+    if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
+    if (sorter != nullptr) {
+        // A build counts every record itself, NULL ones included.
+        if (IsNullKey()) return;
+        uint8_t* const own = mValue;
+        if (value != nullptr) mValue = static_cast<uint8_t*>(const_cast<void*>(value));
+        try {
+            GetData(sorter->GetWriteCursor());
+        } catch (...) {
+            mValue = own;
+            throw;
+        }
+        mValue = own;
+        sorter->AddKey(recID);
+        return;
+    }
+    KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    if (index == nullptr) return;
+    index->SetField(this);
+    if (!IsNullKey()) {
+        index->InsertKey(recID);
+        return;
+    }
+    // A NULL value has no key; it only counts.
+    IndexLockHolder keyLock(index->GetKeyLock());
+    // A first open checks the file against the table (building it when
+    // missing or stale): the count it leaves already covers this record.
+    const bool checks = index->GetInventoryPageCount() == 0;
+    index->Open();
+    KRN_FileCloser closer(index);
+    if (!checks || index->GetKeyCount() != index->GetTableLiveCount()) {
+        index->SetKeyCount(index->GetKeyCount() + 1);
+        index->SetHeaderDirty(true);
+    }
+    closer.Close();
+}
+
+void KRN_BaseField::RemoveKey(bool updateSortMap, uint32_t recID) {
+    if (mDescriptor == nullptr) return;
+    if (recID == 0) recID = mRecID;
+    if (updateSortMap && mDescriptor->mSortMap != nullptr) mDescriptor->mSortMap->Put(recID, 0);
+    if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
+    KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    if (index == nullptr) return;
+    index->SetField(this);
+    if (!IsNullKey()) {
+        index->RemoveKey(recID);
+        return;
+    }
+    IndexLockHolder keyLock(index->GetKeyLock());
+    // As for a key: a missing file is built later from the table, without
+    // the record; building it now would count the record's new value.
+    if (!index->Exists()) return;
+    index->Open();
+    KRN_FileCloser closer(index);
+    if (index->GetKeyCount() != 0) index->SetKeyCount(index->GetKeyCount() - 1);
+    index->SetHeaderDirty(true);
+    closer.Close();
+}
+
+KRN_FieldSorter* KRN_BaseField::NewSorter(uint32_t recordCount, KRN_IndexerTask* task) {
+    std::unique_ptr<KRN_FieldSorter> sorter(new KRN_FieldSorter(this, recordCount, task));
+    sorter->Init();
+    return sorter.release();
 }

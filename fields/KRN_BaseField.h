@@ -280,6 +280,9 @@ protected:
     KRN_BaseField* mOrigin = nullptr;
 
 private:
+    // A NULL value, which the index counts but stores no key for: the field
+    // keeps a NULL-bitmap file and its NULL flag is set.
+    bool IsNullKey() const;
     // Drops this field's share of the descriptor; the last share destroys it.
     void ReleaseDescriptor();
 };
