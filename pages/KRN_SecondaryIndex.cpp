@@ -162,8 +162,12 @@ bool KRN_SecondaryIndex::IsEmpty() {
 
 void KRN_SecondaryIndex::InstallFieldCiphers() {
     if (mField == nullptr || mEncryptor) return;
-    SetEncryption(mField->GetEncryptor(), false);
-    SetEncryption(mField->GetDecryptor(), true);
+    // Installing writes and drops the cached blocks: not for "none" over none.
+    const KRN_SmartPtr<KRN_Encryption> encryptor = mField->GetEncryptor();
+    const KRN_SmartPtr<KRN_Encryption> decryptor = mField->GetDecryptor();
+    if (!encryptor && !decryptor) return;
+    SetEncryption(encryptor, false);
+    SetEncryption(decryptor, true);
 }
 
 void KRN_SecondaryIndex::Create() {
@@ -201,6 +205,12 @@ void KRN_SecondaryIndex::Reset() {
 }
 
 void KRN_SecondaryIndex::Open() {
+    // The removal opens the file only to free it, and the file's own
+    // creation (the cache writes its blocks) is open already: they count.
+    if (mDeleting || IsOpen()) {
+        KRN_PageFile::Open();
+        return;
+    }
     if (mInventoryPageCount == 0)
         Check();
     else
@@ -214,7 +224,12 @@ void KRN_SecondaryIndex::Open() {
 
 void KRN_SecondaryIndex::Close() {
     if (!IsOpen()) return;
-    if (GetOpenCount() == 1 && mPage) mPage->Release();
+    if (GetOpenCount() > 1) {
+        // Not the last close: the header waits for it.
+        KRN_EmbededFile::Close();
+        return;
+    }
+    if (mPage) mPage->Release();
     KRN_PageFile::Close();
 }
 
