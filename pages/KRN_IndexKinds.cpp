@@ -4,7 +4,9 @@
 // own, so that an index of any kind is used through KRN_SecondaryIndex alone.
 #include "pages/KRN_IndexKinds.h"
 
+#include "pages/KRN_AdressedPage.h"
 #include "pages/KRN_CountedPage.h"
+#include "pages/KRN_StringPage.h"
 
 KRN_SXNotUnique::KRN_SXNotUnique(uint16_t fieldNumber, KRN_BaseField* field)
     : KRN_SecondaryIndex(fieldNumber, field) {
@@ -12,3 +14,17 @@ KRN_SXNotUnique::KRN_SXNotUnique(uint16_t fieldNumber, KRN_BaseField* field)
 }
 
 KRN_SXNotUnique::~KRN_SXNotUnique() = default;
+
+KRN_SXString::KRN_SXString(uint16_t fieldNumber, KRN_BaseField* field)
+    : KRN_SecondaryIndex(fieldNumber, field) {
+    SetWorkingPage(new KRN_StringPage(this));
+}
+
+KRN_SXString::~KRN_SXString() = default;
+
+KRN_SXOnBYTE::KRN_SXOnBYTE(uint16_t fieldNumber, KRN_BaseField* field)
+    : KRN_SecondaryIndex(fieldNumber, field) {
+    SetWorkingPage(new KRN_AdressedPage(this));
+}
+
+KRN_SXOnBYTE::~KRN_SXOnBYTE() = default;

@@ -24,14 +24,28 @@
 
 class KRN_BaseField;
 class KRN_SXUnique;
-class KRN_SXString;
-class KRN_SXOnBYTE;
 
 // Equal keys allowed: counted pages with their plain 4-byte header.
 class KRN_SXNotUnique : public KRN_SecondaryIndex {
 public:
     KRN_SXNotUnique(uint16_t fieldNumber, KRN_BaseField* field);
     ~KRN_SXNotUnique() override;
+};
+
+// Length-prefixed keys of varying length. Made not unique; the string
+// fields set the flag from their own Unique flag.
+class KRN_SXString : public KRN_SecondaryIndex {
+public:
+    KRN_SXString(uint16_t fieldNumber, KRN_BaseField* field);
+    ~KRN_SXString() override;
+};
+
+// No stored key: the Byte value is the leading key byte, and its page range
+// holds RecIDs only.
+class KRN_SXOnBYTE : public KRN_SecondaryIndex {
+public:
+    KRN_SXOnBYTE(uint16_t fieldNumber, KRN_BaseField* field);
+    ~KRN_SXOnBYTE() override;
 };
 
 enum class KRN_IndexKind : uint8_t { None, Unique, NotUnique, String, OnByte };
