@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -526,6 +529,105 @@ TEST_P(SecondaryIndex, SetSearchesOfAnEmptyIndexAnswerNoneAndBuildAMissingFileFi
     EXPECT_EQ(bits->GetBitCount(), 9u);
     EXPECT_TRUE(bits->IsEmpty());
     EXPECT_EQ(index.mProbe->mQueries, 0);
+}
+
+// --- searches over real pages ----------------------------------------------------------
+
+std::vector<uint32_t> Items(const KRN_ArraySet* set) {
+    std::vector<uint32_t> out;
+    if (set) out.assign(set->GetItems(), set->GetItems() + set->GetCount());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_P(SecondaryIndex, RangesOverARunOfOneKeyNeverEndEarly) {
+    auto ix = MakeIndexed<KRN_TestLongKeyField, KRN_SXNotUnique>(GetParam());
+    KRN_SecondaryIndex& index = ix->SX();
+    // Key 7 for records 1..600 fills several run pages; 6 and 8 beside it.
+    constexpr uint32_t kRun = 600;
+    std::vector<uint32_t> runRecords;
+    for (uint32_t r = 1; r <= kRun; ++r) {
+        ix->Insert(7, r);
+        runRecords.push_back(r);
+    }
+    ix->Insert(6, kRun + 1);
+    ix->Insert(8, kRun + 2);
+    ASSERT_GT(index.GetLogicalPageCount(), 2u);
+
+    struct Case {
+        int32_t low;
+        bool lowInclusive;
+        int32_t high;
+        bool highInclusive;
+        std::vector<uint32_t> extra;  // besides the run
+        bool run;
+    };
+    const Case cases[] = {
+        {7, true, 7, true, {}, true},           {6, false, 7, true, {}, true},
+        {6, true, 7, true, {kRun + 1}, true},   {7, true, 8, false, {}, true},
+        {7, true, 8, true, {kRun + 2}, true},   {7, false, 8, true, {kRun + 2}, false},
+        {6, true, 7, false, {kRun + 1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.low) + (c.lowInclusive ? "[" : "(") + std::to_string(c.high) +
+                     (c.highInclusive ? "]" : ")"));
+        std::vector<uint32_t> want = c.run ? runRecords : std::vector<uint32_t>{};
+        want.insert(want.end(), c.extra.begin(), c.extra.end());
+        std::sort(want.begin(), want.end());
+        std::unique_ptr<KRN_ArraySet> found(
+            index.FindRange(c.lowInclusive, &c.low, &c.high, c.highInclusive));
+        EXPECT_EQ(Items(found.get()), want);
+        std::unique_ptr<KRN_BitSet> bits(
+            index.FindRangeBits(c.lowInclusive, &c.low, &c.high, c.highInclusive, 0));
+        ASSERT_NE(bits, nullptr);
+        EXPECT_EQ(bits->GetBitCount(), kRun + 2);
+        EXPECT_EQ(bits->CountSet(), want.size());
+    }
+    ix->Set(7);
+    uint32_t count = 0, lowest = 0;
+    EXPECT_TRUE(index.FindKey(&count, &lowest));
+    EXPECT_EQ(count, kRun);
+    EXPECT_EQ(lowest, 1u);
+}
+
+TEST_P(SecondaryIndex, SetSearchesFindTheRecordsOfPresentValuesAndSkipAbsentOnes) {
+    auto ix = MakeIndexed<test_fields::KRN_TestULongField, KRN_SXNotUnique>(GetParam());
+    KRN_SecondaryIndex& index = ix->SX();
+    // Record r points at record (r % 5) * 10 + 10 of another table.
+    for (uint32_t r = 1; r <= 40; ++r) ix->Insert(uint32_t((r % 5) * 10 + 10), r);
+    auto recordsOf = [](std::initializer_list<uint32_t> keys) {
+        std::vector<uint32_t> out;
+        for (uint32_t r = 1; r <= 40; ++r)
+            for (uint32_t k : keys)
+                if ((r % 5) * 10 + 10 == k) out.push_back(r);
+        return out;
+    };
+    struct Case {
+        std::vector<uint32_t> values;
+        std::vector<uint32_t> want;
+    };
+    const Case cases[] = {
+        {{30, 10}, recordsOf({10, 30})},
+        {{5, 20, 25, 50, 99}, recordsOf({20, 50})},  // absent values on both sides and between
+        {{11, 12}, {}},
+        {{50}, recordsOf({50})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values.front());
+        KRN_ArraySet values;
+        for (uint32_t v : c.values) values.Append(v);
+        std::unique_ptr<KRN_ArraySet> found(index.FindBySet(&values));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(Items(found.get()), c.want);
+
+        std::unique_ptr<KRN_Set> selected(index.SelectInSet(&values));
+        auto* bits = dynamic_cast<KRN_BitSet*>(selected.get());
+        ASSERT_NE(bits, nullptr);
+        EXPECT_EQ(bits->GetBitCount(), 40u);
+        std::vector<uint32_t> members;
+        bits->ForEachMember([&](uint32_t r) { members.push_back(r); });
+        EXPECT_EQ(members, c.want);
+    }
 }
 
 // --- ranks ----------------------------------------------------------------------------
