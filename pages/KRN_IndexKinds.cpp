@@ -7,6 +7,15 @@
 #include "pages/KRN_AdressedPage.h"
 #include "pages/KRN_CountedPage.h"
 #include "pages/KRN_StringPage.h"
+#include "pages/KRN_UniquePage.h"
+
+KRN_SXUnique::KRN_SXUnique(uint16_t fieldNumber, KRN_BaseField* field)
+    : KRN_SecondaryIndex(fieldNumber, field) {
+    SetUnique(true);
+    SetWorkingPage(new KRN_UniquePage(this));
+}
+
+KRN_SXUnique::~KRN_SXUnique() = default;
 
 KRN_SXNotUnique::KRN_SXNotUnique(uint16_t fieldNumber, KRN_BaseField* field)
     : KRN_SecondaryIndex(fieldNumber, field) {

@@ -23,7 +23,13 @@
 #include "pages/KRN_SecondaryIndex.h"
 
 class KRN_BaseField;
-class KRN_SXUnique;
+
+// One record per key: unique pages; the unique flag set.
+class KRN_SXUnique : public KRN_SecondaryIndex {
+public:
+    KRN_SXUnique(uint16_t fieldNumber, KRN_BaseField* field);
+    ~KRN_SXUnique() override;
+};
 
 // Equal keys allowed: counted pages with their plain 4-byte header.
 class KRN_SXNotUnique : public KRN_SecondaryIndex {

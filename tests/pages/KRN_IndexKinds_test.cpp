@@ -14,6 +14,7 @@
 #include "pages/KRN_AdressedPage.h"
 #include "pages/KRN_CountedPage.h"
 #include "pages/KRN_StringPage.h"
+#include "pages/KRN_UniquePage.h"
 #include "tests/pages/SecondaryIndexTestSupport.h"
 
 TEST(IndexKinds, FieldTypesChooseTheirKind) {
@@ -84,6 +85,9 @@ TEST_F(IndexKindObjects, EachKindMakesItsPageAndFlagAndNoFile) {
         bool unique;
     };
     const Case cases[] = {
+        {"Unique", [&] { return new KRN_SXUnique(4, field); },
+         [](KRN_LogicalPage* p) { return dynamic_cast<KRN_UniquePage*>(p) != nullptr; },
+         kUniqueHeaderSize, true},
         {"NotUnique", [&] { return new KRN_SXNotUnique(5, field); },
          [](KRN_LogicalPage* p) { return dynamic_cast<KRN_CountedPage*>(p) != nullptr; },
          kCountedHeaderSize, false},
@@ -112,6 +116,8 @@ TEST_F(IndexKindObjects, EachKindMakesItsPageAndFlagAndNoFile) {
 
 TEST_F(IndexKindObjects, OnlyAUniqueFlagMakesPagesRefuseAnEqualKey) {
     using Result = std::pair<int32_t, uint32_t>;
+    EXPECT_EQ((InsertTwice<KRN_TestLongKeyField, KRN_SXUnique>(-4, true)),
+              Result(kErrFieldIsUnique, 1));
     EXPECT_EQ((InsertTwice<KRN_TestLongKeyField, KRN_SXNotUnique>(-4, false)), Result(0, 2));
     EXPECT_EQ((InsertTwice<KRN_TestStringField, KRN_SXString>(std::string("ab"), false)),
               Result(0, 2));
