@@ -7,22 +7,28 @@
 // index in ascending order, so index pages fill by appending. Two reading
 // paths: the block path reads each value in place from a locked block of the
 // main cache; the record path loads each record through the field's
-// ReadValue, for VarChar fields, calculated fields and data files in the
-// other byte order.
+// ReadValue, for VarChar fields, calculated fields, data files in the other
+// byte order and fields without a data file.
 //
 // The whole run holds the index's key lock. Whatever way the run ends, the
 // field's value pointer, the cache shares and read windows of the data file
-// and the BLOB store are put back. A stopped or failed build leaves no index
-// file behind (the next open of the index builds again), and a stopped one
-// reports neither 100 nor 200. An index file that exists already is never
-// rebuilt here.
+// and the BLOB store are put back and the held block is unlocked. A stopped
+// or failed build leaves no index file behind (the next open of the index
+// builds again), and a stopped one reports neither 100 nor 200. An index
+// file that exists already is never rebuilt here.
+//
+// Progress: the per-cent counter advances by one per 2% of the records in
+// each of the two passes (reading here, inserting in the sorter), never past
+// 100; a normal end then reports 100 and 200.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/KRN_Block.h"
 #include "kernel/KRN_Task.h"
 
+class KRN_BaseField;
 class KRN_BitSet;
 class KRN_EmbededFile;
 class KRN_FieldSorter;
@@ -39,37 +45,60 @@ class KRN_IndexerTask : public KRN_Task, public KRN_BlockLocker {
 public:
     // index is not owned and must outlive the task.
     KRN_IndexerTask(const char* caption, KRN_SecondaryIndex* index);
+    // Deletes the record set and the sorter, unlocks a held block.
     ~KRN_IndexerTask() override;
 
     void Run() override;
-    // Stores the state; safe to call from another thread to stop the build.
-    void SetState(uint8_t state) override;
+
+    // A released block is forgotten (the cache unlocks it itself).
+    void OnBlockEvent(uint32_t code, KRN_Block* block) override;
 
     // The sorter made for the current run; null before reading starts.
     KRN_FieldSorter* GetSorter() const { return mSorter; }
     KRN_SecondaryIndex* GetIndex() const { return mIndex; }
     uint16_t GetPassCount() const { return mPassCount; }
 
+    // The progress helpers, for the sorter that inserts the second pass.
+    using KRN_Task::IsStopped;
+    using KRN_Task::StepPercent;
+
 protected:
     // The two reading paths; each ends by finishing the sorter and setting
-    // the index's key count (unless stopped).
+    // the index's key count, unless stopped.
     void ReadByBlocks();
     void ReadByRecords();
 
 private:
+    // Shares, windows, the index's open and the reading path.
     void Fill();
-    // Locks the cache block that holds the value of record recID.
-    void HoldBlockOf(uint32_t recID);
+    bool UseRecordPath() const;
+    // The value of record recID inside the held block, holding the block of
+    // that value first when the held one does not cover it whole.
+    const uint8_t* ValueInBlock(uint32_t recID, uint32_t size);
     void ReleaseHeldBlock();
     // Sorts what is left, inserts it and sets the key count, unless stopped.
-    void FinishReading();
-    bool UseRecordPath() const;
+    void FinishReading(uint32_t recordCount);
+    // Puts back the value pointer, the shares and windows; never throws.
+    void Restore();
+    // After a failure: the index is closed and its file deleted; never
+    // throws.
+    void Abandon();
 
     KRN_SecondaryIndex* mIndex;
+    KRN_BaseField* mField = nullptr;
     KRN_Table* mTable = nullptr;
     KRN_EmbededFile* mDataFile = nullptr;
-    KRN_BitSet* mRecords = nullptr;      // owned
-    KRN_FieldSorter* mSorter = nullptr;  // owned
+    KRN_EmbededFile* mBlobStore = nullptr;  // set while open for the build
+    KRN_BitSet* mRecords = nullptr;         // owned
+    KRN_FieldSorter* mSorter = nullptr;     // owned
     KRN_Block** mHeld = nullptr;
     uint16_t mPassCount = kIndexerPassCount;
+
+    uint8_t* mSavedValue = nullptr;
+    bool mValueSaved = false;
+    bool mDataShared = false;
+    bool mIndexOpen = false;
+    // A word-indexed field reads its value across several sorter inserts,
+    // any of which may move cache blocks: it gets a copy of the value.
+    std::vector<uint8_t> mValueCopy;
 };
