@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -141,6 +143,12 @@ protected:
         index.Reset();
     }
 };
+
+class SecondaryIndexFiles : public sx_test::IndexFolder {};
+
+// Data and index in files of their own.
+constexpr uint8_t kOwnIndexFileMode = 3;
+namespace fs = std::filesystem;
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, SecondaryIndex, ::testing::ValuesIn(sx_test::kByteOrders),
                          [](const auto& info) { return sx_test::ByteOrderName(info.param); });
@@ -680,6 +688,55 @@ TEST_P(SecondaryIndex, IndexFileIdNamesTableKindAndField) {
     EXPECT_EQ(id.GetOwner(), kTestTableNumber);
     EXPECT_EQ(id.GetKind(), kKindIndexFile);
     EXPECT_EQ(id.GetSubNumber(), kTestFieldNumber);
+}
+
+TEST_F(SecondaryIndexFiles, ReadOnlyIndexFileSendsANewIndexToTheWritableOne) {
+    const std::string base = Path("ro");
+    const KRN_EmbededFileID tableID(kTestTableNumber, kKindRecordFile, 0);
+    {
+        KRN_FileSetOnlyDataBase db;
+        db.Create(base.c_str(), sx_test::kTestSegmentSize, kOwnIndexFileMode, kLittleEndian);
+        KRN_Table table(&db, tableID);
+        table.Open();
+        table.Close();
+        db.Close();
+    }
+    const std::string indexPath = KRN_BuildDataBasePaths(base.c_str()).mIndex.CStr();
+    fs::permissions(indexPath,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const fs::path tmp = mDir / "tmp";
+    fs::create_directories(tmp);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    {
+        KRN_FileSetOnlyDataBase db;
+        db.Open(base.c_str(), nullptr);
+        KRN_Table table(&db, tableID);
+        table.Open();
+        KRN_TestLongKeyField field("key");
+        field.SetTable(&table, false, true);
+        KRN_SXNotUnique index(kTestFieldNumber, &field);
+        ASSERT_TRUE(index.IsReadOnly());
+        index.Create();
+        EXPECT_EQ(index.GetHost(), db.GetTempIndexFile());
+        EXPECT_FALSE(index.IsReadOnly());
+        EXPECT_TRUE(index.Exists());
+        EXPECT_EQ(index.GetLength(), kEmptyIndexLength);
+        index.Open();
+        field.Put(12);
+        table.GetRecordFile()->mLiveCount = 1;
+        table.GetRecordFile()->mPhysicalCount = 1;
+        index.InsertKey(1);
+        EXPECT_EQ(index.GetKeyCount(), 1u);
+        index.Close();
+        table.Close();
+    }
+    if (oldTmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 // --- byte order of pinned pages -------------------------------------------------------
