@@ -521,7 +521,10 @@ KRN_Set* KRN_SecondaryIndex::SelectInSet(KRN_Set* set) {
 
 void KRN_SecondaryIndex::WriteRanks(KRN_SM* map, uint32_t firstRank) {
     if (map == nullptr) KRN_Throw(kErrAssertionNull);
-    const uint32_t last = mKeyCount != 0 ? mPage->WriteRanks(map, firstRank) : firstRank - 1;
+    // The key count also counts records whose value is NULL: an index of
+    // such records alone has no page to rank.
+    const bool keys = mKeyCount != 0 && GetLogicalPageCount() != 0;
+    const uint32_t last = keys ? mPage->WriteRanks(map, firstRank) : firstRank - 1;
     map->Put(0, last == GetTableLiveCount() ? 0 : 1);
     map->Flush();
     if (KRN_DataFile* host = map->GetHost()) host->Flush();

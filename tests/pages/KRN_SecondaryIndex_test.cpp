@@ -651,17 +651,20 @@ TEST_P(SecondaryIndex, RanksOfAnIndexWithoutKeysTellWhetherTheyCoverTheTable) {
         uint32_t firstRank;
         uint32_t entry0;
     };
-    // The records whose value is NULL were ranked 1 .. firstRank - 1.
+    // The records whose value is NULL were ranked 1 .. firstRank - 1; the
+    // key count counts them.
     const Case cases[] = {{0, 1, 0}, {3, 4, 0}, {3, 1, 1}, {3, 3, 1}, {2, 4, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.live * 100 + c.firstRank);
         ix->SetLiveCount(c.live, c.live);
+        index.SetKeyCount(c.firstRank - 1);
         map.Put(0, 7);
         index.WriteRanks(&map, c.firstRank);
         EXPECT_EQ(map.Get(0), c.entry0);
     }
     map.Close();
     ix->SetLiveCount(0, 0);
+    index.SetKeyCount(0);
 }
 
 // --- files ----------------------------------------------------------------------------
