@@ -1,0 +1,424 @@
+// A unique index over 32-bit keys: this engine's secondary index beside an
+// SQLite 3 unique index on the same keys, in one run.
+//
+// The keys are a shuffled permutation of 1..N (fixed seed) stored as record
+// N's values of a Long field. Workloads, each on both engines:
+//   insert  incremental key insertion (InsertKey per record / INSERT into a
+//           table with a UNIQUE index, one transaction, prepared statement)
+//   build   bulk build of the whole index (Rebuild / CREATE UNIQUE INDEX on a
+//           filled table)
+//   lookup  N point lookups, every other one a miss
+//   range   1,000 range scans of 1,000 keys each
+// The lookups and scans are checksummed (found RecIDs) and must agree.
+// SQLite runs with synchronous=OFF, journal_mode=OFF and a page cache as big
+// as this engine's main cache.
+//
+// Usage: index_bench [--small | KEY_COUNT]   (default 1,000,000; --small 20,000)
+// Output: per workload the seconds of both, then
+//   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fields/KRN_BaseField.h"
+#include "fields/KRN_KeyTraits.h"
+#include "kernel/KRN_ArraySet.h"
+#include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_Cache.h"
+#include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_Exception.h"
+#include "pages/KRN_IndexKinds.h"
+#include "pages/KRN_SecondaryIndex.h"
+#include "tables/KRN_Table.h"
+
+namespace {
+
+constexpr uint32_t kSeed = 20261227;
+constexpr uint32_t kCacheBytes = 16u << 20;
+constexpr uint32_t kRangeCount = 1000;
+constexpr uint32_t kRangeWidth = 1000;
+constexpr uint32_t kSegmentSize = 4096;
+constexpr uint8_t kAllInOne = 1;
+constexpr uint32_t kTableNumber = 3;
+constexpr uint16_t kFieldNumber = 1;
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+uint64_t Mix(uint64_t sum, uint64_t v) {
+    return (sum ^ v) * 0x100000001B3ull;
+}
+
+long PeakKiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+void Check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
+// The database as a file set only: the relational layer is not needed.
+class BenchDataBase : public KRN_DataBase {
+public:
+    void LoadStructureItems() override {}
+    void SaveStructureItems() override {}
+    void CreateStructureStore(bool) override {}
+    void Reindex() override {}
+    void Defragment() override {}
+};
+
+// A Long field whose record values live in a flat array (the record path of
+// the build reads them through ReadValue).
+class BenchLongField : public KRN_BaseField {
+public:
+    explicit BenchLongField(const std::vector<int32_t>* values)
+        : KRN_BaseField("k", kFieldTypeLong, KRN_FieldFlags(kFieldStorage | kFieldUnique)),
+          mValues(values) {
+        mValue = reinterpret_cast<uint8_t*>(&mLong);
+    }
+    void Put(int32_t v) {
+        mLong = v;
+        mNull = 0;
+    }
+    void Assign(KRN_BaseField*) override {}
+    uint32_t GetDataSize() const override { return 4; }
+    int32_t GetMaxTextLength() const override { return 11; }
+    const KRN_KeyTraits& GetKeyTraits() const override { return kKeyTraitsS32; }
+    KRN_BitSet* FindRangeText(const KRN_String*, bool, const KRN_String*, bool) override {
+        return nullptr;
+    }
+    KRN_String* ParseKey(const char**) override { return nullptr; }
+    int32_t CompareToValue(const void* value) override { return CompareValues(mValue, value); }
+    int16_t CompareValues(const void* a, const void* b) override {
+        int32_t x, y;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        return int16_t(x > y ? 1 : (x < y ? -1 : 0));
+    }
+    uint32_t ReadValue(uint32_t recID, void* buffer) override {
+        mRecID = recID;
+        const int32_t v = (*mValues)[recID];
+        if (buffer != nullptr) {
+            std::memcpy(buffer, &v, 4);
+        } else {
+            mLong = v;
+            mNull = 0;
+        }
+        return 4;
+    }
+    void WriteValue(uint32_t) override {}
+
+private:
+    const std::vector<int32_t>* mValues;  // index = RecID
+    int32_t mLong = 0;
+};
+
+// One engine-side set-up: database, table with n existing records, field
+// and a unique index over it.
+struct Ours {
+    BenchDataBase db;
+    std::unique_ptr<KRN_Table> table;
+    std::unique_ptr<BenchLongField> field;
+    std::unique_ptr<KRN_SXUnique> index;
+
+    Ours(const std::string& base, const std::vector<int32_t>* values) {
+        db.Create(base.c_str(), kSegmentSize, kAllInOne, 0);
+        table =
+            std::make_unique<KRN_Table>(&db, KRN_EmbededFileID(kTableNumber, kKindRecordFile, 0));
+        table->Open();
+        field = std::make_unique<BenchLongField>(values);
+        field->SetTable(table.get(), false, true);
+        index = std::make_unique<KRN_SXUnique>(kFieldNumber, field.get());
+        field->GetDescriptor()->mIndex = index.get();
+    }
+    ~Ours() {
+        try {
+            while (index->IsOpen()) index->Close();
+        } catch (...) {
+        }
+        field->GetDescriptor()->mIndex = nullptr;
+        index.reset();
+        field.reset();
+        table.reset();
+        try {
+            db.Close();
+        } catch (...) {
+        }
+    }
+    // The table's records 1..n exist.
+    void MarkRecords(uint32_t n) {
+        KRN_DataBaseFile* file = table->GetRecordFile();
+        for (uint32_t r = 1; r <= n; ++r) file->SetBit(r, true);
+        file->mLiveCount = n;
+        file->mPhysicalCount = n;
+    }
+};
+
+struct Answers {
+    uint64_t lookupSum = 0;
+    uint32_t lookupHits = 0;
+    uint64_t rangeSum = 0;
+    uint64_t rangeCount = 0;
+    bool operator==(const Answers& o) const {
+        return lookupSum == o.lookupSum && lookupHits == o.lookupHits && rangeSum == o.rangeSum &&
+               rangeCount == o.rangeCount;
+    }
+};
+
+struct Times {
+    double insert = 0, build = 0, lookup = 0, range = 0;
+};
+
+struct Data {
+    uint32_t n;
+    std::vector<int32_t> values;   // values[RecID], RecID 1..n
+    std::vector<int32_t> probes;   // hits and misses
+    std::vector<int32_t> rangeLo;  // each scan covers [lo, lo + width - 1]
+};
+
+// Range scan results are folded in key order, so both engines must give the
+// RecIDs of one scan in the same order: ascending keys.
+Answers RunOurQueries(Ours& ours, const Data& d, Times& t) {
+    Answers a;
+    KRN_SecondaryIndex& ix = *ours.index;
+    ix.Open();
+    auto t0 = Clock::now();
+    for (int32_t key : d.probes) {
+        ours.field->Put(key);
+        uint32_t recID = 0;
+        if (ix.FindKey(nullptr, &recID)) {
+            ++a.lookupHits;
+            a.lookupSum = Mix(a.lookupSum, recID);
+        }
+    }
+    t.lookup = Since(t0);
+    t0 = Clock::now();
+    for (int32_t lo : d.rangeLo) {
+        const int32_t hi = lo + int32_t(kRangeWidth) - 1;
+        std::unique_ptr<KRN_ArraySet> found(ix.FindRange(true, &lo, &hi, true));
+        const uint32_t* items = found->GetItems();
+        for (uint32_t i = 0, c = found->GetCount(); i < c; ++i)
+            a.rangeSum = Mix(a.rangeSum, items[i]);
+        a.rangeCount += found->GetCount();
+    }
+    t.range = Since(t0);
+    ix.Close();
+    return a;
+}
+
+Answers RunOurs(const std::string& folder, const Data& d, Times& t, long& buildPeakKiB,
+                Answers& incremental) {
+    {
+        // Incremental: the table counts each record before its key goes in.
+        Ours ours(folder + "/inc", &d.values);
+        ours.index->Create();
+        ours.index->Open();
+        KRN_DataBaseFile* file = ours.table->GetRecordFile();
+        const auto t0 = Clock::now();
+        for (uint32_t r = 1; r <= d.n; ++r) {
+            ++file->mLiveCount;
+            file->mPhysicalCount = r;
+            ours.field->Put(d.values[r]);
+            ours.index->InsertKey(r);
+        }
+        ours.index->Close();
+        t.insert = Since(t0);
+        Times unused;
+        incremental = RunOurQueries(ours, d, unused);
+    }
+    Ours ours(folder + "/bulk", &d.values);
+    ours.MarkRecords(d.n);
+    const auto t0 = Clock::now();
+    ours.index->Build();
+    t.build = Since(t0);
+    buildPeakKiB = PeakKiB();
+    if (ours.index->GetKeyCount() != d.n) {
+        std::fprintf(stderr, "bulk build holds %u keys, expected %u\n", ours.index->GetKeyCount(),
+                     d.n);
+        std::exit(1);
+    }
+    return RunOurQueries(ours, d, t);
+}
+
+Answers RunSQLite(const std::string& folder, const Data& d, Times& t) {
+    Answers a;
+    auto open = [](const std::string& path) {
+        sqlite3* db = nullptr;
+        Check(sqlite3_open(path.c_str(), &db), db, "open");
+        const std::string pragmas =
+            "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-" +
+            std::to_string(kCacheBytes / 1024) + ";";
+        Check(sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr), db, "pragmas");
+        Check(sqlite3_exec(db, "CREATE TABLE t(k INTEGER)", nullptr, nullptr, nullptr), db,
+              "create");
+        return db;
+    };
+    auto fill = [&](sqlite3* db) {
+        sqlite3_stmt* insert = nullptr;
+        Check(sqlite3_prepare_v2(db, "INSERT INTO t(rowid, k) VALUES(?, ?)", -1, &insert, nullptr),
+              db, "prepare insert");
+        Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+        for (uint32_t r = 1; r <= d.n; ++r) {
+            sqlite3_bind_int64(insert, 1, r);
+            sqlite3_bind_int64(insert, 2, d.values[r]);
+            Check(sqlite3_step(insert), db, "insert");
+            sqlite3_reset(insert);
+        }
+        Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+        sqlite3_finalize(insert);
+    };
+    {
+        // Incremental: the unique index exists before the rows go in.
+        sqlite3* db = open(folder + "/inc.db");
+        Check(sqlite3_exec(db, "CREATE UNIQUE INDEX ik ON t(k)", nullptr, nullptr, nullptr), db,
+              "index");
+        const auto t0 = Clock::now();
+        fill(db);
+        t.insert = Since(t0);
+        sqlite3_close(db);
+    }
+    sqlite3* db = open(folder + "/bulk.db");
+    fill(db);
+    auto t0 = Clock::now();
+    Check(sqlite3_exec(db, "CREATE UNIQUE INDEX ik ON t(k)", nullptr, nullptr, nullptr), db,
+          "build");
+    t.build = Since(t0);
+
+    sqlite3_stmt* find = nullptr;
+    sqlite3_stmt* range = nullptr;
+    Check(
+        sqlite3_prepare_v2(db, "SELECT rowid FROM t INDEXED BY ik WHERE k = ?", -1, &find, nullptr),
+        db, "prepare find");
+    Check(sqlite3_prepare_v2(db,
+                             "SELECT rowid FROM t INDEXED BY ik WHERE k BETWEEN ? AND ? ORDER BY k",
+                             -1, &range, nullptr),
+          db, "prepare range");
+    Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    t0 = Clock::now();
+    for (int32_t key : d.probes) {
+        sqlite3_bind_int64(find, 1, key);
+        if (sqlite3_step(find) == SQLITE_ROW) {
+            ++a.lookupHits;
+            a.lookupSum = Mix(a.lookupSum, uint64_t(sqlite3_column_int64(find, 0)));
+        }
+        sqlite3_reset(find);
+    }
+    t.lookup = Since(t0);
+    t0 = Clock::now();
+    for (int32_t lo : d.rangeLo) {
+        sqlite3_bind_int64(range, 1, lo);
+        sqlite3_bind_int64(range, 2, int64_t(lo) + kRangeWidth - 1);
+        while (sqlite3_step(range) == SQLITE_ROW) {
+            a.rangeSum = Mix(a.rangeSum, uint64_t(sqlite3_column_int64(range, 0)));
+            ++a.rangeCount;
+        }
+        sqlite3_reset(range);
+    }
+    t.range = Since(t0);
+    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    sqlite3_finalize(find);
+    sqlite3_finalize(range);
+    sqlite3_close(db);
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Data d;
+    d.n = 1000000;
+    if (argc > 1) {
+        if (std::strcmp(argv[1], "--small") == 0) {
+            d.n = 20000;
+        } else {
+            d.n = uint32_t(std::strtoul(argv[1], nullptr, 10));
+            if (d.n < kRangeWidth || d.n > 20000000) {
+                std::fprintf(stderr, "usage: %s [--small | KEY_COUNT >= %u]\n", argv[0],
+                             kRangeWidth);
+                return 2;
+            }
+        }
+    }
+    std::mt19937 rng(kSeed);
+    d.values.resize(d.n + 1);
+    std::iota(d.values.begin() + 1, d.values.end(), 1);
+    std::shuffle(d.values.begin() + 1, d.values.end(), rng);
+    // Every other probe misses: 0 and values past n are not keys.
+    d.probes.resize(d.n);
+    std::uniform_int_distribution<int32_t> key(1, int32_t(d.n));
+    for (uint32_t i = 0; i < d.n; ++i) d.probes[i] = i % 2 ? key(rng) : int32_t(d.n) + key(rng);
+    std::uniform_int_distribution<int32_t> start(1, int32_t(d.n - kRangeWidth + 1));
+    d.rangeLo.resize(kRangeCount);
+    for (auto& lo : d.rangeLo) lo = start(rng);
+
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("index_bench_" + std::to_string(getpid())))
+            .string();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+
+    KRN_InitCaches(kCacheBytes);
+    Times ours, peer;
+    long buildPeakKiB = 0;
+    Answers a, b, inc;
+    try {
+        a = RunOurs(folder, d, ours, buildPeakKiB, inc);
+    } catch (const xKRN_Exception& e) {
+        std::fprintf(stderr, "engine error %d\n", int(e.GetCode()));
+        std::filesystem::remove_all(folder);
+        return 1;
+    }
+    KRN_FreeCaches();
+    b = RunSQLite(folder, d, peer);
+    std::filesystem::remove_all(folder);
+
+    if (!(inc == a)) {
+        std::fprintf(stderr,
+                     "incremental and bulk indexes differ: hits %u/%u, range rows %llu/%llu\n",
+                     inc.lookupHits, a.lookupHits, (unsigned long long)inc.rangeCount,
+                     (unsigned long long)a.rangeCount);
+        return 1;
+    }
+    if (!(a == b) || a.lookupHits == 0 || a.rangeCount != uint64_t(kRangeCount) * kRangeWidth) {
+        std::fprintf(stderr, "answers differ: hits %u/%u, range rows %llu/%llu\n", a.lookupHits,
+                     b.lookupHits, (unsigned long long)a.rangeCount,
+                     (unsigned long long)b.rangeCount);
+        return 1;
+    }
+    std::printf(
+        "keys %u, lookups %zu (hits %u), %u ranges of %u keys; peak memory after the build %ld "
+        "KiB\n",
+        d.n, d.probes.size(), a.lookupHits, kRangeCount, kRangeWidth, buildPeakKiB);
+    const struct {
+        const char* name;
+        double ours, peer;
+    } rows[] = {{"insert", ours.insert, peer.insert},
+                {"build", ours.build, peer.build},
+                {"lookup", ours.lookup, peer.lookup},
+                {"range", ours.range, peer.range}};
+    for (const auto& r : rows)
+        std::printf("%-7s ours %.3f s  sqlite %.3f s\n", r.name, r.ours, r.peer);
+    for (const auto& r : rows) std::printf("ratio %s %.3f\n", r.name, r.ours / r.peer);
+    return 0;
+}
