@@ -23,6 +23,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_SM.h"
 #include "pages/KRN_FieldSorter.h"
+#include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "tables/KRN_Table.h"
 
@@ -92,9 +93,17 @@ void KRN_BaseField::ReleaseDescriptor() {
     KRN_FieldDescriptor* d = mDescriptor;
     mDescriptor = nullptr;
     if (d == nullptr || --d->mRefCount != 0) return;
-    // Index objects and compiled methods are made, and so deleted, only by
-    // the layers that own those classes.
-    assert(d->mIndex == nullptr && d->mCompiledMethod == nullptr);
+    // Compiled methods are made, and so deleted, only by the method layer.
+    assert(d->mCompiledMethod == nullptr);
+    if (KRN_SecondaryIndex* index = d->mIndex) {
+        d->mIndex = nullptr;
+        // Every open share of the index goes, so its header is written.
+        try {
+            while (index->IsOpen()) index->Close();
+        } catch (const xKRN_Exception&) {
+        }
+        delete index;
+    }
     CloseQuietly(d->mDataFile);
     CloseQuietly(d->mSecondFile);
     CloseQuietly(d->mNullFile);
@@ -418,8 +427,9 @@ KRN_Set* KRN_BaseField::FindLike(const char*, bool) {
 KRN_Set* KRN_BaseField::FindRegEx(const char*, bool) {
     return nullptr;
 }
-KRN_SecondaryIndex* KRN_BaseField::NewIndex(bool) {
-    NotAvailable("NewIndex");
+KRN_SecondaryIndex* KRN_BaseField::NewIndex(bool unique) {
+    if (unique) return new KRN_SXUnique(GetFieldNumber(), this);
+    return new KRN_SXNotUnique(GetFieldNumber(), this);
 }
 void KRN_BaseField::CreateIndex() {
     NotAvailable("CreateIndex");
