@@ -457,6 +457,11 @@ void KRN_CountedPage::LocatePage() {
         const int16_t c = CompareForInsert();
         if (c == 0) {
             search = false;
+        } else if (c == -1 && (!IsRunPage() || IsRunStartPage())) {
+            // The page's only key, with a RecID below its records: they stay
+            // together on this page, at the start of its group, rather than
+            // the key continuing at the end of the page before.
+            search = false;
         } else if (c < 0) {
             hi = std::max(lo, cur - 1);
         } else if (c == kAfterPage && IsRunPage()) {
@@ -604,6 +609,43 @@ void KRN_CountedPage::InsertFirstKey() {
 
 // --- removing --------------------------------------------------------------------
 
+bool KRN_CountedPage::RemoveFromGroup() {
+    const uint32_t s = GetRecIDsBefore() / kCountedRecIDSize;
+    const uint32_t count = LoadCount(mCurrent);
+    bool present = false;
+    const uint32_t j = FindRecIDPlace(s, count, &present);
+    if (!present) return false;
+    RemoveRecIDAt(j);
+    if (count == 1) {
+        RemoveEntry();
+        SetEntryCount(uint16_t(GetEntryCount() - 1));
+        mFound = 0;
+    } else {
+        StoreCount(mCurrent, count - 1);
+    }
+    return true;
+}
+
+bool KRN_CountedPage::RemoveFromNeighbour(bool after) {
+    const KRN_KeyLocator& locator = Locator();
+    const uint32_t home = mLogicalPage;
+    if (after ? home >= locator.GetLastPage() : home <= locator.GetFirstPage()) return false;
+    Select(after ? home + 1 : home - 1);
+    Image();
+    DeriveRecIDArea();
+    if (!IsRunPage() && GetEntryCount() > 0) {
+        uint8_t* entry = after ? mFirstEntry : GetLastEntry();
+        if (CompareEntry(entry) == 0) {
+            mCurrent = entry;
+            if (RemoveFromGroup()) return true;
+        }
+    }
+    Select(home);
+    Image();
+    DeriveRecIDArea();
+    return false;
+}
+
 void KRN_CountedPage::RemoveKey() {
     Image();
     DeriveRecIDArea();
@@ -613,32 +655,31 @@ void KRN_CountedPage::RemoveKey() {
         if (GetEntryCount() == 0 || CompareEntry(mFirstEntry) != 0) RaiseCorrupted();
         bool present = false;
         const uint32_t j = FindRecIDPlace(0, GetRecIDCount(), &present);
-        if (!present) RaiseCorrupted();
-        const uint32_t count = LoadCount(mFirstEntry);
-        RemoveRecIDAt(j);
-        mCurrent = mFirstEntry;
-        if (count <= 1) {
-            // An emptied run page keeps no entry, so it is dropped and the
-            // inventory repairs the run around it.
-            RemoveEntry();
-            SetEntryCount(0);
-        } else {
-            StoreCount(mFirstEntry, count - 1);
+        if (present) {
+            const uint32_t count = LoadCount(mFirstEntry);
+            RemoveRecIDAt(j);
+            mCurrent = mFirstEntry;
+            if (count <= 1) {
+                // An emptied run page keeps no entry, so it is dropped and
+                // the inventory repairs the run around it.
+                RemoveEntry();
+                SetEntryCount(0);
+            } else {
+                StoreCount(mFirstEntry, count - 1);
+            }
+        } else if (!IsRunStartPage() || !RemoveFromNeighbour(false)) {
+            // Records of the key may lie before the run, at the end of the
+            // page before it.
+            RaiseCorrupted();
         }
     } else {
         if (!SearchPage()) return;
-        const uint32_t s = GetRecIDsBefore() / kCountedRecIDSize;
-        const uint32_t count = LoadCount(mCurrent);
-        bool present = false;
-        const uint32_t j = FindRecIDPlace(s, count, &present);
-        if (!present) return;
-        RemoveRecIDAt(j);
-        if (count == 1) {
-            RemoveEntry();
-            SetEntryCount(uint16_t(GetEntryCount() - 1));
-            mFound = 0;
-        } else {
-            StoreCount(mCurrent, count - 1);
+        // A key at the edge of the page may continue on the page beside it.
+        if (!RemoveFromGroup()) {
+            const bool last = mCurrent == GetLastEntry();
+            const bool first = mCurrent == mFirstEntry;
+            if (!(last && RemoveFromNeighbour(true)) && !(first && RemoveFromNeighbour(false)))
+                return;
         }
     }
     if (GetRecIDCount() == 0) {

@@ -193,6 +193,12 @@ protected:
     void InsertRecIDAt(uint32_t j);
     // Removes list element j; R - 1.
     void RemoveRecIDAt(uint32_t j);
+    // Removes the page's RecID from the group of the entry at mCurrent;
+    // false when the group does not hold it.
+    bool RemoveFromGroup();
+    // The same on the page after (before) the current one in the key's
+    // range, when the key continues there; the current page again when not.
+    bool RemoveFromNeighbour(bool after);
     // Makes next (the entry after entry, of an equal key) part of entry:
     // one group of ascending, distinct RecIDs.
     void JoinEntries(uint8_t* entry, uint8_t* next);
