@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -237,8 +238,9 @@ TEST_P(CountedQueries, RangesAnswerTheModelOverRunsPagesAndRootSlots) {
     for (int i = 0; i < 400; ++i) records.push_back({0, recID++});
     for (int i = 0; i < 260; ++i) records.push_back({-150, recID++});
     for (int i = 0; i < 5; ++i) records.push_back({150, recID++});
-    records.push_back({1 << 20, recID++});  // a root slot of its own
-    records.push_back({-(1 << 24), recID++});
+    // Keys in root slots of their own, with empty slots around them.
+    for (int32_t key : {1 << 20, -(1 << 24), 1 << 28, -(1 << 28)})
+        records.push_back({key, recID++});
     std::shuffle(records.begin(), records.end(), rng);
     for (const auto& [key, r] : records) Insert(key, r);
 
@@ -270,6 +272,17 @@ TEST_P(CountedQueries, RangesAnswerTheModelOverRunsPagesAndRootSlots) {
         {open, true, -(1 << 24), true},
         {1 << 20, true, open, true},
         {-(1 << 24), false, -300, false},
+        // Bounds whose root slots hold no page: between slots, below every
+        // key, above every key and in the last slot.
+        {1 << 26, true, 1 << 27, true},
+        {1 << 26, true, open, true},
+        {open, true, 1 << 26, false},
+        {-(1 << 29), true, -(1 << 27), true},
+        {INT32_MIN + 5, true, -(1 << 29), true},
+        {open, true, INT32_MIN + 5, true},
+        {2000000000, false, open, true},
+        {INT32_MAX, true, open, true},
+        {-(1 << 28), true, INT32_MAX, true},
     };
     uint32_t top = recID;
     for (const Case& c : cases) {

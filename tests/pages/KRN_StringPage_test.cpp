@@ -21,21 +21,13 @@
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_Exception.h"
+#include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_KeyByteOrder.h"
 #include "tests/pages/SecondaryIndexTestSupport.h"
 
 namespace {
 
 using test_fields::KRN_TestStringField;
-
-// An index whose working page is a string page.
-class StringIndex : public KRN_SecondaryIndex {
-public:
-    StringIndex(uint16_t fieldNumber, KRN_BaseField* field)
-        : KRN_SecondaryIndex(fieldNumber, field) {
-        SetWorkingPage(new KRN_StringPage(this));
-    }
-};
 
 // The string test field writing its key as the string fields do: the length
 // byte and that many bytes, not the whole value buffer.
@@ -70,8 +62,8 @@ public:
     uint32_t mComparisons = 0;
 };
 
-using Plain = sx_test::IndexedField<KeyStringField, StringIndex>;
-using Folding = sx_test::IndexedField<FoldingStringField, StringIndex>;
+using Plain = sx_test::IndexedField<KeyStringField, KRN_SXString>;
+using Folding = sx_test::IndexedField<FoldingStringField, KRN_SXString>;
 using Model = std::set<std::pair<std::string, uint32_t>>;
 
 // A run of one short key on a 1024-byte page: (1024 - 8 - 8) / 4.
@@ -181,10 +173,10 @@ public:
 class StringPages : public sx_test::IndexFolder, public ::testing::WithParamInterface<uint8_t> {
 protected:
     StringPageTest<Plain> MakePlain() {
-        return StringPageTest<Plain>(MakeIndexed<KeyStringField, StringIndex>(GetParam()));
+        return StringPageTest<Plain>(MakeIndexed<KeyStringField, KRN_SXString>(GetParam()));
     }
     StringPageTest<Folding> MakeFolding() {
-        return StringPageTest<Folding>(MakeIndexed<FoldingStringField, StringIndex>(GetParam()));
+        return StringPageTest<Folding>(MakeIndexed<FoldingStringField, KRN_SXString>(GetParam()));
     }
 };
 
