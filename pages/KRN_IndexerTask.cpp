@@ -101,8 +101,10 @@ void KRN_IndexerTask::Fill() {
     if (d == nullptr) KRN_Throw(kErrAssertionNull);
     mDataFile = d->mDataFile;
     if (mDataFile != nullptr) {
-        mDataFile->Flush();
+        // Held open for the build: a closed file would read as zeros.
+        mDataFile->Open();
         mDataShared = true;
+        mDataFile->Flush();
         mDataFile->SetCacheLimit(kIndexerCacheShare);
         mDataFile->SetReadWindow(0, mDataFile->GetLength());
     }
@@ -139,6 +141,8 @@ void KRN_IndexerTask::ReadByBlocks() {
     const bool copyValue = (mField->GetFlags() & kFieldByWords) != 0;
     if (copyValue) mValueCopy.assign(size, 0);
     KRN_BitSetFile* nulls = mField->GetDescriptor()->mNullFile;
+    if (nulls != nullptr) nulls->Open();
+    KRN_FileCloser nullsCloser(nulls);
     const uint64_t nullBits = nulls != nullptr ? nulls->GetStoredBytes() * kBitsPerByte : 0;
 
     BeginSteps(recordCount, mPassCount);
@@ -234,6 +238,8 @@ void KRN_IndexerTask::Restore() {
         mDataShared = false;
         mDataFile->SetCacheLimit(0);
         mDataFile->SetReadWindow(0, 0);
+        KRN_EmbededFile* data = mDataFile;
+        Quietly([data] { data->Close(); });
     }
     if (mBlobStore != nullptr) {
         KRN_EmbededFile* store = mBlobStore;

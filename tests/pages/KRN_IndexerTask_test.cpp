@@ -45,6 +45,7 @@ constexpr uint32_t kTableNumber = 12;
 // A logical file kind no kernel file uses: the test field's values.
 constexpr int16_t kValueFileKind = 4;
 constexpr uint32_t kNullFileHeader = 0;
+constexpr uint32_t kLargeCache = 64u * 1024u * 1024u;
 
 // A field of fixed-width values kept the way a storage class keeps them:
 // record r's value at (r - 1) * size of the field's data file, numbers
@@ -181,7 +182,7 @@ public:
 // A database in a scratch folder, a table with one stored field, and an index
 // over the field that the field's descriptor names (so the index's
 // completeness compares its key count with the live count).
-template <class Field>
+template <class Field, class Index = KRN_SXNotUnique>
 class Column {
 public:
     Column(const std::string& basePath, uint8_t byteOrder, std::unique_ptr<Field> field) {
@@ -192,7 +193,7 @@ public:
         mField->mOwnValue = mField->GetValuePtr();
         mField->SetTable(mTable.get(), true, true);
         mTable->Open();
-        mIndex = std::make_unique<KRN_SXNotUnique>(mField->GetFieldNumber(), mField);
+        mIndex = std::make_unique<Index>(mField->GetFieldNumber(), mField);
         mField->GetDescriptor()->mIndex = mIndex.get();
     }
     ~Column() {
@@ -257,18 +258,23 @@ public:
     KRN_FileSetOnlyDataBase mDataBase;
     std::unique_ptr<KRN_Table> mTable;
     Field* mField = nullptr;
-    std::unique_ptr<KRN_SXNotUnique> mIndex;
+    std::unique_ptr<Index> mIndex;
     std::vector<std::pair<int64_t, uint32_t>> mModel;
 };
 
 class IndexerTask : public datafile_test::DataFileTest {
 protected:
-    template <class Field = LongField>
-    std::unique_ptr<Column<Field>> MakeColumn(uint8_t byteOrder, KRN_FieldFlags flags = 0,
-                                              bool reversedInBigEndian = true) {
+    template <class Field = LongField, class Index = KRN_SXNotUnique>
+    std::unique_ptr<Column<Field, Index>> MakeColumn(uint8_t byteOrder, KRN_FieldFlags flags = 0,
+                                                     bool reversedInBigEndian = true) {
         const std::string base = Path(("db" + std::to_string(mMade++)).c_str());
-        return std::make_unique<Column<Field>>(base, byteOrder,
-                                               std::make_unique<Field>(flags, reversedInBigEndian));
+        return std::make_unique<Column<Field, Index>>(
+            base, byteOrder, std::make_unique<Field>(flags, reversedInBigEndian));
+    }
+    // A main cache of another size; call it before MakeColumn.
+    static void UseMainCache(uint32_t bytes) {
+        KRN_FreeCaches();
+        KRN_InitCaches(bytes);
     }
     // Whether another thread could take the lock now.
     static bool FreeForOthers(KRN_Mutex& lock) {
@@ -281,8 +287,8 @@ protected:
         return taken;
     }
     // What every exit of a build must have put back on the column.
-    template <class Field>
-    static void ExpectRestored(Column<Field>& c) {
+    template <class Field, class Index>
+    static void ExpectRestored(Column<Field, Index>& c) {
         EXPECT_EQ(c.mField->GetValuePtr(), c.mField->mOwnValue);
         KRN_EmbededFile* data = c.mField->GetDescriptor()->mDataFile;
         uint64_t start = 1, end = 1;
@@ -315,14 +321,16 @@ TEST_F(IndexerTask, BuildsTheIndexByTheBlockOrTheRecordPath) {
         uint8_t order;
         KRN_FieldFlags flags;
         KRN_FieldType type;  // 0: the field's own
+        bool closeFiles;     // the field's files are closed before the build
         bool recordPath;
     };
     const Case cases[] = {
-        {"little-endian data file", kLittleEndian, 0, 0, false},
-        {"big-endian data file", kBigEndian, 0, 0, true},
-        {"Nullable, little-endian", kLittleEndian, kFieldNullable, 0, false},
-        {"Nullable, big-endian", kBigEndian, kFieldNullable, 0, true},
-        {"VarChar type code", kLittleEndian, 0, kFieldTypeVarChar, true},
+        {"little-endian data file", kLittleEndian, 0, 0, false, false},
+        {"big-endian data file", kBigEndian, 0, 0, false, true},
+        {"Nullable, little-endian", kLittleEndian, kFieldNullable, 0, false, false},
+        {"Nullable, big-endian", kBigEndian, kFieldNullable, 0, false, true},
+        {"Nullable, files closed", kLittleEndian, kFieldNullable, 0, true, false},
+        {"VarChar type code", kLittleEndian, 0, kFieldTypeVarChar, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +344,7 @@ TEST_F(IndexerTask, BuildsTheIndexByTheBlockOrTheRecordPath) {
         for (uint32_t r : {1u, 2u, 1500u, kRecords}) column->Delete(r);
         const uint32_t live = column->mTable->GetLiveCount();
         column->mField->mReads = 0;
+        if (c.closeFiles) column->mField->CloseFiles();
 
         ASSERT_EQ(column->Build(), 0);
 
@@ -549,6 +558,64 @@ TEST_F(IndexerTask, ExistingIndexFileIsLeftAloneAndAnEmptyTableGetsAnEmptyFile) 
         EXPECT_TRUE(column->mIndex->IsEmpty());
         EXPECT_EQ(column->mField->mInserts, 0);
     }
+}
+
+TEST_F(IndexerTask, MillionRecordsBuiltInBulkMatchKeyByKeyInsertion) {
+    constexpr uint32_t kRecords = 1000000;
+    // Key-by-key insertion in random key order through the smallest cache
+    // would spend its time on disk.
+    UseMainCache(kLargeCache);
+    auto bulk = MakeColumn(kLittleEndian, kFieldNullable);
+    auto single = MakeColumn(kLittleEndian, kFieldNullable);
+    single->mIndex->Create();
+    // Held open so that each insertion's own open and close only count.
+    single->mIndex->Open();
+    for (uint32_t i = 1; i <= kRecords; ++i) {
+        // About 2.4 records per key, negative keys among them; 5% NULL.
+        const int32_t value = int32_t((i * 2654435761u) % 400000u) - 200000;
+        const bool isNull = i % 20 == 0;
+        bulk->Add(value, isNull);
+        // The record is counted in the table before its key goes in.
+        const uint32_t recID = single->Add(value, isNull);
+        single->mField->InsertKey(recID, nullptr, nullptr, false);
+    }
+    single->mIndex->Close();
+    ASSERT_EQ(bulk->Build(), 0);
+
+    EXPECT_EQ(bulk->mIndex->GetKeyCount(), kRecords) << "NULL records are counted";
+    EXPECT_EQ(single->mIndex->GetKeyCount(), kRecords);
+    const std::vector<uint32_t> expected = bulk->ModelRecIDs();
+    ASSERT_EQ(expected.size(), kRecords / 20 * 19) << "NULL records are not stored";
+    EXPECT_EQ(bulk->IndexedRecIDs(), expected);
+    EXPECT_EQ(single->IndexedRecIDs(), expected);
+    for (int32_t key : {-200000, -1, 0, 1, 77777, 199999}) {
+        uint32_t bulkCount = 0, singleCount = 0, bulkLowest = 0, singleLowest = 0;
+        bulk->mField->Put(key);
+        single->mField->Put(key);
+        bulk->mIndex->SetField(bulk->mField);
+        single->mIndex->SetField(single->mField);
+        EXPECT_EQ(bulk->mIndex->FindKey(&bulkCount, &bulkLowest),
+                  single->mIndex->FindKey(&singleCount, &singleLowest));
+        EXPECT_EQ(bulkCount, singleCount) << key;
+        EXPECT_EQ(bulkLowest, singleLowest) << key;
+    }
+}
+
+TEST_F(IndexerTask, BulkBuildOfAMillionAscendingUniqueKeysFillsEveryPage) {
+    constexpr uint32_t kRecords = 1000000;
+    auto column = MakeColumn<LongField, KRN_SXUnique>(kLittleEndian);
+    for (uint32_t i = 1; i <= kRecords; ++i) column->Add(int32_t(i));
+    ASSERT_EQ(column->Build(), 0);
+    KRN_SXUnique& index = *column->mIndex;
+    index.Open();
+    // 127 entries of (4-byte key, RecID) per 1024-byte page, every page but
+    // the last full; 256 inventory entries per inventory page.
+    EXPECT_EQ(index.GetLogicalPageCount(), 7875u);
+    EXPECT_EQ(index.GetInventoryPageCount(), 31u);
+    EXPECT_EQ(index.GetLength(), 8097792u);
+    index.Close();
+    EXPECT_EQ(index.GetKeyCount(), kRecords);
+    EXPECT_EQ(column->IndexedRecIDs(), column->ModelRecIDs());
 }
 
 }  // namespace
