@@ -8,6 +8,7 @@
 
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_Exception.h"
 
 KRN_StringPage::KRN_StringPage(KRN_SecondaryIndex* index)
     : KRN_CountedPage(index, kStringHeaderSize) {}
@@ -95,7 +96,10 @@ void KRN_StringPage::RemoveEntry() {
     const uint16_t m = uint16_t(mCurrent[0] + kStringEntryOverhead);
     const uint16_t offset = EntryOffset(mCurrent);
     const uint16_t entries = GetEntriesSize();
-    if (offset >= entries || m > entries - offset) return;
+    // The entry was found by a search: one that does not fit the entries
+    // area is a damaged page.
+    if (offset >= entries || m > entries - offset)
+        KRN_RaiseCorruption(kErrSXCorrupted, "string page entry past its entries");
     uint16_t last = GetLastEntryOffset();
     if (offset == last) {
         uint8_t* prev = PrevEntry(mCurrent);
