@@ -261,6 +261,21 @@ TEST_P(UniquePageTest, ConversionRoundTripRestoresTheStoredBytesExactly) {
     EXPECT_EQ(Range(std::nullopt, true, std::nullopt, true), AllOf(mModel));
 }
 
+TEST_P(UniquePageTest, ACountPastThePagesRoomIsACorruptIndexNotARead) {
+    InsertAscending(0, 1, 50);
+    SX().Open();
+    {
+        KRN_FileCloser closer(&SX());
+        Page().Select(1);
+        KRN_StoreU32(Page().Access(), kLongKeysPerPage + 1, false);
+        Page().WriteBack();
+        closer.Close();
+    }
+    EXPECT_EQ(CodeOf([&] { Range(std::nullopt, true, std::nullopt, true); }), kErrSXCorrupted);
+    EXPECT_EQ(CodeOf([&] { Find(7); }), kErrSXCorrupted);
+    EXPECT_EQ(CodeOf([&] { Insert(1000, 1000); }), kErrSXCorrupted);
+}
+
 // --- room, appending and splitting ---------------------------------------------------------
 
 TEST_P(UniquePageTest, AFullPageHoldsItsRoomAndTheNextHigherKeyStartsAPage) {
