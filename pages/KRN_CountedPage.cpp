@@ -120,6 +120,17 @@ void KRN_CountedPage::StoreCount(uint8_t* entry, uint32_t count) {
     Store32(GetCountPtr(entry), count);
 }
 
+void KRN_CountedPage::WriteKey(uint8_t* entry) {
+    // The field writes its whole value buffer; the entry holds only the
+    // key's own bytes, and what follows it on the page must stay.
+    KRN_BaseField* field = Field();
+    const uint32_t size = std::max(field->GetDataSize(), field->GetMaxKeyLength());
+    if (mKeyBuffer.size() < size) mKeyBuffer.assign(size, 0);
+    field->GetData(mKeyBuffer.data());
+    const uint32_t length = std::min<uint32_t>(field->GetKeyLength(nullptr), size);
+    std::memcpy(entry, mKeyBuffer.data(), length);
+}
+
 int32_t KRN_CountedPage::CompareEntry(const uint8_t* entry) const {
     return Sign(Field()->CompareToValue(entry));
 }
@@ -368,7 +379,7 @@ void KRN_CountedPage::PlaceBesideRun() {
 void KRN_CountedPage::AddEntry() {
     const uint32_t s = GetEntryCount() == 0 ? 0 : GetRecIDsBefore() / kCountedRecIDSize;
     OpenEntry();
-    Field()->GetData(mCurrent);
+    WriteKey(mCurrent);
     StoreCount(mCurrent, 1);
     SetEntryCount(uint16_t(GetEntryCount() + 1));
     InsertRecIDAt(s);
@@ -598,7 +609,7 @@ void KRN_CountedPage::InsertFirstKey() {
     SetEntryCount(1);
     SetRecIDCount(1);
     mCurrent = mFirstEntry;
-    Field()->GetData(mCurrent);
+    WriteKey(mCurrent);
     StoreCount(mCurrent, 1);
     SetEntriesLayout(uint16_t(GetKeyLength(mCurrent) + kCountedCountSize), 0, nullptr);
     mRecIDArea = mHeaderPtr + PageSize() - kCountedRecIDSize;

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pages/KRN_LogicalPage.h"
 
@@ -183,6 +184,8 @@ protected:
     uint8_t* RecIDSlot(uint32_t j) const;
     uint32_t LoadCount(uint8_t* entry);
     void StoreCount(uint8_t* entry, uint32_t count);
+    // The current key's bytes into an entry (only the key's length).
+    void WriteKey(uint8_t* entry);
     // The current key against an entry's key: 1 above, 0 equal, -1 below.
     int32_t CompareEntry(const uint8_t* entry) const;
     // The place of the page's RecID among the elements first .. first +
@@ -209,4 +212,7 @@ protected:
     uint16_t mEntrySize;
     uint8_t mFound = 0;
     uint8_t* mCurrent = nullptr;
+
+private:
+    std::vector<uint8_t> mKeyBuffer;
 };
