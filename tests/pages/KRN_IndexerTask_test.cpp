@@ -519,18 +519,29 @@ TEST_F(IndexerTask, FailedBuildPutsEverythingBackAndLeavesNoIndexFile) {
     }
 }
 
-TEST_F(IndexerTask, KeyLockIsHeldWhileTheIndexFills) {
+TEST_F(IndexerTask, WhileTheIndexFillsTheKeyLockIsHeldAndTheDataFileReadsAhead) {
+    // A cache large enough that the build's share is below its own bound.
+    UseMainCache(kLargeCache);
     auto column = MakeColumn(kLittleEndian);
     for (uint32_t i = 1; i <= 200; ++i) column->Add(int32_t(i));
+    KRN_EmbededFile* data = column->mField->GetDescriptor()->mDataFile;
     Recorder recorder;
     std::vector<bool> freeAt;
     recorder.mOnProgress = [&](uint16_t value) {
-        if (value == 1 || value == 60 || value == 100)
-            freeAt.push_back(FreeForOthers(column->mIndex->GetKeyLock()));
+        if (value != 1 && value != 60 && value != 100) return;
+        freeAt.push_back(FreeForOthers(column->mIndex->GetKeyLock()));
+        // 100 comes after the shares and windows are put back.
+        if (value == 100) return;
+        uint64_t start = 1, end = 0;
+        uint32_t budget = 0;
+        data->GetCacheLimits(start, end, budget);
+        EXPECT_EQ(start, 0u) << value;
+        EXPECT_EQ(end, 200u * 4) << value;
+        EXPECT_EQ(budget, kIndexerCacheShare) << value;
     };
     ASSERT_EQ(column->Build(&recorder), 0);
     EXPECT_EQ(freeAt, (std::vector<bool>{false, false, false}));
-    EXPECT_TRUE(FreeForOthers(column->mIndex->GetKeyLock()));
+    ExpectRestored(*column);
 }
 
 TEST_F(IndexerTask, ExistingIndexFileIsLeftAloneAndAnEmptyTableGetsAnEmptyFile) {
