@@ -150,7 +150,7 @@ public:
     uint32_t GetDataSize() const override { return 3; }
     const KRN_KeyTraits& GetKeyTraits() const override { return kKeyTraitsS24; }
     uint8_t GetRootByte(const void* value) const override {
-        const int32_t wide = Widen(value ? value : mBytes);
+        const int32_t wide = Widen(value ? value : mValue);
         return KRN_RootByteS24(&wide);
     }
     int16_t CompareValues(const void* a, const void* b) override {
@@ -178,7 +178,14 @@ public:
     }
     uint32_t GetDataSize() const override { return kMax + 1; }
     uint32_t GetKeyLength(const void* value) const override {
-        return 1u + *static_cast<const uint8_t*>(value ? value : mText);
+        return 1u + *static_cast<const uint8_t*>(value ? value : mValue);
+    }
+    // The key only: the length byte and its characters, as string fields
+    // write them into index entries.
+    uint32_t GetData(void* buffer) const override {
+        const uint32_t n = GetKeyLength(nullptr);
+        if (buffer != nullptr) std::memmove(buffer, mValue, n);
+        return n;
     }
     uint32_t GetMaxKeyLength() const override { return kMax + 1; }
     const KRN_KeyTraits& GetKeyTraits() const override { return kKeyTraitsNoRoot; }
