@@ -1,8 +1,10 @@
 // KRN_FieldSorter and KRN_FieldSorterStr: buffer sizing, entry collection,
 // the heap sort of the entry order and the ordered insertion into the index.
 //
-// The heap sort works on offsets only and reads the task's state after every
-// sift, so a stop request is seen within one sift. The insertion re-points
+// The sort works on offsets only: short runs by insertion, then bottom-up
+// merges, which keep to n log n comparisons, read the order sequentially and
+// pass over runs already in order. It reads the task's state after every run
+// and every merged block, and a stop leaves the order a permutation. The insertion re-points
 // the field's value pointer at each entry and restores it on every exit.
 #include "pages/KRN_FieldSorter.h"
 
@@ -116,30 +118,44 @@ bool KRN_FieldSorter::Less(uint32_t a, uint32_t b) const {
     return RecIDAt(a) < RecIDAt(b);
 }
 
-void KRN_FieldSorter::SiftDown(uint32_t root, uint32_t count) {
-    size_t parent = root;
-    for (;;) {
-        size_t child = 2 * parent + 1;
-        if (child >= count) return;
-        if (child + 1 < count && Less(mOrder[child], mOrder[child + 1])) ++child;
-        if (!Less(mOrder[parent], mOrder[child])) return;
-        std::swap(mOrder[parent], mOrder[child]);
-        parent = child;
-    }
-}
-
 void KRN_FieldSorter::Sort() {
     const uint32_t n = mEntryCount;
     if (n < 2) return;
-    for (uint32_t i = n / 2; i-- > 0;) {
-        SiftDown(i, n);
+    // Short runs in place by insertion...
+    for (uint32_t lo = 0; lo < n; lo += kSorterRunLength) {
+        const uint32_t hi = std::min(n, lo + kSorterRunLength);
+        for (uint32_t i = lo + 1; i < hi; ++i) {
+            const uint32_t moving = mOrder[i];
+            uint32_t j = i;
+            for (; j > lo && Less(moving, mOrder[j - 1]); --j) mOrder[j] = mOrder[j - 1];
+            mOrder[j] = moving;
+        }
         if (IsStopped()) return;
     }
-    for (uint32_t end = n - 1; end > 0; --end) {
-        std::swap(mOrder[0], mOrder[end]);
-        SiftDown(0, end);
-        if (IsStopped()) return;
+    if (n <= kSorterRunLength) return;
+    // ...then merged pairwise between the order and a scratch array.
+    std::vector<uint32_t> scratch(n);
+    uint32_t* from = mOrder.data();
+    uint32_t* to = scratch.data();
+    for (uint64_t width = kSorterRunLength; width < n; width *= 2) {
+        for (uint64_t lo = 0; lo < n; lo += 2 * width) {
+            const uint64_t mid = std::min<uint64_t>(lo + width, n);
+            const uint64_t hi = std::min<uint64_t>(lo + 2 * width, n);
+            uint64_t i = lo, j = mid, k = lo;
+            // Runs already in order (common: keys that rise with the
+            // RecIDs) are copied without a merge.
+            if (mid < hi && Less(from[mid], from[mid - 1])) {
+                while (i < mid && j < hi) to[k++] = Less(from[j], from[i]) ? from[j++] : from[i++];
+            }
+            while (i < mid) to[k++] = from[i++];
+            while (j < hi) to[k++] = from[j++];
+            // Each block holds the same entries in both arrays, so after
+            // any whole block the order is a permutation of the entries.
+            if (IsStopped()) return;
+        }
+        std::swap(from, to);
     }
+    if (from != mOrder.data()) std::copy(from, from + n, mOrder.data());
 }
 
 void KRN_FieldSorter::Finish() {

@@ -52,6 +52,8 @@ inline constexpr uint32_t kSorterStrMaxEntry =
     kSorterStrLengthSize + kSorterStrMaxChars + kSorterRecIDSize;
 // Bytes an entry takes beyond its characters (length byte and RecID).
 inline constexpr uint32_t kSorterStrEntryOverhead = kSorterStrLengthSize + kSorterRecIDSize;
+// Entries sorted by insertion before the merges.
+inline constexpr uint32_t kSorterRunLength = 16;
 // Per cent of the records between two progress steps, before the passes.
 inline constexpr double kSorterRecordsPerPercent = 100.0;
 
@@ -109,7 +111,8 @@ protected:
     uint32_t RecIDAt(uint32_t offset) const;
     // True when the task asks the work to stop (state 2 or 3).
     bool IsStopped() const;
-    // Heap sort of mOrder; stops after a sift when the task is stopped.
+    // Sorts mOrder; a stopped task ends it early, the order then a
+    // permutation of the entries, partly sorted.
     void Sort();
     // Adds the sorted entries to the index, then empties the buffer.
     void InsertSorted();
@@ -139,7 +142,6 @@ protected:
 private:
     // a < b in the order: the field's comparison, then the RecIDs.
     bool Less(uint32_t a, uint32_t b) const;
-    void SiftDown(uint32_t root, uint32_t count);
 };
 
 // Length-prefixed string keys of at most 255 characters, packed back to back.

@@ -463,20 +463,29 @@ TEST_F(FieldSorterTask, InsertingStepsThePercentEveryTwoPercentOfTheRecordsUpTo1
 }
 
 TEST_F(FieldSorterTask, AStopLeavesTheRestUninsertedWithoutAnError) {
-    enum class When { BeforeFinish, DuringSort, DuringInsertion };
-    for (const When when : {When::BeforeFinish, When::DuringSort, When::DuringInsertion}) {
+    enum class When { BeforeFinish, DuringRuns, DuringMerges, DuringInsertion };
+    for (const When when :
+         {When::BeforeFinish, When::DuringRuns, When::DuringMerges, When::DuringInsertion}) {
         SCOPED_TRACE(int(when));
         Fresh();
         auto sorter = Filled(kLargeBudget);
         uint32_t compares = 0;
+        // The descending keys take about 7500 comparisons to sort in short
+        // runs, then about 500 per merge pass.
+        auto stopAt = [&](uint32_t n) {
+            mIx->GetField().mHook = [&compares, n, this] {
+                if (++compares == n) mTask->SetState(kKRN_TaskStopRequest);
+            };
+        };
         switch (when) {
             case When::BeforeFinish:
                 mTask->SetState(kKRN_TaskEnded);
                 break;
-            case When::DuringSort:
-                mIx->GetField().mHook = [&] {
-                    if (++compares == 500) mTask->SetState(kKRN_TaskStopRequest);
-                };
+            case When::DuringRuns:
+                stopAt(500);
+                break;
+            case When::DuringMerges:
+                stopAt(9000);
                 break;
             case When::DuringInsertion:
                 mRecorder.mHook = [&](uint16_t) { mTask->SetState(kKRN_TaskStopRequest); };
@@ -497,6 +506,14 @@ TEST_F(FieldSorterTask, AStopLeavesTheRestUninsertedWithoutAnError) {
             EXPECT_EQ(sorter->GetInsertedCount(), 0u);
             EXPECT_EQ(IndexedCount(), 0u);
             EXPECT_EQ(sorter->GetEntryCount(), kRecords);
+            // What a stop leaves is every entry once: finished after all,
+            // the sorter inserts them all in order.
+            mTask->SetState(kKRN_TaskRunning);
+            sorter->Finish();
+            Pairs<LongKeys> model;
+            for (uint32_t r = 1; r <= kRecords; ++r) model.emplace_back(int32_t(kRecords - r), r);
+            std::sort(model.begin(), model.end());
+            EXPECT_EQ(IndexContent<LongKeys>(mIx->SX(), PageLayout::Counted), model);
         }
     }
 }
