@@ -15,7 +15,7 @@
 // InitFrom. The base never owns the value buffer (the storage class points
 // it at storage of its own); it owns its name, old-value buffer and query
 // text. Destroying the last field of a column closes and destroys the
-// column's file objects but leaves their storage on disk.
+// column's file objects and index object but leaves their storage on disk.
 #pragma once
 
 #include <cstdint>
