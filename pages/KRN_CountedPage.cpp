@@ -47,8 +47,8 @@ int32_t Sign(int32_t r) {
     return r > 0 ? 1 : (r < 0 ? -1 : 0);
 }
 
-[[noreturn]] void RaiseCorrupted() {
-    throw xKRN_SXCorrupted();
+[[noreturn]] void RaiseCorrupted(const char* where) {
+    KRN_RaiseCorruption(kErrSXCorrupted, where);
 }
 
 }  // namespace
@@ -81,7 +81,19 @@ uint32_t KRN_CountedPage::PageSize() const {
 uint8_t* KRN_CountedPage::Image() {
     uint8_t* data = Access();
     if (data == nullptr || mHeaderPtr != data) KRN_Throw(kErrAssertionFail);
+    CheckLayout();
     return data;
+}
+
+void KRN_CountedPage::CheckLayout() {
+    // Counts read from the file bound every walk: refuse a page whose
+    // entries and list would overlap or leave the page.
+    const uint32_t size = PageSize();
+    const uint32_t k = GetEntryCount();
+    const uint32_t r = GetRecIDCount();
+    if (k > (size - mHeaderSize) / kMinEntryBytes ||
+        uint32_t(mHeaderSize) + GetEntriesSize() + kCountedRecIDSize * r > size)
+        RaiseCorrupted("counted page counts past the page");
 }
 
 uint16_t KRN_CountedPage::GetEntryCount() const {
@@ -137,15 +149,8 @@ int32_t KRN_CountedPage::CompareEntry(const uint8_t* entry) const {
 
 void KRN_CountedPage::DeriveRecIDArea() {
     if (mRecIDArea != nullptr) return;
-    const uint32_t size = PageSize();
-    const uint32_t k = GetEntryCount();
-    const uint32_t r = GetRecIDCount();
-    // Counts read from the file bound every walk below: refuse a page whose
-    // entries and list would overlap or leave the page.
-    if (k > (size - mHeaderSize) / kMinEntryBytes ||
-        uint32_t(mHeaderSize) + GetEntriesSize() + kCountedRecIDSize * r > size)
-        RaiseCorrupted();
-    mRecIDArea = mHeaderPtr + size - kCountedRecIDSize * r;
+    CheckLayout();
+    mRecIDArea = mHeaderPtr + PageSize() - kCountedRecIDSize * GetRecIDCount();
 }
 
 uint32_t KRN_CountedPage::FindRecIDPlace(uint32_t first, uint32_t count, bool* found) const {
@@ -663,7 +668,8 @@ void KRN_CountedPage::RemoveKey() {
     if (IsRunPage()) {
         // A key other than the run's is not on this page; nor is a RecID
         // missing from its list. Either is a damaged index.
-        if (GetEntryCount() == 0 || CompareEntry(mFirstEntry) != 0) RaiseCorrupted();
+        if (GetEntryCount() == 0 || CompareEntry(mFirstEntry) != 0)
+            RaiseCorrupted("removal of another key from a run");
         bool present = false;
         const uint32_t j = FindRecIDPlace(0, GetRecIDCount(), &present);
         if (present) {
@@ -681,7 +687,7 @@ void KRN_CountedPage::RemoveKey() {
         } else if (!IsRunStartPage() || !RemoveFromNeighbour(false)) {
             // Records of the key may lie before the run, at the end of the
             // page before it.
-            RaiseCorrupted();
+            RaiseCorrupted("removal of a RecID a run does not hold");
         }
     } else {
         if (!SearchPage()) return;

@@ -173,8 +173,11 @@ public:
 protected:
     KRN_BaseField* Field() const;
     uint32_t PageSize() const;
-    // The image pinned and attached (pointers derived again when re-pinned).
+    // The image pinned and attached (pointers derived again when re-pinned),
+    // its counts checked against the page.
     uint8_t* Image();
+    // 370 when K, R and the entries do not fit the page.
+    void CheckLayout();
     // mRecIDArea from R when it is not set.
     void DeriveRecIDArea();
     void SetEntryCount(uint16_t count);

@@ -277,6 +277,36 @@ TEST_P(CountedPage, RemovingWhatIsNotThere) {
     }
 }
 
+TEST_P(CountedPage, CountsThatDoNotFitThePageAreRefusedAsCorruption) {
+    struct Case {
+        const char* name;
+        uint16_t offset, value;
+    };
+    // K of 4-byte keys beyond the page, and R beyond it.
+    for (const Case& c : {Case{"Entries", 0, 200}, Case{"RecIDs", 2, 300}}) {
+        SCOPED_TRACE(c.name);
+        auto ix = Make();
+        ix->Insert(5, 9);
+        ix->Insert(6, 3);
+        {
+            KRN_SecondaryIndex& sx = ix->SX();
+            sx.Open();
+            KRN_FileCloser closer(&sx);
+            KRN_CountedPage& page = Page(*ix);
+            page.Select(1);
+            KRN_StoreU16(page.Access() + c.offset, c.value, false);
+            page.WriteBack();
+            closer.Close();
+        }
+        ix->Set(int32_t(5));
+        EXPECT_THROW(ix->SX().FindKey(nullptr, nullptr), xKRN_SXCorrupted);
+        ix->Set(int32_t(7));
+        EXPECT_THROW(ix->SX().InsertKey(20), xKRN_SXCorrupted);
+        ix->Set(int32_t(6));
+        EXPECT_THROW(ix->SX().RemoveKey(3), xKRN_SXCorrupted);
+    }
+}
+
 template <class Field, class Value>
 void ExpectInsertSizes(std::unique_ptr<sx_test::IndexedField<Field, KRN_SXNotUnique>> ix,
                        uint16_t newKeySize) {
