@@ -13,7 +13,14 @@
 KRN_StringPage::KRN_StringPage(KRN_SecondaryIndex* index)
     : KRN_CountedPage(index, kStringHeaderSize) {}
 
-KRN_StringPage::~KRN_StringPage() = default;
+KRN_StringPage::~KRN_StringPage() {
+    // Back to file order with this kind's header words while they are still
+    // reachable; the counted page's destructor would swap only two of them.
+    try {
+        Release();
+    } catch (...) {
+    }
+}
 
 void KRN_StringPage::SetData(uint8_t* data) {
     KRN_CountedPage::SetData(data);
