@@ -1156,6 +1156,109 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IndexCapacity, ::testing::ValuesIn(kCapacities),
                          });
 
 // ---------------------------------------------------------------------------
+// The checker itself: each kind of damage to a page is named.
+
+struct DamageCase {
+    const char* name;
+    FieldKind field;
+    bool unique;
+    void (*setup)(ModelRun&);
+    void (*damage)(KRN_SecondaryIndex&);
+    const char* expect;  // part of the checker's answer
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Changes the pinned image of a logical page (host order) and writes it.
+template <class F>
+void OnPage(KRN_SecondaryIndex& index, uint32_t logicalPage, F change) {
+    index.Open();
+    KRN_LogicalPage* page = index.GetWorkingPage();
+    page->Select(logicalPage);
+    change(page->Access(), index.GetPageSize());
+    page->WriteBack();
+    index.Close();
+}
+
+void SwapU32(uint8_t* a, uint8_t* b) {
+    const uint32_t x = KRN_LoadU32(a, false);
+    KRN_StoreU32(a, KRN_LoadU32(b, false), false);
+    KRN_StoreU32(b, x, false);
+}
+
+void TenKeys(ModelRun& run) {
+    for (uint32_t i = 0; i < 10; ++i) run.Insert(i, i + 1);
+}
+void FiveKeysTwice(ModelRun& run) {
+    for (uint32_t i = 0; i < 10; ++i) run.Insert(i / 2, i + 1);
+}
+void OneKeyOnTwoPages(ModelRun& run) {
+    for (uint32_t r = 1; r <= 300; ++r) run.Insert(5, r);
+}
+
+const DamageCase kDamages[] = {
+    {"UniqueKeysOutOfOrder", FieldKind::Long, true, TenKeys,
+     [](KRN_SecondaryIndex& ix) {
+         OnPage(ix, 1, [](uint8_t* d, uint32_t) { SwapU32(d + 4, d + 12); });
+     },
+     "not strictly ascending"},
+    {"CountsAboveR", FieldKind::Long, false, FiveKeysTwice,
+     [](KRN_SecondaryIndex& ix) {
+         OnPage(ix, 1, [](uint8_t* d, uint32_t) { KRN_StoreU32(d + 8, 3, false); });
+     },
+     "counts exceed R"},
+    {"GroupRecIDsFall", FieldKind::Long, false, FiveKeysTwice,
+     [](KRN_SecondaryIndex& ix) {
+         OnPage(ix, 1, [](uint8_t* d, uint32_t size) { SwapU32(d + size - 4, d + size - 8); });
+     },
+     "RecIDs of entry 0 not ascending"},
+    {"EmptiedPageLeft", FieldKind::Long, false, FiveKeysTwice,
+     [](KRN_SecondaryIndex& ix) {
+         OnPage(ix, 1, [](uint8_t* d, uint32_t) { KRN_StoreU32(d, 0, false); });
+     },
+     "emptied page"},
+    {"RunFlagsCleared", FieldKind::Long, false, OneKeyOnTwoPages,
+     [](KRN_SecondaryIndex& ix) {
+         ix.Open();
+         ix.GetInventory().SetEntry(2, ix.GetInventory().GetEntry(2) & ~kInventoryFlagsMask);
+         ix.Close();
+     },
+     "a run of one page"},
+    {"StringLastEntryOffsetWrong", FieldKind::String, false, FiveKeysTwice,
+     [](KRN_SecondaryIndex& ix) {
+         OnPage(ix, 1, [](uint8_t* d, uint32_t) {
+             KRN_StoreU16(d + 4, uint16_t(KRN_LoadU16(d + 4, false) + 1), false);
+         });
+     },
+     "last-entry offset"},
+    {"AddressedTotalOff", FieldKind::Byte, false, FiveKeysTwice,
+     [](KRN_SecondaryIndex& ix) {
+         OnPage(ix, 1, [](uint8_t* d, uint32_t) { KRN_StoreU32(d + 4, 1, false); });
+     },
+     "the range holds 2"},
+};
+
+class IndexCheckerDamage : public IndexKindTest,
+                           public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(IndexCheckerDamage, IsNamed) {
+    const DamageCase& c = GetParam();
+    std::unique_ptr<Harness> h = Make(c.field, c.unique, sx_test::kLittleEndian);
+    ModelRun run(*h, {c.field, c.unique, Keys::Uniform, 100}, 1);
+    c.setup(run);
+    ASSERT_EQ(run.Checker().Check(), "");
+    c.damage(run.Index());
+    EXPECT_NE(run.Checker().Check().find(c.expect), std::string::npos) << run.Checker().Check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexCheckerDamage, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
 // Small cases of faults the model runs found.
 
 TEST_F(IndexKindTest, StringKeyInsertedBeforeOthersKeepsTheirEntries) {
