@@ -1156,6 +1156,65 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IndexCapacity, ::testing::ValuesIn(kCapacities),
                          });
 
 // ---------------------------------------------------------------------------
+// Rank pairs: the keys are record pointers into another table; every
+// indexed record gets the source's entry of its key, also across a run.
+
+struct PairsCase {
+    const char* name;
+    bool unique;
+    uint32_t keys;    // keys 1 .. keys
+    uint32_t perKey;  // records of each key
+};
+
+void PrintTo(const PairsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const PairsCase kPairs[] = {
+    {"UniquePages", true, 400, 1},
+    {"CountedPages", false, 120, 3},
+    {"ARunOfPages", false, 2, 700},
+};
+
+class IndexRankPairs : public IndexKindTest, public ::testing::WithParamInterface<PairsCase> {};
+
+TEST_P(IndexRankPairs, TakeTheSourceEntryOfEachRecordsKey) {
+    const PairsCase& c = GetParam();
+    std::unique_ptr<Harness> h = Make(FieldKind::Long, c.unique, sx_test::kBigEndian);
+    ModelRun run(*h, {FieldKind::Long, c.unique, Keys::Uniform, 100}, 1);
+    std::mt19937 rng(9);
+    std::vector<uint32_t> recIDs(c.keys * c.perKey);
+    for (uint32_t i = 0; i < recIDs.size(); ++i) recIDs[i] = i + 1;
+    std::shuffle(recIDs.begin(), recIDs.end(), rng);
+    std::map<uint32_t, uint32_t> keyOf;
+    for (uint32_t i = 0; i < recIDs.size(); ++i) {
+        keyOf[recIDs[i]] = 1 + i % c.keys;
+        run.Insert(1 + i % c.keys, recIDs[i]);
+    }
+    ASSERT_EQ(run.Checker().Check(), "");
+    auto entryOf = [](uint32_t key) { return key * 7919u + 3; };
+    KRN_SM source(c.keys + 1, h->IndexHost(), KRN_SM::MakeID(0x7A12, 98));
+    source.Create();
+    source.Open();
+    for (uint32_t k = 1; k <= c.keys; ++k) source.Put(k, entryOf(k));
+    const uint32_t records = uint32_t(recIDs.size()) + 5;
+    KRN_SM target(records + 1, h->IndexHost(), KRN_SM::MakeID(0x7A13, 97));
+    target.Create();
+    target.Open();
+    run.Index().WriteRankPairs(&source, &target);
+    for (const auto& [r, key] : keyOf) ASSERT_EQ(target.Get(r), entryOf(key)) << "record " << r;
+    for (uint32_t r = uint32_t(recIDs.size()) + 1; r <= records; ++r)
+        EXPECT_EQ(target.Get(r), 0u) << "record " << r << " has no key";
+    target.Close();
+    source.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexRankPairs, ::testing::ValuesIn(kPairs),
+                         [](const ::testing::TestParamInfo<PairsCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
 // The checker itself: each kind of damage to a page is named.
 
 struct DamageCase {
