@@ -43,6 +43,7 @@
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "tables/KRN_Table.h"
+#include "tests/kernel/KRN_DataBaseTestSupport.h"
 
 namespace {
 
@@ -77,16 +78,6 @@ void Check(int rc, sqlite3* db, const char* what) {
         std::exit(1);
     }
 }
-
-// The database as a file set only: the relational layer is not needed.
-class BenchDataBase : public KRN_DataBase {
-public:
-    void LoadStructureItems() override {}
-    void SaveStructureItems() override {}
-    void CreateStructureStore(bool) override {}
-    void Reindex() override {}
-    void Defragment() override {}
-};
 
 // A Long field whose record values live in a flat array (the record path of
 // the build reads them through ReadValue).
@@ -137,7 +128,7 @@ private:
 // One engine-side set-up: database, table with n existing records, field
 // and a unique index over it.
 struct Ours {
-    BenchDataBase db;
+    KRN_FileSetOnlyDataBase db;
     std::unique_ptr<KRN_Table> table;
     std::unique_ptr<BenchLongField> field;
     std::unique_ptr<KRN_SXUnique> index;

@@ -27,6 +27,10 @@
 
 namespace {
 
+using sx_test::InRange;
+using sx_test::Items;
+using sx_test::Members;
+
 using test_fields::KRN_TestLongKeyField;
 using Indexed = sx_test::IndexedField<KRN_TestLongKeyField, KRN_SXNotUnique>;
 // (key, RecID) in the index's order.
@@ -34,31 +38,6 @@ using Model = std::set<std::pair<int32_t, uint32_t>>;
 
 // RecIDs of one key's run on a 1024-byte page with 4-byte keys.
 constexpr uint32_t kRunPerPage = 253;
-
-std::vector<uint32_t> Items(KRN_ArraySet* set) {
-    std::unique_ptr<KRN_ArraySet> owned(set);
-    if (!owned) return {};
-    return std::vector<uint32_t>(owned->GetItems(), owned->GetItems() + owned->GetCount());
-}
-
-std::vector<uint32_t> Members(KRN_BitSet* set) {
-    std::unique_ptr<KRN_BitSet> owned(set);
-    std::vector<uint32_t> out;
-    owned->ForEachMember([&out](uint32_t r) { out.push_back(r); });
-    return out;
-}
-
-// The model's RecIDs whose key lies within the bounds, in key order.
-std::vector<uint32_t> InRange(const Model& model, std::optional<int32_t> low, bool lowInclusive,
-                              std::optional<int32_t> high, bool highInclusive) {
-    std::vector<uint32_t> out;
-    for (const auto& [key, recID] : model) {
-        if (low && (key < *low || (key == *low && !lowInclusive))) continue;
-        if (high && (key > *high || (key == *high && !highInclusive))) continue;
-        out.push_back(recID);
-    }
-    return out;
-}
 
 class CountedQueries : public sx_test::IndexFolder, public ::testing::WithParamInterface<uint8_t> {
 protected:

@@ -27,6 +27,8 @@
 
 namespace {
 
+using sx_test::Items;
+
 using test_fields::KRN_TestStringField;
 
 // The string test field writing its key as the string fields do: the length
@@ -68,12 +70,6 @@ using Model = std::set<std::pair<std::string, uint32_t>>;
 
 // A run of one short key on a 1024-byte page: (1024 - 8 - 8) / 4.
 constexpr uint32_t kShortKeyRunPerPage = 252;
-
-std::vector<uint32_t> Items(KRN_ArraySet* set) {
-    std::unique_ptr<KRN_ArraySet> owned(set);
-    if (!owned) return {};
-    return std::vector<uint32_t>(owned->GetItems(), owned->GetItems() + owned->GetCount());
-}
 
 // The entries of the current page read from its bytes alone (host order).
 struct PageView {

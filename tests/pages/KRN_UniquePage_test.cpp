@@ -31,6 +31,10 @@
 
 namespace {
 
+using sx_test::InRange;
+using sx_test::Items;
+using sx_test::Members;
+
 using sx_test::CodeOf;
 using test_fields::KRN_TestDoubleField;
 using test_fields::KRN_TestLLongField;
@@ -45,30 +49,6 @@ constexpr uint32_t kLongKeysPerPage = 127;
 // small non-negative keys.
 constexpr int32_t kSlot81 = 0x01000000;
 constexpr int32_t kSlot82 = 0x02000000;
-
-std::vector<uint32_t> Items(KRN_ArraySet* set) {
-    std::unique_ptr<KRN_ArraySet> owned(set);
-    if (!owned) return {};
-    return std::vector<uint32_t>(owned->GetItems(), owned->GetItems() + owned->GetCount());
-}
-
-std::vector<uint32_t> Members(KRN_BitSet* set) {
-    std::unique_ptr<KRN_BitSet> owned(set);
-    std::vector<uint32_t> out;
-    owned->ForEachMember([&out](uint32_t r) { out.push_back(r); });
-    return out;
-}
-
-std::vector<uint32_t> InRange(const Model& model, std::optional<int32_t> low, bool lowInclusive,
-                              std::optional<int32_t> high, bool highInclusive) {
-    std::vector<uint32_t> out;
-    for (const auto& [key, recID] : model) {
-        if (low && (key < *low || (key == *low && !lowInclusive))) continue;
-        if (high && (key > *high || (key == *high && !highInclusive))) continue;
-        out.push_back(recID);
-    }
-    return out;
-}
 
 std::vector<uint32_t> AllOf(const Model& model) {
     return InRange(model, std::nullopt, true, std::nullopt, true);

@@ -17,9 +17,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kernel/KRN_ArraySet.h"
+#include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataBase.h"
@@ -47,6 +50,36 @@ inline constexpr uint16_t kTestFieldNumber = 2;
 
 inline const char* ByteOrderName(uint8_t order) {
     return order == kLittleEndian ? "Little" : "Big";
+}
+
+// The RecIDs of a result set, in its order; the set is taken over and freed
+// (null: none).
+inline std::vector<uint32_t> Items(KRN_ArraySet* set) {
+    std::unique_ptr<KRN_ArraySet> owned(set);
+    if (!owned) return {};
+    return std::vector<uint32_t>(owned->GetItems(), owned->GetItems() + owned->GetCount());
+}
+
+// The members of a bit set, ascending; the set is taken over and freed.
+inline std::vector<uint32_t> Members(KRN_BitSet* set) {
+    std::unique_ptr<KRN_BitSet> owned(set);
+    std::vector<uint32_t> out;
+    owned->ForEachMember([&out](uint32_t r) { out.push_back(r); });
+    return out;
+}
+
+// The RecIDs of an ordered model of (key, RecID) pairs whose key lies within
+// the bounds (none: open), in the model's order.
+template <class Model>
+std::vector<uint32_t> InRange(const Model& model, std::optional<int32_t> low, bool lowInclusive,
+                              std::optional<int32_t> high, bool highInclusive) {
+    std::vector<uint32_t> out;
+    for (const auto& [key, recID] : model) {
+        if (low && (key < *low || (key == *low && !lowInclusive))) continue;
+        if (high && (key > *high || (key == *high && !highInclusive))) continue;
+        out.push_back(recID);
+    }
+    return out;
 }
 
 // A database, a table, a field of class Field on it and an index of class
