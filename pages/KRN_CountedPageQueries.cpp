@@ -332,6 +332,38 @@ KRN_KeyPosition KRN_CountedPage::UpperBound(bool inclusive) {
     return KRN_KeyPosition(page, pageEnd);
 }
 
+namespace {
+
+// The list elements of pages p1 .. p2 between the two bounds, into an array
+// or a bit set: whole pages in between, the first page from the bound's
+// entry on, the last one up to its bound's entry (a run page whole).
+template <class Set>
+void TakeRange(Walk& w, uint32_t p1, uint32_t p2, const KRN_KeyPosition& from,
+               const KRN_KeyPosition& to, Set& result) {
+    const uint16_t fromOffset = FromOffset(from);
+    if (p1 < p2) {
+        w.Go(p1);
+        w.Take(w.RecIDsBefore(fromOffset), w.R(), result);
+        for (uint32_t p = p1 + 1; p < p2; ++p) {
+            w.Go(p);
+            w.Take(0, w.R(), result);
+        }
+    }
+    w.Go(p2);
+    if (w.K() == 0) return;
+    const uint32_t k1 = p1 == p2 ? w.RecIDsBefore(fromOffset) : 0;
+    uint32_t k2 = w.R();
+    if (!w.Run()) {
+        const uint16_t last = w.LastOffset();
+        const uint16_t end =
+            to.mKind == KRN_KeyPosition::kAfterLast ? last : std::min(to.mPlace, last);
+        k2 = w.RecIDsBefore(end) + w.CountOf(w.At(end));
+    }
+    w.Take(k1, k2, result);
+}
+
+}  // namespace
+
 KRN_ArraySet* KRN_CountedPage::FindRange(const KRN_KeyPosition& from, const KRN_KeyPosition& to) {
     Walk w(*this);
     uint32_t p1, p2;
@@ -339,26 +371,7 @@ KRN_ArraySet* KRN_CountedPage::FindRange(const KRN_KeyPosition& from, const KRN_
     const uint64_t room = uint64_t((PageSize() - mHeaderSize) / kCountedRecIDSize) * (p2 - p1 + 1);
     const uint64_t reserve = std::min<uint64_t>(room, GetIndex()->GetTableLiveCount());
     auto result = std::make_unique<KRN_ArraySet>(uint32_t(reserve));
-    const uint16_t fromOffset = FromOffset(from);
-    if (p1 < p2) {
-        w.Go(p1);
-        w.Take(w.RecIDsBefore(fromOffset), w.R(), *result);
-        for (uint32_t p = p1 + 1; p < p2; ++p) {
-            w.Go(p);
-            w.Take(0, w.R(), *result);
-        }
-    }
-    w.Go(p2);
-    if (w.K() == 0) return result.release();
-    const uint32_t k1 = p1 == p2 ? w.RecIDsBefore(fromOffset) : 0;
-    uint32_t k2 = w.R();
-    if (!w.Run()) {
-        const uint16_t last = w.LastOffset();
-        const uint16_t end =
-            to.mKind == KRN_KeyPosition::kAfterLast ? last : std::min(to.mPlace, last);
-        k2 = w.RecIDsBefore(end) + GetCountOf(w.At(end));
-    }
-    w.Take(k1, k2, *result);
+    TakeRange(w, p1, p2, from, to, *result);
     return result.release();
 }
 
@@ -368,26 +381,7 @@ KRN_BitSet* KRN_CountedPage::FindRangeBits(const KRN_KeyPosition& from, const KR
     auto result = std::make_unique<KRN_BitSet>(bitCount);
     uint32_t p1, p2;
     if (!RangePages(from, to, w.LogicalCount(), &p1, &p2)) return result.release();
-    const uint16_t fromOffset = FromOffset(from);
-    if (p1 < p2) {
-        w.Go(p1);
-        w.Take(w.RecIDsBefore(fromOffset), w.R(), *result);
-        for (uint32_t p = p1 + 1; p < p2; ++p) {
-            w.Go(p);
-            w.Take(0, w.R(), *result);
-        }
-    }
-    w.Go(p2);
-    if (w.K() == 0) return result.release();
-    const uint32_t k1 = p1 == p2 ? w.RecIDsBefore(fromOffset) : 0;
-    uint32_t k2 = w.R();
-    if (!w.Run()) {
-        const uint16_t last = w.LastOffset();
-        const uint16_t end =
-            to.mKind == KRN_KeyPosition::kAfterLast ? last : std::min(to.mPlace, last);
-        k2 = w.RecIDsBefore(end) + GetCountOf(w.At(end));
-    }
-    w.Take(k1, k2, *result);
+    TakeRange(w, p1, p2, from, to, *result);
     return result.release();
 }
 
