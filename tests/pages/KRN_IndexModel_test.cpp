@@ -1357,4 +1357,22 @@ TEST_F(IndexKindTest, MediumRangeSearchesTheSlotOfItsBounds) {
     run.CheckRange(&low, true, &high, false, true);
 }
 
+TEST_F(IndexKindTest, DefragmentingAnOpenIndexKeepsItsPages) {
+    std::unique_ptr<Harness> h = Make(FieldKind::Long, false, sx_test::kLittleEndian);
+    ModelRun run(*h, {FieldKind::Long, false, Keys::Uniform, 600}, 5);
+    // Splits leave the pages out of physical order; one key forms a run.
+    for (uint32_t r = 1; r <= 600; ++r) run.Insert(r % 3 ? run.UniformKey() : -5, r);
+    ASSERT_EQ(run.Checker().Check(), "");
+    run.Index().Open();
+    const uint32_t disorder = run.Index().GetInventory().GetDisorder();
+    run.Index().Close();
+    ASSERT_GT(disorder, 0u);
+    // The caller (as a field does) holds the index open around it.
+    run.Index().Optimize();
+    ASSERT_EQ(run.Checker().Check(), "");
+    run.CheckContent();
+    run.CheckFindKey();
+    run.CheckRange(nullptr, false, nullptr, false, true);
+}
+
 }  // namespace
