@@ -631,6 +631,7 @@ public:
         CheckInvariants();
         if (::testing::Test::HasFatalFailure()) return;
         CheckContent();
+        NoteEdgeKeys();
         CheckFindKey();
         CheckRanges();
         CheckFindBySet();
@@ -655,6 +656,20 @@ public:
         }
     }
 
+    // The first and last key of every page, from the checker's last read.
+    void NoteEdgeKeys() {
+        mEdgeKeys.clear();
+        const auto& entries = mChecker.Entries();
+        if (entries.size() != mModel.size()) return;
+        size_t at = 0;
+        for (uint32_t n : mChecker.PageRecordCounts()) {
+            if (n == 0 || at + n > entries.size()) return;
+            mEdgeKeys.push_back(mKeyOf.at(entries[at].recID));
+            mEdgeKeys.push_back(mKeyOf.at(entries[at + n - 1].recID));
+            at += n;
+        }
+    }
+
     void PutValue(int64_t key) {
         const std::vector<uint8_t> v = mDomain.Encode(key, mDataSize);
         mHarness.SetValue(v.data());
@@ -671,6 +686,8 @@ public:
             probes.push_back(mModel.begin()->first);
             probes.push_back(mModel.rbegin()->first);
         }
+        for (int i = 0; i < 4 && !mEdgeKeys.empty(); ++i)
+            probes.push_back(mEdgeKeys[mRng() % mEdgeKeys.size()]);
         for (int64_t key : probes) {
             PutValue(key);
             uint32_t count = 12345, lowest = 12345;
@@ -684,9 +701,14 @@ public:
         }
     }
 
-    // Bound candidates: keys present, keys absent, the ends of the index.
+    // Bound candidates: keys present, keys absent, the ends of the index,
+    // and keys at or beside the first and last key of a page.
     int64_t BoundKey() {
-        const uint32_t dice = mRng() % 4;
+        const uint32_t dice = mRng() % 6;
+        if (dice >= 4 && !mEdgeKeys.empty()) {
+            const int64_t edge = mEdgeKeys[mRng() % mEdgeKeys.size()];
+            return std::clamp<int64_t>(edge + int64_t(mRng() % 3) - 1, mDomain.lo, mDomain.hi);
+        }
         if (dice < 2 && !mLive.empty()) return mKeyOf.at(RandomRecord());
         int64_t absent;
         if ((dice == 2 || mModel.empty()) && FindAbsentKey(absent)) return absent;
@@ -883,6 +905,7 @@ private:
     IndexInvariantChecker mChecker;
     Model mModel;
     Flat mFlat;
+    std::vector<int64_t> mEdgeKeys;
     bool mFlatDirty = false;
     std::map<uint32_t, int64_t> mKeyOf;
     std::map<int64_t, uint32_t> mCount;
