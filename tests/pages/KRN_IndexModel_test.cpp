@@ -160,7 +160,7 @@ struct Domain {
                     const std::string digits = std::to_string(u);
                     s.push_back(char('a' + digits.size()));
                     s += digits;
-                    const uint32_t tail = uint32_t((u * 7) % 24);
+                    const uint32_t tail = uint32_t((u * 7) % 30);
                     for (uint32_t i = 0; i < tail; ++i)
                         s.push_back(char(i % 2 ? 'x' : 0xE0 + (u + i) % 16));
                 }
@@ -750,10 +750,12 @@ public:
         ASSERT_NE(got, nullptr) << what;
         EXPECT_EQ(ItemsOf(got.get()), want) << what;
         if (!withBits) return;
-        // The bit count 0 would mean the table's own count: at least 1.
-        for (uint32_t bits : {std::max(mMaxRecID, 1u), std::max(mMaxRecID / 2, 1u)}) {
+        // A bit count of 0 asks for the table's record slots, the highest
+        // RecID it gave out.
+        for (uint32_t asked : {0u, std::max(mMaxRecID / 2, 1u)}) {
+            const uint32_t bits = asked ? asked : mMaxRecID;
             std::unique_ptr<KRN_BitSet> set(
-                Index().FindRangeBits(lowInclusive, lp, hp, highInclusive, bits));
+                Index().FindRangeBits(lowInclusive, lp, hp, highInclusive, asked));
             ASSERT_NE(set, nullptr) << what;
             EXPECT_EQ(set->GetBitCount(), bits) << what;
             std::vector<uint32_t> wantBits;
