@@ -4,12 +4,14 @@
 // removal); after every batch the answers of the index (FindKey, ranges
 // with every bound form, ranges to bits, FindBySet, ranks, first and last
 // records) must equal those of an ordered multimap of (key, RecID), and
-// every few operations the invariant checker reads the pages. The table
-// runs in both byte orders of the database.
+// every few operations the invariant checker reads the pages. Each case
+// also reloads the index from its file, in both byte orders of the
+// database.
 //
 // Also here: refusals (344, 370) and ignored removals leave every page as
 // it was; a duplicate (key, RecID) changes nothing; the exact page
-// capacities at the page size of 1024.
+// capacities at the page size of 1024; rank pairs; the checker names each
+// kind of damage; and small cases of faults the model runs found.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,11 +98,6 @@ struct Domain {
                 return {kind, 0, 255};
         }
         return {kind, 0, 0};
-    }
-
-    // Fields with one root slot per leading byte.
-    bool Slotted() const {
-        return kind != FieldKind::Double && kind != FieldKind::LLong && kind != FieldKind::String;
     }
 
     // An ordinal whose key has leading byte b.
