@@ -52,12 +52,14 @@ constexpr uint32_t kLargeCase = 20000;
 // Keys: every field's keys are made from a 64-bit ordinal by a mapping that
 // keeps the order, so the model orders keys as integers.
 
-enum class FieldKind { Long, Short, Medium, Double, LLong, String, Byte };
+enum class FieldKind { Long, ULong, Short, Medium, Double, LLong, String, Byte };
 
 const char* FieldName(FieldKind kind) {
     switch (kind) {
         case FieldKind::Long:
             return "Long";
+        case FieldKind::ULong:
+            return "ULong";
         case FieldKind::Short:
             return "Short";
         case FieldKind::Medium:
@@ -85,6 +87,8 @@ struct Domain {
         switch (kind) {
             case FieldKind::Long:
                 return {kind, INT32_MIN, INT32_MAX};
+            case FieldKind::ULong:
+                return {kind, 0, UINT32_MAX};
             case FieldKind::Short:
                 return {kind, INT16_MIN, INT16_MAX};
             case FieldKind::Medium:
@@ -105,6 +109,8 @@ struct Domain {
         switch (kind) {
             case FieldKind::Long:
                 return (int64_t(b) - 128) * (int64_t(1) << 24) + small % (1u << 24);
+            case FieldKind::ULong:
+                return int64_t(b) * (int64_t(1) << 24) + small % (1u << 24);
             case FieldKind::Short:
                 return (int64_t(b) - 128) * 256 + small % 256;
             case FieldKind::Medium:
@@ -121,6 +127,11 @@ struct Domain {
         switch (kind) {
             case FieldKind::Long: {
                 const int32_t v = int32_t(ord);
+                std::memcpy(out.data(), &v, 4);
+                break;
+            }
+            case FieldKind::ULong: {
+                const uint32_t v = uint32_t(ord);
                 std::memcpy(out.data(), &v, 4);
                 break;
             }
@@ -294,6 +305,8 @@ const ModelCase kModelCases[] = {
     {FieldKind::Long, false, Keys::OneKey, 4000, kBigOnly},
     {FieldKind::Long, false, Keys::HotAndSingles, 1500},
     {FieldKind::Long, false, Keys::RootSlots, 1200, kLittleOnly},
+    {FieldKind::ULong, false, Keys::Uniform, 1200},
+    {FieldKind::ULong, true, Keys::RootSlots, 1200, kLittleOnly},
     {FieldKind::Short, false, Keys::Uniform, 1200, kLittleOnly},
     {FieldKind::Short, false, Keys::HotAndSingles, 1200},
     {FieldKind::Short, false, Keys::RootSlots, 1200, kLittleOnly},
@@ -788,27 +801,30 @@ public:
     void CheckFindBySet() {
         // A set search reads a key's first four bytes as a number: only keys
         // of four bytes are numbers there.
-        if (mCase.field != FieldKind::Long) return;
-        for (const bool mixedSigns : {false, true}) {
+        if (mCase.field != FieldKind::Long && mCase.field != FieldKind::ULong) return;
+        // The values of the key's upper half (negative Long, ULong from
+        // 2^31) order differently as Long and as ULong.
+        const bool isLong = mCase.field == FieldKind::Long;
+        auto upper = [isLong](int64_t v) { return isLong ? v < 0 : v > INT32_MAX; };
+        for (const bool bothHalves : {false, true}) {
             std::set<int64_t> values;
             for (int i = 0; i < 10 && !mLive.empty(); ++i) values.insert(mKeyOf.at(RandomRecord()));
             for (int i = 0; i < 8; ++i) values.insert(AbsentKey());
-            values.insert(-1);
+            values.insert(isLong ? -1 : int64_t(UINT32_MAX));
             values.insert(0);
-            if (!mixedSigns) {
-                // Keys of one sign order alike as numbers and as u32 values.
-                const bool negative =
-                    !mModel.empty() && mModel.begin()->first < 0 && mModel.rbegin()->first < 0;
-                std::erase_if(values, [&](int64_t v) { return negative ? v >= 0 : v < 0; });
+            if (!bothHalves) {
+                const bool inUpper = !mModel.empty() && upper(mModel.begin()->first) &&
+                                     upper(mModel.rbegin()->first);
+                std::erase_if(values, [&](int64_t v) { return upper(v) != inUpper; });
             }
-            CheckFindBySet(values, mixedSigns ? "values partly absent, of both signs"
-                                              : "values partly absent, of one sign");
+            CheckFindBySet(values, bothHalves ? "values partly absent, of both halves"
+                                              : "values partly absent, of one half");
         }
     }
     void CheckFindBySet(const std::set<int64_t>& values, const char* what) {
         KRN_ArraySet set;
         std::vector<uint32_t> shuffled;
-        for (int64_t v : values) shuffled.push_back(uint32_t(int32_t(v)));
+        for (int64_t v : values) shuffled.push_back(uint32_t(v));
         std::shuffle(shuffled.begin(), shuffled.end(), mRng);
         for (uint32_t v : shuffled) set.Append(v);
         std::unique_ptr<KRN_ArraySet> got(Index().FindBySet(&set));
@@ -939,6 +955,9 @@ protected:
         switch (field) {
             case FieldKind::Long:
                 h = BuildNumber<KRN_TestLongKeyField>(unique, order);
+                break;
+            case FieldKind::ULong:
+                h = BuildNumber<KRN_TestULongField>(unique, order);
                 break;
             case FieldKind::Short:
                 h = BuildNumber<KRN_TestShortField>(unique, order);
