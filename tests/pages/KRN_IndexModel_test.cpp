@@ -222,11 +222,14 @@ public:
         Index().RemoveKey(recID);
         UncountRecord();
     }
-    // Everything written, the header and the pages forgotten, the index
-    // opened again from its file (its check finds it complete).
+    // Everything written, the index closed and defragmented (its pages
+    // copied in logical order with their run flags), the header and the
+    // pages forgotten, the index opened again from its file (its check
+    // finds it complete).
     void Reload() {
         Index().Flush();
         while (Index().IsOpen()) Index().Close();
+        Index().Optimize();
         Index().Reset();
         Index().Open();
     }
@@ -601,10 +604,10 @@ public:
         return mKeyOf.rbegin()->first;
     }
 
-    // The pages are read back from the file (converted again in the other
-    // byte order); the next batch's checks query them.
+    // The pages are read back from the defragmented file (converted again
+    // in the other byte order); the next batch's checks query them.
     void Reload() {
-        SCOPED_TRACE("reloaded from the file");
+        SCOPED_TRACE("defragmented and reloaded from the file");
         mHarness.Reload();
         CheckInvariants();
         if (::testing::Test::HasFatalFailure()) return;
