@@ -993,7 +993,9 @@ TEST_P(IndexModel, AnswersLikeTheModelThroughInsertsRemovalsAndChanges) {
     std::unique_ptr<Harness> h = Make(p.c.field, p.c.unique, p.order);
     ModelCase c = p.c;
     c.records = std::max<uint32_t>(c.records / kSizeDivisor, 50);
-    const uint32_t seed = uint32_t(std::hash<std::string>()(ModelParamName({p, 0})));
+    // A seed of the case's name (FNV-1a), the same on every platform.
+    uint32_t seed = 2166136261u;
+    for (const char ch : ModelParamName({p, 0})) seed = (seed ^ uint8_t(ch)) * 16777619u;
     ModelRun run(*h, c, seed);
     run.Run();
 }
