@@ -52,7 +52,10 @@ void KRN_PageOptimiser::CopyFile() {
     KRN_FileCloser fileCloser(&file);
     mTemporary->Open();
     KRN_FileCloser copyCloser(mTemporary.get());
-    // Raw bytes as they lie in the file.
+    // Raw bytes as they lie in the file, with a header still pending in
+    // memory (a caller holding the file open keeps it there until its last
+    // close) written first: the copy would otherwise carry a stale one.
+    if (file.IsHeaderDirty()) file.WriteHeader();
     file.UnpinAllPages();
     const bool swap = file.SwapBytes();
     const uint32_t pageSize = file.GetPageSize();
