@@ -590,6 +590,17 @@ TEST_P(WordIndex, AWordIndexBuiltFromTheRecordsHoldsTheKeysOfWordByWordInsertion
 
     // The built index takes further edits word by word.
     EditAndCheck(*table, maker, 300, 100);
+
+    // A new record whose insertion meets a missing file: the open builds
+    // the index with the record's words, and they are not added again.
+    while (index.IsOpen()) index.Close();
+    index.Delete();
+    const uint32_t recID = table->Add("fresh words, fresh keys");
+    EXPECT_EQ(table->GetField().mSorters, 2);
+    EXPECT_EQ(WordsOf(*table, recID), (Words{"fresh", "keys", "words"}));
+    EXPECT_EQ(table->Stored(error), table->Expected());
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(index.GetKeyCount(), table->Texts().size());
 }
 
 }  // namespace
