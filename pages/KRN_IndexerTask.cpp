@@ -109,6 +109,11 @@ void KRN_IndexerTask::Fill() {
         mDataFile->SetReadWindow(0, mDataFile->GetLength());
     }
     mSavedValue = mField->GetValuePtr();
+    if (mSavedValue != nullptr)
+        mSavedBytes.assign(mSavedValue, mSavedValue + mField->GetDataSize());
+    mSavedNull = mField->GetNullFlag();
+    mSavedChanged = mField->IsChanged();
+    mSavedRecID = mField->GetRecID();
     mValueSaved = true;
     // The page file's own open: the index's would check, and so build.
     mIndex->KRN_PageFile::Open();
@@ -251,6 +256,11 @@ void KRN_IndexerTask::Restore() {
     if (mValueSaved) {
         mValueSaved = false;
         mField->SetValuePtr(mSavedValue);
+        if (mSavedValue != nullptr && !mSavedBytes.empty())
+            std::memcpy(mSavedValue, mSavedBytes.data(), mSavedBytes.size());
+        mField->SetNullFlag(mSavedNull);
+        mField->SetChanged(mSavedChanged);
+        mField->SetRecID(mSavedRecID);
     }
 }
 

@@ -96,6 +96,12 @@ private:
 
     uint8_t* mSavedValue = nullptr;
     bool mValueSaved = false;
+    // The caller's current value, which the record path reads every record
+    // over: its bytes, NULL and changed flags and record are put back.
+    std::vector<uint8_t> mSavedBytes;
+    bool mSavedNull = true;
+    bool mSavedChanged = false;
+    uint32_t mSavedRecID = 0;
     bool mDataShared = false;
     bool mIndexOpen = false;
     // A word-indexed field reads its value across several sorter inserts,

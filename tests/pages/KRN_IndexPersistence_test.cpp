@@ -570,13 +570,10 @@ TEST_P(IndexPersistence, AMissingIndexFileIsBuiltFromTheRecordsByTheNextSearch) 
     }
 }
 
-// Disabled until the build task leaves the field's current value as it
-// found it: the record path reads every record into the field's own value
-// buffer (ReadValue with no buffer), and both paths set the field's NULL and
-// changed flags, while only the value pointer is put back. A FindKey whose
-// open builds a missing index then searches for the last record read
-// instead of the caller's value.
-TEST_P(IndexPersistence, DISABLED_AFindKeyThatBuildsAMissingIndexAnswersForTheCallersValue) {
+// The record path reads every record into the field's own value buffer: a
+// FindKey whose open builds the missing index still searches the caller's
+// value afterwards.
+TEST_P(IndexPersistence, AFindKeyThatBuildsAMissingIndexAnswersForTheCallersValue) {
     const std::string base = NewBase();
     Column column(base, GetParam());
     for (int32_t v : {10, 20, 20, 30}) column.Add(v, true);
