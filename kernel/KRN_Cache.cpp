@@ -7,6 +7,7 @@
 // hold may then be stale.
 #include "kernel/KRN_Cache.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,6 +33,21 @@ uint64_t RoundUpUnit(uint64_t n) {
 template <class T>
 T Min(T a, T b) {
     return a < b ? a : b;
+}
+
+// Hint slots per unit the heap can hold: a few more than units, so that the
+// units of different files seldom share a slot.
+constexpr uint32_t kHintSlotsPerUnit = 2;
+constexpr uint32_t kMinHintSlots = 64;
+// Spreads the files' units over the hint table (Fibonacci hashing).
+constexpr uint64_t kHintFileMultiplier = 0x9E3779B97F4A7C15ull;
+
+uint32_t HintSlotCount(uint32_t heapSize) {
+    const uint64_t want = Min<uint64_t>(
+        static_cast<uint64_t>(heapSize / kCacheUnit) * kHintSlotsPerUnit, uint64_t{1} << 31);
+    uint32_t n = kMinHintSlots;
+    while (n < want) n <<= 1;
+    return n;
 }
 
 }  // namespace
@@ -61,6 +77,7 @@ KRN_Cache::~KRN_Cache() {
     std::free(mHandles);
     std::free(mLockers);
     std::free(mTree);
+    std::free(mHints);
 }
 
 void KRN_Cache::Init(uint32_t size) {
@@ -69,6 +86,7 @@ void KRN_Cache::Init(uint32_t size) {
     std::free(mHandles);
     std::free(mLockers);
     std::free(mTree);
+    std::free(mHints);
     mHeapSize = size;
     mUsableSize = size;
     mUsed = 0;
@@ -80,7 +98,10 @@ void KRN_Cache::Init(uint32_t size) {
         std::calloc(mHandleCapacity ? mHandleCapacity : 1, sizeof(KRN_BlockLocker*)));
     mTree = static_cast<TreeNode*>(
         std::calloc(mHandleCapacity ? mHandleCapacity : 1, sizeof(TreeNode)));
-    if (!mHeap || !mHandles || !mLockers || !mTree) throw std::bad_alloc();
+    const uint32_t hintSlots = HintSlotCount(size);
+    mHints = static_cast<uint32_t*>(std::calloc(hintSlots, sizeof(uint32_t)));
+    mHintMask = hintSlots - 1;
+    if (!mHeap || !mHandles || !mLockers || !mTree || !mHints) throw std::bad_alloc();
     mLastBlock = nullptr;
     mFreeHead = mFreeTail = nullptr;
     mHandleCount = 0;
@@ -558,11 +579,24 @@ uint32_t KRN_Cache::TreeCeil(const KRN_File* file, uint64_t position) const {
 
 // --- look-ups ---------------------------------------------------------------------
 
+uint32_t KRN_Cache::HintSlot(const KRN_File* file, uint64_t position) const {
+    // Consecutive units of one file take consecutive slots.
+    const uint64_t fileSpread = (reinterpret_cast<uintptr_t>(file) * kHintFileMultiplier) >> 32;
+    return static_cast<uint32_t>((position / kCacheUnit + fileSpread) & mHintMask);
+}
+
 KRN_Block** KRN_Cache::FindBlock(KRN_File* file, uint64_t position) const {
     KRN_Block** cur = file->mCurrentBlock;
     if (cur && (*cur)->Holds(position)) return cur;
+    uint32_t& hint = mHints[HintSlot(file, position)];
+    if (KRN_Block** h = HandleAt(hint)) {
+        const KRN_Block* b = *h;
+        if (b && b->mFile == file && b->Holds(position)) return h;
+    }
     KRN_Block** h = HandleAt(TreeFloor(file, position));
-    return (h && (*h)->Holds(position)) ? h : nullptr;
+    if (!h || !(*h)->Holds(position)) return nullptr;
+    hint = (*h)->mHandle;
+    return h;
 }
 
 KRN_Block** KRN_Cache::FindNextAbove(KRN_File* file, uint64_t position) const {

@@ -173,8 +173,11 @@ private:
     // (0 none), and of the one with the smallest position >= pos.
     uint32_t TreeFloor(const KRN_File* file, uint64_t position) const;
     uint32_t TreeCeil(const KRN_File* file, uint64_t position) const;
-    // The block of the file that holds position (current block first), or null.
+    // The block of the file that holds position (current block first, then
+    // the hint of the position's unit, then the search tree), or null.
     KRN_Block** FindBlock(KRN_File* file, uint64_t position) const;
+    // The hint slot of a file's unit.
+    uint32_t HintSlot(const KRN_File* file, uint64_t position) const;
     // The file's first block that starts above position, or null.
     KRN_Block** FindNextAbove(KRN_File* file, uint64_t position) const;
     // The file's first block that starts at or above position, or null.
@@ -220,6 +223,15 @@ private:
     };
     TreeNode* mTree = nullptr;
     uint32_t mTreeSeed = 0x9E3779B9u;
+    // Look-up hints: per (file, 1024-byte unit) slot, the handle number of
+    // the block last found holding a position of that unit. A hint is only
+    // believed after checking that its entry is a live block of the same
+    // file holding the position (a file's blocks never overlap, so that block
+    // is the answer), so frees, moves and reused entries need no upkeep.
+    // Random look-ups in a file of many blocks (index pages) then skip the
+    // tree walk, whose nodes and branches cost more than the page read.
+    uint32_t* mHints = nullptr;
+    uint32_t mHintMask = 0;
     // No entry below this one is free.
     uint32_t mFreeEntryHint = 0;
     // Counts frees, so that walks can tell when a write under way freed

@@ -19,6 +19,18 @@ bool Covers(const KRN_Block* b, uint64_t offset, uint32_t size) {
     return b->GetPosition() <= offset && offset + size <= b->GetPosition() + b->GetCapacity();
 }
 
+// Bytes the processor fetches at a time.
+constexpr uint32_t kPrefetchLine = 64;
+
+// Asks the processor to fetch a pinned page image while the caller goes on.
+// A search reads a page's count, then an entry far from it, then bisects
+// the entries: each read would wait for memory in turn, while the fetches
+// started here run side by side. Only a hint: it reads nothing the page code
+// sees and cannot fault.
+void PrefetchImage(const uint8_t* data, uint32_t size) {
+    for (uint32_t at = 0; at < size; at += kPrefetchLine) __builtin_prefetch(data + at, 0, 3);
+}
+
 }  // namespace
 
 KRN_PhysicalPage::KRN_PhysicalPage(KRN_PageFile* file, uint16_t headerSize)
@@ -100,7 +112,10 @@ void KRN_PhysicalPage::Pin(bool zeroFill) {
     }
     KRN_Block* b = *mBlock;
     uint8_t* data = b->GetData() + (mFileOffset - b->GetPosition());
-    if (zeroFill) std::memset(data, 0, size);
+    if (zeroFill)
+        std::memset(data, 0, size);
+    else
+        PrefetchImage(data, size);
     mHostOrder = 0;
     SetData(data);
     if (OtherOrder()) ToHostOrder();

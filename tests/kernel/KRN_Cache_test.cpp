@@ -223,6 +223,45 @@ TEST(KrnCache, BlockAtOrPastTheEndIsNotRead) {
     EXPECT_EQ(file.reads, 0);
 }
 
+// A look-up remembers where it found a block; after that block is freed its
+// handle entry may go to a block of another file, or of the same file
+// elsewhere, and neither may answer for the old position.
+TEST(KrnCache, FreedBlockEntryTakenByAnotherBlockNeverAnswersForTheOldPosition) {
+    auto contents = [](uint8_t base) {
+        std::vector<uint8_t> bytes(16384);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(base + i / kCacheUnit);
+        return bytes;
+    };
+    enum class Taker { kOtherFile, kSameFileElsewhere };
+    for (Taker taker : {Taker::kOtherFile, Taker::kSameFileElsewhere}) {
+        SCOPED_TRACE(taker == Taker::kOtherFile ? "other file" : "same file elsewhere");
+        KRN_Cache cache(102400);
+        MemFile a(&cache), b(&cache);
+        a.SetContents(contents(0x10));
+        b.SetContents(contents(0x80));
+        KRN_Block** first = cache.GetBlock(&a, 0, kCacheUnit, false);
+        cache.GetBlock(&a, 8192, kCacheUnit, false);
+        // Not the current block: found by a search, which leaves its hint.
+        ASSERT_EQ(cache.GetBlock(&a, 0, kCacheUnit, false), first);
+        cache.GetBlock(&a, 8192, kCacheUnit, false);
+        cache.Free(first);
+        KRN_Block** taken = taker == Taker::kOtherFile
+                                ? cache.GetBlock(&b, 0, kCacheUnit, false)
+                                : cache.GetBlock(&a, 4096, kCacheUnit, false);
+        ASSERT_EQ(taken, first) << "the freed entry is the first free one";
+        const int reads = a.reads;
+        KRN_Block** h = cache.GetBlock(&a, 0, kCacheUnit, false);
+        EXPECT_EQ((*h)->GetFile(), &a);
+        EXPECT_TRUE((*h)->Holds(0));
+        EXPECT_EQ(a.reads, reads + 1) << "position 0 of a is no longer cached";
+        uint8_t got[2] = {};
+        ASSERT_EQ(cache.Read(&a, 1023, 2, got), 2u);
+        EXPECT_EQ(got[0], 0x10);
+        EXPECT_EQ(got[1], 0x11);
+        EXPECT_EQ(cache.CheckInvariants(), nullptr);
+    }
+}
+
 TEST(KrnCache, ReadAheadHalvesWhenEveryBlockIsLocked) {
     KRN_Cache cache(102400);
     RecordingLocker locker;
