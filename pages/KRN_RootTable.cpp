@@ -19,8 +19,14 @@ void KRN_RootTable::CheckByte(uint8_t leadingByte) const {
         throw xKRN_Exception(kErrAssertionFail, "leading key byte past the root table");
 }
 
+void KRN_RootTable::FindUsedEnd() {
+    mUsedEnd = mSlotCount;
+    while (mUsedEnd > 0 && mSlots[mUsedEnd - 1] == 0) --mUsedEnd;
+}
+
 void KRN_RootTable::Clear() {
     for (uint32_t& s : mSlots) s = 0;
+    mUsedEnd = 0;
 }
 
 bool KRN_RootTable::IsRootPage(uint32_t logicalPage) const {
@@ -39,7 +45,7 @@ bool KRN_RootTable::IsSlotEmpty(uint8_t leadingByte) const {
 
 uint32_t KRN_RootTable::NextRootPage(uint8_t leadingByte) const {
     if (mSlotCount == 0) return 1;
-    for (uint32_t b = leadingByte; b < mSlotCount; ++b)
+    for (uint32_t b = leadingByte; b < mUsedEnd; ++b)
         if (mSlots[b] != 0) return mSlots[b];
     return mFile->GetLogicalPageCount() + 1;
 }
@@ -52,6 +58,7 @@ void KRN_RootTable::Load() {
     const bool swap = mFile->SwapBytes();
     for (uint32_t b = 0; b < mSlotCount; ++b)
         mSlots[b] = KRN_LoadU32(bytes.data() + b * kRootSlotBytes, swap);
+    FindUsedEnd();
 }
 
 void KRN_RootTable::Save(uint8_t fromByte) {
@@ -76,6 +83,7 @@ void KRN_RootTable::Update(uint8_t leadingByte, uint32_t logicalPage, bool inser
         else
             --mSlots[b];
     }
+    FindUsedEnd();
     Save(leadingByte);
 }
 

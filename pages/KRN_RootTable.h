@@ -75,10 +75,17 @@ private:
     // Refuses a leading byte the table has no slot for (a field whose traits
     // and root bytes disagree).
     void CheckByte(uint8_t leadingByte) const;
+    // Recounts mUsedEnd after the slots changed.
+    void FindUsedEnd();
 
     KRN_PageFile* mFile;  // not owned
     std::vector<uint32_t> mSlots;
     uint16_t mSlotCount;
+    // One past the last non-empty slot (0 when all are empty): the slots
+    // from here on are 0, so NextRootPage need not walk them. Keys that all
+    // share one leading byte (small numbers) would otherwise make every
+    // search walk the empty slots after theirs.
+    uint16_t mUsedEnd = 0;
 };
 
 // The bound of a range search: before the first key, at a place, or after

@@ -118,6 +118,7 @@ TEST_P(RootTableTest, StoredInTheFilesByteOrderAndLoadedToHostOrder) {
     EXPECT_EQ(f->mRoots.GetSlot(0), 1u);
     EXPECT_EQ(f->mRoots.GetSlot(1), 2u);
     EXPECT_EQ(f->mRoots.GetSlot(255), 3u);
+    EXPECT_EQ(f->mRoots.NextRootPage(2), 3u) << "a loaded table finds its later slots";
 }
 
 TEST_P(RootTableTest, WithoutSlotsTheIndexIsOneRangeFromPageOne) {
