@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -67,9 +66,73 @@ constexpr uint32_t kManyRecords = 1000000;
 // would spend its time on disk.
 constexpr uint32_t kLargeCache = 64u * 1024u * 1024u;
 
-// (key, RecID) in index order: keys ascending, RecIDs ascending within a
-// key as long as records are added with rising RecIDs.
-using Model = std::multimap<int32_t, uint32_t>;
+// The records that exist, as (key, RecID) in index order: keys ascending,
+// RecIDs ascending within a key. Read like a multimap of key to RecID;
+// records are kept by RecID and sorted once when next read, so a million of
+// them are added and removed cheaply.
+class Model {
+public:
+    using Pair = std::pair<int32_t, uint32_t>;
+    using Pairs = std::vector<Pair>;
+    using const_iterator = Pairs::const_iterator;
+
+    void emplace(int32_t key, uint32_t recID) {
+        if (recID >= mKeys.size()) {
+            mKeys.resize(recID + 1, 0);
+            mLive.resize(recID + 1, 0);
+        }
+        if (!mLive[recID]) ++mCount;
+        mKeys[recID] = key;
+        mLive[recID] = 1;
+        mDirty = true;
+    }
+    // False when the record does not exist with that key.
+    bool erase(int32_t key, uint32_t recID) {
+        if (recID >= mLive.size() || !mLive[recID] || mKeys[recID] != key) return false;
+        mLive[recID] = 0;
+        --mCount;
+        mDirty = true;
+        return true;
+    }
+    size_t size() const { return mCount; }
+    bool empty() const { return mCount == 0; }
+    const_iterator begin() const { return Sorted().begin(); }
+    const_iterator end() const { return Sorted().end(); }
+    Pairs::const_reverse_iterator rbegin() const { return Sorted().rbegin(); }
+    // The first pair whose key is >= key, and > key.
+    const_iterator lower_bound(int32_t key) const {
+        return std::lower_bound(Sorted().begin(), Sorted().end(), Pair(key, 0));
+    }
+    const_iterator upper_bound(int32_t key) const {
+        return std::upper_bound(Sorted().begin(), Sorted().end(), Pair(key, UINT32_MAX));
+    }
+    std::pair<const_iterator, const_iterator> equal_range(int32_t key) const {
+        return {lower_bound(key), upper_bound(key)};
+    }
+    size_t count(int32_t key) const {
+        const auto [from, to] = equal_range(key);
+        return size_t(to - from);
+    }
+
+private:
+    const Pairs& Sorted() const {
+        if (mDirty) {
+            mSorted.clear();
+            mSorted.reserve(mCount);
+            for (uint32_t r = 0; r < mLive.size(); ++r)
+                if (mLive[r]) mSorted.emplace_back(mKeys[r], r);
+            std::sort(mSorted.begin(), mSorted.end());
+            mDirty = false;
+        }
+        return mSorted;
+    }
+
+    std::vector<int32_t> mKeys;  // by RecID
+    std::vector<uint8_t> mLive;  // by RecID
+    size_t mCount = 0;
+    mutable Pairs mSorted;
+    mutable bool mDirty = false;
+};
 
 // A database with one table, a Long field on it and a non-unique index over
 // the field; made new, or opened from what an earlier column left on disk.
@@ -310,7 +373,7 @@ TEST_P(IndexPersistence, ManyKeysInsertedAndPartlyRemovedAreFoundAfterTheDatabas
             const uint32_t recID = column.Add(value, false);
             ASSERT_EQ(recID, i);
             values.push_back(value);
-            model.emplace_hint(model.end(), value, recID);
+            model.emplace(value, recID);
         }
         // A random 30% of the records go.
         std::vector<uint32_t> order(kManyRecords);
@@ -319,9 +382,7 @@ TEST_P(IndexPersistence, ManyKeysInsertedAndPartlyRemovedAreFoundAfterTheDatabas
         order.resize(kManyRecords / 10 * 3);
         for (uint32_t recID : order) {
             column.Remove(recID, values[recID]);
-            auto [from, to] = model.equal_range(values[recID]);
-            model.erase(
-                std::find_if(from, to, [recID](const auto& e) { return e.second == recID; }));
+            model.erase(values[recID], recID);
         }
         column.Index().Close();
         ASSERT_EQ(column.Index().GetKeyCount(), model.size());
@@ -342,18 +403,15 @@ TEST_P(IndexPersistence, ManyKeysInsertedAndPartlyRemovedAreFoundAfterTheDatabas
         std::uniform_int_distribution<uint32_t> anyRecord(1, kManyRecords);
         for (int removed = 0; removed < 10000;) {
             const uint32_t recID = anyRecord(rng);
-            auto [from, to] = model.equal_range(values[recID]);
-            auto it = std::find_if(from, to, [recID](const auto& e) { return e.second == recID; });
-            if (it == to) continue;
+            if (!model.erase(values[recID], recID)) continue;
             column.Remove(recID, values[recID]);
-            model.erase(it);
             ++removed;
         }
         for (int added = 0; added < 10000; ++added) {
             const int32_t value = anyKey(rng);
             const uint32_t recID = column.Add(value, false);
             values.push_back(value);
-            model.emplace_hint(model.end(), value, recID);
+            model.emplace(value, recID);
         }
         column.Index().Close();
         column.Close();
@@ -465,10 +523,6 @@ TEST_P(IndexPersistence, AMissingIndexFileIsBuiltFromTheRecordsByTheNextSearch) 
     const std::vector<Search> searches = {
         {"FindKey",
          [&](Column& c, Model& model) {
-             // The answer of the search that built the index is pinned by
-             // the disabled test below; here the index it built answers.
-             c.Use(kHotKey);
-             c.Index().FindKey(nullptr, nullptr);
              uint32_t count = 0, lowest = 0;
              c.Use(kHotKey);
              EXPECT_TRUE(c.Index().FindKey(&count, &lowest));
@@ -520,12 +574,10 @@ TEST_P(IndexPersistence, AMissingIndexFileIsBuiltFromTheRecordsByTheNextSearch) 
          }},
         {"RemoveKey, then FindRange",
          [](Column& c, Model& model) {
-             const auto victim = std::prev(model.end());
-             const uint32_t recID = victim->second;
-             const int32_t value = victim->first;
+             const auto [value, recID] = *model.rbegin();
              c.Remove(recID, value);
              EXPECT_FALSE(c.Index().Exists()) << "a removal builds nothing";
-             model.erase(victim);
+             model.erase(value, recID);
              std::unique_ptr<KRN_ArraySet> all(c.Index().FindRange(true, nullptr, nullptr, true));
              EXPECT_EQ(Items(all.get()), ModelRange(model, nullptr, false, nullptr, false));
          }},
@@ -542,14 +594,12 @@ TEST_P(IndexPersistence, AMissingIndexFileIsBuiltFromTheRecordsByTheNextSearch) 
             auto column = std::make_unique<Column>(base, GetParam());
             for (uint32_t i = 1; i <= kRecords; ++i) {
                 const int32_t value = i % 10 == 0 ? kHotKey : anyKey(rng);
-                model.emplace_hint(model.end(), value, column->Add(value, true));
+                model.emplace(value, column->Add(value, true));
                 values.push_back(value);
             }
             for (uint32_t recID = 3; recID <= kRecords; recID += 3) {
                 column->Remove(recID, values[recID]);
-                auto [from, to] = model.equal_range(values[recID]);
-                model.erase(
-                    std::find_if(from, to, [recID](const auto& e) { return e.second == recID; }));
+                model.erase(values[recID], recID);
             }
             while (column->Index().IsOpen()) column->Index().Close();
             column->Index().Delete();
