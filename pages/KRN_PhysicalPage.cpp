@@ -19,16 +19,14 @@ bool Covers(const KRN_Block* b, uint64_t offset, uint32_t size) {
     return b->GetPosition() <= offset && offset + size <= b->GetPosition() + b->GetCapacity();
 }
 
-// Bytes the processor fetches at a time.
-constexpr uint32_t kPrefetchLine = 64;
-
-// Asks the processor to fetch a pinned page image while the caller goes on.
-// A search reads a page's count, then an entry far from it, then bisects
-// the entries: each read would wait for memory in turn, while the fetches
-// started here run side by side. Only a hint: it reads nothing the page code
-// sees and cannot fault.
-void PrefetchImage(const uint8_t* data, uint32_t size) {
-    for (uint32_t at = 0; at < size; at += kPrefetchLine) __builtin_prefetch(data + at, 0, 3);
+// Starts fetching the first and the last bytes of a pinned page image: a
+// page probe reads the count and first key, then the last key, and the two
+// waits for memory overlap. The entries between are fetched by the search
+// inside the page, which reads them (a page probe does not).
+void PrefetchProbe(const uint8_t* data, uint32_t size) {
+    if (size < kPrefetchLine) return;
+    KRN_PrefetchBytes(data, kPrefetchLine);
+    KRN_PrefetchBytes(data + size - kPrefetchLine, kPrefetchLine);
 }
 
 }  // namespace
@@ -115,7 +113,7 @@ void KRN_PhysicalPage::Pin(bool zeroFill) {
     if (zeroFill)
         std::memset(data, 0, size);
     else
-        PrefetchImage(data, size);
+        PrefetchProbe(data, size);
     mHostOrder = 0;
     SetData(data);
     if (OtherOrder()) ToHostOrder();

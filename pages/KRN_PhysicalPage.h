@@ -20,6 +20,17 @@
 
 #include "kernel/KRN_Block.h"
 
+// Bytes the processor fetches at a time.
+inline constexpr uint32_t kPrefetchLine = 64;
+
+// Asks the processor to start fetching [data, data + size) while the caller
+// goes on: page searches read far-apart places of an image one after the
+// other, and each read would otherwise wait for memory in turn. Only a hint:
+// it reads nothing the caller sees and cannot fault.
+inline void KRN_PrefetchBytes(const uint8_t* data, uint32_t size) {
+    for (uint32_t at = 0; at < size; at += kPrefetchLine) __builtin_prefetch(data + at, 0, 3);
+}
+
 class KRN_PageFile;
 class KRN_SecondaryIndex;
 class KRN_ArraySet;

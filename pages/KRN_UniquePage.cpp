@@ -189,6 +189,8 @@ bool KRN_UniquePage::SearchPage() {
     mFound = 0;
     const uint32_t n = GetEntryCount();
     if (n == 0) return false;
+    // The bisection reads entries far apart first: fetch them all at once.
+    KRN_PrefetchBytes(mFirstEntry, n * mEntrySize);
     uint32_t lo = 0;
     uint32_t hi = n;
     while (lo < hi) {
