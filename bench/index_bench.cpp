@@ -13,6 +13,12 @@
 // SQLite runs with synchronous=OFF, journal_mode=OFF and a page cache as big
 // as this engine's main cache.
 //
+// The insert, lookup and range workloads run both engines in alternating
+// slices of the same work, each engine's time being the sum of its slices:
+// a change in the machine's load during the run (other processes) then falls
+// on both alike instead of on whichever engine ran at that moment. The bulk
+// builds are single operations and run one after the other.
+//
 // Usage: index_bench [--small | KEY_COUNT]   (default 1,000,000; --small 20,000)
 // Output: per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
@@ -55,6 +61,9 @@ constexpr uint32_t kSegmentSize = 4096;
 constexpr uint8_t kAllInOne = 1;
 constexpr uint32_t kTableNumber = 3;
 constexpr uint16_t kFieldNumber = 1;
+// Work items per slice of an interleaved workload.
+constexpr uint32_t kKeySlice = 50000;
+constexpr uint32_t kRangeSlice = 50;
 
 using Clock = std::chrono::steady_clock;
 
@@ -188,136 +197,105 @@ struct Data {
     std::vector<int32_t> rangeLo;  // each scan covers [lo, lo + width - 1]
 };
 
+// Runs items [0, count) of one workload, alternating slices of both engines;
+// adds each engine's time to its total.
+template <class OursPart, class PeerPart>
+void Interleave(uint32_t count, uint32_t slice, OursPart ours, PeerPart peer, double& oursTime,
+                double& peerTime) {
+    for (uint32_t from = 0; from < count; from += slice) {
+        const uint32_t to = std::min(count, from + slice);
+        auto t0 = Clock::now();
+        ours(from, to);
+        oursTime += Since(t0);
+        t0 = Clock::now();
+        peer(from, to);
+        peerTime += Since(t0);
+    }
+}
+
 // Range scan results are folded in key order, so both engines must give the
 // RecIDs of one scan in the same order: ascending keys.
-Answers RunOurQueries(Ours& ours, const Data& d, Times& t) {
-    Answers a;
+void OurLookups(Ours& ours, const Data& d, uint32_t from, uint32_t to, Answers& a) {
     KRN_SecondaryIndex& ix = *ours.index;
-    ix.Open();
-    auto t0 = Clock::now();
-    for (int32_t key : d.probes) {
-        ours.field->Put(key);
+    for (uint32_t i = from; i < to; ++i) {
+        ours.field->Put(d.probes[i]);
         uint32_t recID = 0;
         if (ix.FindKey(nullptr, &recID)) {
             ++a.lookupHits;
             a.lookupSum = Mix(a.lookupSum, recID);
         }
     }
-    t.lookup = Since(t0);
-    t0 = Clock::now();
-    for (int32_t lo : d.rangeLo) {
+}
+
+void OurRanges(Ours& ours, const Data& d, uint32_t from, uint32_t to, Answers& a) {
+    KRN_SecondaryIndex& ix = *ours.index;
+    for (uint32_t i = from; i < to; ++i) {
+        const int32_t lo = d.rangeLo[i];
         const int32_t hi = lo + int32_t(kRangeWidth) - 1;
         std::unique_ptr<KRN_ArraySet> found(ix.FindRange(true, &lo, &hi, true));
         const uint32_t* items = found->GetItems();
-        for (uint32_t i = 0, c = found->GetCount(); i < c; ++i)
-            a.rangeSum = Mix(a.rangeSum, items[i]);
+        for (uint32_t k = 0, c = found->GetCount(); k < c; ++k)
+            a.rangeSum = Mix(a.rangeSum, items[k]);
         a.rangeCount += found->GetCount();
     }
-    t.range = Since(t0);
-    ix.Close();
-    return a;
 }
 
-Answers RunOurs(const std::string& folder, const Data& d, Times& t, long& buildPeakKiB,
-                Answers& incremental) {
-    {
-        // Incremental: the table counts each record before its key goes in.
-        Ours ours(folder + "/inc", &d.values);
-        ours.index->Create();
-        ours.index->Open();
-        KRN_DataBaseFile* file = ours.table->GetRecordFile();
-        const auto t0 = Clock::now();
-        for (uint32_t r = 1; r <= d.n; ++r) {
-            ++file->mLiveCount;
-            file->mPhysicalCount = r;
-            ours.field->Put(d.values[r]);
-            ours.index->InsertKey(r);
-        }
-        ours.index->Close();
-        t.insert = Since(t0);
-        Times unused;
-        incremental = RunOurQueries(ours, d, unused);
+// Incremental: the table counts each record before its key goes in.
+void OurInserts(Ours& ours, const Data& d, uint32_t from, uint32_t to) {
+    KRN_DataBaseFile* file = ours.table->GetRecordFile();
+    for (uint32_t r = from + 1; r <= to; ++r) {
+        ++file->mLiveCount;
+        file->mPhysicalCount = r;
+        ours.field->Put(d.values[r]);
+        ours.index->InsertKey(r);
     }
-    Ours ours(folder + "/bulk", &d.values);
-    ours.MarkRecords(d.n);
-    const auto t0 = Clock::now();
-    ours.index->Build();
-    t.build = Since(t0);
-    buildPeakKiB = PeakKiB();
-    if (ours.index->GetKeyCount() != d.n) {
-        std::fprintf(stderr, "bulk build holds %u keys, expected %u\n", ours.index->GetKeyCount(),
-                     d.n);
-        std::exit(1);
-    }
-    return RunOurQueries(ours, d, t);
 }
 
-Answers RunSQLite(const std::string& folder, const Data& d, Times& t) {
-    Answers a;
-    auto open = [](const std::string& path) {
-        sqlite3* db = nullptr;
-        Check(sqlite3_open(path.c_str(), &db), db, "open");
-        const std::string pragmas =
-            "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-" +
-            std::to_string(kCacheBytes / 1024) + ";";
-        Check(sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr), db, "pragmas");
-        Check(sqlite3_exec(db, "CREATE TABLE t(k INTEGER)", nullptr, nullptr, nullptr), db,
-              "create");
-        return db;
-    };
-    auto fill = [&](sqlite3* db) {
-        sqlite3_stmt* insert = nullptr;
-        Check(sqlite3_prepare_v2(db, "INSERT INTO t(rowid, k) VALUES(?, ?)", -1, &insert, nullptr),
-              db, "prepare insert");
-        Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
-        for (uint32_t r = 1; r <= d.n; ++r) {
-            sqlite3_bind_int64(insert, 1, r);
-            sqlite3_bind_int64(insert, 2, d.values[r]);
-            Check(sqlite3_step(insert), db, "insert");
-            sqlite3_reset(insert);
-        }
-        Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-        sqlite3_finalize(insert);
-    };
-    {
-        // Incremental: the unique index exists before the rows go in.
-        sqlite3* db = open(folder + "/inc.db");
-        Check(sqlite3_exec(db, "CREATE UNIQUE INDEX ik ON t(k)", nullptr, nullptr, nullptr), db,
-              "index");
-        const auto t0 = Clock::now();
-        fill(db);
-        t.insert = Since(t0);
-        sqlite3_close(db);
-    }
-    sqlite3* db = open(folder + "/bulk.db");
-    fill(db);
-    auto t0 = Clock::now();
-    Check(sqlite3_exec(db, "CREATE UNIQUE INDEX ik ON t(k)", nullptr, nullptr, nullptr), db,
-          "build");
-    t.build = Since(t0);
+sqlite3* OpenPeer(const std::string& path) {
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(path.c_str(), &db), db, "open");
+    const std::string pragmas =
+        "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-" +
+        std::to_string(kCacheBytes / 1024) + ";";
+    Check(sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr), db, "pragmas");
+    Check(sqlite3_exec(db, "CREATE TABLE t(k INTEGER)", nullptr, nullptr, nullptr), db, "create");
+    return db;
+}
 
-    sqlite3_stmt* find = nullptr;
-    sqlite3_stmt* range = nullptr;
-    Check(
-        sqlite3_prepare_v2(db, "SELECT rowid FROM t INDEXED BY ik WHERE k = ?", -1, &find, nullptr),
-        db, "prepare find");
-    Check(sqlite3_prepare_v2(db,
-                             "SELECT rowid FROM t INDEXED BY ik WHERE k BETWEEN ? AND ? ORDER BY k",
-                             -1, &range, nullptr),
-          db, "prepare range");
-    Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
-    t0 = Clock::now();
-    for (int32_t key : d.probes) {
-        sqlite3_bind_int64(find, 1, key);
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    Check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
+    return stmt;
+}
+
+void Exec(sqlite3* db, const char* sql) {
+    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
+}
+
+// Rows from + 1 .. to, inside a transaction the caller holds.
+void PeerInserts(sqlite3* db, sqlite3_stmt* insert, const Data& d, uint32_t from, uint32_t to) {
+    for (uint32_t r = from + 1; r <= to; ++r) {
+        sqlite3_bind_int64(insert, 1, r);
+        sqlite3_bind_int64(insert, 2, d.values[r]);
+        Check(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+    }
+}
+
+void PeerLookups(sqlite3_stmt* find, const Data& d, uint32_t from, uint32_t to, Answers& a) {
+    for (uint32_t i = from; i < to; ++i) {
+        sqlite3_bind_int64(find, 1, d.probes[i]);
         if (sqlite3_step(find) == SQLITE_ROW) {
             ++a.lookupHits;
             a.lookupSum = Mix(a.lookupSum, uint64_t(sqlite3_column_int64(find, 0)));
         }
         sqlite3_reset(find);
     }
-    t.lookup = Since(t0);
-    t0 = Clock::now();
-    for (int32_t lo : d.rangeLo) {
+}
+
+void PeerRanges(sqlite3_stmt* range, const Data& d, uint32_t from, uint32_t to, Answers& a) {
+    for (uint32_t i = from; i < to; ++i) {
+        const int32_t lo = d.rangeLo[i];
         sqlite3_bind_int64(range, 1, lo);
         sqlite3_bind_int64(range, 2, int64_t(lo) + kRangeWidth - 1);
         while (sqlite3_step(range) == SQLITE_ROW) {
@@ -326,12 +304,89 @@ Answers RunSQLite(const std::string& folder, const Data& d, Times& t) {
         }
         sqlite3_reset(range);
     }
-    t.range = Since(t0);
-    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+}
+
+struct Results {
+    Times ours, peer;
+    long buildPeakKiB = 0;
+    Answers a, b, inc;  // ours (bulk), peer, ours (incremental)
+};
+
+void Run(const std::string& folder, const Data& d, Results& res) {
+    // Bulk builds first, so that the peak memory is the build's.
+    Ours bulk(folder + "/bulk", &d.values);
+    bulk.MarkRecords(d.n);
+    auto t0 = Clock::now();
+    bulk.index->Build();
+    res.ours.build = Since(t0);
+    res.buildPeakKiB = PeakKiB();
+    if (bulk.index->GetKeyCount() != d.n) {
+        std::fprintf(stderr, "bulk build holds %u keys, expected %u\n", bulk.index->GetKeyCount(),
+                     d.n);
+        std::exit(1);
+    }
+    sqlite3* peerBulk = OpenPeer(folder + "/bulk.db");
+    {
+        sqlite3_stmt* insert = Prepare(peerBulk, "INSERT INTO t(rowid, k) VALUES(?, ?)");
+        Exec(peerBulk, "BEGIN");
+        PeerInserts(peerBulk, insert, d, 0, d.n);
+        Exec(peerBulk, "COMMIT");
+        sqlite3_finalize(insert);
+    }
+    t0 = Clock::now();
+    Exec(peerBulk, "CREATE UNIQUE INDEX ik ON t(k)");
+    res.peer.build = Since(t0);
+
+    {
+        // Incremental: each index exists before the rows go in; one
+        // transaction on the peer's side.
+        Ours inc(folder + "/inc", &d.values);
+        inc.index->Create();
+        inc.index->Open();
+        sqlite3* peerInc = OpenPeer(folder + "/inc.db");
+        Exec(peerInc, "CREATE UNIQUE INDEX ik ON t(k)");
+        t0 = Clock::now();
+        sqlite3_stmt* insert = Prepare(peerInc, "INSERT INTO t(rowid, k) VALUES(?, ?)");
+        Exec(peerInc, "BEGIN");
+        res.peer.insert += Since(t0);
+        Interleave(
+            d.n, kKeySlice, [&](uint32_t from, uint32_t to) { OurInserts(inc, d, from, to); },
+            [&](uint32_t from, uint32_t to) { PeerInserts(peerInc, insert, d, from, to); },
+            res.ours.insert, res.peer.insert);
+        t0 = Clock::now();
+        inc.index->Close();
+        res.ours.insert += Since(t0);
+        t0 = Clock::now();
+        Exec(peerInc, "COMMIT");
+        sqlite3_finalize(insert);
+        res.peer.insert += Since(t0);
+        sqlite3_close(peerInc);
+        // The incremental index must answer as the bulk one (not timed).
+        inc.index->Open();
+        OurLookups(inc, d, 0, d.n, res.inc);
+        OurRanges(inc, d, 0, kRangeCount, res.inc);
+        inc.index->Close();
+    }
+
+    bulk.index->Open();
+    sqlite3_stmt* find = Prepare(peerBulk, "SELECT rowid FROM t INDEXED BY ik WHERE k = ?");
+    sqlite3_stmt* range =
+        Prepare(peerBulk, "SELECT rowid FROM t INDEXED BY ik WHERE k BETWEEN ? AND ? ORDER BY k");
+    Exec(peerBulk, "BEGIN");
+    Interleave(
+        d.n, kKeySlice, [&](uint32_t from, uint32_t to) { OurLookups(bulk, d, from, to, res.a); },
+        [&](uint32_t from, uint32_t to) { PeerLookups(find, d, from, to, res.b); }, res.ours.lookup,
+        res.peer.lookup);
+    Interleave(
+        kRangeCount, kRangeSlice,
+        [&](uint32_t from, uint32_t to) { OurRanges(bulk, d, from, to, res.a); },
+        [&](uint32_t from, uint32_t to) { PeerRanges(range, d, from, to, res.b); }, res.ours.range,
+        res.peer.range);
+    Exec(peerBulk, "COMMIT");
     sqlite3_finalize(find);
     sqlite3_finalize(range);
-    sqlite3_close(db);
-    return a;
+    sqlite3_close(peerBulk);
+    bulk.index->Close();
 }
 
 }  // namespace
@@ -370,19 +425,22 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
 
     KRN_InitCaches(kCacheBytes);
-    Times ours, peer;
-    long buildPeakKiB = 0;
-    Answers a, b, inc;
+    Results res;
     try {
-        a = RunOurs(folder, d, ours, buildPeakKiB, inc);
+        Run(folder, d, res);
     } catch (const xKRN_Exception& e) {
         std::fprintf(stderr, "engine error %d\n", int(e.GetCode()));
         std::filesystem::remove_all(folder);
         return 1;
     }
     KRN_FreeCaches();
-    b = RunSQLite(folder, d, peer);
     std::filesystem::remove_all(folder);
+    const Times& ours = res.ours;
+    const Times& peer = res.peer;
+    const Answers& a = res.a;
+    const Answers& b = res.b;
+    const Answers& inc = res.inc;
+    const long buildPeakKiB = res.buildPeakKiB;
 
     if (!(inc == a)) {
         std::fprintf(stderr,
