@@ -50,7 +50,8 @@ bool KRN_PhysicalPage::OtherOrder() const {
 
 void KRN_PhysicalPage::Unpin() {
     if (!mBlock) return;
-    if (OtherOrder() && mHostOrder) ToFileOrder();
+    // The flag first: it is cheaper to test than the file's byte order.
+    if (mHostOrder && OtherOrder()) ToFileOrder();
     KRN_Block** h = mBlock;
     mBlock = nullptr;
     mData = nullptr;
@@ -77,7 +78,7 @@ bool KRN_PhysicalPage::SetPage(uint32_t page) {
     }
     // A pinned image leaves in file order even when the new page is not
     // loaded now.
-    if (OtherOrder() && mHostOrder && mBlock) ToFileOrder();
+    if (mBlock && mHostOrder && OtherOrder()) ToFileOrder();
     mPageNumber = page;
     mFileOffset = mPageFile->GetPageOffset(page);
     if (mAutoLoad) Pin(false);
@@ -88,11 +89,13 @@ void KRN_PhysicalPage::Pin(bool zeroFill) {
     KRN_Cache* cache = mPageFile->GetCache();
     if (!cache) KRN_Throw(kErrCacheNotExists);
     const uint32_t size = mPageFile->GetPageSize();
+    // Asked once: every page probe pins.
+    const bool otherOrder = OtherOrder();
     // One image, one conversion: another page object on the same page lets
     // go of it (it pins again when it is used).
-    if (OtherOrder()) mPageFile->UnpinPagesOn(mPageNumber, this);
+    if (otherOrder) mPageFile->UnpinPagesOn(mPageNumber, this);
     if (mBlock) {
-        if (OtherOrder() && mHostOrder) ToFileOrder();
+        if (otherOrder && mHostOrder) ToFileOrder();
         KRN_Block* b = *mBlock;
         if (b && Covers(b, mFileOffset, size))
             b->PushRecent(cache);
@@ -116,7 +119,7 @@ void KRN_PhysicalPage::Pin(bool zeroFill) {
         PrefetchProbe(data, size);
     mHostOrder = 0;
     SetData(data);
-    if (OtherOrder()) ToHostOrder();
+    if (otherOrder) ToHostOrder();
 }
 
 uint8_t* KRN_PhysicalPage::Access() {
