@@ -87,10 +87,12 @@ public:
         KRN_LogicalPage* page = mIndex.GetWorkingPage();
         const uint32_t pageSize = mIndex.GetPageSize();
         const uint32_t pages = mIndex.GetLogicalPageCount();
+        // Grown by resize and stored in place: g++ 12 at -O3 misreads an
+        // insert of a 4-byte array as an overflow.
         auto put32 = [&out](uint32_t v) {
-            uint8_t b[4];
-            KRN_StoreU32(b, v, false);
-            out.insert(out.end(), b, b + 4);
+            const size_t at = out.size();
+            out.resize(at + 4);
+            KRN_StoreU32(out.data() + at, v, false);
         };
         put32(pages);
         for (uint32_t lp = 1; lp <= pages; ++lp) {
