@@ -395,21 +395,10 @@ KRN_ArraySet* KRN_CountedPage::FindBySet(const KRN_ArraySet& sorted, const KRN_K
     const uint64_t reserve = std::min<uint64_t>(room, GetIndex()->GetTableLiveCount());
     auto result = std::make_unique<KRN_ArraySet>(uint32_t(reserve));
 
-    // The values in the page's own key order (a signed order puts negative
-    // values first), each as the first bytes of a key-sized buffer.
+    // The values in the page's own key order.
     KRN_BaseField* field = w.Field();
-    const uint32_t width = std::max<uint32_t>(kKeyNumberSize, field->GetDataSize());
     const uint32_t n = sorted.GetCount();
-    std::vector<uint8_t> values(size_t(n) * width, 0);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t v = sorted.GetItems()[i];
-        std::memcpy(&values[size_t(i) * width], &v, kKeyNumberSize);
-    }
-    std::vector<uint32_t> order(n);
-    for (uint32_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return field->CompareValues(&values[size_t(a) * width], &values[size_t(b) * width]) < 0;
-    });
+    const KRN_SetSearchKeys values(sorted, field, field->GetDataSize());
 
     // Merge walk: a key below the value moves the key on, a value below the
     // key moves the value on, and an equal pair takes the key's records (the
@@ -431,9 +420,7 @@ KRN_ArraySet* KRN_CountedPage::FindBySet(const KRN_ArraySet& sorted, const KRN_K
             const uint32_t count = w.CountOf(entry);
             if (offset >= start) {
                 int32_t c = 0;
-                while (vi < n &&
-                       (c = field->CompareValues(&values[size_t(order[vi]) * width], entry)) < 0)
-                    ++vi;
+                while (vi < n && (c = field->CompareValues(values.Get(vi), entry)) < 0) ++vi;
                 if (vi < n && c == 0) w.Take(before, before + count, *result);
             }
             before += count;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fields/KRN_BaseField.h"
+#include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_PageFile.h"
 #include "pages/KRN_RootTable.h"
@@ -148,4 +150,20 @@ void KRN_LogicalPage::MergeAfterRemove() {
     // MergeInto may have made the target current; the page to drop is the
     // logical one.
     DropPage(cur);
+}
+
+KRN_SetSearchKeys::KRN_SetSearchKeys(const KRN_ArraySet& values, KRN_BaseField* field,
+                                     uint32_t keyLength)
+    : mWidth(std::max<uint32_t>(sizeof(uint32_t), keyLength)) {
+    const uint32_t n = values.GetCount();
+    mKeys.assign(size_t(n) * mWidth, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = values.GetItems()[i];
+        std::memcpy(&mKeys[size_t(i) * mWidth], &v, sizeof v);
+    }
+    mOrder.resize(n);
+    for (uint32_t i = 0; i < n; ++i) mOrder[i] = i;
+    std::stable_sort(mOrder.begin(), mOrder.end(), [&](uint32_t a, uint32_t b) {
+        return field->CompareValues(&mKeys[size_t(a) * mWidth], &mKeys[size_t(b) * mWidth]) < 0;
+    });
 }

@@ -13,7 +13,9 @@
 // a page the file no longer has.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "pages/KRN_PhysicalPage.h"
 
@@ -29,6 +31,26 @@ class KRN_SM;
 // one is at least kMergeTargetFreeShare free.
 inline constexpr double kMergeSourceFreeShare = 0.8;
 inline constexpr double kMergeTargetFreeShare = 0.4;
+
+class KRN_BaseField;
+
+// The values of a search by a set as keys of an index: each 32-bit value the
+// leading bytes of a zero-filled buffer of a whole key (so the field never
+// reads past it), listed in the field's own order, the order the keys lie in
+// (a signed field puts negative values first).
+class KRN_SetSearchKeys {
+public:
+    KRN_SetSearchKeys(const KRN_ArraySet& values, KRN_BaseField* field, uint32_t keyLength);
+
+    uint32_t GetCount() const { return uint32_t(mOrder.size()); }
+    // The i-th value in the field's order.
+    const uint8_t* Get(uint32_t i) const { return &mKeys[size_t(mOrder[i]) * mWidth]; }
+
+private:
+    uint32_t mWidth;
+    std::vector<uint8_t> mKeys;
+    std::vector<uint32_t> mOrder;
+};
 
 class KRN_LogicalPage : public KRN_PhysicalPage {
 public:

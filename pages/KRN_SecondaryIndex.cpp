@@ -490,23 +490,12 @@ KRN_ArraySet* KRN_SecondaryIndex::FindBySet(KRN_ArraySet* values) {
         if (n == 0) {
             result = std::make_unique<KRN_ArraySet>();
         } else {
-            // Each value is the leading four bytes of a key; the bounds are
-            // the smallest and largest of them in the field's own order (a
-            // signed field sorts negative values first), each in a buffer of
-            // a whole key so the field never reads past it.
-            const size_t keySize = std::max<size_t>(mField->GetDataSize(), sizeof(uint32_t));
-            std::vector<uint8_t> lowest(keySize, 0), highest(keySize, 0), probe(keySize, 0);
-            const uint32_t* items = values->GetItems();
-            std::memcpy(lowest.data(), &items[0], sizeof(uint32_t));
-            std::memcpy(highest.data(), &items[0], sizeof(uint32_t));
-            for (uint32_t i = 1; i < n; ++i) {
-                std::memcpy(probe.data(), &items[i], sizeof(uint32_t));
-                if (mField->CompareValues(probe.data(), lowest.data()) < 0) lowest = probe;
-                if (mField->CompareValues(probe.data(), highest.data()) > 0) highest = probe;
-            }
+            // The bounds: the smallest and largest value in the field's own
+            // order, as whole keys.
+            const KRN_SetSearchKeys keys(*values, mField, mField->GetDataSize());
             KRN_KeyPosition lowBound(KRN_KeyPosition::kBeforeFirst);
             KRN_KeyPosition highBound(KRN_KeyPosition::kAfterLast);
-            MakeBounds(lowest.data(), true, highest.data(), true, lowBound, highBound);
+            MakeBounds(keys.Get(0), true, keys.Get(n - 1), true, lowBound, highBound);
             result.reset(mPage->FindBySet(*values, lowBound, highBound));
         }
     }

@@ -287,6 +287,34 @@ KRN_KeyPosition KRN_UniquePage::UpperBound(bool inclusive) {
 
 // --- range and set walks --------------------------------------------------------------
 
+// The RecIDs of pages p1 .. p2 between the two bounds, into an array or a
+// bit set: whole pages in between, the first page from the bound's place on,
+// the last one up to its bound's place.
+template <class Set>
+void KRN_UniquePage::TakeRange(uint32_t p1, uint32_t p2, const KRN_KeyPosition& from,
+                               const KRN_KeyPosition& to, Set& result) {
+    const uint32_t fromPlace = FromPlace(from);
+    if (p1 < p2) {
+        Select(p1);
+        Image();
+        const uint32_t n = GetEntryCount();
+        if (fromPlace < n) TakeEntries(fromPlace, n - 1, result);
+        for (uint32_t p = p1 + 1; p < p2; ++p) {
+            Select(p);
+            Image();
+            const uint32_t m = GetEntryCount();
+            if (m > 0) TakeEntries(0, m - 1, result);
+        }
+    }
+    Select(p2);
+    Image();
+    const uint32_t n = GetEntryCount();
+    if (n == 0) return;
+    const uint32_t s = p1 == p2 ? fromPlace : 0;
+    const uint32_t e = LastPlace(to, n);
+    if (s <= e) TakeEntries(s, e, result);
+}
+
 KRN_ArraySet* KRN_UniquePage::FindRange(const KRN_KeyPosition& from, const KRN_KeyPosition& to) {
     uint32_t p1, p2;
     if (!RangePages(from, to, mPageFile->GetLogicalPageCount(), &p1, &p2))
@@ -294,26 +322,7 @@ KRN_ArraySet* KRN_UniquePage::FindRange(const KRN_KeyPosition& from, const KRN_K
     const uint64_t room = uint64_t(GetCapacity()) * (p2 - p1 + 1);
     const uint64_t reserve = std::min<uint64_t>(room, GetIndex()->GetTableLiveCount());
     auto result = std::make_unique<KRN_ArraySet>(uint32_t(reserve));
-    const uint32_t fromPlace = FromPlace(from);
-    if (p1 < p2) {
-        Select(p1);
-        Image();
-        const uint32_t n = GetEntryCount();
-        if (fromPlace < n) TakeEntries(fromPlace, n - 1, *result);
-        for (uint32_t p = p1 + 1; p < p2; ++p) {
-            Select(p);
-            Image();
-            const uint32_t m = GetEntryCount();
-            if (m > 0) TakeEntries(0, m - 1, *result);
-        }
-    }
-    Select(p2);
-    Image();
-    const uint32_t n = GetEntryCount();
-    if (n == 0) return result.release();
-    const uint32_t s = p1 == p2 ? fromPlace : 0;
-    const uint32_t e = LastPlace(to, n);
-    if (s <= e) TakeEntries(s, e, *result);
+    TakeRange(p1, p2, from, to, *result);
     return result.release();
 }
 
@@ -322,26 +331,7 @@ KRN_BitSet* KRN_UniquePage::FindRangeBits(const KRN_KeyPosition& from, const KRN
     auto result = std::make_unique<KRN_BitSet>(bitCount);
     uint32_t p1, p2;
     if (!RangePages(from, to, mPageFile->GetLogicalPageCount(), &p1, &p2)) return result.release();
-    const uint32_t fromPlace = FromPlace(from);
-    if (p1 < p2) {
-        Select(p1);
-        Image();
-        const uint32_t n = GetEntryCount();
-        if (fromPlace < n) TakeEntries(fromPlace, n - 1, *result);
-        for (uint32_t p = p1 + 1; p < p2; ++p) {
-            Select(p);
-            Image();
-            const uint32_t m = GetEntryCount();
-            if (m > 0) TakeEntries(0, m - 1, *result);
-        }
-    }
-    Select(p2);
-    Image();
-    const uint32_t n = GetEntryCount();
-    if (n == 0) return result.release();
-    const uint32_t s = p1 == p2 ? fromPlace : 0;
-    const uint32_t e = LastPlace(to, n);
-    if (s <= e) TakeEntries(s, e, *result);
+    TakeRange(p1, p2, from, to, *result);
     return result.release();
 }
 
@@ -353,21 +343,9 @@ KRN_ArraySet* KRN_UniquePage::FindBySet(const KRN_ArraySet& sorted, const KRN_Ke
         return new KRN_ArraySet(0);
     auto result = std::make_unique<KRN_ArraySet>(n);
 
-    // Each value as the leading bytes of a key-sized buffer, and the values
-    // in the field's own order: that is the order of the keys, so a signed
-    // field puts negative values first and the walk below meets them.
+    // The values in the field's own order, the order of the keys.
     KRN_BaseField* field = Field();
-    const uint32_t width = std::max<uint32_t>(kKeyNumberSize, mKeyLength);
-    std::vector<uint8_t> values(size_t(n) * width, 0);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t v = sorted.GetItems()[i];
-        std::memcpy(&values[size_t(i) * width], &v, kKeyNumberSize);
-    }
-    std::vector<uint32_t> order(n);
-    for (uint32_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return field->CompareValues(&values[size_t(a) * width], &values[size_t(b) * width]) < 0;
-    });
+    const KRN_SetSearchKeys values(sorted, field, mKeyLength);
 
     // Merge walk: a value below the key moves the value on, a key below the
     // value moves the key on, an equal pair takes the key's RecID.
@@ -383,9 +361,7 @@ KRN_ArraySet* KRN_UniquePage::FindBySet(const KRN_ArraySet& sorted, const KRN_Ke
         for (uint32_t i = s; i <= e && vi < n; ++i) {
             const uint8_t* entry = GetEntry(i);
             int32_t c = 0;
-            while (vi < n &&
-                   (c = field->CompareValues(&values[size_t(order[vi]) * width], entry)) < 0)
-                ++vi;
+            while (vi < n && (c = field->CompareValues(values.Get(vi), entry)) < 0) ++vi;
             if (vi < n && c == 0) result->Append(GetRecIDAt(i));
         }
     }

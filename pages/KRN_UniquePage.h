@@ -126,6 +126,9 @@ private:
     // Appends the RecIDs of entries first .. last of the current page.
     void TakeEntries(uint32_t first, uint32_t last, KRN_ArraySet& out) const;
     void TakeEntries(uint32_t first, uint32_t last, KRN_BitSet& out) const;
+    template <class Set>
+    void TakeRange(uint32_t p1, uint32_t p2, const KRN_KeyPosition& from, const KRN_KeyPosition& to,
+                   Set& result);
 
     uint8_t* mCountPtr = nullptr;
     uint8_t* mFirstEntry = nullptr;
