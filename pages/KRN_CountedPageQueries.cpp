@@ -33,9 +33,6 @@
 
 namespace {
 
-// Bytes of a key read as a number by the set search and the rank pairs.
-constexpr uint32_t kKeyNumberSize = 4;
-
 // A place: logical page and byte offset of an entry from the first entry.
 struct Place {
     uint32_t mPage;
