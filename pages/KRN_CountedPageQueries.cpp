@@ -222,13 +222,7 @@ KRN_KeyPosition KRN_CountedPage::LowerBound(bool inclusive) {
     uint16_t offset = 0;
     bool found = false;
     if (locator.IsRangeEmpty()) {
-        const uint8_t b = locator.GetLeadingByte();
-        if (b == kLastRootByte)
-            page = pages + 1;
-        else if (mRoots->GetSlotCount() == 0)
-            page = 1;
-        else
-            page = mRoots->NextRootPage(uint8_t(b + 1));
+        page = EmptyRangeLowerPage();
     } else {
         LocateForSearch();
         Image();
@@ -277,17 +271,9 @@ KRN_KeyPosition KRN_CountedPage::LowerBound(bool inclusive) {
 KRN_KeyPosition KRN_CountedPage::UpperBound(bool inclusive) {
     const KRN_KeyLocator& locator = Locator();
     Walk w(*this);
-    const uint32_t pages = w.LogicalCount();
     const uint16_t pageEnd = uint16_t(PageSize() - mHeaderSize);
     if (locator.IsRangeEmpty()) {
-        const uint8_t b = locator.GetLeadingByte();
-        uint32_t page;
-        if (b == 0)
-            page = 0;
-        else if (b == kLastRootByte)
-            page = pages;
-        else
-            page = mRoots->NextRootPage(uint8_t(b + 1)) - 1;
+        const uint32_t page = EmptyRangeUpperPage();
         if (page == 0) return KRN_KeyPosition(KRN_KeyPosition::kBeforeFirst);
         return KRN_KeyPosition(page, pageEnd);
     }

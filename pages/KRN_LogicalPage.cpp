@@ -152,6 +152,20 @@ void KRN_LogicalPage::MergeAfterRemove() {
     DropPage(cur);
 }
 
+uint32_t KRN_LogicalPage::EmptyRangeLowerPage() const {
+    const uint8_t b = Locator().GetLeadingByte();
+    if (b == kLastRootByte) return mPageFile->GetLogicalPageCount() + 1;
+    if (mRoots->GetSlotCount() == 0) return 1;
+    return mRoots->NextRootPage(uint8_t(b + 1));
+}
+
+uint32_t KRN_LogicalPage::EmptyRangeUpperPage() const {
+    const uint8_t b = Locator().GetLeadingByte();
+    if (b == 0) return 0;
+    if (b == kLastRootByte) return mPageFile->GetLogicalPageCount();
+    return mRoots->NextRootPage(uint8_t(b + 1)) - 1;
+}
+
 KRN_SetSearchKeys::KRN_SetSearchKeys(const KRN_ArraySet& values, KRN_BaseField* field,
                                      uint32_t keyLength)
     : mWidth(std::max<uint32_t>(sizeof(uint32_t), keyLength)) {

@@ -138,6 +138,11 @@ protected:
     // The locator of the current operation; an operation without one is a
     // caller's fault.
     KRN_KeyLocator& Locator() const;
+    // The bound pages of a search whose root slot holds no page: the lower
+    // bound starts the next range (past the index after byte 255), the upper
+    // bound ends the range before (0 before byte 1).
+    uint32_t EmptyRangeLowerPage() const;
+    uint32_t EmptyRangeUpperPage() const;
 
     KRN_SecondaryIndex* mIndex;
     KRN_RootTable* mRoots;

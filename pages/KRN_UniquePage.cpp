@@ -225,13 +225,7 @@ KRN_KeyPosition KRN_UniquePage::LowerBound(bool inclusive) {
     bool found = false;
     if (locator.IsRangeEmpty()) {
         // No key of the range: the bound is the start of the next range.
-        const uint8_t b = locator.GetLeadingByte();
-        if (b == kLastRootByte)
-            page = pages + 1;
-        else if (mRoots->GetSlotCount() == 0)
-            page = 1;
-        else
-            page = mRoots->NextRootPage(uint8_t(b + 1));
+        page = EmptyRangeLowerPage();
     } else {
         LocateForSearch();
         found = SearchPage();
@@ -251,20 +245,13 @@ KRN_KeyPosition KRN_UniquePage::LowerBound(bool inclusive) {
 
 KRN_KeyPosition KRN_UniquePage::UpperBound(bool inclusive) {
     const KRN_KeyLocator& locator = Locator();
-    const uint32_t pages = mPageFile->GetLogicalPageCount();
     // Past the last entry of any page.
     const uint16_t pageEnd = uint16_t(GetCapacity() + 1);
     uint32_t page;
     uint16_t place = pageEnd;
     if (locator.IsRangeEmpty()) {
         // No key of the range: the bound is the end of the range before.
-        const uint8_t b = locator.GetLeadingByte();
-        if (b == 0)
-            page = 0;
-        else if (b == kLastRootByte)
-            page = pages;
-        else
-            page = mRoots->NextRootPage(uint8_t(b + 1)) - 1;
+        page = EmptyRangeUpperPage();
     } else {
         LocateForSearch();
         const bool found = SearchPage();

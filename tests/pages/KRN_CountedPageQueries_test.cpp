@@ -89,34 +89,14 @@ protected:
         closer.Close();
         return position;
     }
-    // The page's set search over the whole index with the values in the
-    // order the index hands them over (ascending as u32).
-    std::vector<uint32_t> BySetOverAll(std::vector<int32_t> values) {
-        KRN_ArraySet set;
-        for (int32_t v : values) set.Append(uint32_t(v));
-        set.Sort();
-        SX().Open();
-        KRN_FileCloser closer(&SX());
-        std::vector<uint32_t> out =
-            Items(Page().FindBySet(set, KRN_KeyPosition(KRN_KeyPosition::kBeforeFirst),
-                                   KRN_KeyPosition(KRN_KeyPosition::kAfterLast)));
-        closer.Close();
-        return out;
+    std::vector<uint32_t> BySetOverAll(const std::vector<int32_t>& values) {
+        return sx_test::SetSearchOverAll(SX(), values);
     }
     std::vector<uint32_t> BySetModel(const std::vector<int32_t>& values) {
-        std::vector<uint32_t> out;
-        for (const auto& [key, recID] : mModel)
-            if (std::find(values.begin(), values.end(), key) != values.end()) out.push_back(recID);
-        return out;
+        return sx_test::InSet(mModel, values);
     }
-    // A sort map on the database's index file, one entry per RecID up to
-    // size - 1.
     std::unique_ptr<KRN_SM> Map(uint32_t size, uint16_t number) {
-        auto map = std::make_unique<KRN_SM>(size, mIx->DataBase().GetIndexFile(false),
-                                            KRN_SM::MakeID(sx_test::kTestTableNumber, number));
-        map->Create();
-        map->Open();
-        return map;
+        return sx_test::NewSortMap(mIx->DataBase(), size, number);
     }
     // The page's ranks of every model record, and the last rank.
     std::pair<std::map<uint32_t, uint32_t>, uint32_t> Ranks(uint32_t firstRank) {

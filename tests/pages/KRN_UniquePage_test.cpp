@@ -140,32 +140,14 @@ protected:
         const bool found = SX().FindKey(&count, &recID);
         return {found, {count, recID}};
     }
-    // The page's set search over the whole index, the values handed over
-    // ascending as u32 as the index does.
     std::vector<uint32_t> BySetOverAll(const std::vector<int32_t>& values) {
-        KRN_ArraySet set;
-        for (int32_t v : values) set.Append(uint32_t(v));
-        set.Sort();
-        SX().Open();
-        KRN_FileCloser closer(&SX());
-        std::vector<uint32_t> out =
-            Items(Page().FindBySet(set, KRN_KeyPosition(KRN_KeyPosition::kBeforeFirst),
-                                   KRN_KeyPosition(KRN_KeyPosition::kAfterLast)));
-        closer.Close();
-        return out;
+        return sx_test::SetSearchOverAll(SX(), values);
     }
     std::vector<uint32_t> BySetModel(const std::vector<int32_t>& values) {
-        std::vector<uint32_t> out;
-        for (const auto& [key, recID] : mModel)
-            if (std::find(values.begin(), values.end(), key) != values.end()) out.push_back(recID);
-        return out;
+        return sx_test::InSet(mModel, values);
     }
     std::unique_ptr<KRN_SM> Map(uint32_t size, uint16_t number) {
-        auto map = std::make_unique<KRN_SM>(size, mIx->DataBase().GetIndexFile(false),
-                                            KRN_SM::MakeID(sx_test::kTestTableNumber, number));
-        map->Create();
-        map->Open();
-        return map;
+        return sx_test::NewSortMap(mIx->DataBase(), size, number);
     }
 
     // Pages and their counts after count ascending keys of a field F, and

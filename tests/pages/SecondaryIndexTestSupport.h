@@ -27,6 +27,8 @@
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_SM.h"
+#include "pages/KRN_LogicalPage.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "tables/KRN_Table.h"
 #include "tests/fields/KRN_TestKeyFields.h"
@@ -80,6 +82,42 @@ std::vector<uint32_t> InRange(const Model& model, std::optional<int32_t> low, bo
         out.push_back(recID);
     }
     return out;
+}
+
+// The working page's set search over the whole index, the values handed
+// over ascending as u32 as the index does.
+inline std::vector<uint32_t> SetSearchOverAll(KRN_SecondaryIndex& index,
+                                              const std::vector<int32_t>& values) {
+    KRN_ArraySet set;
+    for (int32_t v : values) set.Append(uint32_t(v));
+    set.Sort();
+    index.Open();
+    KRN_FileCloser closer(&index);
+    std::vector<uint32_t> out =
+        Items(index.GetWorkingPage()->FindBySet(set, KRN_KeyPosition(KRN_KeyPosition::kBeforeFirst),
+                                                KRN_KeyPosition(KRN_KeyPosition::kAfterLast)));
+    closer.Close();
+    return out;
+}
+
+// The RecIDs of an ordered model of (key, RecID) pairs whose key is one of
+// the values, in the model's order.
+template <class Model>
+std::vector<uint32_t> InSet(const Model& model, const std::vector<int32_t>& values) {
+    std::vector<uint32_t> out;
+    for (const auto& [key, recID] : model)
+        if (std::find(values.begin(), values.end(), key) != values.end()) out.push_back(recID);
+    return out;
+}
+
+// A sort map on the database's index file, created and opened, one entry
+// per RecID up to size - 1.
+inline std::unique_ptr<KRN_SM> NewSortMap(KRN_DataBase& dataBase, uint32_t size, uint16_t number) {
+    auto map = std::make_unique<KRN_SM>(size, dataBase.GetIndexFile(false),
+                                        KRN_SM::MakeID(kTestTableNumber, number));
+    map->Create();
+    map->Open();
+    return map;
 }
 
 // A database, a table, a field of class Field on it and an index of class
