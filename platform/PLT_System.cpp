@@ -6,6 +6,7 @@
 
 #include <locale.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -43,4 +44,13 @@ int PLT_FormatC(char* buffer, size_t size, const char* format, ...) {
     const int n = PLT_VFormatC(buffer, size, format, args);
     va_end(args);
     return n;
+}
+
+double PLT_ParseDoubleC(const char* text, const char** end) {
+    char* stop = nullptr;
+    const locale_t c = CLocale();
+    const double v = c == static_cast<locale_t>(nullptr) ? strtod(text, &stop)
+                                                         : strtod_l(text, &stop, c);
+    if (end != nullptr) *end = stop;
+    return v;
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/TestLocale.h"
+
 namespace {
 
 TEST(PltSystem, FormatCIgnoresTheProcessLocale) {
@@ -27,6 +29,29 @@ TEST(PltSystem, FormatCIgnoresTheProcessLocale) {
     char small[4];
     EXPECT_EQ(PLT_FormatC(small, sizeof small, "%d", 123456), 6);  // truncated, counted
     EXPECT_STREQ(small, "123");
+}
+
+TEST(PltSystem, ParseDoubleCIgnoresTheProcessLocale) {
+    ZENDORA_REQUIRE_LOCALE("de_DE.UTF-8");
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    EXPECT_EQ(std::strtod("2,5", nullptr), 2.5);  // the locale is really in force
+    struct Case {
+        const char* text;
+        double value;
+        size_t read;
+    } cases[] = {
+        {"2.5", 2.5, 3},    {"  -1.5e2x", -150.0, 8}, {"2,5", 2.0, 1},
+        {"0x1F", 31.0, 4},  {"abc", 0.0, 0},          {"", 0.0, 0},
+        {"+.5", 0.5, 3},
+    };
+    for (const Case& c : cases) {
+        const char* end = nullptr;
+        EXPECT_EQ(PLT_ParseDoubleC(c.text, &end), c.value) << c.text;
+        EXPECT_EQ(static_cast<size_t>(end - c.text), c.read) << c.text;
+    }
+    EXPECT_EQ(PLT_ParseDoubleC("7.25", nullptr), 7.25);
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(PltSystem, MachineFacts) {
