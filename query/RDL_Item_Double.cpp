@@ -1,0 +1,37 @@
+// RDL_Item_Double: a number literal.
+#include "query/RDL_Item_Double.h"
+
+RDL_Item_Double::RDL_Item_Double(double value) : RDL_Item(kRDL_KindNumber), mValue(value) {
+    mText.AssignDouble(value);
+    SetResultType(kRDL_ResultDouble);
+    SetFixedLength(mText.GetLength());
+}
+
+int32_t RDL_Item_Double::GetLong(uint32_t) {
+    mIsNull = false;
+    return RDL_DoubleToLong(mValue);
+}
+
+int64_t RDL_Item_Double::GetLLong(uint32_t) {
+    mIsNull = false;
+    return RDL_DoubleToLLong(mValue);
+}
+
+double RDL_Item_Double::GetDouble(uint32_t) {
+    mIsNull = false;
+    return mValue;
+}
+
+char* RDL_Item_Double::GetString(uint32_t, char* buffer, uint32_t size) {
+    mIsNull = false;
+    return RDL_CopyText(mText.CStr(), mText.GetLength(), buffer, size);
+}
+
+KRN_String* RDL_Item_Double::GetStringObject(uint32_t, uint32_t maxLength) {
+    mIsNull = false;
+    return RDL_CopyToString(mText, maxLength);
+}
+
+bool RDL_Item_Double::IsConstant() const {
+    return true;
+}

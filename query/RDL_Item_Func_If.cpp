@@ -1,0 +1,136 @@
+// RDL_Item_Func_If and RDL_Item_Func_IfNull.
+#include "query/RDL_Item_Func_If.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace {
+
+// The largest of the arguments' lengths for the record.
+uint32_t LargestLength(const RDL_Item_Func& item, uint32_t recID) {
+    uint32_t length = 0;
+    for (uint16_t i = 0; i < item.GetArgCount(); ++i)
+        length = std::max(length, item.GetArg(i)->TextLength(recID));
+    return length;
+}
+
+// Settles every argument's mode: varies when any argument's varies.
+RDL_LengthMode MergedLengthMode(const RDL_Item_Func& item) {
+    RDL_LengthMode mode = kRDL_LengthFixed;
+    for (uint16_t i = 0; i < item.GetArgCount(); ++i) {
+        item.GetArg(i)->SettleLengthMode();
+        if (item.GetArg(i)->GetLengthMode() == kRDL_LengthVaries) mode = kRDL_LengthVaries;
+    }
+    return mode;
+}
+
+}  // namespace
+
+// --- IF ---------------------------------------------------------------------
+
+RDL_Item_Func_If::RDL_Item_Func_If(RDL_Item* condition, RDL_Item* value, RDL_Item* otherValue)
+    : RDL_Item_Func(condition, value, otherValue) {}
+
+RDL_Item* RDL_Item_Func_If::Choose(uint32_t recID, bool narrow) {
+    RDL_Item& condition = *GetArg(0);
+    const bool holds = narrow ? condition.GetLong(recID) != 0 : condition.GetLLong(recID) != 0;
+    mIsNull = condition.IsNull();
+    if (mIsNull) return nullptr;
+    return GetArg(holds ? 1 : 2);
+}
+
+template <class T>
+T RDL_Item_Func_If::Evaluate(uint32_t recID) {
+    RDL_Item* chosen = Choose(recID, std::is_same_v<T, int32_t>);
+    if (chosen == nullptr) return T{0};
+    const T value = RDL_GetValue<T>(*chosen, recID);
+    mIsNull = chosen->IsNull();
+    return mIsNull ? T{0} : value;
+}
+
+int32_t RDL_Item_Func_If::GetLong(uint32_t recID) {
+    return Evaluate<int32_t>(recID);
+}
+
+int64_t RDL_Item_Func_If::GetLLong(uint32_t recID) {
+    return Evaluate<int64_t>(recID);
+}
+
+double RDL_Item_Func_If::GetDouble(uint32_t recID) {
+    return Evaluate<double>(recID);
+}
+
+char* RDL_Item_Func_If::GetString(uint32_t recID, char* buffer, uint32_t size) {
+    RDL_Item* chosen = Choose(recID, false);
+    if (chosen == nullptr) return buffer;
+    char* end = chosen->GetString(recID, buffer, size);
+    mIsNull = chosen->IsNull();
+    return end;
+}
+
+KRN_String* RDL_Item_Func_If::GetStringObject(uint32_t recID, uint32_t maxLength) {
+    RDL_Item* chosen = Choose(recID, false);
+    if (chosen == nullptr) return nullptr;
+    KRN_String* text = chosen->GetStringObject(recID, maxLength);
+    mIsNull = text == nullptr;
+    return text;
+}
+
+uint32_t RDL_Item_Func_If::GetLength(uint32_t recID) {
+    return LargestLength(*this, recID);
+}
+
+void RDL_Item_Func_If::ResolveLength() {
+    SetLengthMode(MergedLengthMode(*this));
+}
+
+// --- IFNULL -----------------------------------------------------------------
+
+RDL_Item_Func_IfNull::RDL_Item_Func_IfNull(RDL_Item* value, RDL_Item* replacement)
+    : RDL_Item_Func(value, replacement) {}
+
+template <class T>
+T RDL_Item_Func_IfNull::Evaluate(uint32_t recID) {
+    T value;
+    if (ReadArg(0, recID, value)) return value;
+    ReadArg(1, recID, value);
+    return value;
+}
+
+int32_t RDL_Item_Func_IfNull::GetLong(uint32_t recID) {
+    return Evaluate<int32_t>(recID);
+}
+
+int64_t RDL_Item_Func_IfNull::GetLLong(uint32_t recID) {
+    return Evaluate<int64_t>(recID);
+}
+
+double RDL_Item_Func_IfNull::GetDouble(uint32_t recID) {
+    return Evaluate<double>(recID);
+}
+
+char* RDL_Item_Func_IfNull::GetString(uint32_t recID, char* buffer, uint32_t size) {
+    char* end = GetArg(0)->GetString(recID, buffer, size);
+    mIsNull = GetArg(0)->IsNull();
+    if (!mIsNull) return end;
+    end = GetArg(1)->GetString(recID, buffer, size);
+    mIsNull = GetArg(1)->IsNull();
+    return end;
+}
+
+KRN_String* RDL_Item_Func_IfNull::GetStringObject(uint32_t recID, uint32_t maxLength) {
+    KRN_String* text = GetArg(0)->GetStringObject(recID, maxLength);
+    mIsNull = text == nullptr;
+    if (!mIsNull) return text;
+    text = GetArg(1)->GetStringObject(recID, maxLength);
+    mIsNull = text == nullptr;
+    return text;
+}
+
+uint32_t RDL_Item_Func_IfNull::GetLength(uint32_t recID) {
+    return LargestLength(*this, recID);
+}
+
+void RDL_Item_Func_IfNull::ResolveLength() {
+    SetLengthMode(MergedLengthMode(*this));
+}
