@@ -208,6 +208,16 @@ struct ModelCase {
     bool ciphered;
 };
 
+std::string CaseName(const ModelCase& c) {
+    return "S" + std::to_string(c.segmentSize) +
+           (c.byteOrder == kByteOrderLittle ? "Little" : "Big") +
+           (c.ciphered ? "Ciphered" : "Plain");
+}
+
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << CaseName(c);
+}
+
 class BLOBFileModel : public BLOBFileTest, public ::testing::WithParamInterface<ModelCase> {};
 
 TEST_P(BLOBFileModel, RandomOperationsAgreeWithTheModel) {
@@ -331,9 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Geometries, BLOBFileModel,
                                            ModelCase{1024, kByteOrderLittle, true},
                                            ModelCase{200, 1, true}),
                          [](const ::testing::TestParamInfo<ModelCase>& info) {
-                             return "S" + std::to_string(info.param.segmentSize) +
-                                    (info.param.byteOrder == kByteOrderLittle ? "Little" : "Big") +
-                                    (info.param.ciphered ? "Ciphered" : "Plain");
+                             return CaseName(info.param);
                          });
 
 // --- block boundaries ----------------------------------------------------------

@@ -34,6 +34,10 @@ struct FlushCase {
 
 class BlockFlush : public testing::TestWithParam<FlushCase> {};
 
+void PrintTo(const FlushCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 TEST_P(BlockFlush, WritesTheDirtyRangeOrItsWholeUnits) {
     const FlushCase& c = GetParam();
     KRN_Cache cache(102400);

@@ -36,6 +36,10 @@ struct HeapCase {
 
 class HeapPolicy : public testing::TestWithParam<HeapCase> {};
 
+void PrintTo(const HeapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 TEST_P(HeapPolicy, PlacesFreesAndMergesBlocks) {
     const HeapCase& c = GetParam();
     KRN_Cache cache(c.cacheSize);
@@ -187,6 +191,10 @@ struct SizingCase {
 };
 
 class BlockSizing : public testing::TestWithParam<SizingCase> {};
+
+void PrintTo(const SizingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(BlockSizing, NewBlockHasTheSizeOfItsRequest) {
     const SizingCase& c = GetParam();
@@ -342,6 +350,10 @@ struct RangeCase {
 };
 
 class RangeBlock : public testing::TestWithParam<RangeCase> {};
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(RangeBlock, HoldsTheWholeRangeWithTheFileBytes) {
     const RangeCase& c = GetParam();

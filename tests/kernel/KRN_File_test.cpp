@@ -98,6 +98,10 @@ struct LineCase {
 
 class ReadLine : public testing::TestWithParam<LineCase> {};
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 TEST_P(ReadLine, TakesUpToTheStopByteAndNeverStoresPastTheCount) {
     const LineCase& c = GetParam();
     KRN_Cache cache(102400);

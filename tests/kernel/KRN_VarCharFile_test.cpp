@@ -158,6 +158,10 @@ struct ModelCase {
     const char* name;
 };
 
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class VarCharModel : public VarCharFileTest, public ::testing::WithParamInterface<ModelCase> {
 protected:
     void SetUp() override {

@@ -76,6 +76,10 @@ const char* FieldName(FieldKind kind) {
     return "?";
 }
 
+void PrintTo(FieldKind kind, std::ostream* os) {
+    *os << FieldName(kind);
+}
+
 constexpr int64_t kStringBias = 1000000000;
 
 struct Domain {
