@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/PLT_Locale.h"
+#include "tests/support/TestLocale.h"
 
 namespace {
 
@@ -158,16 +159,20 @@ TEST_F(KrnLanguage, ASCIIIsByteOrderAndOthersCollate) {
 
     const KRN_Language* german = KRN_GetLanguage("German");
     EXPECT_EQ(german->Compare("abc", 3, "abc", 3), 0);
-    if (PLT_LocaleAvailable(german->GetIdentifier())) {
-        EXPECT_EQ(german->Compare("a", 1, "B", 1), -1);
-        EXPECT_EQ(german->Compare("B", 1, "a", 1), 1);
-    }
     // Where the locale is missing the language still orders, by bytes.
     PLT_SetLocaleMissingForTest(german->GetIdentifier(), true);
     EXPECT_EQ(german->Compare("a", 1, "B", 1), 1);
     EXPECT_EQ(german->Compare("ab", 2, "a", 1), 1);
     PLT_SetLocaleMissingForTest(german->GetIdentifier(), false);
     EXPECT_EQ(KRN_CompareLocale("a", 1, "B", 1, nullptr), 1);
+}
+
+TEST_F(KrnLanguage, GermanCollatesWhereItsLocaleIsInstalled) {
+    const KRN_Language* german = KRN_GetLanguage("German");
+    ZENDORA_REQUIRE_LOCALE(PLT_LocaleName(german->GetIdentifier()));
+    EXPECT_TRUE(PLT_LocaleAvailable(german->GetIdentifier()));
+    EXPECT_EQ(german->Compare("a", 1, "B", 1), -1);
+    EXPECT_EQ(german->Compare("B", 1, "a", 1), 1);
 }
 
 }  // namespace

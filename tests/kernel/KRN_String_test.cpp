@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/TestLocale.h"
+
 namespace {
 
 std::string Bytes(const KRN_String& s) {
@@ -295,13 +297,13 @@ TEST(KrnString, CompareNoCaseAndCaseChanges) {
 class KrnStringNumbers : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
+        ZENDORA_REQUIRE_LOCALE(GetParam());
         saved_ = std::setlocale(LC_ALL, nullptr);
-        if (std::setlocale(LC_ALL, GetParam()) == nullptr) {
-            std::setlocale(LC_ALL, saved_.c_str());
-            GTEST_SKIP() << "locale " << GetParam() << " not installed";
-        }
+        ASSERT_NE(std::setlocale(LC_ALL, GetParam()), nullptr);
     }
-    void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }
+    void TearDown() override {
+        if (!saved_.empty()) std::setlocale(LC_ALL, saved_.c_str());
+    }
     std::string saved_;
 };
 
@@ -350,7 +352,12 @@ TEST_P(KrnStringNumbers, FormatsAsTheCLocale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, KrnStringNumbers,
-                         ::testing::Values("C", "de_DE.UTF-8", "fr_FR.UTF-8"));
+                         ::testing::Values("C", "de_DE.UTF-8", "fr_FR.UTF-8"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             // "de_DE.UTF-8" as "de_DE": a case name holds no dot or dash.
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 TEST(KrnString, FromUtf8) {
     struct Case {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestLocale.h"
+
 namespace {
 
 constexpr uint32_t kEnglish = 0x9;
@@ -92,8 +94,8 @@ TEST(PltLocale, ByteOrderIsUnsignedThenShorterFirst) {
 }
 
 TEST(PltLocale, CollatesInTheLanguagesCodePage) {
-    if (!PLT_LocaleAvailable(kGerman) || !PLT_LocaleAvailable(kRussian))
-        GTEST_SKIP() << "de_DE.UTF-8 or ru_RU.UTF-8 not installed";
+    ZENDORA_REQUIRE_LOCALE(PLT_LocaleName(kGerman));
+    ZENDORA_REQUIRE_LOCALE(PLT_LocaleName(kRussian));
     // Any linguistic order puts a letter's cases together, unlike byte order.
     EXPECT_EQ(Cmp("a", "B", kGerman), -1);
     EXPECT_EQ(Bytes("a", "B"), 1);
@@ -125,13 +127,19 @@ TEST(PltLocale, MissingLocaleFallsBackToByteOrder) {
         for (const auto& b : s) EXPECT_EQ(Cmp(a, b, kSwedish), Bytes(a, b));
     PLT_SetLocaleMissingForTest(kSwedish, false);
     EXPECT_EQ(PLT_LocaleAvailable(kSwedish), installed);
-    if (installed) {
-        EXPECT_EQ(Cmp("a", "B", kSwedish), -1);
-    }
 
     // An identifier without a locale of its own is byte order too.
     EXPECT_FALSE(PLT_LocaleAvailable(kUnknown));
     EXPECT_EQ(Cmp("a", "B", kUnknown), 1);
+}
+
+TEST(PltLocale, LocaleMarkedPresentAgainCollatesAgain) {
+    ZENDORA_REQUIRE_LOCALE(PLT_LocaleName(kSwedish));
+    PLT_SetLocaleMissingForTest(kSwedish, true);
+    EXPECT_EQ(Cmp("a", "B", kSwedish), 1);
+    PLT_SetLocaleMissingForTest(kSwedish, false);
+    EXPECT_TRUE(PLT_LocaleAvailable(kSwedish));
+    EXPECT_EQ(Cmp("a", "B", kSwedish), -1);
 }
 
 TEST(PltLocale, CodePageConversion) {

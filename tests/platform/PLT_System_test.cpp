@@ -14,8 +14,9 @@
 namespace {
 
 TEST(PltSystem, FormatCIgnoresTheProcessLocale) {
+    ZENDORA_REQUIRE_LOCALE("de_DE.UTF-8");
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 missing";
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
     char plain[32];
     std::snprintf(plain, sizeof plain, "%g", 1.5);
     EXPECT_STREQ(plain, "1,5");  // the locale is really in force
