@@ -30,6 +30,7 @@
 #include "tests/kernel/KRN_DataBaseTestSupport.h"
 #include "tests/pages/IndexInvariantChecker.h"
 #include "tests/pages/SecondaryIndexTestSupport.h"
+#include "tests/support/SlowTest.h"
 
 namespace {
 
@@ -42,26 +43,12 @@ using sx_test::kTestSegmentSize;
 using sx_test::kTestTableNumber;
 using test_fields::KRN_TestLongKeyField;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SX_PERSISTENCE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SX_PERSISTENCE_SANITIZED 1
-#endif
-#endif
-
-// A million keys in the optimised build the test suite runs in. Unoptimised
-// and sanitizer builds make every page visit many times slower (and pages of
-// the other byte order are converted on every use), so there the same test
-// runs on a tenth and a twentieth of them; the shape (duplicates, a long run
-// of one key, a 30% removal, two reopenings) stays.
-#if defined(SX_PERSISTENCE_SANITIZED)
-constexpr uint32_t kManyRecords = 50000;
-#elif !defined(__OPTIMIZE__)
-constexpr uint32_t kManyRecords = 100000;
-#else
-constexpr uint32_t kManyRecords = 1000000;
-#endif
+// A million keys at full size; the sanitizer run shrinks them (to a twentieth)
+// and the shape (duplicates, a long run of one key, a 30% removal, two
+// reopenings) stays.
+uint32_t ManyRecords() {
+    return ztest::SlowScaled(1000000, 10000, 10);
+}
 // Key-by-key insertion of that many random keys through the smallest cache
 // would spend its time on disk.
 constexpr uint32_t kLargeCache = 64u * 1024u * 1024u;
@@ -345,14 +332,25 @@ private:
     int mBases = 0;
 };
 
+std::string ByteOrderCaseName(const ::testing::TestParamInfo<uint8_t>& info) {
+    return sx_test::ByteOrderName(info.param);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, IndexPersistence, ::testing::ValuesIn(sx_test::kByteOrders),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                             return std::string(sx_test::ByteOrderName(info.param));
-                         });
+                         ByteOrderCaseName);
 
 // --- a large index closed and opened again ---------------------------------------------
 
-TEST_P(IndexPersistence, ManyKeysInsertedAndPartlyRemovedAreFoundAfterTheDatabaseIsOpenedAgain) {
+class IndexPersistenceSlow : public IndexPersistence {};
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, IndexPersistenceSlow,
+                         ::testing::ValuesIn(sx_test::kByteOrders), ByteOrderCaseName);
+
+TEST_P(IndexPersistenceSlow,
+       ManyKeysInsertedAndPartlyRemovedAreFoundAfterTheDatabaseIsOpenedAgain) {
+    const uint32_t kManyRecords = ManyRecords();
+    // Changes made after the first reopening: at most a fifth of the records.
+    const int kChanges = int(std::min<uint32_t>(10000, kManyRecords / 5));
     UseMainCache(kLargeCache);
     const std::string base = NewBase();
     std::mt19937 rng(20261227u + GetParam());
@@ -401,13 +399,13 @@ TEST_P(IndexPersistence, ManyKeysInsertedAndPartlyRemovedAreFoundAfterTheDatabas
         // The reopened index takes changes and keeps them too.
         column.Index().Open();
         std::uniform_int_distribution<uint32_t> anyRecord(1, kManyRecords);
-        for (int removed = 0; removed < 10000;) {
+        for (int removed = 0; removed < kChanges;) {
             const uint32_t recID = anyRecord(rng);
             if (!model.erase(values[recID], recID)) continue;
             column.Remove(recID, values[recID]);
             ++removed;
         }
-        for (int added = 0; added < 10000; ++added) {
+        for (int added = 0; added < kChanges; ++added) {
             const int32_t value = anyKey(rng);
             const uint32_t recID = column.Add(value, false);
             values.push_back(value);

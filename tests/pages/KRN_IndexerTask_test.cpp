@@ -31,6 +31,7 @@
 #include "tests/fields/KRN_TestKeyFields.h"
 #include "tests/kernel/KRN_DataBaseTestSupport.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/SlowTest.h"
 
 namespace {
 
@@ -571,8 +572,14 @@ TEST_F(IndexerTask, ExistingIndexFileIsLeftAloneAndAnEmptyTableGetsAnEmptyFile) 
     }
 }
 
-TEST_F(IndexerTask, MillionRecordsBuiltInBulkMatchKeyByKeyInsertion) {
-    constexpr uint32_t kRecords = 1000000;
+class IndexerTaskSlow : public IndexerTask {};
+
+TEST_F(IndexerTaskSlow, MillionRecordsBuiltInBulkMatchKeyByKeyInsertion) {
+    // A million records at full size; every twentieth is NULL.
+    const uint32_t kRecords = ztest::SlowScaled(1000000, 20000, 20);
+    // About 2.4 records per key at any size, negative keys among them.
+    const uint32_t keyRange = kRecords / 5 * 2;
+    const int32_t lowestKey = -int32_t(keyRange / 2);
     // Key-by-key insertion in random key order through the smallest cache
     // would spend its time on disk.
     UseMainCache(kLargeCache);
@@ -582,8 +589,7 @@ TEST_F(IndexerTask, MillionRecordsBuiltInBulkMatchKeyByKeyInsertion) {
     // Held open so that each insertion's own open and close only count.
     single->mIndex->Open();
     for (uint32_t i = 1; i <= kRecords; ++i) {
-        // About 2.4 records per key, negative keys among them; 5% NULL.
-        const int32_t value = int32_t((i * 2654435761u) % 400000u) - 200000;
+        const int32_t value = int32_t((i * 2654435761u) % keyRange) + lowestKey;
         const bool isNull = i % 20 == 0;
         bulk->Add(value, isNull);
         // The record is counted in the table before its key goes in.
@@ -599,7 +605,7 @@ TEST_F(IndexerTask, MillionRecordsBuiltInBulkMatchKeyByKeyInsertion) {
     ASSERT_EQ(expected.size(), kRecords / 20 * 19) << "NULL records are not stored";
     EXPECT_EQ(bulk->IndexedRecIDs(), expected);
     EXPECT_EQ(single->IndexedRecIDs(), expected);
-    for (int32_t key : {-200000, -1, 0, 1, 77777, 199999}) {
+    for (int32_t key : {lowestKey, -1, 0, 1, -lowestKey / 3, -lowestKey - 1}) {
         uint32_t bulkCount = 0, singleCount = 0, bulkLowest = 0, singleLowest = 0;
         bulk->mField->Put(key);
         single->mField->Put(key);
