@@ -1,109 +1,195 @@
 #!/usr/bin/env bash
 # Build driver for a fresh Debian 12 machine (or this image).
-#   ./build.sh demo      install what is missing, build, run the main example
-#   ./build.sh test      install what is missing, build, run the whole test suite
-#   ./build.sh sanitize  the test suite again under AddressSanitizer + UBSan
-#   ./build.sh bench     build the benchmarks and run each once on small data
-#   ./build.sh fuzz      clang/libFuzzer build; runs each fuzz target briefly
+#   ./build.sh demo      install what building needs, build, run the main example
+#   ./build.sh test      install what the tests need, build, run the tests (not the slow ones)
+#   ./build.sh slow      the slow tests only (suites named *Slow), in the same build
+#   ./build.sh sanitize  the tests under AddressSanitizer + UBSan, the slow ones shrunk
+#   ./build.sh bench     the benchmarks, built without the tests, each once on --small data
+#   ./build.sh fuzz      clang/libFuzzer build; runs the fuzz targets side by side
+# Each target installs only the packages it needs, and only when they are
+# missing (that needs root or sudo). Settings from the environment:
+#   JOBS                parallel compile and test jobs (default: the processor count)
+#   ZENDORA_SLOW_SCALE  size factor of the slow tests in the sanitizer run (default 0.05)
+#   FUZZ_SECONDS        run time of each fuzz target (default 20)
 set -euo pipefail
 cmd=${1:-demo}
 top=$(cd "$(dirname "$0")" && pwd)
 cd "$top"
 
-PACKAGES="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
-zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev \
-libbenchmark-dev libsqlite3-dev sqlite3 locales"
-# Collation tests run against these; anything else falls back to byte order.
+# Packages by use; a target asks for the groups it needs.
+PACKAGES_build="build-essential cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev"
+PACKAGES_test="libgtest-dev libgmock-dev locales python3-minimal"
+PACKAGES_bench="libbenchmark-dev libsqlite3-dev sqlite3"
+PACKAGES_fuzz="clang libclang-rt-14-dev"
+# Collation tests run against these; in CI a missing one fails its tests.
 LOCALES="en_US.UTF-8 de_DE.UTF-8 fr_FR.UTF-8 sv_SE.UTF-8 ru_RU.UTF-8"
 
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
+
+say() { printf '==> %s\n' "$*"; }
+die() { printf 'build.sh: %s\n' "$*" >&2; exit 1; }
+
+# Runs a command as root: directly, through sudo, or not at all with a plain
+# message of what is needed ($1 says what for).
 as_root() {
-  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+  local what=$1; shift
+  if [ "$(id -u)" = 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    die "$what needs root, and sudo is not installed. Run ./build.sh as root, install sudo, or have an administrator run: $*"
+  fi
 }
 
-install_missing() {
-  local missing=""
-  for p in $PACKAGES; do
+need_packages() {  # package groups
+  local wanted="" missing="" group p
+  for group in "$@"; do
+    local var="PACKAGES_$group"
+    wanted="$wanted ${!var}"
+  done
+  say "packages: checking$wanted"
+  for p in $wanted; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
   done
-  if [ -n "$missing" ]; then
-    as_root apt-get update
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
-  fi
-  local want=""
+  [ -z "$missing" ] && return 0
+  say "packages: installing$missing"
+  as_root "installing$missing" apt-get update
+  as_root "installing$missing" env DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+}
+
+need_locales() {
+  local want="" l
   for l in $LOCALES; do
-    local norm
-    norm=$(echo "$l" | sed 's/UTF-8/utf8/')
-    locale -a 2>/dev/null | grep -qx "$norm" || want="$want $l"
+    locale -a 2>/dev/null | grep -qx "${l/UTF-8/utf8}" || want="$want $l"
   done
-  if [ -n "$want" ]; then
-    for l in $want; do
-      grep -q "^$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
-    done
-    as_root locale-gen >/dev/null
-  fi
+  [ -z "$want" ] && return 0
+  say "locales: generating$want"
+  for l in $want; do
+    grep -q "^$l UTF-8" /etc/locale.gen 2>/dev/null ||
+      echo "$l UTF-8" | as_root "generating the locales$want" tee -a /etc/locale.gen >/dev/null
+  done
+  as_root "generating the locales$want" locale-gen >/dev/null
 }
 
-jobs=$(nproc 2>/dev/null || echo 4)
-
-configure() {  # dir, extra cmake args...
+configure() {  # build dir, cmake arguments...
   local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  say "configure $dir: $*"
+  cmake -S "$top" -B "$dir" -G Ninja --log-level=WARNING "$@"
 }
 
-run_tests() {  # build dir
-  ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$jobs"
+build() {  # build dir, cmake --build arguments...
+  local dir=$1; shift
+  say "build $dir ($jobs jobs)"
+  cmake --build "$dir" -j "$jobs" "$@"
+}
+
+run_tests() {  # build dir, what, ctest arguments...
+  local dir=$1 what=$2; shift 2
+  say "tests in $dir: $what"
+  ctest --test-dir "$dir" --progress --output-on-failure --no-tests=error -j "$jobs" "$@"
+}
+
+test_build() {  # the optimised build with the tests, in build/
+  need_packages build test
+  need_locales
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENDORA_TESTS=ON
+  build build
 }
 
 case "$cmd" in
   demo)
-    install_missing
-    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build build -j "$jobs"
-    if [ -x build/examples/zendora_demo ]; then
-      (cd build/examples && ./zendora_demo)
-    else
-      echo "engine library built: $(ls build/libzenplug.so)"
-    fi
+    need_packages build
+    # A fresh build folder leaves the tests out, so the demo needs no test
+    # packages; one that ./build.sh test has configured keeps them.
+    tests=()
+    [ -f build/CMakeCache.txt ] || tests=(-DZENDORA_TESTS=OFF)
+    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}"
+    build build --target zenplug csvcat
+    say "run build/examples/zendora_demo"
+    (cd build/examples && ./zendora_demo)
+    say "demo: done; Zenplug is build/libzenplug.so, the example build/examples/csvcat"
     ;;
   test)
-    install_missing
-    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build build -j "$jobs"
-    run_tests build
+    test_build
+    run_tests build "all but the slow ones (./build.sh slow runs those)" -E 'Slow\.'
+    say "test: all tests passed in build/"
+    ;;
+  slow)
+    test_build
+    run_tests build "the slow ones" -R 'Slow\.'
+    say "slow: all slow tests passed in build/"
     ;;
   sanitize)
-    install_missing
-    configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZENDORA_SANITIZE=ON
-    cmake --build build-asan -j "$jobs"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      run_tests build-asan
+    need_packages build test
+    need_locales
+    configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZENDORA_SANITIZE=ON -DZENDORA_TESTS=ON
+    build build-asan
+    scale=${ZENDORA_SLOW_SCALE:-0.05}
+    ZENDORA_SLOW_SCALE=$scale ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      run_tests build-asan "all, the slow ones at ZENDORA_SLOW_SCALE=$scale"
+    say "sanitize: all tests passed under AddressSanitizer and UBSan in build-asan/"
     ;;
   bench)
-    install_missing
-    configure build-bench -DCMAKE_BUILD_TYPE=Release -DZENDORA_BENCH=ON
-    cmake --build build-bench -j "$jobs"
+    need_packages build bench
+    configure build-bench -DCMAKE_BUILD_TYPE=Release -DZENDORA_BENCH=ON -DZENDORA_TESTS=OFF
+    build build-bench
     shopt -s nullglob
-    for b in build-bench/bench/*_bench; do
-      echo "== $b (small)"
+    benches=(build-bench/bench/*_bench)
+    [ ${#benches[@]} -gt 0 ] || die "no benchmark was built"
+    for b in "${benches[@]}"; do
+      say "bench $(basename "$b") --small"
       "$b" --small
     done
+    say "bench: ${#benches[@]} benchmarks ran on small data and agreed with their peers"
     ;;
   fuzz)
-    install_missing
+    need_packages build fuzz
     CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENDORA_FUZZ=ON
-    cmake --build build-fuzz -j "$jobs"
+    build build-fuzz
     shopt -s nullglob
-    for f in build-fuzz/tests/fuzz/*_fuzz; do
+    targets=(build-fuzz/tests/fuzz/*_fuzz)
+    [ ${#targets[@]} -gt 0 ] || die "no fuzz target was built"
+    # Each target's log, the inputs it finds (work-NAME, thrown away) and any
+    # crash, leak or timeout input (artifacts/) stay inside the build folder.
+    run=build-fuzz/fuzz-run
+    rm -rf "$run"
+    mkdir -p "$run/artifacts"
+    pids=()
+    cleanup() {
+      local pid
+      for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+      rm -rf "$run"/work-*
+    }
+    trap cleanup EXIT
+    trap 'exit 130' INT TERM
+    seconds=${FUZZ_SECONDS:-20}
+    say "fuzz ${#targets[@]} targets side by side, $seconds s each"
+    for f in "${targets[@]}"; do
       name=$(basename "$f" _fuzz)
-      corpus="$top/tests/fuzz/corpus/$name"
-      work=$(mktemp -d)
-      echo "== fuzz $name"
-      "$f" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 "$work" "$corpus" 2>&1 | tail -n 3
-      rm -rf "$work"
+      mkdir -p "$run/work-$name"
+      "$f" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$run/artifacts/$name-" \
+        "$run/work-$name" "$top/tests/fuzz/corpus/$name" >"$run/$name.log" 2>&1 &
+      pids+=($!)
     done
+    failed=0
+    for i in "${!targets[@]}"; do
+      name=$(basename "${targets[$i]}" _fuzz)
+      if wait "${pids[$i]}"; then
+        echo "fuzz $name: $(grep -E '^#[0-9]+' "$run/$name.log" | tail -n 1)"
+      else
+        echo "fuzz $name FAILED; its whole report ($run/$name.log):"
+        cat "$run/$name.log"
+        failed=1
+      fi
+    done
+    pids=()
+    [ "$failed" = 0 ] || die "fuzzing found a failure; the inputs are in $run/artifacts/"
+    say "fuzz: ${#targets[@]} targets ran $seconds s each without a failure"
     ;;
   *)
-    echo "usage: $0 demo|test|sanitize|bench|fuzz" >&2
+    echo "usage: $0 demo|test|slow|sanitize|bench|fuzz" >&2
     exit 2
     ;;
 esac
