@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_FileWin.h"
@@ -96,14 +97,12 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(kSeed);
     for (uint64_t& o : order) o = rng() % chunks;
     bool agree = true;
-    std::vector<std::string> ratios;
+    std::vector<bench::Ratio> ratios;
     auto report = [&](const char* name, double bytes, const Result& ours, const Result& peer,
                       const char* peerName) {
         std::printf("%-10s ours %9.1f MB/s   %s %9.1f MB/s\n", name, bytes / ours.seconds / 1e6,
                     peerName, bytes / peer.seconds / 1e6);
-        char line[128];
-        std::snprintf(line, sizeof line, "ratio %s %.3f", name, ours.seconds / peer.seconds);
-        ratios.emplace_back(line);
+        ratios.push_back({name, ours.seconds, peer.seconds});
         if (ours.sum != peer.sum) {
             std::printf("%s: answers differ\n", name);
             agree = false;
@@ -259,6 +258,6 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(path);
     KRN_FreeCaches();
-    for (const std::string& r : ratios) std::printf("%s\n", r.c_str());
+    bench::PrintRatios(ratios);
     return agree ? 0 : 1;
 }

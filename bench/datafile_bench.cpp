@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
@@ -291,8 +292,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "datafile_bench: the answers disagree\n");
         return 1;
     }
-    std::printf("ratio sequential_write %.3f\n", oursWrite.best / peerWrite.best);
-    std::printf("ratio sequential_read %.3f\n", oursSeq.best / peerSeq.best);
-    std::printf("ratio random_read_4k %.3f\n", oursRandom.best / peerRandom.best);
+    bench::PrintRatios({{"sequential_write", oursWrite.best, peerWrite.best},
+                        {"sequential_read", oursSeq.best, peerSeq.best},
+                        {"random_read_4k", oursRandom.best, peerRandom.best}});
     return 0;
 }

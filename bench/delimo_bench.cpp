@@ -12,7 +12,10 @@
 // The data suits both readers: a fixed column count, no blank lines, LF or
 // CR LF line ends, quotes only around whole fields, ASCII only.
 //
-//   delimo_bench [--small | SIZE_MB] [google benchmark flags]
+// Usage: delimo_bench [--small | SIZE_MB] [google benchmark flags]
+//   (default 100 MB; --small 4 MB)
+// Output: the time, rows and value bytes of both, then
+//   ratio csv_walk <ours/peer>   (time ratio; below 1 means ours is faster)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "host/Host.h"
 
 #ifndef ZENDORA_DELIMO_PATH
@@ -251,6 +255,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!problems.empty()) return 1;
-    std::printf("ratio csv_walk %.3f\n", oursBest / peerBest);
+    bench::PrintRatios({{"csv_walk", oursBest, peerBest}});
     return 0;
 }

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_KeyTraits.h"
 #include "kernel/KRN_ArraySet.h"
@@ -468,6 +469,8 @@ int main(int argc, char** argv) {
                 {"range", ours.range, peer.range}};
     for (const auto& r : rows)
         std::printf("%-7s ours %.3f s  sqlite %.3f s\n", r.name, r.ours, r.peer);
-    for (const auto& r : rows) std::printf("ratio %s %.3f\n", r.name, r.ours / r.peer);
+    std::vector<bench::Ratio> ratios;
+    for (const auto& r : rows) ratios.push_back({r.name, r.ours, r.peer});
+    bench::PrintRatios(ratios);
     return 0;
 }

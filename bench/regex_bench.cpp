@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "regex/RX_Compiler.h"
 #include "regex/RX_Matcher.h"
 #include "regex/RX_Pattern.h"
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
 
     std::mt19937 rng(kSeed);
     bool agree = true;
-    std::vector<std::string> ratios;
+    std::vector<bench::Ratio> ratios;
     std::printf("records %lld, about %zu bytes each, planted hit rate %.0f%%\n",
                 static_cast<long long>(count), kRecordTarget, kHitRate * 100);
     for (const Workload& w : kWorkloads) {
@@ -195,13 +196,10 @@ int main(int argc, char** argv) {
                         static_cast<long long>(disagree), static_cast<long long>(oursErrors));
             agree = false;
         }
-        char line[128];
-        std::snprintf(line, sizeof(line), "ratio %s %.3f", w.name,
-                      bestPeer > 0 ? bestOurs / bestPeer : 0.0);
-        ratios.emplace_back(line);
+        ratios.push_back({w.name, bestOurs, bestPeer});
         regfree(&peer);
         RX_Free(ours);
     }
-    for (const std::string& line : ratios) std::printf("%s\n", line.c_str());
+    bench::PrintRatios(ratios);
     return agree ? 0 : 1;
 }

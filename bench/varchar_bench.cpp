@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
     for (const Workload& w : work)
         std::printf("%-17s ours %12.0f values/s   sqlite %12.0f values/s\n", w.name, n / w.ours,
                     n / w.peer);
-    for (const Workload& w : work) std::printf("ratio %s %.3f\n", w.name, w.ours / w.peer);
+    std::vector<bench::Ratio> ratios;
+    for (const Workload& w : work) ratios.push_back({w.name, w.ours, w.peer});
+    bench::PrintRatios(ratios);
     return 0;
 }
