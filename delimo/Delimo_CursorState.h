@@ -44,7 +44,8 @@ struct Delimo_CursorState {
 
 // Opens `path`, allocates a state and reads its first row (mHasRow tells if
 // there is one; mFirstRowPending is set). Null when the file cannot be opened
-// or memory runs out; nothing is left open or allocated then.
+// (a directory is not opened: no read of it would succeed) or memory runs out;
+// nothing is left open or allocated then.
 Delimo_CursorState* Delimo_OpenCursorState(const char* path);
 
 // Reads the next non-empty line and splits it into the state's columns. False

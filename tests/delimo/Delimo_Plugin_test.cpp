@@ -1,7 +1,7 @@
 // Delimo through the stand-in host: a seeded round trip against the model in
 // DelimoCsvModel.h, a table of files with their exact rows, the column-value
-// outs, the failures that give nil, the registration, the buffer cap, and a
-// read error. Every test ends with a clean host and no file descriptor left.
+// outs, the failures that give nil, the registration and the buffer cap.
+// Every test ends with a clean host and no file descriptor left.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -258,12 +258,15 @@ TEST_F(DelimoTest, FailuresGiveNilAndLeaveNothing) {
     struct Case {
         const char* name;
         std::set<std::string> missing;
-        enum { NilItem, ItemWithoutPath, MissingFile, ExistingFile, ZeroInPath } item;
+        enum { NilItem, ItemWithoutPath, MissingFile, Directory, ExistingFile, ZeroInPath } item;
     };
     const Case cases[] = {
         {"nil FolderItem", {}, Case::NilItem},
         {"FolderItem without a path", {}, Case::ItemWithoutPath},
         {"missing file", {}, Case::MissingFile},
+        // A directory opens, but every read of it fails: it is refused at
+        // open rather than given as a cursor without rows.
+        {"directory", {}, Case::Directory},
         {"no REALdbCursorFromDBCursor", {"REALdbCursorFromDBCursor"}, Case::ExistingFile},
         // A host without cursor registration is legal; it gives no cursor.
         {"no PluginRegisterDBCursor", {"PluginRegisterDBCursor"}, Case::ExistingFile},
@@ -288,6 +291,10 @@ TEST_F(DelimoTest, FailuresGiveNilAndLeaveNothing) {
                     break;
                 case Case::MissingFile:
                     item = host.FolderItem((dir_ / "absent.csv").string());
+                    break;
+                case Case::Directory:
+                    fs::create_directories(dir_ / "folder.csv");
+                    item = host.FolderItem((dir_ / "folder.csv").string());
                     break;
                 case Case::ExistingFile:
                     item = host.FolderItem(existing);
@@ -336,7 +343,7 @@ TEST_F(DelimoTest, RegistersVersionThenCursorThenMethod) {
 }
 
 // A line must end before the largest buffer is full; one that does not ends
-// the rows (nothing after it is read), as does a read error.
+// the rows (nothing after it is read).
 TEST_F(DelimoTest, LineAtTheBufferCapEndsTheRows) {
     constexpr size_t kCap = 64u * 1024u * 1024u;
     Start();
@@ -352,12 +359,6 @@ TEST_F(DelimoTest, LineAtTheBufferCapEndsTheRows) {
     ASSERT_EQ(rows[1].size(), 1u);
     EXPECT_EQ(rows[1][0].size(), kCap - 1);
     EXPECT_EQ(rows[1][0].find_first_not_of('y'), std::string::npos);
-}
-
-TEST_F(DelimoTest, ReadErrorEndsTheRows) {
-    Start();
-    fs::create_directories(dir_ / "folder.csv");  // opens, but every read fails
-    EXPECT_TRUE(Walk((dir_ / "folder.csv").string()).empty());
 }
 
 }  // namespace
