@@ -361,22 +361,48 @@ HostResolver Host::Resolver() {
     return &StandinResolve;
 }
 
-int Host::Load(const std::filesystem::path& sharedObject) {
+namespace {
+
+// Opens a copy of `sharedObject` made in the temporary folder and removes the
+// copy again (the mapping stays). A plug-in keeps its records and the host
+// services it found in static storage, and dlopen of a file this process has
+// open already hands back that load, statics and all; a copy is a new file.
+void* OpenFreshCopy(const std::filesystem::path& sharedObject) {
     static std::atomic<uint64_t> counter{0};
-    std::random_device rd;
-    std::filesystem::path copy =
-        std::filesystem::temp_directory_path() /
-        ("standin-" + std::to_string(rd()) + "-" + std::to_string(++counter) + "-" +
-         sharedObject.filename().string());
+    const std::string why = "; loading plug-in " + sharedObject.string() +
+                            " again in this process needs a fresh copy of it, for fresh "
+                            "static storage";
     std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) throw HostError("no temporary folder: " + ec.message() + why);
+    std::random_device rd;
+    const std::filesystem::path copy =
+        folder / ("standin-" + std::to_string(rd()) + "-" + std::to_string(++counter) + "-" +
+                  sharedObject.filename().string());
     if (!std::filesystem::copy_file(sharedObject, copy,
                                     std::filesystem::copy_options::overwrite_existing, ec)) {
-        throw HostError("cannot copy plug-in " + sharedObject.string() + ": " + ec.message());
+        throw HostError("cannot copy to " + copy.string() + ": " + ec.message() + why);
     }
     void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    std::string error = lib ? "" : dlerror();
-    std::filesystem::remove(copy, ec);  // the mapping stays
-    if (!lib) throw HostError("cannot load plug-in " + sharedObject.string() + ": " + error);
+    const std::string error = lib ? "" : dlerror();
+    std::filesystem::remove(copy, ec);
+    if (!lib) throw HostError("cannot load the copy " + copy.string() + ": " + error + why);
+    return lib;
+}
+
+}  // namespace
+
+int Host::Load(const std::filesystem::path& sharedObject) {
+    void* lib = nullptr;
+    if (void* loaded = dlopen(sharedObject.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+        dlclose(loaded);  // the test counted one more reference
+        lib = OpenFreshCopy(sharedObject);
+    } else {
+        lib = dlopen(sharedObject.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            throw HostError("cannot load plug-in " + sharedObject.string() + ": " + dlerror());
+        }
+    }
     libraries_.push_back(lib);
     auto entry = reinterpret_cast<void (*)(HostResolver)>(dlsym(lib, "REALPluginMain"));
     if (!entry) throw HostError("plug-in has no REALPluginMain: " + sharedObject.string());

@@ -280,9 +280,13 @@ public:
     // too (each request is logged like a plug-in's).
     static HostResolver Resolver();
 
-    // Copies the .so to a fresh temporary file (so that every load gets its own
-    // statics), opens it and calls REALPluginMain. Returns the plug-in's number.
-    // Throws HostError when the file cannot be opened or has no entry point.
+    // Opens the .so and calls REALPluginMain. Returns the plug-in's number.
+    // Every load gets fresh static storage: the first load of a file in this
+    // process opens the file itself; a later one (the same file again) opens a
+    // copy made in the temporary folder, since opening a file already open
+    // hands back its first load. Throws HostError when the file cannot be
+    // opened, the copy cannot be made or opened (the message says why it is
+    // needed), or the file has no entry point.
     int Load(const std::filesystem::path& sharedObject);
 
     // --- What was registered ---

@@ -63,16 +63,21 @@ protected:
     fs::path dir_;
 };
 
+// The plug-in loads from its own file: a missing temporary folder is no
+// obstacle.
 TEST_F(Csvcat, PrintsTheSampleRowsTabSeparated) {
-    ProgramRun run = Run(ZENDORA_SOURCE_DIR "/examples/data/sample.csv");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out,
-              "id\tname\tcity\tnote\n"
-              "1\tSmith, Anna\tOslo\tfirst row\n"
-              "2\tO\"Brien\tCork\tsaid \"hi\"\n"
-              "3\tLee\t\ttrailing comma\t\n"
-              "4\t spaced \t\tlast row without a line end\n");
+    for (const char* environment : {"", "TMPDIR=/nonexistent/tmp "}) {
+        SCOPED_TRACE(environment);
+        ProgramRun run = Run(ZENDORA_SOURCE_DIR "/examples/data/sample.csv", "", environment);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out,
+                  "id\tname\tcity\tnote\n"
+                  "1\tSmith, Anna\tOslo\tfirst row\n"
+                  "2\tO\"Brien\tCork\tsaid \"hi\"\n"
+                  "3\tLee\t\ttrailing comma\t\n"
+                  "4\t spaced \t\tlast row without a line end\n");
+    }
 }
 
 TEST_F(Csvcat, FailuresGiveAMessageAndANonZeroExit) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -450,6 +451,30 @@ TEST(ProbeRegistration, EachLoadGetsItsOwnCopy) {
     EXPECT_EQ(host.ViolationCount(ViolationKind::BadRecord), 2u);
     EXPECT_EQ(host.ModuleMethods().size(), 8u);
     EXPECT_THROW(host.Load("/nonexistent/plugin.so"), HostError);
+}
+
+// Only a repeated load needs the temporary folder; where it cannot be used,
+// the error says why the copy was wanted.
+TEST(ProbeRegistration, ARepeatedLoadWithoutATemporaryFolderSaysWhyItNeedsOne) {
+    Host host;
+    host.Load(PROBE_PLUGIN_PATH);  // the file itself, or a copy if loaded before
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved ? saved : "";
+    ::setenv("TMPDIR", "/nonexistent/tmp", 1);
+    std::string message;
+    try {
+        host.Load(PROBE_PLUGIN_PATH);
+    } catch (const HostError& e) {
+        message = e.what();
+    }
+    if (saved) {
+        ::setenv("TMPDIR", savedValue.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    EXPECT_NE(message.find("again in this process needs a fresh copy of it"), std::string::npos)
+        << message;
+    EXPECT_EQ(host.AnnouncedVersions(), (std::vector<int32_t>{5}));
 }
 
 const char* const kAllServices[] = {
