@@ -29,17 +29,16 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 say() { printf '==> %s\n' "$*"; }
 die() { printf 'build.sh: %s\n' "$*" >&2; exit 1; }
 
-# Runs a command as root: directly, through sudo, or not at all with a plain
-# message of what is needed ($1 says what for).
+# Runs a command as root: directly or through sudo.
 as_root() {
-  local what=$1; shift
-  if [ "$(id -u)" = 0 ]; then
-    "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
-  else
-    die "$what needs root, and sudo is not installed. Run ./build.sh as root, install sudo, or have an administrator run: $*"
-  fi
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Stops with a plain message when root is needed ($1: what is missing, $2: the
+# command that would supply it) and neither root nor sudo is at hand.
+need_root() {
+  [ "$(id -u)" = 0 ] || command -v sudo >/dev/null 2>&1 && return 0
+  die "$1; that needs root, and sudo is not installed. Run ./build.sh as root, or install sudo, or have an administrator run: $2"
 }
 
 need_packages() {  # package groups
@@ -53,9 +52,10 @@ need_packages() {  # package groups
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
   done
   [ -z "$missing" ] && return 0
+  need_root "missing packages:$missing" "apt-get update && apt-get install -y$missing"
   say "packages: installing$missing"
-  as_root "installing$missing" apt-get update
-  as_root "installing$missing" env DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+  as_root apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
 }
 
 need_locales() {
@@ -64,12 +64,14 @@ need_locales() {
     locale -a 2>/dev/null | grep -qx "${l/UTF-8/utf8}" || want="$want $l"
   done
   [ -z "$want" ] && return 0
+  local lines=""
+  for l in $want; do lines="$lines '$l UTF-8'"; done
+  need_root "missing locales:$want" "add the lines$lines to /etc/locale.gen, then locale-gen"
   say "locales: generating$want"
   for l in $want; do
-    grep -q "^$l UTF-8" /etc/locale.gen 2>/dev/null ||
-      echo "$l UTF-8" | as_root "generating the locales$want" tee -a /etc/locale.gen >/dev/null
+    grep -q "^$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
   done
-  as_root "generating the locales$want" locale-gen >/dev/null
+  as_root locale-gen >/dev/null
 }
 
 configure() {  # build dir, cmake arguments...
