@@ -918,6 +918,10 @@ uint32_t KRN_Cache::Write(KRN_File* file, uint64_t position, uint32_t count, con
         in += n;
         position += n;
         remaining -= n;
+        // The next block may evict this one: its bytes are the file's from
+        // now on, or a ciphered file's chain records a length short of them
+        // and later zero-fills over them.
+        if (position > file->mFileLength) file->mFileLength = position;
     }
     if (file->mWriteThrough) FlushFileRange(file, firstWritten, UINT64_MAX);
     return count;

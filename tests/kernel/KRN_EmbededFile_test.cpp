@@ -331,3 +331,51 @@ TEST_F(KrnEmbededFile, MoveToWritableIndexFileTakesTheDatabasesWritableFile) {
 }
 
 }  // namespace
+
+// One Write larger than the main cache evicts blocks of that same write
+// before it returns; what they carry must count as written (recorded length,
+// no zero fill over it), read back at once, after small writes that follow,
+// and after a reopen. Checked against a byte model, plain and ciphered.
+TEST_F(KrnEmbededFile, WritesLargerThanTheCacheMatchTheModelPlainAndCiphered) {
+    KRN_SmartPtr<KRN_Encryption> enc = Cipher("k", false), dec = Cipher("k", true);
+    struct Step {
+        uint64_t at;
+        uint32_t size;
+    };
+    const Step steps[] = {{102400, 96592}, {1048576, 2000000}, {300, 17}, {5000, 250000},
+                          {3048000, 3333},  {204800, 1},       {2, 130000}};
+    for (bool ciphered : {false, true}) {
+        SCOPED_TRACE(ciphered ? "ciphered" : "plain");
+        const KRN_EmbededFileID id(ciphered ? 2 : 1, 3, 0);
+        std::vector<uint8_t> model;
+        auto open = [&](KRN_FileStream& f) {
+            if (ciphered) {
+                f.SetEncryption(enc, false);
+                f.SetEncryption(dec, true);
+            }
+            f.Open();
+        };
+        {
+            KRN_FileStream f(mDataFile.get(), id);
+            f.Create();
+            open(f);
+            uint8_t seed = 1;
+            for (const Step& s : steps) {
+                const std::vector<uint8_t> data = Pattern(s.size, seed++);
+                f.SetPosition(s.at);
+                f.Write(data.data(), s.size);
+                if (model.size() < s.at + s.size) model.resize(s.at + s.size, 0);
+                std::copy(data.begin(), data.end(), model.begin() + std::ptrdiff_t(s.at));
+                ASSERT_EQ(f.GetLength(), model.size());
+                ASSERT_TRUE(ReadAll(f) == model) << "after the write at " << s.at;
+            }
+            f.Close();
+        }
+        Reopen();
+        KRN_FileStream f(mDataFile.get(), id);
+        open(f);
+        EXPECT_EQ(f.GetLength(), model.size());
+        EXPECT_TRUE(ReadAll(f) == model);
+        f.Close();
+    }
+}
