@@ -44,10 +44,20 @@ bool SameKeyCheck(const KRN_DataFile* file, const uint32_t check[kKeyCheckWords]
     return h.mKeyCheck[0] == check[0] && h.mKeyCheck[1] == check[1];
 }
 
+// A regular file shorter than the smallest physical file (header area, map
+// and files table of 1024 bytes each) can only be a creation that stopped
+// half-way: no value was ever stored in it.
+bool IsCreationStub(const char* path) {
+    const PLT_FileFacts facts = PLT_FileStat(path);
+    return facts.exists && !facts.isFolder && facts.size < kHeaderAreaSize + 2 * kMinSegmentSize;
+}
+
 // The key check value and structure flag of a physical file as they lie on
 // disk, read without opening the file as a data file (an open may repair or
-// convert it). False when there is no readable header.
+// convert it). False when there is no readable header (a creation stub has
+// none).
 bool ReadDiskHeader(const char* path, KRN_DataFileHeader* header) {
+    if (IsCreationStub(path)) return false;
     int handle = kPLT_NoFile;
     if (PLT_FileOpen(path, true, &handle) != 0) return false;
     uint8_t bytes[kDataFileHeaderSize];
@@ -448,7 +458,8 @@ KRN_DataFile* KRN_DataBase::ExistingBLOBFile() {
     if (mBLOBFile == nullptr) return nullptr;
     if (mBLOBFileReady) return mBLOBFile;
     // Until it is opened the object holds no header of its own.
-    if (!mBLOBFile->Exists()) return nullptr;
+    if (!mBLOBFile->Exists() || IsCreationStub(KRN_String(mBLOBFile->GetPath()).CStr()))
+        return nullptr;
     return GetBLOBFile();
 }
 
@@ -615,13 +626,30 @@ void KRN_DataBase::Optimize() {
 
 KRN_DataFile* KRN_DataBase::GetBLOBFile() {
     if (mBLOBFileReady || mBLOBFile == nullptr) return mBLOBFile;
+    const KRN_String pathText = mBLOBFile->GetPath();
+    const char* path = pathText.CStr();
+    // What a creation cut short (a full disk) left behind holds no value.
+    if (!mReadOnly && IsCreationStub(path)) PLT_DeleteRegularFile(path);
     const bool made = !mBLOBFile->Exists();
     if (made) RefuseDanglingLink(mBLOBFile);
-    if (made)
-        mBLOBFile->Create(kMadeFileSegmentSize,
-                          static_cast<uint8_t>(mDescriptionFile->GetHeader().mStorageMode),
-                          kDefaultByteOrder);
-    mBLOBFile->Open();
+    try {
+        if (made)
+            mBLOBFile->Create(kMadeFileSegmentSize,
+                              static_cast<uint8_t>(mDescriptionFile->GetHeader().mStorageMode),
+                              kDefaultByteOrder);
+        mBLOBFile->Open();
+    } catch (...) {
+        // A file made here and not finished would be refused by every later
+        // request; it goes, and the next request makes it again.
+        if (made) {
+            try {
+                mBLOBFile->Close();
+            } catch (...) {
+            }
+            PLT_DeleteRegularFile(path);
+        }
+        throw;
+    }
     if (made) {
         // A new BLOB file of a keyed database carries the key's check value,
         // or the next open would refuse the right key.

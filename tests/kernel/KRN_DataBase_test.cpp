@@ -23,6 +23,7 @@
 #include "kernel/KRN_StructureStore.h"
 #include "tables/KRN_Table.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace {
 
@@ -198,6 +199,7 @@ public:
     bool ConvertFromVersion390(bool r) override { return Convert(390, r); }
     bool ConvertFromVersion393(bool r) override { return Convert(393, r); }
 
+    using KRN_DataBase::ExistingBLOBFile;
     TestStore* Store() { return mStore.get(); }
     void SetPayload(const char* text) { mStore->SetValue(kDataBaseItem, kPropPayload, text); }
     std::string Payload() { return mStore->GetPropertyValue(kDataBaseItem, kPropPayload).CStr(); }
@@ -674,15 +676,48 @@ TEST_F(KrnDataBase, BLOBFileMadeAfterAKeyChangeCarriesTheKeyCheck) {
 
 TEST_F(KrnDataBase, BLOBFileThatFailsToOpenStaysNotReadyAndIsTriedAgain) {
     MakeDataBase(6);
-    { std::ofstream(File(".blb")) << "short"; }
+    // Long enough to be a whole physical file, but its header is damaged.
+    datafile_test::WriteDisk(File(".blb"), std::vector<uint8_t>(4096, 0));
     TestDataBase db;
     db.Open(mBase.c_str(), nullptr);
     EXPECT_NE(CodeOf([&] { db.GetBLOBFile(); }), 0);
     EXPECT_FALSE(db.IsBLOBFileReady());
+    EXPECT_TRUE(fs::exists(File(".blb")));  // not ours to remove
     fs::remove(File(".blb"));
     KRN_DataFile* blob = db.GetBLOBFile();
     EXPECT_TRUE(db.IsBLOBFileReady());
     EXPECT_TRUE(blob->IsOpen());
+}
+
+// A BLOB file whose creation meets a full disk must not stay behind: every
+// later request would refuse it for good. Stubs shorter than any complete
+// physical file (what such a creation leaves) count as absent at open.
+TEST_F(KrnDataBase, FailedBLOBFileCreationLeavesNoStubAndWorksOnceThereIsRoom) {
+    MakeDataBase(4);
+    {
+        TestDataBase db;
+        db.Open(mBase.c_str(), nullptr);
+        {
+            test_support::FileSizeLimit limit(4096);
+            EXPECT_EQ(CodeOf([&] { db.GetBLOBFile(); }), kPLT_ErrFileTooLarge);
+        }
+        EXPECT_FALSE(db.IsBLOBFileReady());
+        EXPECT_FALSE(fs::exists(File(".blb")));
+        KRN_DataFile* blob = db.GetBLOBFile();
+        EXPECT_TRUE(blob->IsOpen());
+    }
+    for (size_t stub : {size_t(0), size_t(44), size_t(3071)}) {
+        SCOPED_TRACE(stub);
+        datafile_test::WriteDisk(File(".blb"), std::vector<uint8_t>(stub, 1));
+        TestDataBase db;
+        db.Open(mBase.c_str(), nullptr);
+        EXPECT_EQ(db.ExistingBLOBFile(), nullptr);
+        KRN_DataFile* blob = db.GetBLOBFile();
+        ASSERT_NE(blob, nullptr);
+        EXPECT_TRUE(blob->IsOpen());
+        KRN_String report;
+        EXPECT_TRUE(blob->CheckChains(&report)) << report.CStr();
+    }
 }
 
 TEST_F(KrnDataBase, SchemaVersionOfAClosedSetIsZeroAndSettingItDoesNothing) {
