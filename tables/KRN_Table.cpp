@@ -126,8 +126,37 @@ void KRN_Table::Open() {
 
 void KRN_Table::AddSystemFields() {}
 
+namespace {
+
+// Whether the host of the record file holds a file of one of the table's
+// fields (same owner and kind, a field number above 0).
+bool HasFieldFiles(KRN_DataBaseFile* recordFile) {
+    KRN_DataFile* host = recordFile->GetHost();
+    if (host == nullptr) return false;
+    KRN_FilesTableEmb& table = host->GetFilesTable();
+    const KRN_EmbededFileID id = recordFile->GetID();
+    const uint32_t slots = table.GetSlotCount();
+    for (uint32_t i = 1; i < slots; ++i) {
+        KRN_FilesTableRecord r;
+        table.ReadRecord(int32_t(i), r);
+        if (!r.IsEmpty() && r.mID.GetOwner() == id.GetOwner() &&
+            r.mID.GetKind() == id.GetKind() && r.mID.GetSubNumber() != 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void KRN_Table::OpenFiles() {
-    if (!RecordFile()->Exists()) Create();
+    KRN_DataBaseFile* file = RecordFile();
+    if (!file->Exists()) {
+        // Fields with files and no record file: making it empty would hide
+        // every record they hold (and their indexes would be rebuilt empty).
+        if (HasFieldFiles(file))
+            KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: record file missing");
+        Create();
+    }
     LoadFiles();
 }
 
@@ -154,6 +183,13 @@ void KRN_Table::LoadFiles() {
     }
     try {
         file->LoadCounts();
+        // Counts that contradict the bits are refused before any field (and
+        // its index check) sees them.
+        KRN_TableHeader header;
+        header.mLiveCount = file->mLiveCount;
+        header.mPhysicalCount = file->mPhysicalCount;
+        if (!header.FitsBits(file->GetStoredBytes(), file->LastSet()))
+            KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: record counts");
     } catch (...) {
         mRecordFileOpen = false;
         file->Close();

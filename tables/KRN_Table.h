@@ -60,6 +60,14 @@ struct KRN_TableHeader {
     void Store(uint8_t* bytes, bool swap) const;
     // Whether the counts keep live <= physical.
     bool IsConsistent() const { return mLiveCount <= mPhysicalCount; }
+    // IsConsistent, and the counts fit the live bits stored after the
+    // header: no record beyond the bytes (one byte of slack: a new record's
+    // header goes out before its bit), and none set above the physical count
+    // (lastSetBit, 0 for none).
+    bool FitsBits(uint64_t bitBytes, uint32_t lastSetBit) const {
+        return IsConsistent() && uint64_t(mPhysicalCount) <= (bitBytes + 1) * 8 &&
+               lastSetBit <= mPhysicalCount;
+    }
 };
 
 class KRN_Table {

@@ -168,6 +168,10 @@ public:
         if (keep) {
             mField->WriteValue(recID);
             file->SetBit(recID, true);
+        } else if ((recID - 1) % 8 == 0) {
+            // The bits cover every counted record, as a table's do: counts
+            // beyond the stored bits are refused as damage at the next open.
+            file->SetBit(recID, false);
         }
         ++file->mLiveCount;
         file->mPhysicalCount = recID;

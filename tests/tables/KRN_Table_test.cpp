@@ -213,12 +213,14 @@ public:
     uint32_t mBadRecord = 0;
     bool mFailOpen = false;
     int mReads = 0;
+    int mOpens = 0;
     uint32_t ReadValue(uint32_t recID, void* buffer) override {
         ++mReads;
         if (recID == mBadRecord) throw xKRN_Exception(kErrReadPastEnd);
         return KRN_TestLongField::ReadValue(recID, buffer);
     }
     void OpenFiles() override {
+        ++mOpens;
         if (mFailOpen) throw xKRN_Exception(kErrReadPastEnd);
         KRN_TestLongField::OpenFiles();
     }
@@ -270,7 +272,7 @@ protected:
     void MakeTable() {
         mRecordFile = new KRN_DataBaseFile(&mDataBase, mFile.get(), kRecordFileId);
         mTable = std::make_unique<RefusingTable>(&mDataBase, mRecordFile);
-        mField = new KRN_TestLongField("value");
+        mField = new FaultyField("value");
         // The data file a storage class would make; the test field keeps
         // its values in memory, so only the table's sizing touches it.
         mField->GetDescriptor()->mDataFile = new KRN_EmbededFile(mFile.get(), kFieldDataId);
@@ -303,7 +305,7 @@ protected:
     std::unique_ptr<KRN_DataFile> mFile;
     KRN_DataBaseFile* mRecordFile = nullptr;  // the table's
     std::unique_ptr<RefusingTable> mTable;
-    KRN_TestLongField* mField = nullptr;  // the table's
+    FaultyField* mField = nullptr;  // the table's
 };
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, TableOnFile, ::testing::Values(kLittle, kBig),
@@ -682,6 +684,75 @@ TEST_P(TableOnFile, RecordFileShorterThanItsHeaderFailsToLoad) {
     }
     EXPECT_FALSE(table.IsOpened());
     EXPECT_FALSE(recordFile->IsOpen());
+}
+
+// Counts that contradict the live bits (a zeroed, swapped or garbled header)
+// are refused with 361 before any field opens its files: a field's index
+// check would otherwise trust them and rebuild its index without the
+// records. Counts a crash can leave (a new record's header ahead of its bit)
+// still load.
+TEST_P(TableOnFile, RecordCountsThatContradictTheBitsAreRefusedBeforeAnyFieldOpens) {
+    for (int i = 1; i <= 20; ++i) Add(i);
+    ASSERT_EQ(mRecordFile->GetStoredBytes(), 3u);
+    struct Case {
+        const char* name;
+        uint32_t live, physical;
+        bool loads;
+    } cases[] = {
+        {"as written", 20, 20, true},
+        {"a new record's header ahead of its bit", 21, 21, true},
+        {"zeroed", 0, 0, false},
+        {"live above physical", 1000000, 600, false},
+        {"physical far beyond the bits", 20, 4000000000u, false},
+        {"physical one byte beyond the slack", 20, 33, false},
+        {"bits set above physical", 10, 12, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mTable->Close();
+        KRN_TableHeader h;
+        h.mLiveCount = c.live;
+        h.mPhysicalCount = c.physical;
+        uint8_t bytes[KRN_TableHeader::kSize];
+        h.Store(bytes, mRecordFile->SwapBytes());
+        mRecordFile->Open();
+        mRecordFile->SetPosition(0);
+        mRecordFile->Write(bytes, sizeof bytes);
+        mRecordFile->Flush();
+        mRecordFile->Close();
+        if (c.loads) {
+            EXPECT_NO_THROW(mTable->Reopen());
+            EXPECT_EQ(mTable->GetPhysicalCount(), c.physical);
+        } else {
+            mField->mOpens = 0;
+            EXPECT_EQ(datafile_test::CodeOf([&] { mTable->Reopen(); }), kErrTableIsCorrupted);
+            EXPECT_EQ(mField->mOpens, 0);
+            EXPECT_FALSE(mRecordFile->IsOpen());
+        }
+    }
+}
+
+// A record file that is gone while its fields' files are still there is a
+// damaged table, not a new one: making it empty would lose every record.
+TEST_P(TableOnFile, MissingRecordFileBesideFieldFilesIsDamagedNotNew) {
+    Add(1);
+    mField->GetDescriptor()->mDataFile->Create();
+    mTable.reset();
+    {
+        KRN_DataBaseFile file(&mDataBase, mFile.get(), kRecordFileId);
+        file.Delete();
+    }
+    auto* recordFile = new KRN_DataBaseFile(&mDataBase, mFile.get(), kRecordFileId);
+    KRN_Table table(&mDataBase, recordFile);
+    EXPECT_EQ(datafile_test::CodeOf([&] { table.Open(); }), kErrTableIsCorrupted);
+    EXPECT_FALSE(recordFile->Exists());
+
+    // A table that has no file at all yet is new and made as usual.
+    auto* other =
+        new KRN_DataBaseFile(&mDataBase, mFile.get(), KRN_EmbededFileID(10, kKindRecordFile, 0));
+    KRN_Table fresh(&mDataBase, other);
+    EXPECT_NO_THROW(fresh.Open());
+    EXPECT_TRUE(other->Exists());
 }
 
 }  // namespace
