@@ -787,7 +787,11 @@ void KRN_DataFile::RemoveFileRecord(KRN_FilesTableRecord& record, int32_t index)
 // --- opening the files table -------------------------------------------------
 
 void KRN_DataFile::LoadFilesTable() {
-    const bool oldLayout = mHeader.GetFormatVersion() <= kLastOldFilesTableFormat;
+    // The format version is rewritten by the relational layer only once its
+    // conversion succeeds; the origin tag says the table is converted
+    // already, and converting it again would read 24-byte records as 20.
+    const bool oldLayout = mHeader.GetFormatVersion() <= kLastOldFilesTableFormat &&
+                           mHeader.mOriginTag != kOriginTagConverted;
     if (oldLayout && !IsReadOnly()) {
         ConvertFilesTable();
         return;

@@ -654,40 +654,56 @@ TEST_F(KrnDataFile, UncleanCloseRemovesNegativeKindsAndKeepsTheRest) {
 
 // --- old files tables ---------------------------------------------------------
 
+// Format 393 with a table of three old 20-byte records (itself, and two
+// files whose segments 3 and 4 exist; the first holds ten bytes 0x11), made
+// from the old record layout.
+std::vector<uint8_t> WriteOldTableImage(const std::string& path, bool big) {
+    {
+        KRN_DataFile df(path.c_str());
+        df.Create(kSeg, 1, big ? 1 : 0);
+    }
+    std::vector<uint8_t> b = ReadDisk(path);
+    b.resize(1024 + 4 * kSeg, 0);
+    auto u32 = [big](uint32_t v) {
+        return big ? std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),
+                                          uint8_t(v)}
+                   : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16),
+                                          uint8_t(v >> 24)};
+    };
+    auto put = [&b](size_t at, const std::vector<uint8_t>& v) {
+        std::copy(v.begin(), v.end(), b.begin() + std::ptrdiff_t(at));
+    };
+    put(4, u32(0x00010189));  // 393
+    put(16, u32(3));
+    put(1020 + 12, u32(kEndOfChain));
+    put(1020 + 16, u32(kEndOfChain));
+    KRN_FilesTableRecord recs[3] = {{2, 1, 60, kFilesTableID},
+                                    {3, 1, 10, KRN_EmbededFileID(5, 3, 1)},
+                                    {4, 1, 20, KRN_EmbededFileID(6, 3, 2)}};
+    for (int i = 0; i < 3; ++i) {
+        uint8_t old[20];
+        KRN_EncodeOldFilesTableRecord(recs[i], big, old);
+        put(2048 + 20 * size_t(i), std::vector<uint8_t>(old, old + 20));
+    }
+    put(3072, std::vector<uint8_t>(10, 0x11));
+    WriteDisk(path, b);
+    return b;
+}
+
+// The two files of WriteOldTableImage read back whole.
+void ExpectOldImageFiles(KRN_DataFile& df) {
+    KRN_FileStream f(&df, KRN_EmbededFileID(5, 3, 1));
+    f.Open();
+    EXPECT_EQ(ReadAll(f), std::vector<uint8_t>(10, 0x11));
+    f.Close();
+    KRN_FileStream g(&df, KRN_EmbededFileID(6, 3, 2));
+    EXPECT_EQ(g.GetLength(), 20u);
+}
+
 TEST_F(KrnDataFile, OldTableOfTwentyByteRecordsIsConverted) {
     const std::string path = Path("old.dat");
     for (bool big : {false, true}) {
-        {
-            KRN_DataFile df(path.c_str());
-            df.Create(kSeg, 1, big ? 1 : 0);
-        }
-        // Format 393 with a table of three old records (itself, and two files
-        // whose segments 3 and 4 exist).
-        std::vector<uint8_t> b = ReadDisk(path);
-        b.resize(1024 + 4 * kSeg, 0);
-        auto u32 = [big](uint32_t v) {
-            return big ? std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),
-                                              uint8_t(v)}
-                       : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16),
-                                              uint8_t(v >> 24)};
-        };
-        auto put = [&b](size_t at, const std::vector<uint8_t>& v) {
-            std::copy(v.begin(), v.end(), b.begin() + std::ptrdiff_t(at));
-        };
-        put(4, u32(0x00010189));  // 393
-        put(16, u32(3));
-        put(1020 + 12, u32(kEndOfChain));
-        put(1020 + 16, u32(kEndOfChain));
-        KRN_FilesTableRecord recs[3] = {{2, 1, 60, kFilesTableID},
-                                        {3, 1, 10, KRN_EmbededFileID(5, 3, 1)},
-                                        {4, 1, 20, KRN_EmbededFileID(6, 3, 2)}};
-        for (int i = 0; i < 3; ++i) {
-            uint8_t old[20];
-            KRN_EncodeOldFilesTableRecord(recs[i], big, old);
-            put(2048 + 20 * size_t(i), std::vector<uint8_t>(old, old + 20));
-        }
-        put(3072, std::vector<uint8_t>(10, 0x11));
-        WriteDisk(path, b);
+        const std::vector<uint8_t> b = WriteOldTableImage(path, big);
 
         // Read-only, the old table is read as it stands and nothing is written.
         namespace fs = std::filesystem;
@@ -698,12 +714,7 @@ TEST_F(KrnDataFile, OldTableOfTwentyByteRecordsIsConverted) {
             ro.Open();
             EXPECT_TRUE(ro.IsReadOnly());
             EXPECT_EQ(ro.GetFilesTable().GetRecordSize(), 20u);
-            KRN_FileStream f(&ro, KRN_EmbededFileID(5, 3, 1));
-            f.Open();
-            EXPECT_EQ(ReadAll(f), std::vector<uint8_t>(10, 0x11));
-            f.Close();
-            KRN_FileStream g(&ro, KRN_EmbededFileID(6, 3, 2));
-            EXPECT_EQ(g.GetLength(), 20u);
+            ExpectOldImageFiles(ro);
             ro.Close();
         }
         EXPECT_EQ(ReadDisk(path), b) << big;
@@ -714,17 +725,36 @@ TEST_F(KrnDataFile, OldTableOfTwentyByteRecordsIsConverted) {
         EXPECT_EQ(df.GetHeader().mOriginTag, 64);
         EXPECT_EQ(df.GetFilesTable().GetRecord().mLength, 72u);
         EXPECT_CHAINS(df);
-        KRN_FileStream f(&df, KRN_EmbededFileID(5, 3, 1));
-        f.Open();
-        EXPECT_EQ(ReadAll(f), std::vector<uint8_t>(10, 0x11));
-        f.Close();
-        KRN_FileStream g(&df, KRN_EmbededFileID(6, 3, 2));
-        EXPECT_EQ(g.GetLength(), 20u);
+        ExpectOldImageFiles(df);
         df.Close();
         const std::vector<uint8_t> after = ReadDisk(path);
         uint8_t rec0[24];
         std::copy(after.begin() + 2048, after.begin() + 2072, rec0);
         EXPECT_EQ(KRN_DecodeFilesTableRecord(rec0, big).mLength, 72u) << big;
+    }
+}
+
+// The conversion leaves the format version to the relational layer, which
+// may refuse, fail or stop before writing it: a table already converted
+// (origin tag 64) is read in its new layout at every later open, never
+// converted a second time.
+TEST_F(KrnDataFile, ConvertedTableIsNotConvertedAgainWhileTheVersionIsOld) {
+    const std::string path = Path("old.dat");
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big);
+        WriteOldTableImage(path, big);
+        for (int open = 1; open <= 3; ++open) {
+            SCOPED_TRACE(open);
+            KRN_DataFile df(path.c_str());
+            df.Open();
+            EXPECT_EQ(df.GetHeader().GetFormatVersion(), 393);
+            EXPECT_EQ(df.GetHeader().mOriginTag, kOriginTagConverted);
+            EXPECT_EQ(df.GetFilesTable().GetRecordSize(), kFilesTableRecordSize);
+            EXPECT_CHAINS(df);
+            ExpectOldImageFiles(df);
+            if (open == 2) continue;  // left open: the next open repairs
+            df.Close();
+        }
     }
 }
 
