@@ -10,6 +10,7 @@
 #include "kernel/KRN_Block.h"
 
 #include <cstring>
+#include <vector>
 
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Encryption.h"
@@ -130,20 +131,24 @@ void KRN_Block::Flush() {
     } done{cache};
     file->Open();
     KRN_FileCloser closer(file);
+    // Bytes inside the stored length go out only after the file's blocks
+    // that lengthen it (see KRN_Cache.h, write order).
+    if (mPosition + mDirtyMin < file->GetStoredLength()) cache->FlushLengthening(file, this);
+    if (!mDirty || mDirtyMin >= mDirtyMax) return;
     const uint32_t from = mDirtyMin;
     const uint32_t to = mDirtyMax;
     MakeClean();
     try {
         const KRN_Encryption* encryptor = file->mEncryptor.Get();
         if (encryptor) {
+            // One write of whole enciphered units: the file orders its parts
+            // (new bytes before bytes inside its old length).
             const uint32_t first = from / kCacheUnit * kCacheUnit;
             const uint32_t last = static_cast<uint32_t>(RoundUpUnit(to));
-            uint8_t unit[kCacheUnit];
-            for (uint32_t off = first; off < last; off += kCacheUnit) {
-                std::memcpy(unit, GetData() + off, kCacheUnit);
-                KRN_ProcessBuffer(encryptor, unit, kCacheUnit);
-                file->WriteAt(unit, mPosition + off, kCacheUnit);
-            }
+            std::vector<uint8_t> units(GetData() + first, GetData() + last);
+            for (uint32_t off = 0; off < last - first; off += kCacheUnit)
+                KRN_ProcessBuffer(encryptor, units.data() + off, kCacheUnit);
+            file->WriteAt(units.data(), mPosition + first, last - first);
         } else {
             file->WriteAt(GetData() + from, mPosition + from, to - from);
         }

@@ -965,6 +965,23 @@ void KRN_Cache::FlushFileRange(KRN_File* file, uint64_t from, uint64_t to) {
     closer.Close();
 }
 
+void KRN_Cache::FlushLengthening(KRN_File* file, const KRN_Block* except) {
+    // Ascending: each write lengthens the file from where the last stopped.
+    for (int pass = 0; pass < kFlushPasses; ++pass) {
+        const uint64_t stored = file->GetStoredLength();
+        KRN_Block** h = file->mBlocksHead;
+        while (h) {
+            const KRN_Block* b = *h;
+            if (b != except && b->IsDirty() && !b->IsPinned() &&
+                b->mPosition + b->mDirtyMax > stored)
+                break;
+            h = HandleAt(b->mFileNext);
+        }
+        if (!h) return;
+        (*h)->Flush();
+    }
+}
+
 void KRN_Cache::FlushFileBlocks(KRN_File* file, KRN_Block** first, KRN_Block** stop) {
     const uint64_t from = first && *first ? (*first)->mPosition : 0;
     const uint64_t to = stop && *stop ? (*stop)->mPosition : UINT64_MAX;

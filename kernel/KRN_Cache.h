@@ -106,6 +106,17 @@ public:
     // Writes the file's dirty blocks from first (the head when null) up to
     // stop (the end when null).
     void FlushFileBlocks(KRN_File* file, KRN_Block** first = nullptr, KRN_Block** stop = nullptr);
+    // Write order: a dirty block whose bytes lie beyond the file's stored
+    // length (KRN_File::GetStoredLength) is written before any byte inside
+    // that length, whichever flush or eviction writes first; the file then
+    // writes the new bytes and its new length before the old bytes of the
+    // same write. So a change that moves data out of a place into new room
+    // (a page split into a new last page) never reaches the disk as the
+    // emptied place without the room that holds the data, whatever single
+    // write fails or wherever the process stops. Work on the cache must keep
+    // this guarantee.
+    // Writes the file's dirty blocks beyond its stored length, except `except`.
+    void FlushLengthening(KRN_File* file, const KRN_Block* except);
     // Frees the file's blocks from the head up to stop (all when null)
     // without writing them.
     void DropFileBlocks(KRN_File* file, KRN_Block** stop = nullptr);

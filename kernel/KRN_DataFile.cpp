@@ -357,7 +357,7 @@ void KRN_DataFile::GrowSegmentMap(uint32_t* moved, uint32_t* movedTo) {
     const auto to = uint32_t(n + 1);
     // Segment N + 1 becomes the file's last segment; its entry will lie in the
     // new map segment.
-    KRN_FileWin::SetLength(GetSegmentPosition(to) + s);
+    Reserve(GetSegmentPosition(to) + s);
     MoveSegment(from, to, true, from);
     if (moved) *moved = from;
     if (movedTo) *movedTo = to;
@@ -545,6 +545,24 @@ void KRN_DataFile::AppendSegments(KRN_EmbededFile* file, uint32_t count, bool ze
     if (count == 0) return;
     const uint32_t s = mHeader.mSegmentSize;
     uint32_t last = GetLastChainSegment(file);
+    // A growth cut short (a full disk) leaves the chain at its recorded
+    // count: what was linked on the way is freed again.
+    struct Unlink {
+        KRN_DataFile* self;
+        KRN_EmbededFile* file;
+        uint32_t count;
+        bool done = false;
+        ~Unlink() {
+            if (done) return;
+            try {
+                const uint32_t end = self->GetChainSegment(file, count);
+                file->mChainSegments.clear();
+                if (self->GetSegmentEntry(end) != kEndOfChain) self->CutChain(end, kEndOfChain);
+            } catch (...) {
+                // the open after the next unclean close trims the chain
+            }
+        }
+    } unlink{this, file, file->mRecord.mSegmentCount};
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t fresh = NextFreeSegment();
         if (fresh == 0) {
@@ -557,14 +575,16 @@ void KRN_DataFile::AppendSegments(KRN_EmbededFile* file, uint32_t count, bool ze
             fresh = NextFreeSegment();
             if (fresh == 0) Corrupt("no free segment after growth");
         }
+        // The space first: a full disk then fails before any entry names a
+        // segment beyond the file.
+        Reserve(GetSegmentPosition(fresh) + s);
         SetSegmentEntry(last, fresh);
         SetSegmentEntry(fresh, kEndOfChain);
         last = fresh;
         mFreeHint = fresh + 1;
     }
+    unlink.done = true;
     file->mRecord.mSegmentCount += count;
-    const uint64_t end = GetSegmentPosition(last) + s;
-    if (end > GetLength()) KRN_FileWin::SetLength(end);
     mFilesTable.WriteRecord(file->mRecordIndex, &file->mRecord);
     mFilesTable.Flush();
     WriteOwnBlocks();
@@ -669,17 +689,29 @@ uint32_t KRN_DataFile::WriteChain(KRN_EmbededFile* file, const void* buffer, uin
         // The stretch between the old end and the write was never written.
         if (position > oldLength) ZeroChainRange(file, oldLength, position, mFreshFrom);
     }
-    TransferChain(file, const_cast<void*>(buffer), position, count, true);
-    if (end > oldLength) {
-        uint64_t length = end;
-        // Whole-unit flushes of a ciphered file pad the last unit: the record
-        // follows the logical length, never the padding.
-        if (file->mEncryptor) length = std::min(end, std::max(file->mFileLength, oldLength));
-        if (length > oldLength) {
-            r.mLength = length;
-            mFilesTable.WriteRecord(file->mRecordIndex, &r);
-        }
+    if (end <= oldLength) {
+        TransferChain(file, const_cast<void*>(buffer), position, count, true);
+        return count;
     }
+    // Bytes that lengthen the file go first, and its new length reaches the
+    // disk before any byte inside the old length is overwritten: a page that
+    // moved records out to a new page is never on disk while the new page,
+    // or the length that shows it, is not.
+    const uint64_t split = std::max(position, oldLength);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    TransferChain(file, const_cast<uint8_t*>(bytes) + (split - position), split,
+                  uint32_t(end - split), true);
+    uint64_t length = end;
+    // Whole-unit flushes of a ciphered file pad the last unit: the record
+    // follows the logical length, never the padding.
+    if (file->mEncryptor) length = std::min(end, std::max(file->mFileLength, oldLength));
+    if (length > oldLength) {
+        r.mLength = length;
+        mFilesTable.WriteRecord(file->mRecordIndex, &r);
+        if (split > position) mFilesTable.Flush();
+    }
+    if (split > position)
+        TransferChain(file, const_cast<uint8_t*>(bytes), position, uint32_t(split - position), true);
     return count;
 }
 
@@ -736,7 +768,7 @@ void KRN_DataFile::AddFileRecord(KRN_EmbededFile* file) {
     if (free != 0 && free <= n) {
         first = free;
     } else {
-        KRN_FileWin::SetLength(GetSegmentPosition(n + 1) + s);
+        Reserve(GetSegmentPosition(n + 1) + s);
         if (n + 1 > GetMapCapacity()) {
             GrowSegmentMap();
             first = n + 2;

@@ -113,6 +113,9 @@ void KRN_EmbededFile::SetLength(uint64_t length) {
         while (mFilePosition < length)
             Write(zeros, uint32_t(std::min<uint64_t>(kCacheUnit, length - mFilePosition)));
     } else {
+        // A cut reaches the disk at once: what the cache holds below the new
+        // end goes first, so that no place on disk still names what is cut.
+        if (length < mRecord.mLength && mBlockCount) Flush();
         Host()->SetFileLength(this, length, true);
     }
     mFileLength = length;

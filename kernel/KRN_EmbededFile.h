@@ -97,6 +97,8 @@ public:
     uint32_t WriteAt(const void* buffer, uint64_t position, uint32_t count) override;
     void SetLength(uint64_t length) override;
     uint64_t GetLength() override;
+    // The chain's recorded length.
+    uint64_t GetStoredLength() override { return mRecord.mLength; }
 
     // --- its own virtual operations ----------------------------------------
     virtual KRN_EmbededFileID GetID() const { return mFileID; }

@@ -57,6 +57,10 @@ public:
     }
     virtual void GetCacheLimits(uint64_t& windowStart, uint64_t& windowEnd, uint32_t& budget);
     virtual void ResetState();
+    // The length the storage itself records now (bytes written beyond it
+    // lengthen the file); UINT64_MAX where nothing depends on the order of
+    // writes (the cache's write order, KRN_Cache.h).
+    virtual uint64_t GetStoredLength() { return UINT64_MAX; }
 
     // --- non-virtual operations --------------------------------------------
     uint64_t GetPosition() const { return mFilePosition; }

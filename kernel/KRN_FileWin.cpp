@@ -111,6 +111,13 @@ void KRN_FileWin::SetLength(uint64_t length) {
     if (length < old && mCache) mCache->TrimFileBlocks(this, length);
 }
 
+void KRN_FileWin::Reserve(uint64_t length) {
+    if (length <= mFileLength) return;
+    if (mReadOnly && mFileHandle != kPLT_NoFile) KRN_Throw(kPLT_ErrAccessDenied);
+    Check(PLT_FileReserve(mFileHandle, length));
+    mFileLength = length;
+}
+
 uint64_t KRN_FileWin::GetLength() {
     if (IsOpen()) return mFileLength;
     return PLT_FileStat(mPath.CStr()).size;

@@ -28,6 +28,10 @@ public:
     void SetLength(uint64_t length) override;
     uint64_t GetLength() override;
     void Flush() override;
+    // Lengthens the file to length with its disk space allocated now (a
+    // full disk fails here, the file unchanged, not at a later write inside
+    // it). A longer file is left as it is.
+    void Reserve(uint64_t length);
 
     // Replaces the file with an empty one, which is left closed.
     virtual void Create();

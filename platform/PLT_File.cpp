@@ -172,6 +172,31 @@ int32_t PLT_FileSetLength(int handle, uint64_t length) {
     return rc == 0 ? 0 : PLT_MapFileError(errno, nullptr, true);
 }
 
+int32_t PLT_FileReserve(int handle, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX)) return kPLT_ErrFileTooLarge;
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return PLT_MapFileError(errno, nullptr);
+    const auto old = static_cast<uint64_t>(st.st_size);
+    if (length <= old) return 0;
+    int rc;
+    do {
+        rc = ::posix_fallocate(handle, static_cast<off_t>(old), static_cast<off_t>(length - old));
+    } while (rc == EINTR);
+    if (rc == EOPNOTSUPP || rc == EINVAL) {
+        // A file system without allocation: the length alone, space unsure.
+        return PLT_FileSetLength(handle, length);
+    }
+    if (rc != 0) {
+        // Nothing half-grown stays behind.
+        int cut;
+        do {
+            cut = ::ftruncate(handle, static_cast<off_t>(old));
+        } while (cut != 0 && errno == EINTR);
+        return PLT_MapFileError(rc, nullptr, true);
+    }
+    return 0;
+}
+
 int32_t PLT_FileGetLength(int handle, uint64_t* length) {
     *length = 0;
     struct stat st;

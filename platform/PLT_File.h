@@ -61,6 +61,11 @@ int32_t PLT_FileRead(int handle, void* buffer, uint64_t position, uint32_t count
 int32_t PLT_FileWrite(int handle, const void* buffer, uint64_t position, uint32_t count);
 // Cuts or extends (with zero bytes) the file to length.
 int32_t PLT_FileSetLength(int handle, uint64_t length);
+// Extends the file to length with zero bytes whose disk space is allocated
+// now, so that later writes inside it cannot meet a full disk; a failure
+// (112, 223) leaves the file as it was. Where the file system cannot
+// allocate ahead, the length alone is set. A longer file is left alone.
+int32_t PLT_FileReserve(int handle, uint64_t length);
 // The file's size through its handle.
 int32_t PLT_FileGetLength(int handle, uint64_t* length);
 // Moves the handle's file pointer; *result is the new position.

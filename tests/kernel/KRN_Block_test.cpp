@@ -56,7 +56,10 @@ TEST_P(BlockFlush, WritesTheDirtyRangeOrItsWholeUnits) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockFlush,
     testing::Values(FlushCase{"PlainWritesExactlyTheRange", false, {{1000, 30}}},
-                    FlushCase{"CipheredWritesEachUnitOnItsOwn", true, {{0, 1024}, {1024, 1024}}}),
+                    // Each unit is enciphered on its own, and the units go to
+                    // the file in one write, so that the file can put the
+                    // part that lengthens it first.
+                    FlushCase{"CipheredWritesItsWholeUnitsInOneWrite", true, {{0, 2048}}}),
     [](const testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
 
 TEST(KrnBlock, FlushWithNothingToWriteDoesNotOpenTheFile) {
