@@ -226,7 +226,11 @@ void KRN_DataFile::Open() {
     }
     // A read-only file cannot be repaired; starting would leave the cached
     // table and map changed while the disk stays as it was.
-    if (mWasLeftOpen && !IsReadOnly()) DeleteNegativeKindFiles();
+    mRepairs.Assign("");
+    if (mWasLeftOpen && !IsReadOnly()) {
+        RepairChains();
+        DeleteNegativeKindFiles();
+    }
 }
 
 void KRN_DataFile::Close() {
@@ -905,6 +909,98 @@ void KRN_DataFile::DeleteNegativeKindFiles() {
     }
 }
 
+// --- repair after an unclean close ---------------------------------------------
+
+void KRN_DataFile::RepairChains() {
+    const uint32_t cap = GetMapCapacity();
+    const uint32_t maps = mHeader.mMapSegments;
+    const uint32_t s = mHeader.mSegmentSize;
+    auto note = [this](const char* what, uint64_t a, uint64_t b) {
+        KRN_String line;
+        line.Assign(what);
+        line.Append(" ");
+        line.AppendULLong(a);
+        line.Append(" ");
+        line.AppendULLong(b);
+        KRN_DebugLog(line.CStr());
+        if (mRepairs.GetLength() != 0) mRepairs.Append("\n");
+        mRepairs.Append(line);
+    };
+    try {
+        // A map growth stopped after the file grew and before the header
+        // counted the new map segment: the segments past the map hold
+        // nothing any entry names (the moved bytes are still in place).
+        if (GetSegmentCount() > cap) {
+            note("cut the file to the map's reach", GetSegmentCount(), cap);
+            KRN_FileWin::SetLength(kHeaderAreaSize + uint64_t(cap) * s);
+        }
+        const uint32_t count = GetSegmentCount();
+        // A growth cut short leaves entries for segments the file never got.
+        for (uint32_t e = count + 1; e <= cap && count != 0; ++e) {
+            if (GetSegmentEntry(e) == kFreeSegment) continue;
+            SetSegmentEntry(e, kFreeSegment);
+            note("freed a map entry beyond the file", e, count);
+        }
+        KRN_FilesTableEmb& ft = mFilesTable;
+        std::vector<uint8_t> held(size_t(count) + 1, 0);
+        const uint32_t slots = ft.GetSlotCount();
+        for (uint32_t i = 0; i < slots; ++i) {
+            KRN_FilesTableRecord r;
+            if (i == 0)
+                r = ft.mRecord;
+            else
+                ft.ReadRecord(int32_t(i), r);
+            if (r.IsEmpty()) continue;
+            if (r.mFirstSegment <= maps || r.mFirstSegment > count || r.mSegmentCount == 0)
+                continue;  // refused when the file is opened
+            const uint64_t needed64 = r.mLength == 0 ? 1 : (r.mLength - 1) / s + 1;
+            const uint32_t keep =
+                needed64 < r.mSegmentCount ? uint32_t(needed64) : r.mSegmentCount;
+            // Walk the segments to keep, each step checked.
+            uint32_t seg = r.mFirstSegment;
+            bool whole = true;
+            for (uint32_t k = 1;; ++k) {
+                if (held[seg]) {
+                    whole = false;
+                    break;
+                }
+                held[seg] = 1;
+                if (k == keep) break;
+                const uint32_t e = GetSegmentEntry(seg);
+                if (e <= maps || e > count) {
+                    whole = false;
+                    break;
+                }
+                seg = e;
+            }
+            if (!whole) continue;  // damage the file's own open reports
+            if (GetSegmentEntry(seg) != kEndOfChain) {
+                CutChain(seg, kEndOfChain);
+                note("cut a chain to its recorded length", i, keep);
+            }
+            if (keep != r.mSegmentCount) {
+                r.mSegmentCount = keep;
+                if (i == 0) {
+                    ft.mRecord.mSegmentCount = keep;
+                    ft.ForgetChainPosition();
+                }
+                ft.WriteRecord(int32_t(i), &r);
+                note("segment count follows the length", i, keep);
+            }
+        }
+        // Segments no chain holds (a file made, its record never written).
+        for (uint32_t seg = maps + 1; seg <= count; ++seg) {
+            if (held[seg] || GetSegmentEntry(seg) == kFreeSegment) continue;
+            SetSegmentEntry(seg, kFreeSegment);
+            note("freed a segment no chain holds", seg, 0);
+        }
+        ft.Flush();
+        WriteOwnBlocks();
+    } catch (const xKRN_Exception&) {
+        // the repair stops; what is damaged is reported where it is read
+    }
+}
+
 // --- invariants ---------------------------------------------------------------
 
 bool KRN_DataFile::CheckChains(KRN_String* report) {
@@ -965,5 +1061,7 @@ bool KRN_DataFile::CheckChains(KRN_String* report) {
     if (nonEmpty != mHeader.mFileCount) return fail("file count", nonEmpty, mHeader.mFileCount);
     for (uint32_t s = maps + 1; s <= count; ++s)
         if (entry[s] != kFreeSegment && owner[s] == -1) return fail("segment leaked", s, entry[s]);
+    // Sound now; what the open repaired to make it so.
+    if (report && mRepairs.GetLength() != 0) report->Assign(mRepairs);
     return true;
 }

@@ -56,6 +56,7 @@
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_FileWin.h"
 #include "kernel/KRN_FilesTableEmb.h"
+#include "kernel/KRN_String.h"
 
 class KRN_DataBase;
 
@@ -229,6 +230,12 @@ public:
     // 0xFFFFFFFF, no segment in two chains, the file count. True when all
     // hold; otherwise false and, when report is given, the first finding.
     bool CheckChains(KRN_String* report);
+    // After an unclean close (the open flag found set): each chain cut to
+    // the segments its recorded length needs, map entries beyond the file
+    // and segments no chain holds freed. Runs at open before anything else
+    // reads a chain; what it changed is kept for CheckChains's report and
+    // written to the debug log.
+    void RepairChains();
 
 private:
     friend class KRN_EmbededFile;
@@ -262,6 +269,8 @@ private:
     uint32_t mFreeHint = 0;
     // The header passed its checks at the last open or creation.
     bool mHeaderValid = false;
+    // Lines of what RepairChains changed at the last open.
+    KRN_String mRepairs;
     // The physical end before the latest AppendSegments (fresh segments lie
     // at or beyond it and are zero).
     uint64_t mFreshFrom = 0;

@@ -5,6 +5,8 @@
 // KRN_ErrorCode for the table texts.
 #include "kernel/KRN_Exception.h"
 
+#include <cstdio>
+
 #include <cstring>
 
 #include "kernel/KRN_String.h"
@@ -83,6 +85,26 @@ KRN_CorruptionHook KRN_SetCorruptionHook(KRN_CorruptionHook hook) {
     const KRN_CorruptionHook old = gCorruptionHook;
     gCorruptionHook = hook;
     return old;
+}
+
+namespace {
+KRN_DebugLogHook gDebugLogHook = nullptr;
+}  // namespace
+
+KRN_DebugLogHook KRN_SetDebugLogHook(KRN_DebugLogHook hook) {
+    const KRN_DebugLogHook old = gDebugLogHook;
+    gDebugLogHook = hook;
+    return old;
+}
+
+void KRN_DebugLog(const char* line) {
+    if (gDebugLogHook) {
+        gDebugLogHook(line);
+        return;
+    }
+#ifndef NDEBUG
+    std::fprintf(stderr, "zendora: %s\n", line);
+#endif
 }
 
 void KRN_RaiseCorruption(int32_t code, const char* where) {

@@ -195,3 +195,10 @@ private:
 using KRN_CorruptionHook = void (*)(int32_t code, const char* where);
 // Installs a hook (null removes it); returns the previous one.
 KRN_CorruptionHook KRN_SetCorruptionHook(KRN_CorruptionHook hook);
+
+// One line of the debug log: what a repair changed in a file. Goes to the
+// hook when one is set, else to the standard error stream in debug builds
+// only; never to the user.
+using KRN_DebugLogHook = void (*)(const char* line);
+KRN_DebugLogHook KRN_SetDebugLogHook(KRN_DebugLogHook hook);
+void KRN_DebugLog(const char* line);

@@ -758,4 +758,45 @@ TEST_F(KrnDataFile, ConvertedTableIsNotConvertedAgainWhileTheVersionIsOld) {
     }
 }
 
+// What a stop in the middle of a growth leaves (segments linked beyond what
+// the recorded length needs, a map entry for a segment the file never got)
+// is repaired when the file is opened after an unclean close, before any
+// chain is read, and told in CheckChains's report.
+TEST_F(KrnDataFile, OpenAfterAnUncleanCloseTrimsChainsAndFreesEntriesBeyondTheFile) {
+    const std::string path = Path("repair.dat");
+    const std::vector<uint8_t> data(1500, 0x5A);
+    uint32_t beyond = 0;
+    {
+        KRN_DataFile df(path.c_str());
+        df.Create(kSeg, 1, 0);
+        df.Open();
+        KRN_FileStream f(&df, KRN_EmbededFileID(3, 3, 1));
+        f.Create();
+        f.Open();
+        f.Write(data.data(), uint32_t(data.size()));
+        f.Flush();
+        df.AppendSegments(&f, 2, false);  // linked, the length left as it was
+        beyond = df.GetSegmentCount() + 3;
+        df.SetSegmentEntry(beyond, kEndOfChain);
+        KRN_String report;
+        EXPECT_FALSE(df.CheckChains(&report));
+        f.Close();
+        df.Close();
+    }
+    PatchDisk(path, kOpenFlagOffset, {1, 0, 0, 0});  // as a process that died leaves it
+    KRN_DataFile df(path.c_str());
+    df.Open();
+    KRN_String report;
+    EXPECT_TRUE(df.CheckChains(&report)) << report.CStr();
+    const std::string told = report.CStr();
+    EXPECT_NE(told.find("cut a chain to its recorded length"), std::string::npos) << told;
+    EXPECT_NE(told.find("freed a map entry beyond the file"), std::string::npos) << told;
+    EXPECT_EQ(df.GetSegmentEntry(beyond), kFreeSegment);
+    KRN_FileStream f(&df, KRN_EmbededFileID(3, 3, 1));
+    f.Open();
+    EXPECT_EQ(f.GetRecord().mSegmentCount, 2u);
+    EXPECT_EQ(ReadAll(f), data);
+    f.Close();
+}
+
 }  // namespace

@@ -221,6 +221,7 @@ Outcome Verify(const std::string& path, const Model& model, uint32_t done, std::
 struct Tally {
     int trials = 0, right = 0, cleanErrors = 0, wrongData = 0, childFailures = 0;
     int varCharPages = 0;
+    bool failing = false;
     std::string firstProblem;
 };
 
@@ -278,9 +279,12 @@ protected:
             if (outcome == Outcome::kCleanError) ++tally.cleanErrors;
             if (outcome == Outcome::kWrongData) ++tally.wrongData;
             if (outcome == Outcome::kVarCharPages) ++tally.varCharPages;
-            if (tally.firstProblem.empty())
+            // A problem the test fails on is shown before a counted one.
+            if (tally.firstProblem.empty() || (outcome != Outcome::kVarCharPages && !tally.failing)) {
                 tally.firstProblem = "seed " + std::to_string(seed) + " after round " +
                                      std::to_string(done) + ": " + why;
+                tally.failing = outcome != Outcome::kVarCharPages;
+            }
         }
         KRN_FreeCaches();
         KRN_InitCaches(kMinMainCacheSize);
@@ -329,6 +333,9 @@ TEST_F(Durability, KilledWriterKeepsEveryFlushedValue) { Kills(1, 6); }
 TEST_F(Durability, FullDiskKeepsEveryFlushedValue) { FullDisk(1, 12); }
 
 class DurabilitySlow : public Durability {};
+TEST_F(DurabilitySlow, KillsSeeds100To199) { Kills(100, 100); }
+TEST_F(DurabilitySlow, KillsSeeds200To299) { Kills(200, 100); }
+TEST_F(DurabilitySlow, KillsSeeds300To399) { Kills(300, 100); }
 TEST_F(DurabilitySlow, FullDiskSeeds100To299) { FullDisk(100, 200); }
 
 }  // namespace
