@@ -57,9 +57,17 @@ void KRN_FileWin::Open() {
         ++mOpenCount;
         return;
     }
+    // No write bit: read-only. Write bits that do not let this process
+    // write (another owner, a read-only mount): read-only too.
     mReadOnly = PLT_FileStat(mPath.CStr()).readOnly;
     int handle = kPLT_NoFile;
-    Check(PLT_FileOpen(mPath.CStr(), mReadOnly, &handle));
+    if (mReadOnly) {
+        Check(PLT_FileOpen(mPath.CStr(), true, &handle));
+    } else {
+        bool refused = false;
+        Check(PLT_FileOpenWritableOrNot(mPath.CStr(), &handle, &refused));
+        mReadOnly = refused;
+    }
     uint64_t length = 0;
     const int32_t err = PLT_FileGetLength(handle, &length);
     if (err != 0) {

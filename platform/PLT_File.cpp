@@ -120,6 +120,21 @@ int32_t PLT_FileOpen(const char* path, bool readOnly, int* handle) {
     return 0;
 }
 
+int32_t PLT_FileOpenWritableOrNot(const char* path, int* handle, bool* readOnly) {
+    *readOnly = false;
+    *handle = kPLT_NoFile;
+    const int fd = OpenRetry(path, O_RDWR, 0);
+    if (fd >= 0) {
+        ::close(fd);
+        return PLT_FileOpen(path, false, handle);
+    }
+    // Readable but not ours to write (another owner's file, a read-only
+    // mount): opened for reading instead.
+    if (errno != EACCES && errno != EPERM && errno != EROFS) return PLT_MapFileError(errno, path);
+    *readOnly = true;
+    return PLT_FileOpen(path, true, handle);
+}
+
 int32_t PLT_FileClose(int handle) {
     if (handle == kPLT_NoFile) return 0;
     if (::close(handle) != 0 && errno != EINTR) return PLT_MapFileError(errno, nullptr);

@@ -51,6 +51,10 @@ int32_t PLT_FileCreate(const char* path, int* handle);
 // Opens an existing file, read-only with the shared lock or read-write with
 // the exclusive lock. A folder is refused with 5.
 int32_t PLT_FileOpen(const char* path, bool readOnly, int* handle);
+// Opens an existing file read-write as PLT_FileOpen does; where writing is
+// refused (EACCES, EPERM, EROFS) it is opened read-only and *readOnly says
+// so.
+int32_t PLT_FileOpenWritableOrNot(const char* path, int* handle, bool* readOnly);
 // Closes the handle (and its lock). kPLT_NoFile is ignored.
 int32_t PLT_FileClose(int handle);
 

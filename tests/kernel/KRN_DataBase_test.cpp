@@ -25,6 +25,9 @@
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/FileSizeLimit.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using datafile_test::CodeOf;
@@ -921,6 +924,48 @@ TEST_F(KrnDataBase, DataKeysAndDateSettingsReachTheStore) {
 void RemoveWriteBits(const std::string& path) {
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
+}
+
+// A database with write bits that this user may not write (another owner's
+// files, as root's 0644 files are to everybody else) opens read-only, as one
+// without write bits does, instead of failing with 5. Run by a child that
+// gives up root for an unprivileged user.
+TEST_F(KrnDataBase, FilesTheUserCannotWriteOpenReadOnly) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files another user cannot write";
+    MakeDataBase(4);
+    {
+        TestDataBase db;
+        db.Open(mBase.c_str(), nullptr);
+        db.GetBLOBFile();
+    }
+    std::error_code ec;
+    fs::permissions(mDir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add,
+                    ec);
+    const auto before = Snapshot();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 10;
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            try {
+                TestDataBase db;
+                db.Open(mBase.c_str(), nullptr);
+                status = db.IsReadOnly() && db.Payload() == "structure" ? 0 : 11;
+                db.Flush();
+            } catch (const xKRN_Exception& e) {
+                status = e.GetCode() == kPLT_ErrAccessDenied ? 12 : 13;
+            } catch (...) {
+                status = 14;
+            }
+        }
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "could not become an unprivileged user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "12: refused with 5, 11: not read-only or not read";
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(KrnDataBase, DescriptionFileWithoutWriteBitsOpensReadOnlyAndFlushWritesNothing) {
