@@ -420,11 +420,7 @@ void KRN_DataFile::MoveSegment(uint32_t from, uint32_t to, bool zeroOld, uint32_
         const uint32_t slots = ft.GetSlotCount();
         uint32_t counted = 0;
         for (uint32_t i = 0; i < slots && counted < mHeader.mFileCount; ++i) {
-            KRN_FilesTableRecord r;
-            if (i == 0)
-                r = ft.mRecord;
-            else
-                ft.ReadRecord(int32_t(i), r);
+            KRN_FilesTableRecord r = ReadTableRecord(i);
             if (r.IsEmpty()) continue;
             ++counted;
             if (r.mFirstSegment == from) {
@@ -822,6 +818,13 @@ void KRN_DataFile::RemoveFileRecord(KRN_FilesTableRecord& record, int32_t index)
 
 // --- opening the files table -------------------------------------------------
 
+KRN_FilesTableRecord KRN_DataFile::ReadTableRecord(uint32_t index) {
+    if (index == 0) return mFilesTable.mRecord;
+    KRN_FilesTableRecord r;
+    mFilesTable.ReadRecord(int32_t(index), r);
+    return r;
+}
+
 void KRN_DataFile::LoadFilesTable() {
     // The format version is rewritten by the relational layer only once its
     // conversion succeeds; the origin tag says the table is converted
@@ -891,11 +894,7 @@ void KRN_DataFile::DeleteNegativeKindFiles() {
     try {
         uint32_t kept = 0;
         for (uint32_t i = 0; kept < mHeader.mFileCount && i < ft.GetSlotCount(); ++i) {
-            KRN_FilesTableRecord r;
-            if (i == 0)
-                r = ft.mRecord;
-            else
-                ft.ReadRecord(int32_t(i), r);
+            KRN_FilesTableRecord r = ReadTableRecord(i);
             if (r.IsEmpty()) continue;
             if (r.mID.GetKind() < 0) {
                 CheckRecord(r);
@@ -945,11 +944,7 @@ void KRN_DataFile::RepairChains() {
         std::vector<uint8_t> held(size_t(count) + 1, 0);
         const uint32_t slots = ft.GetSlotCount();
         for (uint32_t i = 0; i < slots; ++i) {
-            KRN_FilesTableRecord r;
-            if (i == 0)
-                r = ft.mRecord;
-            else
-                ft.ReadRecord(int32_t(i), r);
+            KRN_FilesTableRecord r = ReadTableRecord(i);
             if (r.IsEmpty()) continue;
             if (r.mFirstSegment <= maps || r.mFirstSegment > count || r.mSegmentCount == 0)
                 continue;  // refused when the file is opened
@@ -1035,11 +1030,7 @@ bool KRN_DataFile::CheckChains(KRN_String* report) {
     const uint32_t slots = ft.GetSlotCount();
     uint32_t nonEmpty = 0;
     for (uint32_t i = 0; i < slots; ++i) {
-        KRN_FilesTableRecord r;
-        if (i == 0)
-            r = ft.mRecord;
-        else
-            ft.ReadRecord(int32_t(i), r);
+        KRN_FilesTableRecord r = ReadTableRecord(i);
         if (r.IsEmpty()) continue;
         ++nonEmpty;
         if (i == 0 && r.mFirstSegment != mHeader.mFilesTableSegment)

@@ -241,6 +241,9 @@ private:
     friend class KRN_EmbededFile;
     friend class KRN_FilesTableEmb;
 
+    // Record index of the files table (record 0, the table's own, as held
+    // in memory).
+    KRN_FilesTableRecord ReadTableRecord(uint32_t index);
     void ReadHeaderBytes();
     void CheckGeometry();
     void WriteOpenFlagDirect(uint32_t value);
