@@ -796,19 +796,33 @@ void KRN_DataBase::ChangeStructureEncryption(KRN_SmartPtr<KRN_EncryptionKey>& ol
 // --- date settings -------------------------------------------------------------------------
 
 void KRN_DataBase::SetDateFormat(uint8_t dateOrder) {
-    mDateTimeFormat.mDateOrder = dateOrder;
+    mDateTimeFormat.mDateFormat = dateOrder;
     if (mStructureStore) mStructureStore->SetIntValue(mDataBaseItem, kPropDateFormat, dateOrder);
 }
 
 void KRN_DataBase::SetDateSeparator(char separator) {
-    mDateTimeFormat.mDateSeparator = separator;
+    mDateTimeFormat.mDateSep = separator;
     const char text[2] = {separator, '\0'};
     if (mStructureStore) mStructureStore->SetValue(mDataBaseItem, kPropDateSep, text);
 }
 
 void KRN_DataBase::SetTimeSeparator(char separator) {
-    mDateTimeFormat.mTimeSeparator = separator;
+    mDateTimeFormat.mTimeSep = separator;
     const char text[2] = {separator, '\0'};
     if (mStructureStore) mStructureStore->SetValue(mDataBaseItem, kPropTimeSep, text);
 }
 
+void KRN_DataBase::SetDateCentury1(int32_t century) {
+    mDateTimeFormat.mDateCentury1 = century;
+    if (mStructureStore) mStructureStore->SetIntValue(mDataBaseItem, kPropDateCentury1, century);
+}
+
+void KRN_DataBase::SetDateCentury2(int32_t century) {
+    mDateTimeFormat.mDateCentury2 = century;
+    if (mStructureStore) mStructureStore->SetIntValue(mDataBaseItem, kPropDateCentury2, century);
+}
+
+void KRN_DataBase::SetDateBound(uint16_t bound) {
+    mDateTimeFormat.mDateBound = bound;
+    if (mStructureStore) mStructureStore->SetIntValue(mDataBaseItem, kPropDateBound, bound);
+}

@@ -218,6 +218,10 @@ public:
     void SetDateFormat(uint8_t dateOrder);
     void SetDateSeparator(char separator);
     void SetTimeSeparator(char separator);
+    void SetDateCentury1(int32_t century);
+    void SetDateCentury2(int32_t century);
+    // 0 switches the completion of two-digit years off.
+    void SetDateBound(uint16_t bound);
     const KRN_DateTimeFormat& GetDateTimeFormat() const { return mDateTimeFormat; }
 
     uint32_t GetStorageMode() const;

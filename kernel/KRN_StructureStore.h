@@ -19,6 +19,9 @@
 inline constexpr int32_t kPropDateFormat = -100;
 inline constexpr int32_t kPropDateSep = -101;
 inline constexpr int32_t kPropTimeSep = -102;
+inline constexpr int32_t kPropDateCentury1 = -103;
+inline constexpr int32_t kPropDateCentury2 = -104;
+inline constexpr int32_t kPropDateBound = -105;
 inline constexpr int32_t kPropEncrypted = -106;
 inline constexpr int32_t kPropStructureEncrypted = -107;
 

@@ -902,7 +902,7 @@ TEST_F(KrnDataBase, DataKeysAndDateSettingsReachTheStore) {
     EXPECT_TRUE(db.IsEncrypted());
 
     db.SetDateFormat(kDateOrderYearMonthDay);  // no store yet: only the record
-    EXPECT_EQ(db.GetDateTimeFormat().mDateOrder, kDateOrderYearMonthDay);
+    EXPECT_EQ(db.GetDateTimeFormat().mDateFormat, kDateOrderYearMonthDay);
     db.Create(mBase.c_str(), 2048, 1, 0);
     KRN_SmartPtr<KRN_EncryptionKey> none;
     db.SetEncryption(none);
@@ -915,8 +915,17 @@ TEST_F(KrnDataBase, DataKeysAndDateSettingsReachTheStore) {
     EXPECT_STREQ(db.Store()->GetPropertyValue(kDataBaseItem, kPropDateFormat).CStr(), "1");
     EXPECT_STREQ(db.Store()->GetPropertyValue(kDataBaseItem, kPropDateSep).CStr(), ".");
     EXPECT_STREQ(db.Store()->GetPropertyValue(kDataBaseItem, kPropTimeSep).CStr(), "h");
-    EXPECT_EQ(db.GetDateTimeFormat().mDateSeparator, '.');
-    EXPECT_EQ(db.GetDateTimeFormat().mTimeSeparator, 'h');
+    EXPECT_EQ(db.GetDateTimeFormat().mDateSep, '.');
+    EXPECT_EQ(db.GetDateTimeFormat().mTimeSep, 'h');
+    db.SetDateCentury1(1800);
+    db.SetDateCentury2(2100);
+    db.SetDateBound(0);
+    EXPECT_STREQ(db.Store()->GetPropertyValue(kDataBaseItem, kPropDateCentury1).CStr(), "1800");
+    EXPECT_STREQ(db.Store()->GetPropertyValue(kDataBaseItem, kPropDateCentury2).CStr(), "2100");
+    EXPECT_STREQ(db.Store()->GetPropertyValue(kDataBaseItem, kPropDateBound).CStr(), "0");
+    EXPECT_EQ(db.GetDateTimeFormat().mDateCentury1, 1800);
+    EXPECT_EQ(db.GetDateTimeFormat().mDateCentury2, 2100);
+    EXPECT_EQ(db.GetDateTimeFormat().mDateBound, 0);
 }
 
 // --- read-only sets and the temporary index file ---------------------------------------------
