@@ -101,6 +101,12 @@ KRN_FieldType KRN_GetFieldTypeCode(const char* name);
 // Marks a text form without a length limit (BLOB, Text, Picture).
 inline constexpr int32_t kNoTextLimit = -1;
 
+// The longest texts the forms of Date, Time and DateTime print: a signed
+// 23-bit year ("-4194304") and hours of 20 bits ("1048575") included.
+inline constexpr int32_t kDateMaxText = 14;
+inline constexpr int32_t kTimeMaxText = 13;
+inline constexpr int32_t kDateTimeMaxText = kDateMaxText + 1 + kTimeMaxText;
+
 // Bytes of one value of the type in the record column and value buffer, for
 // a field of the given maximum length (used by the string family only).
 // 0 for a code that has no storage class.

@@ -35,9 +35,11 @@ const TypeCase kTypes[] = {
     {9, "Double", "Double", true, 8, 50},
     {10, "String", "String", true, 101, 100},
     {11, "", nullptr, false, 0, 0},
-    {12, "Date", "Date", true, 4, 11},
-    {13, "Time", "Time", true, 4, 10},
-    {14, "DateTime", "DateTime", true, 8, 20},
+    // The longest texts the date and time forms print: "-4194304" as a
+    // year, 20 bits of hours.
+    {12, "Date", "Date", true, 4, 14},
+    {13, "Time", "Time", true, 4, 13},
+    {14, "DateTime", "DateTime", true, 8, 28},
     {15, "ObjectPtr", "ObjectPtr", true, 4, 10},
     {16, "", nullptr, false, 0, 0},
     {17, "Text", "Text", true, 4, -1},
