@@ -1,14 +1,13 @@
-// KRN_BaseField: construction, copying, attachment to a table, the value
-// operations that need nothing but the value buffer, the flag word's own
-// rules, the key protocol with the index and the build's sorter (a NULL
-// value stores no key and only counts), and destruction with the shared
-// descriptor.
+// KRN_BaseField: construction, copying, attachment to a table, the current
+// value with its text forms and its old value, the flag word's own rules,
+// the key protocol with the index and the build's sorter (a NULL value
+// stores no key and only counts), the column's files (their ids, objects,
+// creation, sizing, opening and renumbering, the copy of a type change) and
+// destruction with the shared descriptor.
 //
-// The column's files are created, opened, sized and closed here; making
-// their objects needs the database's files. Operations that need a layer
-// the engine does not have yet (index flags, searches, text conversion,
-// descriptions, encryption, the database's files) raise code 307 with a
-// message naming the operation, so a caller fails cleanly instead of
+// Operations that need a layer the engine does not have yet (index flags,
+// searches, descriptions, encryption under a base object) raise code 307
+// with a message naming the operation, so a caller fails cleanly instead of
 // reading a value that was never produced.
 #include "fields/KRN_BaseField.h"
 
@@ -16,8 +15,11 @@
 #include <cstring>
 #include <memory>
 
+#include "fields/KRN_ValueText.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Compressor.h"
+#include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -29,12 +31,7 @@
 
 namespace {
 
-[[noreturn]] void NotAvailable(const char* operation) {
-    KRN_String text("KRN_BaseField::");
-    text.Append(operation);
-    text.Append(" is not available");
-    throw xKRN_Exception(kErrAssertionFail, text.CStr());
-}
+constexpr uint32_t kBitsPerByte = 8;
 
 // Calls f on the column's data file, second file and NULL file, in this
 // order, each only when it exists.
@@ -70,6 +67,40 @@ void CloseQuietly(KRN_File* file) {
 }
 
 }  // namespace
+
+void KRN_BaseField::NotAvailable(const char* operation) {
+    KRN_String text("KRN_BaseField::");
+    text.Append(operation);
+    text.Append(" is not available");
+    throw xKRN_Exception(kErrAssertionFail, text.CStr());
+}
+
+// --- file ids --------------------------------------------------------------------
+
+int16_t KRN_FieldFileKind(KRN_FieldFile file, int16_t recordKind) {
+    switch (file) {
+        case KRN_FieldFile::Data:
+            return recordKind;
+        case KRN_FieldFile::NullBitmap:
+            return recordKind == kKindTempRecordFile ? kKindTempNullBitmap : kKindNullBitmap;
+        case KRN_FieldFile::SortMap:
+            return kKindSortMap;
+        case KRN_FieldFile::BLOBStore:
+            if (recordKind == kKindDescriptionRecordFile) return kKindDescriptionBLOBStore;
+            return recordKind == kKindTempRecordFile ? kKindTempBLOBStore : kKindBLOBStore;
+        case KRN_FieldFile::CopyData:
+            return kKindCopyData;
+        case KRN_FieldFile::CopyBLOBStore:
+            return kKindCopyBLOBStore;
+    }
+    return recordKind;
+}
+
+KRN_EmbededFileID KRN_FieldFileID(KRN_FieldFile file, KRN_EmbededFileID recordFile,
+                                  uint16_t fieldNumber) {
+    return KRN_EmbededFileID(recordFile.GetOwner(), KRN_FieldFileKind(file, recordFile.GetKind()),
+                             fieldNumber);
+}
 
 KRN_BaseField::KRN_BaseField(const char* name, KRN_FieldType type, KRN_FieldFlags flags)
     : mOrigin(this) {
@@ -164,6 +195,11 @@ KRN_DataBase* KRN_BaseField::GetDataBase() const {
     return mTable ? mTable->GetDataBase() : nullptr;
 }
 
+const KRN_DateTimeFormat& KRN_BaseField::GetDateTimeFormat() const {
+    const KRN_DataBase* db = GetDataBase();
+    return db ? db->GetDateTimeFormat() : KRN_GetDefaultDateTimeFormat();
+}
+
 uint16_t KRN_BaseField::GetFieldNumber() const {
     return mTable ? mTable->FindField(this) : 0;
 }
@@ -239,8 +275,19 @@ void KRN_BaseField::AllocOldValue() {
 }
 
 void KRN_BaseField::FreeOldValue() {
+    // The buffers are swapped while the old value is current: the storage
+    // class's own buffer must come back before the old one is freed.
+    PutNewValueBack();
     delete[] mOldValue;
     mOldValue = nullptr;
+    mOldTaken = 0;
+}
+
+void KRN_BaseField::PutNewValueBack() {
+    if (!mOldCurrent) return;
+    mNull = mSavedNull;
+    if (mOldValue != nullptr) SwapValueBuffers();
+    mOldCurrent = 0;
 }
 
 void KRN_BaseField::SwapValueBuffers() {
@@ -253,6 +300,133 @@ void KRN_BaseField::SetQueryText(KRN_String* text) {
     if (text == mQueryText) return;
     delete mQueryText;
     mQueryText = text;
+}
+
+// --- text forms ----------------------------------------------------------------
+
+KRN_String* KRN_BaseField::GetString(uint32_t maxChars) {
+    if (mDescriptor != nullptr && mDescriptor->mCompiledMethod != nullptr)
+        CalcValue(mRecID, mValue);
+    if (mNull) return nullptr;
+    const int32_t longest = GetMaxTextLength();
+    uint32_t room = maxChars;
+    if (longest != kNoTextLimit && uint32_t(longest) < room) room = uint32_t(longest);
+    std::unique_ptr<KRN_String> text(new KRN_String(room, kKRN_ZeroFill));
+    char* start = text->GetText();
+    const char* end = KRN_ValueToString(mValue, GetType(), start, room + 1, GetDateTimeFormat());
+    text->SetLength(uint32_t(end - start));
+    return text.release();
+}
+
+KRN_String* KRN_BaseField::GetXMLString() {
+    KRN_String* text = GetString(UINT32_MAX);
+    if (text != nullptr) text->EscapeXML();
+    return text;
+}
+
+char* KRN_BaseField::GetStringTo(char* buffer, uint16_t maxChars) {
+    if (mDescriptor != nullptr && mDescriptor->mCompiledMethod != nullptr)
+        CalcValue(mRecID, mValue);
+    if (buffer == nullptr || maxChars == 0) return buffer;
+    if (mNull) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    return KRN_ValueToString(mValue, GetType(), buffer, maxChars, GetDateTimeFormat());
+}
+
+void KRN_BaseField::SetString(const char* text) {
+    KRN_ValueFromString(mValue, GetType(), uint16_t(GetDataSize()), text, GetDateTimeFormat());
+    mChanged = 1;
+    mNull = 0;
+}
+
+void KRN_BaseField::SetXMLString(KRN_String& text) {
+    text.FromUTF8(nullptr, 0);
+    SetString(text.CStr());
+}
+
+// --- the old value ---------------------------------------------------------------
+
+void KRN_BaseField::SaveOldValue() {
+    if (IsMethod() || mOldValue == nullptr) return;
+    mOldNull = mNull;
+    if (!mNull && mValue != nullptr) std::memcpy(mOldValue, mValue, GetDataSize());
+    mOldTaken = 1;
+}
+
+void KRN_BaseField::LoadOldValue() {
+    if (IsMethod()) return;
+    mSavedNull = mNull;
+    FreeOldValue();
+    mOldNull = IsStoredNull(mRecID) ? 1 : 0;
+    mOldTaken = 1;
+    if (mOldNull) return;
+    AllocOldValue();
+    mOldTaken = 1;
+    ReadStoredValue(mRecID, mOldValue);
+}
+
+bool KRN_BaseField::IsValueChanged() {
+    const bool isNull = IsNull();
+    const bool oldNull = mOldNull != 0;
+    if (isNull != oldNull) return true;
+    if (isNull) return false;
+    if (mOldValue == nullptr || mValue == nullptr) return true;
+    return std::memcmp(mValue, mOldValue, GetDataSize()) != 0;
+}
+
+void KRN_BaseField::UseOldValue() {
+    if (!mOldTaken || mOldCurrent) return;
+    mSavedNull = mNull;
+    mNull = mOldNull;
+    if (mOldValue != nullptr) SwapValueBuffers();
+    mOldCurrent = 1;
+}
+
+void KRN_BaseField::UseNewValue() {
+    PutNewValueBack();
+}
+
+// --- stored values -----------------------------------------------------------------
+
+bool KRN_BaseField::IsStoredNull(uint32_t recID) {
+    KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr;
+    if (nulls == nullptr || recID == 0) return false;
+    const uint32_t index = (recID - 1) / kBitsPerByte;
+    if (index >= nulls->GetStoredBytes()) return false;
+    nulls->LoadByte(index);
+    return ((nulls->GetWindowByte() >> ((recID - 1) % kBitsPerByte)) & 1) != 0;
+}
+
+void KRN_BaseField::ReadStoredValue(uint32_t recID, void* buffer) {
+    KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
+    if (data == nullptr || recID == 0) return;
+    const uint32_t size = GetDataSize();
+    data->SetPosition(uint64_t(recID - 1) * size);
+    data->Read(buffer, size);
+    if (data->SwapBytes()) SwapBytes(buffer);
+}
+
+void KRN_BaseField::WriteStoredValue(uint32_t recID, const void* value) {
+    KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
+    if (data == nullptr || recID == 0) return;
+    const uint32_t size = GetDataSize();
+    data->SetPosition(uint64_t(recID - 1) * size);
+    if (!data->SwapBytes()) {
+        data->Write(value, size);
+        return;
+    }
+    uint8_t local[kValueTextRoom];
+    std::unique_ptr<uint8_t[]> large;
+    uint8_t* copy = local;
+    if (size > sizeof local) {
+        large.reset(new uint8_t[size]);
+        copy = large.get();
+    }
+    std::memcpy(copy, value, size);
+    SwapBytes(copy);
+    data->Write(copy, size);
 }
 
 // --- flags ---------------------------------------------------------------------
@@ -275,9 +449,9 @@ void KRN_BaseField::SetFlags(KRN_FieldFlags mask, bool save) {
             NotAvailable("SetFlags (index kind)");
         }
         if (((old ^ mDescriptor->mFlags) & kFieldNullable) != 0) {
+            // A NULL file for a table's records is sized by the flag layer.
+            if (mTable != nullptr) NotAvailable("SetFlags (NULL file)");
             CreateNullFile();
-            if (mDescriptor->mNullFile != nullptr && mTable != nullptr)
-                NotAvailable("SetFlags (NULL file)");
         }
     } catch (...) {
         if (mDescriptor != nullptr) mDescriptor->mFlags = old;
@@ -314,7 +488,10 @@ void KRN_BaseField::LoadIndex() {
 void KRN_BaseField::CreateNullFile() {
     if (mDescriptor == nullptr || mTable == nullptr) return;
     if ((mDescriptor->mFlags & kFieldNullable) == 0 || mDescriptor->mNullFile != nullptr) return;
-    NotAvailable("CreateNullFile");
+    KRN_DataFile* host = GetHostFile(false);
+    if (host == nullptr) return;
+    mDescriptor->mNullFile =
+        new KRN_BitSetFile(host, FileIdOf(KRN_FieldFile::NullBitmap, GetFieldNumber()), 0);
 }
 
 void KRN_BaseField::CompileMethod() {
@@ -385,21 +562,6 @@ KRN_BitSet* KRN_BaseField::FindNulls() {
 void KRN_BaseField::SetName(const char*, bool) {
     NotAvailable("SetName");
 }
-KRN_String* KRN_BaseField::GetString(uint32_t) {
-    NotAvailable("GetString");
-}
-KRN_String* KRN_BaseField::GetXMLString() {
-    NotAvailable("GetXMLString");
-}
-char* KRN_BaseField::GetStringTo(char*, uint16_t) {
-    NotAvailable("GetStringTo");
-}
-void KRN_BaseField::SetString(const char*) {
-    NotAvailable("SetString");
-}
-void KRN_BaseField::SetXMLString(KRN_String&) {
-    NotAvailable("SetXMLString");
-}
 bool KRN_BaseField::FindKey(uint32_t&) {
     NotAvailable("FindKey");
 }
@@ -443,8 +605,33 @@ void KRN_BaseField::RebuildIndex() {
 bool KRN_BaseField::BuildIndex() {
     NotAvailable("BuildIndex");
 }
-KRN_SM* KRN_BaseField::GetSortMap(bool) {
-    NotAvailable("GetSortMap");
+KRN_SM* KRN_BaseField::GetSortMap(bool build) {
+    if (mDescriptor == nullptr || mTable == nullptr) return nullptr;
+    const KRN_DataBaseFile* records = mTable->GetRecordFile();
+    if (records == nullptr || !records->IsOpen()) return nullptr;
+    if ((mDescriptor->mFlags & kFieldIndexed) == 0) SetFlags(kFieldIndexed, true);
+    KRN_DataBase* db = GetDataBase();
+    KRN_DataFile* host = db ? db->GetIndexFile(false) : nullptr;
+    if (host == nullptr) return nullptr;
+    if (mDescriptor->mSortMap == nullptr)
+        mDescriptor->mSortMap =
+            new KRN_SM(0, host, FileIdOf(KRN_FieldFile::SortMap, GetFieldNumber()), this);
+    KRN_SM* map = mDescriptor->mSortMap;
+    // Only a map the table built since the last record was added is current;
+    // one found on disk from an earlier opening never is.
+    if (map->Exists() && map->GetRecordCount() == mTable->GetPhysicalCount() + 1) {
+        if (!map->IsOpen()) map->Open();
+        return map;
+    }
+    mDescriptor->mSortMap = nullptr;
+    std::unique_ptr<KRN_SM> owner(map);
+    if (map->Exists()) {
+        if (map->IsOpen()) map->Close();
+        map->Delete();
+    }
+    owner.reset();
+    if (!build) return nullptr;
+    NotAvailable("GetSortMap (building)");
 }
 void KRN_BaseField::OptimizeIndex() {
     NotAvailable("OptimizeIndex");
@@ -470,13 +657,36 @@ void KRN_BaseField::WriteToStream(KRN_EmbededFile*) {
 void KRN_BaseField::ReadFromStream(KRN_EmbededFile*) {
     NotAvailable("ReadFromStream");
 }
-void KRN_BaseField::CreateStorage(uint16_t) {
-    NotAvailable("CreateStorage");
+void KRN_BaseField::CreateStorage(uint16_t fieldNumber) {
+    if (mDescriptor != nullptr && mTable != nullptr && (mDescriptor->mFlags & kFieldStorage) != 0 &&
+        mDescriptor->mDataFile == nullptr) {
+        // A table whose database has no files open gives its fields none.
+        if (KRN_DataFile* host = GetHostFile(false))
+            mDescriptor->mDataFile =
+                new KRN_EmbededFile(host, FileIdOf(KRN_FieldFile::Data, fieldNumber));
+    }
+    if (mTable != nullptr) CreateNullFile();
+    InheritEncryption();
 }
 void KRN_BaseField::Create() {
-    NotAvailable("Create");
+    if (mDescriptor == nullptr || mTable == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    CreateFiles();
+    SetRecordCount(mTable->GetPhysicalCount());
+    OpenFiles();
+    if ((mDescriptor->mFlags & kFieldIndexed) != 0 && mDescriptor->mIndex == nullptr) LoadIndex();
+    if (KRN_SecondaryIndex* index = mDescriptor->mIndex) {
+        // The first open makes the file and builds it from the records.
+        index->SetField(this);
+        index->Open();
+        index->Close();
+    }
+    // Fields of temporary tables and of bare kernel tables keep no
+    // description; a base object's fields are described in the structure.
+    if (!IsTemporary() && mBaseObject != nullptr) SaveDescription();
 }
 void KRN_BaseField::DeleteDescription() {
+    // A field never saved has no item to remove.
+    if (mDescriptor == nullptr || mDescriptor->mDescriptionItem == 0) return;
     NotAvailable("DeleteDescription");
 }
 void KRN_BaseField::SetFieldNumber(uint16_t) {
@@ -489,6 +699,9 @@ void KRN_BaseField::CopyVarValues(KRN_BaseField*, bool) {
     NotAvailable("CopyVarValues");
 }
 void KRN_BaseField::InheritEncryption() {
+    // A field of a bare kernel table has no base object, whose ciphers are
+    // the only ones it could take.
+    if (mDescriptor == nullptr || mBaseObject == nullptr || GetEncryptor()) return;
     NotAvailable("InheritEncryption");
 }
 bool KRN_BaseField::IsEncrypted() {
@@ -509,32 +722,26 @@ void KRN_BaseField::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>&,
                                       const KRN_SmartPtr<KRN_Encryption>&) {
     NotAvailable("ChangeFilesCipher");
 }
-void KRN_BaseField::SaveOldValue() {
-    NotAvailable("SaveOldValue");
-}
-void KRN_BaseField::LoadOldValue() {
-    NotAvailable("LoadOldValue");
-}
-bool KRN_BaseField::IsValueChanged() {
-    NotAvailable("IsValueChanged");
-}
-void KRN_BaseField::UseNewValue() {
-    NotAvailable("UseNewValue");
-}
-void KRN_BaseField::UseOldValue() {
-    NotAvailable("UseOldValue");
-}
 void KRN_BaseField::SetMethod(const char*, bool, bool) {
     NotAvailable("SetMethod");
 }
 void KRN_BaseField::FlushIndex() {
-    NotAvailable("FlushIndex");
+    if (mDescriptor != nullptr && mDescriptor->mIndex != nullptr) mDescriptor->mIndex->Flush();
 }
 KRN_BitSet* KRN_BaseField::GetNotNullRecords() {
     NotAvailable("GetNotNullRecords");
 }
-KRN_DataFile* KRN_BaseField::GetHostFile(bool) {
-    NotAvailable("GetHostFile");
+KRN_DataFile* KRN_BaseField::GetHostFile(bool forBLOB) {
+    KRN_DataBase* db = GetDataBase();
+    if (db == nullptr) return nullptr;
+    if (mTable->GetFileId().GetKind() == kKindDescriptionRecordFile)
+        return db->GetDescriptionFile();
+    if (IsTemporary()) return db->GetIndexFile(true);
+    return forBLOB ? db->GetBLOBFile() : db->GetDataFile();
+}
+
+KRN_EmbededFileID KRN_BaseField::FileIdOf(KRN_FieldFile file, uint16_t fieldNumber) const {
+    return KRN_FieldFileID(file, mTable ? mTable->GetFileId() : KRN_EmbededFileID(), fieldNumber);
 }
 
 // --- keys ----------------------------------------------------------------------

@@ -21,6 +21,8 @@
 #include <cstdint>
 
 #include "fields/KRN_FieldType.h"
+#include "kernel/KRN_DateTimeFormat.h"
+#include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_Sharable.h"
 #include "kernel/KRN_String.h"
 
@@ -30,7 +32,6 @@ class KRN_BitSetFile;
 class KRN_Compressor;
 class KRN_DataBase;
 class KRN_DataFile;
-class KRN_EmbededFile;
 class KRN_Encryption;
 class KRN_EncryptionKey;
 class KRN_FieldSorter;
@@ -78,6 +79,41 @@ struct KRN_FieldDescriptor {
     KRN_Compressor* mCompressor = nullptr;  // owned
 };
 
+// --- the ids of a field's files ----------------------------------------------
+// A field's logical files carry its table's number in the low word and, in
+// the high word, the field's number over a kind. The kinds follow where the
+// table's record file lies (kind 3 on the data file, 13 on the description
+// file, -3 on the index file for a temporary table):
+//
+// | file                                    | record 3 | 13  | -3  |
+// |-----------------------------------------|----------|-----|-----|
+// | data file                               | 3        | 13  | -3  |
+// | NULL-bitmap file                        | 10       | 10  | -10 |
+// | sort map (always on the index file)     | 6        | 6   | 6   |
+// | BLOB store                              | 7        | 14  | -7  |
+// | data file filled by a type change       | -1       | -1  | -1  |
+// | BLOB store filled by a type change      | -4       | -4  | -4  |
+enum class KRN_FieldFile : uint8_t {
+    Data,
+    NullBitmap,
+    SortMap,
+    BLOBStore,
+    CopyData,
+    CopyBLOBStore
+};
+inline constexpr int16_t kKindBLOBStore = 7;
+inline constexpr int16_t kKindDescriptionBLOBStore = 14;
+inline constexpr int16_t kKindTempBLOBStore = -7;
+inline constexpr int16_t kKindCopyData = -1;
+inline constexpr int16_t kKindCopyBLOBStore = -4;
+
+// The kind of a field's file for a table whose record file has recordKind.
+int16_t KRN_FieldFileKind(KRN_FieldFile file, int16_t recordKind);
+// The id of field number fieldNumber's file for the table whose record file
+// has the id recordFile.
+KRN_EmbededFileID KRN_FieldFileID(KRN_FieldFile file, KRN_EmbededFileID recordFile,
+                                  uint16_t fieldNumber);
+
 // The selectors of SetFilesCipher.
 inline constexpr uint8_t kEncipheringCipher = 0;
 inline constexpr uint8_t kDecipheringCipher = 1;
@@ -118,10 +154,12 @@ public:
     /* 14 */ virtual uint32_t GetKeyLength(const void* value) const;
     /* 15 */ virtual uint32_t GetMaxKeyLength() const;
     /* 16 */ virtual const KRN_KeyTraits& GetKeyTraits() const = 0;
-    // New strings are owned by the caller; null for a NULL value.
+    // New strings are owned by the caller; null for a NULL value. At most
+    // min(maxChars, GetMaxTextLength) characters.
     /* 17 */ virtual KRN_String* GetString(uint32_t maxChars);
     /* 18 */ virtual KRN_String* GetXMLString();
-    // Returns the end of the text written.
+    // maxChars: the buffer's bytes, terminator included; the text is cut to
+    // fit. Returns the end of the text written (the buffer itself for NULL).
     /* 19 */ virtual char* GetStringTo(char* buffer, uint16_t maxChars);
     /* 20 */ virtual void SetString(const char* text);
     /* 21 */ virtual void SetXMLString(KRN_String& text);
@@ -207,6 +245,11 @@ public:
                                             const KRN_SmartPtr<KRN_Encryption>& newDecryptor);
     /* 82 */ virtual KRN_SmartPtr<KRN_Encryption> GetEncryptor();
     /* 83 */ virtual KRN_SmartPtr<KRN_Encryption> GetDecryptor();
+    // The old value is taken (Save: from the current value; Load: from the
+    // record as stored) and can then be made current (UseOldValue) and the
+    // new value current again (UseNewValue). UseOldValue acts only on a field
+    // that took an old value, and UseNewValue only after it, so a caller that
+    // runs them over every field cannot hand a stale old value to the index.
     /* 84 */ virtual void SaveOldValue();
     /* 85 */ virtual void LoadOldValue();
     /* 86 */ virtual bool IsValueChanged();
@@ -216,10 +259,16 @@ public:
     // --- non-virtual operations --------------------------------------------
     // The database of the field's table; null without a table.
     KRN_DataBase* GetDataBase() const;
+    // The settings its text conversions use: its database's own copy, or the
+    // process default for a field without a database.
+    const KRN_DateTimeFormat& GetDateTimeFormat() const;
     // 1-based position in the table's field list; 0 when not listed.
     uint16_t GetFieldNumber() const;
-    // An old-value buffer of GetDataSize bytes (the one held before is freed).
+    // An old-value buffer of GetDataSize bytes (the one held before is freed);
+    // no old value is taken yet.
     void AllocOldValue();
+    // Frees the buffer and forgets the old value; a field whose old value is
+    // current gets its new value back first.
     void FreeOldValue();
     void SetMethod(const char* text, bool save, bool compile);
     void CompileMethod();
@@ -263,6 +312,19 @@ public:
 protected:
     // The old and the current value buffers change places (never a copy).
     void SwapValueBuffers();
+    // Whether record recID's NULL bit is set: false without a NULL-bitmap
+    // file, for record 0 and for a bit beyond the file.
+    bool IsStoredNull(uint32_t recID);
+    // GetDataSize bytes of the record from the data file into buffer, in
+    // host order (SwapBytes for a file of the other byte order).
+    void ReadStoredValue(uint32_t recID, void* buffer);
+    // The value bytes at the record in the data file, in the file's order;
+    // the bytes given are left as they are.
+    void WriteStoredValue(uint32_t recID, const void* value);
+    // The id of one of the field's files under field number fieldNumber.
+    KRN_EmbededFileID FileIdOf(KRN_FieldFile file, uint16_t fieldNumber) const;
+    // Code 307 naming the operation, for the parts a later layer brings.
+    [[noreturn]] static void NotAvailable(const char* operation);
 
     KRN_FieldDescriptor* mDescriptor = nullptr;
     KRN_String mName;
@@ -275,11 +337,14 @@ protected:
     uint8_t* mOldValue = nullptr;  // owned
     uint8_t mOldNull = 1;
     uint8_t mSavedNull = 1;
+    uint8_t mOldTaken = 0;             // SaveOldValue or LoadOldValue ran since the last free
+    uint8_t mOldCurrent = 0;           // between UseOldValue and UseNewValue
     KRN_String* mQueryText = nullptr;  // owned
     int32_t mCursorTablePosition = 0;
     KRN_BaseField* mOrigin = nullptr;
 
 private:
+    void PutNewValueBack();
     // A NULL value, which the index counts but stores no key for: the field
     // keeps a NULL-bitmap file and its NULL flag is set.
     bool IsNullKey() const;

@@ -379,12 +379,16 @@ TEST(FieldLaterLayers, MissingOperationsFailCleanlyWithTheirName) {
         void (*call)(KRN_TestLongField&, KRN_String&);
     };
     const Case cases[] = {
-        {"GetString", [](KRN_TestLongField& x, KRN_String&) { x.GetString(10); }},
-        {"SetString", [](KRN_TestLongField& x, KRN_String&) { x.SetString("1"); }},
+        {"FindValue", [](KRN_TestLongField& x, KRN_String&) { x.FindValue(nullptr); }},
+        {"FindKey",
+         [](KRN_TestLongField& x, KRN_String&) {
+             uint32_t r = 0;
+             x.FindKey(r);
+         }},
         {"FindNulls", [](KRN_TestLongField& x, KRN_String&) { x.FindNulls(); }},
         {"Diagnose", [](KRN_TestLongField& x, KRN_String& r) { x.Diagnose(r, true); }},
         {"SetName", [](KRN_TestLongField& x, KRN_String&) { x.SetName("b", false); }},
-        {"SaveOldValue", [](KRN_TestLongField& x, KRN_String&) { x.SaveOldValue(); }},
+        {"LoadDescription", [](KRN_TestLongField& x, KRN_String&) { x.LoadDescription(nullptr); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,171 @@
+// Shared by the field class tests: a database of either byte order with its
+// own data and index files, a kernel table on it whose fields are real field
+// classes, and the record steps a table takes around its fields' indexes (the
+// indexed table does them once it exists): keys inserted after a record's
+// values are written, removed before a record goes, and the update protocol
+// that removes each changed field's old key while the old value is current.
+//
+// Usage:
+//   class MyTest : public field_test::FieldTableTest {};
+//   auto* f = Attach(new BF_LONG("n", kFieldIndexed));  OpenTable();
+//   f->SetValue(5);  AddRecordWithKeys();
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fields/KRN_BaseField.h"
+#include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_EmbededFile.h"
+#include "pages/KRN_SecondaryIndex.h"
+#include "tables/KRN_Table.h"
+#include "tests/kernel/KRN_DataBaseTestSupport.h"
+#include "tests/kernel/KRN_DataFileTestSupport.h"
+
+namespace field_test {
+
+inline constexpr uint8_t kLittleEndian = 0;
+inline constexpr uint8_t kBigEndian = 7;
+inline constexpr uint8_t kByteOrders[] = {kLittleEndian, kBigEndian};
+// Own data, index and BLOB files.
+inline constexpr uint8_t kOwnFilesStorageMode = 4;
+inline constexpr uint32_t kTestSegmentSize = 4096;
+inline constexpr uint32_t kTestTableNumber = 21;
+
+inline const char* ByteOrderName(uint8_t order) {
+    return order == kLittleEndian ? "Little" : "Big";
+}
+
+// The members of a bit set, ascending; the set is taken over and freed.
+inline std::vector<uint32_t> Members(KRN_BitSet* set) {
+    std::unique_ptr<KRN_BitSet> owned(set);
+    std::vector<uint32_t> out;
+    if (owned) owned->ForEachMember([&out](uint32_t r) { out.push_back(r); });
+    return out;
+}
+
+// Whether a field keeps its values in files of its own (not a calculated
+// field, not the record identifier).
+inline bool IsStored(const KRN_BaseField* f) {
+    return (f->GetFlags() & kFieldStorage) != 0;
+}
+
+inline bool HasIndex(const KRN_BaseField* f) {
+    return f->GetDescriptor() != nullptr && f->GetDescriptor()->mIndex != nullptr;
+}
+
+// A table's record steps with their keys, in the order the update protocol
+// gives them.
+inline uint32_t AddRecordWithKeys(KRN_Table& table) {
+    const uint32_t recID = table.AddRecord(false);
+    for (uint16_t i = 1; i <= table.GetFieldCount(); ++i) {
+        KRN_BaseField* f = table.GetField(i);
+        if (HasIndex(f)) f->InsertKey(0, nullptr, nullptr, true);
+    }
+    return recID;
+}
+
+inline void UpdateRecordWithKeys(KRN_Table& table) {
+    std::vector<KRN_BaseField*> stored;
+    std::vector<KRN_BaseField*> noted;
+    for (uint16_t i = 1; i <= table.GetFieldCount(); ++i) {
+        KRN_BaseField* f = table.GetField(i);
+        if (!IsStored(f)) continue;
+        stored.push_back(f);
+        if (!f->IsChanged()) continue;
+        f->LoadOldValue();
+        if (!f->IsValueChanged()) {
+            f->FreeOldValue();
+            f->SetChanged(false);
+        } else if (HasIndex(f)) {
+            noted.push_back(f);
+        }
+    }
+    for (KRN_BaseField* f : stored) f->UseOldValue();
+    for (KRN_BaseField* f : noted) f->RemoveKey(true, 0);
+    for (KRN_BaseField* f : stored) f->UseNewValue();
+    table.UpdateRecord(false);
+    for (KRN_BaseField* f : stored) f->FreeOldValue();
+    for (KRN_BaseField* f : noted) f->InsertKey(0, nullptr, nullptr, true);
+}
+
+inline void DeleteRecordWithKeys(KRN_Table& table) {
+    for (uint16_t i = 1; i <= table.GetFieldCount(); ++i) {
+        KRN_BaseField* f = table.GetField(i);
+        if (HasIndex(f)) f->RemoveKey(true, 0);
+    }
+    table.DeleteRecord(true);
+}
+
+// A database and one kernel table in a scratch folder; fields attached
+// before OpenTable get their files made with the table's.
+class FieldTableTest : public datafile_test::DataFileTest {
+protected:
+    void MakeDataBase(uint8_t byteOrder) {
+        mBase = Path("fields");
+        mByteOrder = byteOrder;
+        mDataBase = std::make_unique<KRN_FileSetOnlyDataBase>();
+        mDataBase->Create(mBase.c_str(), kTestSegmentSize, kOwnFilesStorageMode, byteOrder);
+        MakeTable();
+    }
+    void MakeTable(int16_t kind = kKindRecordFile, uint32_t number = kTestTableNumber) {
+        mTable = std::make_unique<KRN_Table>(mDataBase.get(), KRN_EmbededFileID(number, kind, 0));
+    }
+    void TearDown() override {
+        CloseAll();
+        DataFileTest::TearDown();
+    }
+    // The table deletes its fields.
+    template <class F>
+    F* Attach(F* field) {
+        field->SetTable(mTable.get(), true, false);
+        return field;
+    }
+    void OpenTable() { mTable->Open(); }
+    // Closes the table (its fields go with it) and the database.
+    void CloseAll() {
+        mTable.reset();
+        if (mDataBase) {
+            mDataBase->Close();
+            mDataBase.reset();
+        }
+    }
+    // The database opened again, with a new table object to attach fields to.
+    void ReopenDataBase() {
+        CloseAll();
+        mDataBase = std::make_unique<KRN_FileSetOnlyDataBase>();
+        mDataBase->Open(mBase.c_str(), nullptr);
+        MakeTable();
+    }
+    // The bytes of a field's data file as they lie in the file (its byte
+    // order), read through the cache.
+    static std::vector<uint8_t> StoredBytes(KRN_BaseField* field) {
+        KRN_EmbededFile* data = field->GetDescriptor()->mDataFile;
+        data->Open();
+        KRN_FileCloser closer(data);
+        std::vector<uint8_t> bytes(data->GetLength());
+        data->SetPosition(0);
+        if (!bytes.empty()) data->Read(bytes.data(), uint32_t(bytes.size()));
+        closer.Close();
+        return bytes;
+    }
+    static uint64_t LengthOf(KRN_File* file) {
+        file->Open();
+        const uint64_t n = file->GetLength();
+        file->Close();
+        return n;
+    }
+
+    std::string mBase;
+    uint8_t mByteOrder = kLittleEndian;
+    std::unique_ptr<KRN_DataBase> mDataBase;
+    std::unique_ptr<KRN_Table> mTable;
+};
+
+}  // namespace field_test
