@@ -94,6 +94,26 @@ void KRN_CountedPage::CheckLayout() {
     if (k > (size - mHeaderSize) / kMinEntryBytes ||
         uint32_t(mHeaderSize) + GetEntriesSize() + kCountedRecIDSize * r > size)
         RaiseCorrupted("counted page counts past the page");
+    // Once per attached image (the list is not derived yet): the entry
+    // counts place every group in the list, so they must add up to R, or an
+    // insert would move RecIDs from past the list.
+    if (mRecIDArea == nullptr && k > 0 && CountedRecIDs() != r)
+        RaiseCorrupted("counted page entry counts do not add up to its RecIDs");
+}
+
+uint64_t KRN_CountedPage::CountedRecIDs() {
+    const uint8_t* limit = mHeaderPtr + PageSize();
+    uint64_t sum = 0;
+    uint8_t* entry = mFirstEntry;
+    for (uint32_t i = 0, k = GetEntryCount(); i < k; ++i) {
+        // An entry that leaves the page cannot be counted: no sum fits.
+        if (entry + kMinEntryBytes > limit ||
+            entry + GetKeyLength(entry) + kCountedCountSize > limit)
+            return ~uint64_t(0);
+        sum += LoadCount(entry);
+        if (!NextEntry(entry)) break;
+    }
+    return sum;
 }
 
 uint16_t KRN_CountedPage::GetEntryCount() const {

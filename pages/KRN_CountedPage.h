@@ -176,8 +176,11 @@ protected:
     // The image pinned and attached (pointers derived again when re-pinned),
     // its counts checked against the page.
     uint8_t* Image();
-    // 370 when K, R and the entries do not fit the page.
+    // 370 when K, R and the entries do not fit the page, or (on an image
+    // whose list is not derived yet) the entry counts do not add up to R.
     void CheckLayout();
+    // The sum of the entry counts; all ones when an entry leaves the page.
+    uint64_t CountedRecIDs();
     // mRecIDArea from R when it is not set.
     void DeriveRecIDArea();
     void SetEntryCount(uint16_t count);

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -304,6 +305,58 @@ TEST_P(CountedPage, CountsThatDoNotFitThePageAreRefusedAsCorruption) {
         EXPECT_THROW(ix->SX().InsertKey(20), xKRN_SXCorrupted);
         ix->Set(int32_t(6));
         EXPECT_THROW(ix->SX().RemoveKey(3), xKRN_SXCorrupted);
+    }
+}
+
+TEST_P(CountedPage, EntryCountsThatDoNotAddUpToTheRecIDsAreRefusedAsCorruption) {
+    // Keys 5 and 6 of one RecID each; the count of key 5 is damaged. Counts
+    // past R once made an insert move RecIDs from beyond the list (a memmove
+    // of about 4 GB); counts short of R leave RecIDs no key owns. The index
+    // stays open throughout, as a table holds it.
+    struct Case {
+        const char* name;
+        uint32_t count;
+    };
+    struct Operation {
+        const char* name;
+        int32_t key;
+        std::function<void(Indexed&)> run;
+    };
+    const Operation operations[] = {
+        {"FindKey", 6, [](Indexed& ix) { ix.SX().FindKey(nullptr, nullptr); }},
+        {"InsertNewKey", 7, [](Indexed& ix) { ix.SX().InsertKey(20); }},
+        {"InsertPresentKey", 6, [](Indexed& ix) { ix.SX().InsertKey(20); }},
+        {"AddKey", 4, [](Indexed& ix) { ix.SX().AddKey(21); }},
+        {"RemoveKey", 6, [](Indexed& ix) { ix.SX().RemoveKey(3); }},
+        {"Range", 0, [](Indexed& ix) { delete ix.SX().FindRange(true, nullptr, nullptr, true); }},
+    };
+    for (const Case& c : {Case{"PastR", 60000}, Case{"ShortOfR", 0}}) {
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(std::string(c.name) + " " + op.name);
+            auto ix = Make();
+            ix->Insert(5, 9);
+            ix->Insert(6, 3);
+            KRN_SecondaryIndex& sx = ix->SX();
+            ASSERT_TRUE(sx.IsOpen());
+            {
+                sx.Open();
+                KRN_FileCloser closer(&sx);
+                KRN_CountedPage& page = Page(*ix);
+                page.Select(1);
+                KRN_StoreU32(page.Access() + kCountedHeaderSize + sizeof(int32_t), c.count, false);
+                page.WriteBack();
+                // Read again, as from the file.
+                page.Release();
+                closer.Close();
+            }
+            ix->Set(op.key);
+            try {
+                op.run(*ix);
+                ADD_FAILURE() << "no error";
+            } catch (const xKRN_Exception& e) {
+                EXPECT_EQ(e.GetCode(), kErrSXCorrupted);
+            }
+        }
     }
 }
 
