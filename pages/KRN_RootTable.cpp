@@ -59,6 +59,25 @@ void KRN_RootTable::Load() {
     for (uint32_t b = 0; b < mSlotCount; ++b)
         mSlots[b] = KRN_LoadU32(bytes.data() + b * kRootSlotBytes, swap);
     FindUsedEnd();
+    CheckAgainstPages();
+}
+
+void KRN_RootTable::CheckAgainstPages() const {
+    // The ranges cover the logical pages from page 1 in byte order: the
+    // first non-empty slot names page 1, each later one a page after the
+    // one before, none a page past the index, and an index with pages has
+    // a range. A zeroed table would otherwise answer every key absent.
+    const uint32_t pages = mFile->GetLogicalPageCount();
+    uint32_t previous = 0;
+    for (uint32_t b = 0; b < mUsedEnd; ++b) {
+        const uint32_t first = mSlots[b];
+        if (first == 0) continue;
+        if (first > pages || first <= previous || (previous == 0 && first != 1))
+            KRN_RaiseCorruption(kErrSXCorrupted, "root table range outside the index");
+        previous = first;
+    }
+    if ((previous == 0) != (pages == 0))
+        KRN_RaiseCorruption(kErrSXCorrupted, "root table and page count disagree");
 }
 
 void KRN_RootTable::Save(uint8_t fromByte) {

@@ -54,7 +54,8 @@ public:
     // Slot b when not 0, else the first non-empty slot after it, else the
     // logical page count + 1; 1 with slot count 0.
     uint32_t NextRootPage(uint8_t leadingByte) const;
-    // Reads the slots from the file (converted to host order).
+    // Reads the slots from the file (converted to host order); 370 when they
+    // contradict the index's logical page count.
     void Load();
     // Writes slots from the byte to the end.
     void Save(uint8_t fromByte);
@@ -77,6 +78,8 @@ private:
     void CheckByte(uint8_t leadingByte) const;
     // Recounts mUsedEnd after the slots changed.
     void FindUsedEnd();
+    // 370 unless the slots name ranges that cover the logical pages.
+    void CheckAgainstPages() const;
 
     KRN_PageFile* mFile;  // not owned
     std::vector<uint32_t> mSlots;

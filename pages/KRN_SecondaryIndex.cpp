@@ -248,7 +248,11 @@ void KRN_SecondaryIndex::Check() {
             try {
                 mRoots.Load();
             } catch (...) {
+                // Forget the layout too, so the next open checks again
+                // instead of using the table that was refused.
                 Close();
+                mRoots.Clear();
+                Reset();
                 throw;
             }
             return;

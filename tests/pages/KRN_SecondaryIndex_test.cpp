@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kernel/KRN_ArraySet.h"
@@ -740,6 +741,55 @@ TEST_F(SecondaryIndexFiles, ReadOnlyIndexFileSendsANewIndexToTheWritableOne) {
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
+}
+
+// --- a damaged root table ---------------------------------------------------------
+
+TEST_P(SecondaryIndex, RootTableThatContradictsThePagesIsRefusedWhenLoaded) {
+    // Keys of leading bytes 5, 9 and 200: one page each, slots 5 -> 1,
+    // 9 -> 2, 200 -> 3. A zeroed table once answered every key absent while
+    // range scans found them all.
+    auto keyOfByte = [](uint8_t b) { return int32_t((uint32_t(b) ^ 0x80u) << 24); };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint8_t, uint32_t>> slots;  // written over the stored ones
+    };
+    const Case cases[] = {
+        {"Zeroed", {{5, 0}, {9, 0}, {200, 0}}},
+        {"Descending", {{5, 2}, {9, 1}}},
+        {"PastThePages", {{200, 4}}},
+        {"FirstRangeNotOnPageOne", {{5, 0}}},
+        {"TwoSlotsOnePage", {{9, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ix = MakeIndexed<KRN_TestLongKeyField, KRN_SXNotUnique>(GetParam());
+        KRN_SecondaryIndex& index = ix->SX();
+        ix->Insert(keyOfByte(5), 1);
+        ix->Insert(keyOfByte(9), 2);
+        ix->Insert(keyOfByte(200), 3);
+        ASSERT_EQ(index.GetLogicalPageCount(), 3u);
+        for (const auto& [b, page] : c.slots) {
+            uint8_t bytes[kRootSlotBytes];
+            KRN_StoreU32(bytes, page, Swap());
+            index.SetPosition(kRootTablePosition + uint64_t(b) * kRootSlotBytes);
+            index.Write(bytes, kRootSlotBytes);
+        }
+        Forget(index);
+        EXPECT_EQ(CodeOf([&] { index.Open(); }), kErrSXCorrupted);
+        EXPECT_FALSE(index.IsOpen());
+        ix->Set(keyOfByte(9));
+        EXPECT_EQ(CodeOf([&] { index.FindKey(nullptr, nullptr); }), kErrSXCorrupted);
+    }
+    // The stored table of a sound index loads.
+    auto ix = MakeIndexed<KRN_TestLongKeyField, KRN_SXNotUnique>(GetParam());
+    ix->Insert(keyOfByte(5), 1);
+    ix->Insert(keyOfByte(200), 3);
+    Forget(ix->SX());
+    ix->Set(keyOfByte(200));
+    uint32_t count = 0;
+    EXPECT_TRUE(ix->SX().FindKey(&count, nullptr));
+    EXPECT_EQ(count, 1u);
 }
 
 // --- byte order of pinned pages -------------------------------------------------------
