@@ -260,7 +260,9 @@ bool KRN_VarCharFile::Check(KRN_String& report, bool verbose, KRN_Table* table) 
     for (uint32_t lp = 1; lp <= pages; ++lp) {
         KRN_String text;
         mPage->Select(lp);
-        const uint32_t first = mPage->GetFirstRecID();
+        // From the reference file itself: the working page keeps the first
+        // RecID it read when it was selected.
+        const uint32_t first = GetPageFirstRecID(mPage->GetPageNumber());
         if (first != expected) {
             ok = false;
             refWrong = true;

@@ -466,6 +466,22 @@ bool KRN_VarCharPage_T<CountT, OffsetT>::Diagnose(KRN_String& report, bool verbo
         // The table may have moved the block.
         d = Image();
     }
+    // Value 0 starts the page and the last value ends before the offsets:
+    // otherwise every length read from the page would be wrong.
+    if (c <= most && Offset(d, 0) != 0) {
+        ok = false;
+        if (verbose) report.Append("(!) First offset is not zero\n");
+    }
+    if (c <= most && int64_t(Offset(d, c)) > limit) {
+        ok = false;
+        if (verbose) {
+            report.Append("(!) Values end at ");
+            report.AppendULong(Offset(d, c));
+            report.Append(" but can end at most at ");
+            report.AppendULong(uint32_t(std::max<int64_t>(limit, 0)));
+            report.Append('\n');
+        }
+    }
     return ok;
 }
 

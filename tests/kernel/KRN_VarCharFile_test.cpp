@@ -384,6 +384,64 @@ TEST_P(VarCharOrders, CheckReportsAWrongReferenceEntryOnlyOnce) {
     EXPECT_EQ(quiet.GetLength(), 0u);
 }
 
+TEST_P(VarCharOrders, CheckFindsOffsetsAndReferenceEntriesThatGiveWrongValues) {
+    // Each damage gave wrong value lengths (or a refused read) while Check
+    // answered true: a first offset above 0, a last offset inside the
+    // offset table, the offset tables of two pages exchanged, and a wrong
+    // reference entry of the page the working page holds.
+    struct Case {
+        const char* name;
+        std::function<void(KRN_VarCharFile&)> damage;
+    };
+    const auto putU16 = [this](KRN_VarCharFile& f, uint32_t page, uint32_t back, uint16_t v) {
+        std::vector<uint8_t> bytes(2);
+        KRN_StoreU16(bytes.data(), v, f.SwapBytes());
+        PutBytes(f.GetPageOffset(f.GetInventory().GetPhysicalPage(page)) + 1024 - back, bytes);
+    };
+    const Case cases[] = {
+        {"FirstOffsetAboveZero", [&](KRN_VarCharFile& f) { putU16(f, 1, 4, 3); }},
+        {"LastOffsetInTheTable",
+         [&](KRN_VarCharFile& f) {
+             f.GetWorkingPage()->Select(1);
+             const uint32_t c = f.GetWorkingPage()->GetItemCount();
+             putU16(f, 1, 4 + 2 * c, uint16_t(1024 - 2 * c - 2));
+         }},
+        {"OffsetTablesExchanged",
+         [&](KRN_VarCharFile& f) {
+             const uint64_t a = f.GetPageOffset(f.GetInventory().GetPhysicalPage(1));
+             const uint64_t b = f.GetPageOffset(f.GetInventory().GetPhysicalPage(2));
+             // The tail of each page: count and offsets (below 200 bytes).
+             const std::vector<uint8_t> tailA = Bytes(a + 824, 200);
+             const std::vector<uint8_t> tailB = Bytes(b + 824, 200);
+             PutBytes(a + 824, tailB);
+             PutBytes(b + 824, tailA);
+         }},
+        {"ReferenceOfTheCurrentPage",
+         [&](KRN_VarCharFile& f) {
+             f.GetWorkingPage()->Select(1);
+             f.SetPageFirstRecID(f.GetWorkingPage()->GetPageNumber(), 3);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KRN_VarCharFile& f = Make(504);
+        f.SetRecordCount(40);
+        // Page 1 holds short values, page 2 long ones.
+        for (uint32_t r = 1; r <= 40; ++r) Write(r, MakeValue(r, 1, r <= 30 ? 20 : 60));
+        ASSERT_GE(f.GetLogicalPageCount(), 2u);
+        KRN_String report;
+        ASSERT_TRUE(f.Check(report, true, nullptr)) << report.CStr();
+        c.damage(f);
+        bool checked = true;
+        EXPECT_EQ(CodeOf([&] { checked = f.Check(report, true, nullptr); }), 0);
+        EXPECT_FALSE(checked) << report.CStr();
+        // A fresh pair of files for the next case.
+        CloseFiles();
+        KRN_VarCharFile(mDataFile.get(), kValueFileID, nullptr, 504).Delete();
+        KRN_FileStream(mDataFile.get(), kRefFileID).Delete();
+    }
+}
+
 TEST_P(VarCharOrders, CheckListsPageFaultsUnderTheirPageHeading) {
     KRN_VarCharFile& f = Make(504);
     f.SetRecordCount(600);
@@ -400,6 +458,8 @@ TEST_P(VarCharOrders, CheckListsPageFaultsUnderTheirPageHeading) {
                  "...........Page 2\n"
                  "(!) FirstRecID is not correct Must be 511 but it is 500\n"
                  "Next offset must be >=, but it is less. For RecID = 500\n"
+                 // Value 0 no longer starts the page either.
+                 "(!) First offset is not zero\n"
                  "(!) RefFile is not correct. Must be rebuilt.\n");
 }
 
