@@ -589,6 +589,23 @@ void KRN_DataBase::DropTempIndexFile() {
 
 void KRN_DataBase::Flush() {
     if (KRN_GetMainCache() == nullptr || mReadOnly) return;
+    // A logical file held open keeps in memory what its last close would
+    // write (an index's key count, a page file's page counts): each open
+    // one flushes itself first, so a stop after this flush finds it.
+    KRN_DataFile* files[] = {mDescriptionFile, mDataFile, mBLOBFileReady ? mBLOBFile : nullptr,
+                             mIndexFile, mTempIndexFile};
+    for (size_t i = 0; i < std::size(files); ++i) {
+        KRN_DataFile* f = files[i];
+        if (f == nullptr || !f->IsOpen() || f->IsReadOnly()) continue;
+        bool repeated = false;
+        for (size_t j = 0; j < i; ++j) repeated = repeated || files[j] == f;
+        if (repeated) continue;
+        KRN_Array<KRN_EmbededFile*>& open = f->GetEmbededFiles();
+        for (uint32_t k = 1; k <= open.GetCount(); ++k) {
+            KRN_EmbededFile* e = open.Get(k);
+            if (e != &f->GetFilesTable() && e->IsOpen()) e->Flush();
+        }
+    }
     if (KRN_Cache* small = KRN_GetSmallCache()) small->FlushAll();
     KRN_GetMainCache()->FlushAll();
     if (mDescriptionFile) mDescriptionFile->Flush();

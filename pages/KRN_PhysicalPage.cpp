@@ -176,6 +176,7 @@ void KRN_PhysicalPage::WriteRange(const uint8_t* pointer, uint32_t length, uint3
     const uint64_t position = mFileOffset + inPage;
     mPageFile->GetCache()->MarkDirty(mBlock, position, length);
     mPageFile->CoverLength(position + length);
+    ++mWriteCount;
 }
 
 void KRN_PhysicalPage::WriteBack() {

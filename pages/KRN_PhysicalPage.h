@@ -103,6 +103,9 @@ public:
     uint8_t* GetData() const { return mData; }
     bool IsHostOrder() const { return mHostOrder != 0; }
     bool IsPinned() const { return mBlock != nullptr; }
+    // Ranges this object has marked dirty so far: an operation that left it
+    // unchanged changed no page.
+    uint32_t GetWriteCount() const { return mWriteCount; }
 
     // A block event the page file (the locker of every page's block) passes
     // on: 1 the block moved (the image follows), 2 it leaves the cache (the
@@ -127,6 +130,7 @@ protected:
     KRN_Block** mBlock = nullptr;
     uint8_t* mData = nullptr;
     uint8_t mHostOrder = 0;
+    uint32_t mWriteCount = 0;
 };
 
 // The abstract index page, KRN_LogicalPage, is declared in pages/KRN_LogicalPage.h.

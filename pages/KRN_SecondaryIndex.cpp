@@ -329,7 +329,11 @@ void KRN_SecondaryIndex::InsertUnderLocator(uint32_t recID) {
             mPage->Split();
             mPage->SearchPage();
         }
+        // A (key, RecID) the index holds already adds nothing: the key
+        // count moves only with a page.
+        const uint32_t writes = mPage->GetWriteCount();
         mPage->InsertKey();
+        if (mPage->GetWriteCount() == writes) return;
     }
     ++mKeyCount;
     mHeaderDirty = 1;
@@ -364,10 +368,15 @@ void KRN_SecondaryIndex::RemoveKey(uint32_t recID) {
             KRN_RaiseCorruption(kErrSXCorrupted, "removal of a key the index does not hold");
         mPage->SetRecID(recID);
         mPage->LocateForRemove();
+        // An absent RecID is ignored by the page: the count stays too.
+        const uint32_t writes = mPage->GetWriteCount();
         mPage->RemoveKey();
+        const bool removed = mPage->GetWriteCount() != writes;
         mPage->MergeAfterRemove();
-        if (mKeyCount) --mKeyCount;
-        mHeaderDirty = 1;
+        if (removed && mKeyCount) {
+            --mKeyCount;
+            mHeaderDirty = 1;
+        }
     }
     closer.Close();
 }

@@ -743,6 +743,67 @@ TEST_F(SecondaryIndexFiles, ReadOnlyIndexFileSendsANewIndexToTheWritableOne) {
         unsetenv("TMPDIR");
 }
 
+// --- the key count ------------------------------------------------------------------
+
+TEST_P(SecondaryIndex, KeyCountMovesOnlyWhenAPageChanged) {
+    // An insert of a (key, RecID) the index holds and a removal of a RecID
+    // it does not hold leave the pages as they are; they once moved the key
+    // count all the same, and the next open rebuilt the whole index.
+    auto ix = MakeIndexed<KRN_TestLongKeyField, KRN_SXNotUnique>(GetParam());
+    KRN_SecondaryIndex& index = ix->SX();
+    ix->Insert(5, 1);
+    ix->Insert(5, 2);
+    ix->Insert(8, 3);
+    ASSERT_EQ(index.GetKeyCount(), 3u);
+    struct Case {
+        const char* name;
+        bool insert;
+        int32_t key;
+        uint32_t recID;
+    };
+    const Case cases[] = {
+        {"InsertPresentPair", true, 5, 2},
+        {"InsertPresentPairOfAnotherKey", true, 8, 3},
+        {"RemoveAbsentRecIDOfAPresentKey", false, 5, 9},
+        {"RemoveAbsentKey", false, 6, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ix->Set(c.key);
+        if (c.insert)
+            index.InsertKey(c.recID);
+        else
+            index.RemoveKey(c.recID);
+        EXPECT_EQ(index.GetKeyCount(), 3u);
+    }
+    // Changes still count.
+    ix->Insert(6, 4);
+    ix->Remove(5, 1);
+    EXPECT_EQ(index.GetKeyCount(), 3u);
+    Forget(index);
+    ix->Set(int32_t(5));
+    uint32_t count = 0;
+    EXPECT_TRUE(index.FindKey(&count, nullptr));
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_P(SecondaryIndex, DatabaseFlushWritesTheHeaderOfAnIndexHeldOpen) {
+    // The fixture holds the index open, as a table does; the key count must
+    // reach the disk with the flush, not wait for the last close, or a stop
+    // after the flush leaves a stale count and the next check rebuilds.
+    auto ix = MakeIndexed<KRN_TestLongKeyField, KRN_SXNotUnique>(GetParam());
+    KRN_SecondaryIndex& index = ix->SX();
+    ix->DataBase().Flush();
+    for (uint32_t r = 1; r <= 5; ++r) ix->Insert(int32_t(r * 3), r);
+    ASSERT_TRUE(index.IsOpen());
+    ix->DataBase().Flush();
+    EXPECT_EQ(KRN_LoadU32(ix->DiskBytes(kIndexHeaderKeyCountOffset, 4).data(), Swap()), 5u);
+    ix->Remove(int32_t(6), 2);
+    ix->DataBase().Flush();
+    EXPECT_EQ(KRN_LoadU32(ix->DiskBytes(kIndexHeaderKeyCountOffset, 4).data(), Swap()), 4u);
+    EXPECT_TRUE(index.IsOpen());
+}
+
 // --- a damaged root table ---------------------------------------------------------
 
 TEST_P(SecondaryIndex, RootTableThatContradictsThePagesIsRefusedWhenLoaded) {
