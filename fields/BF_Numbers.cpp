@@ -58,19 +58,8 @@ uint32_t LoadU24(const void* p) {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
 }
 
-constexpr double kTwoTo31 = 2147483648.0;
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr double kTwoTo64 = 18446744073709551616.0;
-
-int32_t TruncateTo32(double d) {
-    if (!(d > -kTwoTo31 - 1.0 && d < kTwoTo31)) return std::numeric_limits<int32_t>::min();
-    return int32_t(d);
-}
-
-int64_t TruncateTo64(double d) {
-    if (!(d >= -kTwoTo63 && d < kTwoTo63)) return std::numeric_limits<int64_t>::min();
-    return int64_t(d);
-}
 
 // The floating-point key order: NaN equals NaN and sorts first.
 int CompareReal(double a, double b) {
@@ -109,15 +98,12 @@ struct SourceValue {
     std::string mText;
 };
 
-bool IsBLOBFamily(KRN_FieldType t) {
-    return t == kFieldTypeBLOB || t == kFieldTypeText || t == kFieldTypePicture;
-}
-
 SourceValue ReadSource(KRN_BaseField* s) {
     SourceValue v;
     const uint8_t* p = s->GetValuePtr();
     const KRN_FieldType type = s->GetType();
-    if (IsBLOBFamily(type) || type == kFieldTypeFixedBinary || type == kFieldTypeVarBinary) {
+    if (KRN_IsBLOBFamilyType(type) || type == kFieldTypeFixedBinary ||
+        type == kFieldTypeVarBinary) {
         v.mKind = SourceValue::kZero;
         return v;
     }
@@ -189,6 +175,19 @@ KRN_String* NewNumberText(const char* text, size_t n) {
 
 }  // namespace
 
+// --- conversions ---------------------------------------------------------------------
+
+int32_t KRN_TruncateTo32(double value) {
+    constexpr double kTwoTo31 = 2147483648.0;
+    if (!(value > -kTwoTo31 - 1.0 && value < kTwoTo31)) return std::numeric_limits<int32_t>::min();
+    return int32_t(value);
+}
+
+int64_t KRN_TruncateTo64(double value) {
+    if (!(value >= -kTwoTo63 && value < kTwoTo63)) return std::numeric_limits<int64_t>::min();
+    return int64_t(value);
+}
+
 // --- the body ----------------------------------------------------------------------
 
 BF_FixedNumber::BF_FixedNumber(const char* name, KRN_FieldFlags flags, const KRN_NumberRow& row)
@@ -232,9 +231,9 @@ int64_t BF_FixedNumber::SignedOf(const void* v) const {
         case KRN_NumberKind::U64:
             return Load<int64_t>(v);
         case KRN_NumberKind::F32:
-            return TruncateTo64(Load<float>(v));
+            return KRN_TruncateTo64(Load<float>(v));
         case KRN_NumberKind::F64:
-            return TruncateTo64(Load<double>(v));
+            return KRN_TruncateTo64(Load<double>(v));
     }
     return 0;
 }
@@ -328,9 +327,9 @@ void BF_FixedNumber::SetReal(double value) {
     if (IsReal())
         StoreReal(mValue, value);
     else if (IsNarrowSignedTarget(mRow->mKind))
-        StoreInteger(mValue, uint64_t(int64_t(TruncateTo32(value))));
+        StoreInteger(mValue, uint64_t(int64_t(KRN_TruncateTo32(value))));
     else
-        StoreInteger(mValue, uint64_t(TruncateTo64(value)));
+        StoreInteger(mValue, uint64_t(KRN_TruncateTo64(value)));
     mNull = 0;
     mChanged = 1;
 }
@@ -384,11 +383,11 @@ void BF_FixedNumber::Assign(KRN_BaseField* source) {
             if (IsReal()) {
                 StoreReal(mValue, v.mReal);
             } else if (IsNarrowSignedTarget(kind)) {
-                StoreInteger(mValue, uint64_t(int64_t(TruncateTo32(v.mReal))));
+                StoreInteger(mValue, uint64_t(int64_t(KRN_TruncateTo32(v.mReal))));
             } else if (kind == KRN_NumberKind::U64 && v.mReal >= kTwoTo63 && v.mReal < kTwoTo64) {
                 StoreInteger(mValue, uint64_t(v.mReal));
             } else {
-                StoreInteger(mValue, uint64_t(TruncateTo64(v.mReal)));
+                StoreInteger(mValue, uint64_t(KRN_TruncateTo64(v.mReal)));
             }
             return;
         case SourceValue::kText: {
@@ -462,7 +461,7 @@ void BF_FixedNumber::BoundFromText(const char* text, void* value) {
             break;
         case KRN_NumberKind::S64:
         case KRN_NumberKind::U64:
-            KRN_ValueFromString(value, GetType(), 0, text, GetDateTimeFormat());
+            KRN_ValueFromString(value, mRow->mType, 0, text, GetDateTimeFormat());
             break;
         case KRN_NumberKind::F32:
         case KRN_NumberKind::F64:

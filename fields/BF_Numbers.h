@@ -42,6 +42,11 @@
 
 #include "fields/KRN_BaseField.h"
 
+// Floating point truncated toward zero to an integer; NaN and values outside
+// the range give the range's most negative number.
+int32_t KRN_TruncateTo32(double value);
+int64_t KRN_TruncateTo64(double value);
+
 // How the bytes of a member's value read.
 enum class KRN_NumberKind : uint8_t { U8, S16, U16, S24, U24, S32, U32, S64, U64, F32, F64 };
 

@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_BitSetFile.h"
@@ -596,8 +597,27 @@ KRN_SecondaryIndex* KRN_BaseField::NewIndex(bool unique) {
 void KRN_BaseField::CreateIndex() {
     NotAvailable("CreateIndex");
 }
-void KRN_BaseField::DropIndex(bool) {
-    NotAvailable("DropIndex");
+void KRN_BaseField::DropIndex(bool dropSortMap) {
+    if (mDescriptor == nullptr || mTable == nullptr) return;
+    KRN_SecondaryIndex* taken = mDescriptor->mIndex;
+    // An object LoadIndex makes now is not this call's to drop.
+    if ((mDescriptor->mFlags & kFieldIndexed) != 0) LoadIndex();
+    if (taken == nullptr || !taken->Exists()) return;
+    taken->SetField(this);
+    while (taken->IsOpen()) taken->Close();
+    taken->Delete();  // the sort map file goes with it
+    if (!dropSortMap) return;
+    KRN_SM* map = mDescriptor->mSortMap;
+    mDescriptor->mSortMap = nullptr;
+    std::unique_ptr<KRN_SM> owner(map);
+    if (map == nullptr) {
+        KRN_DataBase* db = GetDataBase();
+        KRN_DataFile* host = db ? db->GetIndexFile(false) : nullptr;
+        if (host == nullptr) return;
+        owner = std::make_unique<KRN_SM>(0, host,
+                                         FileIdOf(KRN_FieldFile::SortMap, GetFieldNumber()), this);
+    }
+    if (owner->Exists()) owner->CloseAndDelete();
 }
 void KRN_BaseField::RebuildIndex() {
     NotAvailable("RebuildIndex");
@@ -662,8 +682,7 @@ void KRN_BaseField::CreateStorage(uint16_t fieldNumber) {
         mDescriptor->mDataFile == nullptr) {
         // A table whose database has no files open gives its fields none.
         if (KRN_DataFile* host = GetHostFile(false))
-            mDescriptor->mDataFile =
-                new KRN_EmbededFile(host, FileIdOf(KRN_FieldFile::Data, fieldNumber));
+            mDescriptor->mDataFile = NewDataFile(host, FileIdOf(KRN_FieldFile::Data, fieldNumber));
     }
     if (mTable != nullptr) CreateNullFile();
     InheritEncryption();
@@ -689,14 +708,244 @@ void KRN_BaseField::DeleteDescription() {
     if (mDescriptor == nullptr || mDescriptor->mDescriptionItem == 0) return;
     NotAvailable("DeleteDescription");
 }
-void KRN_BaseField::SetFieldNumber(uint16_t) {
-    NotAvailable("SetFieldNumber");
+void KRN_BaseField::SetFieldNumber(uint16_t fieldNumber) {
+    if (mDescriptor == nullptr || mTable == nullptr) return;
+    KRN_FieldDescriptor* d = mDescriptor;
+    // The number the files have now: the field stood one place further on
+    // when nothing says otherwise.
+    uint16_t oldNumber = uint16_t(fieldNumber + 1);
+    for (KRN_EmbededFile* f :
+         {d->mDataFile, d->mSecondFile, static_cast<KRN_EmbededFile*>(d->mNullFile)})
+        if (f != nullptr) {
+            oldNumber = f->GetID().GetSubNumber();
+            break;
+        }
+    if (oldNumber == fieldNumber) return;
+
+    // Every file that exists, with its new id. The index and the sort map
+    // may have files without objects: a plain logical file on their id
+    // renames those.
+    struct Move {
+        KRN_EmbededFile* mFile;
+        KRN_EmbededFileID mTo;
+    };
+    std::vector<Move> moves;
+    std::vector<std::unique_ptr<KRN_EmbededFile>> probes;
+    auto renumbered = [fieldNumber](KRN_EmbededFileID id) {
+        return KRN_EmbededFileID(id.GetOwner(), id.GetKind(), fieldNumber);
+    };
+    auto plan = [&](KRN_EmbededFile* f) {
+        if (f != nullptr && f->Exists()) moves.push_back({f, renumbered(f->GetID())});
+    };
+    auto planProbe = [&](KRN_DataFile* host, KRN_EmbededFileID oldId) {
+        if (host == nullptr) return;
+        probes.push_back(std::make_unique<KRN_EmbededFile>(host, oldId));
+        plan(probes.back().get());
+    };
+    plan(d->mDataFile);
+    plan(d->mSecondFile);
+    plan(d->mNullFile);
+    KRN_DataBase* db = GetDataBase();
+    KRN_DataFile* indexHost = db ? db->GetIndexFile(false) : nullptr;
+    const bool indexed = (d->mFlags & kFieldIndexed) != 0;
+    if (d->mIndex != nullptr)
+        plan(d->mIndex);
+    else if (indexed)
+        planProbe(indexHost,
+                  KRN_EmbededFileID(mTable->GetFileId().GetOwner(), kKindIndexFile, oldNumber));
+    if (d->mSortMap != nullptr)
+        plan(d->mSortMap);
+    else if (indexed)
+        planProbe(indexHost, FileIdOf(KRN_FieldFile::SortMap, oldNumber));
+
+    // No file is renamed while any new id is taken: two fields would share
+    // one file.
+    for (const Move& m : moves) {
+        KRN_FilesTableRecord other;
+        int32_t index = 0;
+        if (m.mFile->GetHost()->GetFilesTable().FindRecord(other, m.mTo, &index))
+            throw xKRN_Exception(kErrField,
+                                 "KRN_BaseField::SetFieldNumber: the new file id is taken");
+    }
+    for (const Move& m : moves)
+        if (!m.mFile->ChangeID(m.mTo))
+            throw xKRN_Exception(kErrField,
+                                 "KRN_BaseField::SetFieldNumber: a file was not renamed");
+
+    // Objects whose files do not exist yet are made again under the new
+    // number.
+    auto dropObject = [](auto*& object) {
+        if (object == nullptr || object->Exists()) return;
+        while (object->IsOpen()) object->Close();
+        delete object;
+        object = nullptr;
+    };
+    dropObject(d->mDataFile);
+    dropObject(d->mSecondFile);
+    dropObject(d->mNullFile);
+    dropObject(d->mSortMap);
+    if (d->mIndex != nullptr && !d->mIndex->Exists()) {
+        delete d->mIndex;
+        d->mIndex = nullptr;
+    }
+    CreateStorage(fieldNumber);
+    LoadIndex();
 }
-void KRN_BaseField::CopyValues(KRN_BaseField*, bool) {
-    NotAvailable("CopyValues");
+void KRN_BaseField::CopyValues(KRN_BaseField* source, bool dropSourceIndex) {
+    if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    const KRN_FieldType type = source->GetType();
+    if (type == kFieldTypeVarChar || type == kFieldTypeVarBinary) {
+        CopyVarValues(source, dropSourceIndex);
+        return;
+    }
+    CopyAllValues(source, dropSourceIndex);
 }
-void KRN_BaseField::CopyVarValues(KRN_BaseField*, bool) {
-    NotAvailable("CopyVarValues");
+void KRN_BaseField::CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) {
+    if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    CopyAllValues(source, dropSourceIndex);
+}
+
+namespace {
+
+// Every open of the file closed (the storage stays).
+void CloseFully(KRN_File* file) {
+    while (file != nullptr && file->IsOpen()) file->Close();
+}
+
+// The files of a type change while values are copied: on a failure the
+// source's read windows are reset and its opens taken back, and the new
+// data file goes; the field that was filling it gets its own files back.
+class CopyUndo {
+public:
+    CopyUndo(KRN_FieldDescriptor* target, KRN_EmbededFile* copy, KRN_EmbededFile* sourceData,
+             KRN_EmbededFile* sourceSecond)
+        : mTarget(target),
+          mOwnData(target->mDataFile),
+          mOwnNulls(target->mNullFile),
+          mCopy(copy),
+          mSourceData(sourceData),
+          mSourceSecond(sourceSecond) {}
+    ~CopyUndo() {
+        mTarget->mDataFile = mOwnData;
+        mTarget->mNullFile = mOwnNulls;
+        if (mDone) return;
+        try {
+            mSourceData->SetReadWindow(0, 0);
+            if (mSourceDataOpen) mSourceData->Close();
+            if (mSourceSecondOpen) mSourceSecond->Close();
+            CloseFully(mCopy);
+            mCopy->Delete();
+        } catch (const xKRN_Exception&) {
+            // The failure that got us here is the one the caller hears of.
+        }
+    }
+    CopyUndo(const CopyUndo&) = delete;
+    CopyUndo& operator=(const CopyUndo&) = delete;
+
+    // The target writes into the new data file, without NULL bits.
+    void RedirectTarget() {
+        mTarget->mDataFile = mCopy;
+        mTarget->mNullFile = nullptr;
+    }
+    void OpenSource() {
+        if (mSourceSecond != nullptr) {
+            mSourceSecond->Open();
+            mSourceSecondOpen = true;
+        }
+        mSourceData->Open();
+        mSourceDataOpen = true;
+        mSourceData->SetReadWindow(0, mSourceData->GetLength());
+    }
+    void Done() { mDone = true; }
+
+private:
+    KRN_FieldDescriptor* mTarget;
+    KRN_EmbededFile* mOwnData;
+    KRN_BitSetFile* mOwnNulls;
+    KRN_EmbededFile* mCopy;
+    KRN_EmbededFile* mSourceData;
+    KRN_EmbededFile* mSourceSecond;
+    bool mSourceDataOpen = false;
+    bool mSourceSecondOpen = false;
+    bool mDone = false;
+};
+
+// Closes, deletes and frees one of a descriptor's files.
+template <class File>
+void DeleteFile(File*& file) {
+    if (file == nullptr) return;
+    CloseFully(file);
+    file->Delete();
+    delete file;
+    file = nullptr;
+}
+
+}  // namespace
+
+void KRN_BaseField::CopyAllValues(KRN_BaseField* source, bool dropSourceIndex) {
+    KRN_FieldDescriptor* sd = source->mDescriptor;
+    if (sd == nullptr || (sd->mFlags & kFieldStorage) == 0 || sd->mDataFile == nullptr) return;
+    if (mDescriptor == nullptr || source->mTable == nullptr)
+        throw xKRN_Exception(kErrAssertionNull);
+    if (KRN_IsBLOBFamilyType(GetType())) NotAvailable("CopyValues (into a BLOB store)");
+    const uint16_t number = source->GetFieldNumber();
+    KRN_EmbededFile* sourceData = sd->mDataFile;
+    // On the source's own physical file: the field that takes the source's
+    // place looks for its data there at every opening.
+    std::unique_ptr<KRN_EmbededFile> copy(
+        NewDataFile(sourceData->GetHost(), source->FileIdOf(KRN_FieldFile::CopyData, number)));
+    const uint32_t records = source->mTable->GetPhysicalCount();
+    {
+        CopyUndo undo(mDescriptor, copy.get(), sourceData, sd->mSecondFile);
+        copy->Create();
+        copy->Open();
+        // A copy cut short by an earlier failure leaves nothing behind.
+        copy->SetLength(0);
+        if (GetType() == kFieldTypeObjectPtr) {
+            // Object pointers carry no value over.
+            const uint64_t length = uint64_t(records) * GetDataSize();
+            copy->SetLength(length);
+            if (length != 0) copy->ZeroFill(0, length);
+        } else {
+            undo.OpenSource();
+            undo.RedirectTarget();
+            // Each value read as its class reads it (swapped to host order,
+            // NULL records as NULL) and written as this class writes it, so
+            // no conversion of a byte order or a character set runs twice.
+            for (uint32_t r = 1; r <= records; ++r) {
+                source->ReadValue(r, nullptr);
+                Assign(source);
+                WriteValue(r);
+            }
+        }
+        copy->Flush();
+        CloseFully(copy.get());
+        sourceData->SetReadWindow(0, 0);
+        undo.Done();
+    }
+
+    DeleteFile(sd->mDataFile);
+    DeleteFile(sd->mSecondFile);
+    if (KRN_BitSetFile* nulls = sd->mNullFile) {
+        // The new field takes the source's number: a Nullable one finds the
+        // NULL bits under the same id. Any other must not, or the bits would
+        // come back the day it is made Nullable.
+        CloseFully(nulls);
+        if ((mDescriptor->mFlags & kFieldNullable) == 0) nulls->Delete();
+        delete nulls;
+        sd->mNullFile = nullptr;
+    }
+    if (dropSourceIndex) {
+        source->DropIndex(true);
+        delete sd->mIndex;
+        sd->mIndex = nullptr;
+    }
+    // The kind the field's files get at every opening (CreateStorage).
+    if (!copy->ChangeID(source->FileIdOf(KRN_FieldFile::Data, number)))
+        throw xKRN_Exception(kErrField,
+                             "KRN_BaseField::CopyValues: the new data file was not renamed");
+    delete mDescriptor->mDataFile;
+    mDescriptor->mDataFile = copy.release();
 }
 void KRN_BaseField::InheritEncryption() {
     // A field of a bare kernel table has no base object, whose ciphers are
@@ -738,6 +987,10 @@ KRN_DataFile* KRN_BaseField::GetHostFile(bool forBLOB) {
         return db->GetDescriptionFile();
     if (IsTemporary()) return db->GetIndexFile(true);
     return forBLOB ? db->GetBLOBFile() : db->GetDataFile();
+}
+
+KRN_EmbededFile* KRN_BaseField::NewDataFile(KRN_DataFile* host, KRN_EmbededFileID id) {
+    return new KRN_EmbededFile(host, id);
 }
 
 KRN_EmbededFileID KRN_BaseField::FileIdOf(KRN_FieldFile file, uint16_t fieldNumber) const {

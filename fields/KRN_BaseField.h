@@ -321,6 +321,10 @@ protected:
     // The value bytes at the record in the data file, in the file's order;
     // the bytes given are left as they are.
     void WriteStoredValue(uint32_t recID, const void* value);
+    // A new object for the field's data file (a plain logical file; the
+    // Boolean field's is a bit file). CreateStorage and a type change make
+    // data files through it. Not one of the interface's operations.
+    virtual KRN_EmbededFile* NewDataFile(KRN_DataFile* host, KRN_EmbededFileID id);
     // The id of one of the field's files under field number fieldNumber.
     KRN_EmbededFileID FileIdOf(KRN_FieldFile file, uint16_t fieldNumber) const;
     // Code 307 naming the operation, for the parts a later layer brings.
@@ -345,6 +349,8 @@ protected:
 
 private:
     void PutNewValueBack();
+    // The type change's copy (CopyValues, CopyVarValues).
+    void CopyAllValues(KRN_BaseField* source, bool dropSourceIndex);
     // A NULL value, which the index counts but stores no key for: the field
     // keeps a NULL-bitmap file and its NULL flag is set.
     bool IsNullKey() const;

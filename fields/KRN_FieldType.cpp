@@ -121,3 +121,7 @@ bool KRN_FieldTypeIsSizedByMaxLength(KRN_FieldType code) {
     const TypeRow* row = RowOf(code);
     return row != nullptr && row->mSizeRule == SizeRule::kMaxPlus;
 }
+
+bool KRN_IsBLOBFamilyType(KRN_FieldType code) {
+    return code == kFieldTypeBLOB || code == kFieldTypeText || code == kFieldTypePicture;
+}

@@ -117,5 +117,8 @@ int32_t KRN_GetFieldMaxTextLength(KRN_FieldType code, uint16_t maxLength);
 // Whether the field factory makes a field for the code. Code 0 has a class
 // (the table pointer) but no factory entry: its table makes it.
 bool KRN_IsFactoryFieldType(KRN_FieldType code);
+// Whether the type belongs to the BLOB family (BLOB, Text, Picture), whose
+// values live in a BLOB store behind a 4-byte reference.
+bool KRN_IsBLOBFamilyType(KRN_FieldType code);
 // Whether a value of the type is sized by the field's maximum length.
 bool KRN_FieldTypeIsSizedByMaxLength(KRN_FieldType code);

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "fields/BF_Numbers.h"
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_SM.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "tests/fields/FieldTableTestSupport.h"
@@ -210,5 +212,259 @@ TEST_F(FieldStorage, ASortMapIsOnlyLookedForWhileTheTableIsOpen) {
     OpenTable();
     EXPECT_EQ(f->GetSortMap(false), nullptr);
 }
+
+}  // namespace
+
+namespace {
+
+// Whether a logical file of that id exists on the host.
+bool FileExists(KRN_DataFile* host, KRN_EmbededFileID id) {
+    KRN_FilesTableRecord record;
+    int32_t index = 0;
+    return host->GetFilesTable().FindRecord(record, id, &index);
+}
+
+uint32_t KeysOf(KRN_BaseField* f) {
+    KRN_SecondaryIndex* index = f->GetDescriptor()->mIndex;
+    index->SetField(f);
+    index->Open();
+    const uint32_t n = index->GetKeyCount();
+    index->Close();
+    return n;
+}
+
+// The records holding the field's current value in its index.
+uint32_t Holders(KRN_BaseField* f) {
+    KRN_SecondaryIndex* index = f->GetDescriptor()->mIndex;
+    index->SetField(f);
+    uint32_t count = 0;
+    index->FindKey(&count, nullptr);
+    return count;
+}
+
+TEST_F(FieldStorage, RenumberingAfterARemovedFieldKeepsEveryValueWithItsField) {
+    auto* a = Attach(new BF_LONG("a"));
+    auto* gone = Attach(new BF_SHORT("gone"));
+    auto* c = Attach(new BF_DOUBLE("c", kFieldNullable | kFieldIndexed));
+    auto* d = Attach(new BF_ULONG("d", kFieldIndexed));
+    OpenTable();
+    for (uint32_t r = 1; r <= 6; ++r) {
+        a->SetValue(int32_t(r));
+        gone->SetValue(int16_t(-int(r)));
+        c->SetValue(r * 1.5);
+        if (r == 4) c->SetBlank();
+        d->SetValue(r * 100);
+        field_test::AddRecordWithKeys(*mTable);
+    }
+    // A sort map file of d that no object holds.
+    KRN_DataFile* indexHost = mDataBase->GetIndexFile(false);
+    const uint32_t owner = field_test::kTestTableNumber;
+    {
+        KRN_SM map(7, indexHost, KRN_SM::MakeID(owner, 4), d);
+        map.Create();
+    }
+    gone->DeleteFiles();
+    mTable->RemoveField(gone);
+    delete gone;
+    c->SetFieldNumber(2);
+    d->SetFieldNumber(3);
+
+    KRN_DataFile* dataHost = mDataBase->GetDataFile();
+    EXPECT_EQ(DataOf(c)->GetID(), KRN_EmbededFileID(owner, kKindRecordFile, 2));
+    EXPECT_EQ(NullsOf(c)->GetID(), KRN_EmbededFileID(owner, kKindNullBitmap, 2));
+    EXPECT_EQ(c->GetDescriptor()->mIndex->GetID(), KRN_EmbededFileID(owner, kKindIndexFile, 2));
+    EXPECT_EQ(DataOf(d)->GetID(), KRN_EmbededFileID(owner, kKindRecordFile, 3));
+    EXPECT_TRUE(FileExists(dataHost, KRN_EmbededFileID(owner, kKindRecordFile, 3)));
+    EXPECT_FALSE(FileExists(dataHost, KRN_EmbededFileID(owner, kKindRecordFile, 4)));
+    EXPECT_TRUE(FileExists(indexHost, KRN_EmbededFileID(owner, kKindIndexFile, 3)));
+    EXPECT_FALSE(FileExists(indexHost, KRN_EmbededFileID(owner, kKindIndexFile, 4)));
+    // The sort map moved although no object held it.
+    EXPECT_TRUE(FileExists(indexHost, KRN_SM::MakeID(owner, 3)));
+    EXPECT_FALSE(FileExists(indexHost, KRN_SM::MakeID(owner, 4)));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "renumbered" : "reopened");
+        for (uint32_t r = 1; r <= 6; ++r) {
+            SCOPED_TRACE(r);
+            ASSERT_TRUE(mTable->GoToRecord(r));
+            EXPECT_EQ(a->GetValue(), int32_t(r));
+            EXPECT_EQ(c->IsNull(), r == 4);
+            if (r != 4) {
+                EXPECT_EQ(c->GetValue(), r * 1.5);
+            }
+            EXPECT_EQ(d->GetValue(), r * 100);
+            EXPECT_EQ(Holders(d), 1u);
+        }
+        EXPECT_EQ(KeysOf(c), 6u);
+        EXPECT_EQ(KeysOf(d), 6u);
+        if (round == 1) break;
+        ReopenDataBase();
+        a = Attach(new BF_LONG("a"));
+        c = Attach(new BF_DOUBLE("c", kFieldNullable | kFieldIndexed));
+        d = Attach(new BF_ULONG("d", kFieldIndexed));
+        OpenTable();
+    }
+}
+
+TEST_F(FieldStorage, RenumberingOntoAnotherFieldsFilesRenamesNothing) {
+    auto* a = Attach(new BF_LONG("a", kFieldNullable));
+    auto* b = Attach(new BF_LONG("b", kFieldNullable));
+    OpenTable();
+    a->SetValue(1);
+    b->SetValue(2);
+    mTable->AddRecord(false);
+    // b's files would land on a's: refused before any file moves.
+    EXPECT_EQ(datafile_test::CodeOf([&] { b->SetFieldNumber(1); }), kErrField);
+    EXPECT_EQ(DataOf(b)->GetID().GetSubNumber(), 2);
+    EXPECT_EQ(NullsOf(b)->GetID().GetSubNumber(), 2);
+    ASSERT_TRUE(mTable->GoToRecord(1));
+    EXPECT_EQ(a->GetValue(), 1);
+    EXPECT_EQ(b->GetValue(), 2);
+}
+
+class FieldTypeChange : public field_test::FieldTableTest,
+                        public ::testing::WithParamInterface<uint8_t> {
+protected:
+    static KRN_EmbededFile* DataOf(KRN_BaseField* f) { return f->GetDescriptor()->mDataFile; }
+    // The table's type change as the indexed table will do it: the new field
+    // takes the values, then the old one's place (the last in the list).
+    template <class F>
+    F* ChangeType(KRN_BaseField* old, F* made) {
+        made->CopyValues(old, true);
+        mTable->RemoveField(old);
+        delete old;
+        made->SetTable(mTable.get(), true, false);
+        made->OpenFiles();
+        return made;
+    }
+};
+
+TEST_P(FieldTypeChange, LongToDoubleToShortCarriesValuesAndNulls) {
+    MakeDataBase(GetParam());
+    auto* keep = Attach(new BF_LONG("keep"));
+    auto* x = Attach(new BF_LONG("x", kFieldNullable | kFieldIndexed));
+    OpenTable();
+    // Values by record; nullopt is NULL. Record 4 is deleted.
+    const std::vector<std::optional<int32_t>> values = {-1,   INT32_MAX, std::nullopt, 7,
+                                                        3000, INT32_MIN, std::nullopt};
+    for (size_t i = 0; i < values.size(); ++i) {
+        keep->SetValue(int32_t(i));
+        if (values[i])
+            x->SetValue(*values[i]);
+        else
+            x->SetBlank();
+        field_test::AddRecordWithKeys(*mTable);
+    }
+    ASSERT_TRUE(mTable->GoToRecord(4));
+    field_test::DeleteRecordWithKeys(*mTable);
+    const uint32_t live = mTable->GetLiveCount();
+
+    auto* asDouble = ChangeType(x, new BF_DOUBLE("x", kFieldNullable | kFieldIndexed));
+    KRN_DataFile* host = mDataBase->GetDataFile();
+    const uint32_t owner = field_test::kTestTableNumber;
+    EXPECT_EQ(DataOf(asDouble)->GetID(), KRN_EmbededFileID(owner, kKindRecordFile, 2));
+    EXPECT_FALSE(FileExists(host, KRN_EmbededFileID(owner, kKindCopyData, 2)));
+    for (uint32_t r = 1; r <= values.size(); ++r) {
+        if (r == 4) continue;
+        SCOPED_TRACE(r);
+        ASSERT_TRUE(mTable->GoToRecord(r));
+        EXPECT_EQ(keep->GetValue(), int32_t(r - 1));
+        EXPECT_EQ(asDouble->IsNull(), !values[r - 1].has_value());
+        EXPECT_EQ(asDouble->GetValue(), double(values[r - 1].value_or(0)));
+    }
+    // The index is built again from the new values; NULLs count, unkeyed.
+    EXPECT_EQ(KeysOf(asDouble), live);
+    asDouble->SetValue(3000.0);
+    EXPECT_EQ(Holders(asDouble), 1u);
+
+    auto* asShort = ChangeType(asDouble, new BF_SHORT("x", kFieldNullable | kFieldIndexed));
+    ReopenDataBase();
+    keep = Attach(new BF_LONG("keep"));
+    asShort = Attach(new BF_SHORT("x", kFieldNullable | kFieldIndexed));
+    OpenTable();
+    for (uint32_t r = 1; r <= values.size(); ++r) {
+        if (r == 4) continue;
+        SCOPED_TRACE(r);
+        ASSERT_TRUE(mTable->GoToRecord(r));
+        EXPECT_EQ(asShort->IsNull(), !values[r - 1].has_value());
+        // Through the double: truncated to 32 bits, then the low 16.
+        EXPECT_EQ(asShort->GetValue(), int16_t(values[r - 1].value_or(0)));
+    }
+    EXPECT_EQ(KeysOf(asShort), live);
+}
+
+TEST_P(FieldTypeChange, ANewFieldThatIsNotNullableTakesNoNullBits) {
+    MakeDataBase(GetParam());
+    auto* x = Attach(new BF_LONG("x", kFieldNullable));
+    OpenTable();
+    x->SetValue(5);
+    mTable->AddRecord(false);
+    x->SetBlank();
+    mTable->AddRecord(false);
+    KRN_DataFile* host = mDataBase->GetDataFile();
+    const KRN_EmbededFileID nulls(field_test::kTestTableNumber, kKindNullBitmap, 1);
+    ASSERT_TRUE(FileExists(host, nulls));
+    auto* plain = ChangeType(x, new BF_ULONG("x"));
+    // The old bits are gone: made Nullable one day, no record would read as
+    // NULL from them.
+    EXPECT_FALSE(FileExists(host, nulls));
+    ASSERT_TRUE(mTable->GoToRecord(1));
+    EXPECT_EQ(plain->GetValue(), 5u);
+    ASSERT_TRUE(mTable->GoToRecord(2));
+    EXPECT_EQ(plain->GetValue(), 0u);
+}
+
+TEST_P(FieldTypeChange, AnEmptyTableGivesAnEmptyDataFileAndNoSourceIsNoCopy) {
+    MakeDataBase(GetParam());
+    auto* x = Attach(new BF_LONG("x"));
+    OpenTable();
+    auto* made = ChangeType(x, new BF_DOUBLE("x"));
+    EXPECT_EQ(LengthOf(DataOf(made)), 0u);
+    // A calculated source has no data file: nothing happens.
+    BF_LONG calculated("c", kFieldMethod);
+    BF_DOUBLE target("t");
+    EXPECT_NO_THROW(target.CopyValues(&calculated, true));
+    EXPECT_EQ(target.GetDescriptor()->mDataFile, nullptr);
+}
+
+// A target whose third write fails.
+class FailingDouble : public BF_DOUBLE {
+public:
+    using BF_DOUBLE::BF_DOUBLE;
+    void WriteValue(uint32_t recID) override {
+        if (recID == 3) throw xKRN_Exception(kErrDataFile);
+        BF_DOUBLE::WriteValue(recID);
+    }
+};
+
+TEST_P(FieldTypeChange, AFailedCopyLeavesTheSourceAsItWasAndNoCopyBehind) {
+    MakeDataBase(GetParam());
+    auto* x = Attach(new BF_LONG("x", kFieldNullable | kFieldIndexed));
+    OpenTable();
+    for (int32_t v : {10, 20, 30, 40}) {
+        x->SetValue(v);
+        field_test::AddRecordWithKeys(*mTable);
+    }
+    FailingDouble target("x", kFieldNullable);
+    EXPECT_EQ(datafile_test::CodeOf([&] { target.CopyValues(x, true); }), kErrDataFile);
+    EXPECT_EQ(target.GetDescriptor()->mDataFile, nullptr);
+    EXPECT_EQ(target.GetDescriptor()->mNullFile, nullptr);
+    KRN_DataFile* host = mDataBase->GetDataFile();
+    const uint32_t owner = field_test::kTestTableNumber;
+    EXPECT_FALSE(FileExists(host, KRN_EmbededFileID(owner, kKindCopyData, 1)));
+    ASSERT_NE(DataOf(x), nullptr);
+    EXPECT_TRUE(DataOf(x)->IsOpen());
+    EXPECT_NE(x->GetDescriptor()->mIndex, nullptr);
+    for (uint32_t r = 1; r <= 4; ++r) {
+        ASSERT_TRUE(mTable->GoToRecord(r));
+        EXPECT_EQ(x->GetValue(), int32_t(r * 10));
+        EXPECT_EQ(Holders(x), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, FieldTypeChange, ::testing::ValuesIn(field_test::kByteOrders),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                             return std::string(field_test::ByteOrderName(info.param));
+                         });
 
 }  // namespace
