@@ -1,0 +1,55 @@
+// The date and time fields: BF_DATE (a packed Date over BF_LONG), BF_TIME (a
+// packed Time over BF_ULONG) and BF_DateTime (a packed DateTime over
+// BF_LLong).
+//
+// Storage, NULL records, byte order, comparison and keys are those of the
+// numeric family (fields/BF_Numbers.h) applied to the packed numbers, so
+// dates sort chronologically and times by hours, minutes, seconds. What the
+// three add is that their text is read and written under their own
+// database's date and time settings, and that assignment understands text
+// and the halves of a date-time:
+//
+// | class       | code | over     | width | key byte (root slots) |
+// |-------------|------|----------|-------|-----------------------|
+// | BF_DATE     | 12   | BF_LONG  | 4     | RootByteS32 (256)     |
+// | BF_TIME     | 13   | BF_ULONG | 4     | RootByteU32 (256)     |
+// | BF_DateTime | 14   | BF_LLong | 8     | none (0)              |
+//
+// A DateTime is reversed as one 64-bit number in a file of the other byte
+// order, so its date word comes first there. Packed layouts:
+// fields/KRN_ValueText.h.
+#pragma once
+
+#include "fields/BF_Numbers.h"
+
+extern const KRN_NumberRow kDateRow, kTimeRow, kDateTimeRow;
+
+class BF_DATE : public BF_LONG {
+public:
+    explicit BF_DATE(const char* name, KRN_FieldFlags flags = 0);
+    /* 6 */ void Assign(KRN_BaseField* source) override;
+    /* 36 */ KRN_String* ParseKey(const char** cursor) override;
+
+protected:
+    void BoundFromText(const char* text, void* value) override;
+};
+
+class BF_TIME : public BF_ULONG {
+public:
+    explicit BF_TIME(const char* name, KRN_FieldFlags flags = 0);
+    /* 6 */ void Assign(KRN_BaseField* source) override;
+    /* 36 */ KRN_String* ParseKey(const char** cursor) override;
+
+protected:
+    void BoundFromText(const char* text, void* value) override;
+};
+
+class BF_DateTime : public BF_LLong {
+public:
+    explicit BF_DateTime(const char* name, KRN_FieldFlags flags = 0);
+    /* 6 */ void Assign(KRN_BaseField* source) override;
+    /* 36 */ KRN_String* ParseKey(const char** cursor) override;
+
+protected:
+    void BoundFromText(const char* text, void* value) override;
+};
