@@ -39,5 +39,7 @@ inline constexpr KRN_KeyTraits kKeyTraitsU16{KRN_RootByteU16, kKeyTraitsFlags, k
 inline constexpr KRN_KeyTraits kKeyTraitsS24{KRN_RootByteS24, kKeyTraitsFlags, kRootSlotsByByte};
 inline constexpr KRN_KeyTraits kKeyTraitsS32{KRN_RootByteS32, kKeyTraitsFlags, kRootSlotsByByte};
 inline constexpr KRN_KeyTraits kKeyTraitsU32{KRN_RootByteU32, kKeyTraitsFlags, kRootSlotsByByte};
+inline constexpr KRN_KeyTraits kKeyTraitsBoolean{KRN_RootByteU8, kKeyTraitsFlags,
+                                                 kRootSlotsBoolean};
 inline constexpr KRN_KeyTraits kKeyTraitsOneRoot{nullptr, kKeyTraitsFlags, kRootSlotsSingle};
 inline constexpr KRN_KeyTraits kKeyTraitsNoRoot{nullptr, kKeyTraitsFlags, kRootSlotsNone};
