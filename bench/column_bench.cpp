@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchPeer.h"
+#include "bench/BenchReport.h"
 #include "fields/BF_Dates.h"
 #include "fields/BF_Numbers.h"
 #include "fields/KRN_ValueText.h"
@@ -62,37 +63,17 @@ constexpr uint8_t kOwnFiles = 4;
 constexpr uint32_t kTableNumber = 5;
 constexpr uint32_t kSlice = 50000;
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-uint64_t Mix(uint64_t sum, uint64_t v) {
-    return (sum ^ v) * 0x100000001B3ull;
-}
+using bench::Check;
+using bench::Clock;
+using bench::Exec;
+using bench::Mix;
+using bench::Prepare;
+using bench::Since;
 
 uint64_t Fold(uint64_t sum, int32_t l, double d, int32_t date) {
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     return Mix(Mix(Mix(sum, uint32_t(l)), bits), uint32_t(date));
-}
-
-void Check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
-
-void Exec(sqlite3* db, const char* sql) {
-    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    Check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
-    return stmt;
 }
 
 struct Data {
@@ -106,15 +87,7 @@ struct Data {
 // Runs items [0, count) alternating slices of both engines.
 template <class OursPart, class PeerPart>
 void Interleave(uint32_t count, OursPart ours, PeerPart peer, double& oursTime, double& peerTime) {
-    for (uint32_t from = 0; from < count; from += kSlice) {
-        const uint32_t to = std::min(count, from + kSlice);
-        auto t0 = Clock::now();
-        ours(from, to);
-        oursTime += Since(t0);
-        t0 = Clock::now();
-        peer(from, to);
-        peerTime += Since(t0);
-    }
+    bench::Interleave(count, kSlice, ours, peer, oursTime, peerTime);
 }
 
 struct Ours {
@@ -333,7 +306,8 @@ int main(int argc, char** argv) {
                 largeCache / 1024, smallCache / 1024);
     for (const Workload& w : work)
         std::printf("%-31s ours %.3f s  sqlite %.3f s\n", w.name.c_str(), w.ours, w.peer);
-    std::printf("time ratios ours/sqlite follow: below 1 means ours is faster\n");
-    for (const Workload& w : work) std::printf("ratio %s %.3f\n", w.name.c_str(), w.ours / w.peer);
+    std::vector<bench::Ratio> ratios;
+    for (const Workload& w : work) ratios.push_back({w.name, w.ours, w.peer});
+    bench::PrintRatios(ratios);
     return 0;
 }

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchPeer.h"
 #include "bench/BenchReport.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_KeyTraits.h"
@@ -66,27 +67,18 @@ constexpr uint16_t kFieldNumber = 1;
 constexpr uint32_t kKeySlice = 50000;
 constexpr uint32_t kRangeSlice = 50;
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-uint64_t Mix(uint64_t sum, uint64_t v) {
-    return (sum ^ v) * 0x100000001B3ull;
-}
+using bench::Check;
+using bench::Clock;
+using bench::Exec;
+using bench::Interleave;
+using bench::Mix;
+using bench::Prepare;
+using bench::Since;
 
 long PeakKiB() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
-}
-
-void Check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
 }
 
 // A Long field whose record values live in a flat array (the record path of
@@ -198,22 +190,6 @@ struct Data {
     std::vector<int32_t> rangeLo;  // each scan covers [lo, lo + width - 1]
 };
 
-// Runs items [0, count) of one workload, alternating slices of both engines;
-// adds each engine's time to its total.
-template <class OursPart, class PeerPart>
-void Interleave(uint32_t count, uint32_t slice, OursPart ours, PeerPart peer, double& oursTime,
-                double& peerTime) {
-    for (uint32_t from = 0; from < count; from += slice) {
-        const uint32_t to = std::min(count, from + slice);
-        auto t0 = Clock::now();
-        ours(from, to);
-        oursTime += Since(t0);
-        t0 = Clock::now();
-        peer(from, to);
-        peerTime += Since(t0);
-    }
-}
-
 // Range scan results are folded in key order, so both engines must give the
 // RecIDs of one scan in the same order: ascending keys.
 void OurLookups(Ours& ours, const Data& d, uint32_t from, uint32_t to, Answers& a) {
@@ -261,16 +237,6 @@ sqlite3* OpenPeer(const std::string& path) {
     Check(sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr), db, "pragmas");
     Check(sqlite3_exec(db, "CREATE TABLE t(k INTEGER)", nullptr, nullptr, nullptr), db, "create");
     return db;
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    Check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
-    return stmt;
-}
-
-void Exec(sqlite3* db, const char* sql) {
-    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
 }
 
 // Rows from + 1 .. to, inside a transaction the caller holds.

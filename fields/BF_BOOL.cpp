@@ -109,14 +109,8 @@ void BF_BOOL::Assign(KRN_BaseField* source) {
             return;
         case kFieldTypeFloat:
         case kFieldTypeDouble: {
-            double d;
-            if (type == kFieldTypeFloat) {
-                float f;
-                std::memcpy(&f, p, sizeof f);
-                d = f;
-            } else {
-                std::memcpy(&d, p, sizeof d);
-            }
+            const double d =
+                type == kFieldTypeFloat ? KRN_LoadValue<float>(p) : KRN_LoadValue<double>(p);
             *mValue = (uint32_t(KRN_TruncateTo32(d)) & 0xFF) != 0 ? 1 : 0;
             return;
         }
@@ -157,15 +151,12 @@ uint8_t BF_BOOL::ReadBit(uint32_t recID) {
 
 uint32_t BF_BOOL::ReadValue(uint32_t recID, void* buffer) {
     mRecID = recID;
-    const uint8_t bit = ReadBit(recID);
-    if (buffer != nullptr) {
-        *static_cast<uint8_t*>(buffer) = bit;
-        return 1;
+    if (buffer == nullptr) {
+        mChanged = 0;
+        // A read gives a value: a blanked field must not keep reading as NULL.
+        mNull = 0;
     }
-    mChanged = 0;
-    // A read gives a value: a blanked field must not keep reading as NULL.
-    mNull = 0;
-    *mValue = bit;
+    ReadStoredValue(recID, buffer ? buffer : mValue);
     return 1;
 }
 
@@ -175,16 +166,8 @@ void BF_BOOL::WriteValue(uint32_t recID) {
     mChanged = 0;
 }
 
-void BF_BOOL::LoadOldValue() {
-    if (IsMethod()) return;
-    mSavedNull = mNull;
-    FreeOldValue();
-    mOldNull = IsStoredNull(mRecID) ? 1 : 0;
-    if (!mOldNull) {
-        AllocOldValue();
-        *mOldValue = ReadBit(mRecID);
-    }
-    mOldTaken = 1;
+void BF_BOOL::ReadStoredValue(uint32_t recID, void* buffer) {
+    *static_cast<uint8_t*>(buffer) = ReadBit(recID);
 }
 
 void BF_BOOL::SetRecordCount(uint32_t recordCount) {
@@ -256,8 +239,7 @@ KRN_BitSet* BF_BOOL::FindValue(const void* value) {
 }
 
 KRN_ArraySet* BF_BOOL::FindValueArray(const void* value) {
-    std::unique_ptr<KRN_BitSet> bits(FindValue(value));
-    return bits ? new KRN_ArraySet(*bits) : nullptr;
+    return ToArraySet(FindValue(value));
 }
 
 KRN_BitSet* BF_BOOL::FindRange(const void* low, bool lowInclusive, const void* high,
@@ -286,8 +268,7 @@ KRN_BitSet* BF_BOOL::FindRange(const void* low, bool lowInclusive, const void* h
 
 KRN_ArraySet* BF_BOOL::FindRangeArray(const void* low, bool lowInclusive, const void* high,
                                       bool highInclusive) {
-    std::unique_ptr<KRN_BitSet> bits(FindRange(low, lowInclusive, high, highInclusive));
-    return bits ? new KRN_ArraySet(*bits) : nullptr;
+    return ToArraySet(FindRange(low, lowInclusive, high, highInclusive));
 }
 
 KRN_BitSet* BF_BOOL::FindRangeText(const KRN_String* low, bool lowInclusive, const KRN_String* high,

@@ -50,7 +50,6 @@ public:
     /* 62 */ void SetRecordCount(uint32_t recordCount) override;
     /* 69 */ uint32_t ReadValue(uint32_t recID, void* buffer) override;
     /* 70 */ void WriteValue(uint32_t recID) override;
-    /* 85 */ void LoadOldValue() override;
 
     // Writes bytes from the start of the bit file, at most its present
     // length (it never grows), and flushes it: a whole column at once.
@@ -62,6 +61,8 @@ public:
 protected:
     // The bit file.
     KRN_EmbededFile* NewDataFile(KRN_DataFile* host, KRN_EmbededFileID id) override;
+    // The record's bit (the old value of an update reads it too).
+    void ReadStoredValue(uint32_t recID, void* buffer) override;
 
 private:
     KRN_BitSetFile* Bits() const;

@@ -17,18 +17,6 @@ const KRN_NumberRow kDateTimeRow{kFieldTypeDateTime, KRN_NumberKind::S64, &kKeyT
 
 namespace {
 
-template <class T>
-T Load(const void* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void Store(void* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // Assignment into a date, time or date-time value of type `type` from the
 // source's current value; the value stays where the source has no part of
 // it; a NULL source gives 0.
@@ -52,24 +40,26 @@ void AssignParts(uint8_t* value, KRN_FieldType type, uint32_t width,
             return;
         }
         case kFieldTypeDate: {
-            const int32_t date = Load<int32_t>(s);
-            if (type == kFieldTypeDate) Store(value, date);
+            const int32_t date = KRN_LoadValue<int32_t>(s);
+            if (type == kFieldTypeDate) KRN_StoreValue(value, date);
             if (type == kFieldTypeDateTime)
-                Store(value, KRN_PackDateTime(date, KRN_DateTimeTime(Load<int64_t>(value))));
+                KRN_StoreValue(
+                    value, KRN_PackDateTime(date, KRN_DateTimeTime(KRN_LoadValue<int64_t>(value))));
             return;
         }
         case kFieldTypeTime: {
-            const uint32_t time = Load<uint32_t>(s);
-            if (type == kFieldTypeTime) Store(value, time);
+            const uint32_t time = KRN_LoadValue<uint32_t>(s);
+            if (type == kFieldTypeTime) KRN_StoreValue(value, time);
             if (type == kFieldTypeDateTime)
-                Store(value, KRN_PackDateTime(KRN_DateTimeDate(Load<int64_t>(value)), time));
+                KRN_StoreValue(
+                    value, KRN_PackDateTime(KRN_DateTimeDate(KRN_LoadValue<int64_t>(value)), time));
             return;
         }
         case kFieldTypeDateTime: {
-            const int64_t both = Load<int64_t>(s);
-            if (type == kFieldTypeDate) Store(value, KRN_DateTimeDate(both));
-            if (type == kFieldTypeTime) Store(value, KRN_DateTimeTime(both));
-            if (type == kFieldTypeDateTime) Store(value, both);
+            const int64_t both = KRN_LoadValue<int64_t>(s);
+            if (type == kFieldTypeDate) KRN_StoreValue(value, KRN_DateTimeDate(both));
+            if (type == kFieldTypeTime) KRN_StoreValue(value, KRN_DateTimeTime(both));
+            if (type == kFieldTypeDateTime) KRN_StoreValue(value, both);
             return;
         }
         default:
@@ -77,65 +67,40 @@ void AssignParts(uint8_t* value, KRN_FieldType type, uint32_t width,
     }
 }
 
-// The packed value the text at the cursor gives, in decimal; the cursor
-// stays where it is.
-template <class T>
-KRN_String* PackedKey(const char** cursor, KRN_FieldType type, const KRN_DateTimeFormat& format) {
-    T packed = 0;
+}  // namespace
+
+template <class Base>
+void BF_PackedDateTime<Base>::Assign(KRN_BaseField* source) {
+    this->mChanged = 1;
+    this->mNull = source && source->IsNull() ? 1 : 0;
+    AssignParts(this->mValue, this->mRow->mType, this->GetDataSize(), this->GetDateTimeFormat(),
+                source);
+}
+
+template <class Base>
+KRN_String* BF_PackedDateTime<Base>::ParseKey(const char** cursor) {
+    typename Base::ValueType packed = 0;
     const char* text = (cursor && *cursor) ? *cursor : "";
-    KRN_ValueFromString(&packed, type, 0, text, format);
+    KRN_ValueFromString(&packed, this->mRow->mType, 0, text, this->GetDateTimeFormat());
     char out[kValueTextRoom];
     const auto r = std::to_chars(out, out + sizeof out, packed);
     return new KRN_String(out, uint32_t(r.ptr - out));
 }
 
-}  // namespace
-
-BF_DATE::BF_DATE(const char* name, KRN_FieldFlags flags) : BF_LONG(name, flags, kDateRow) {}
-
-void BF_DATE::Assign(KRN_BaseField* source) {
-    mChanged = 1;
-    mNull = source && source->IsNull() ? 1 : 0;
-    AssignParts(mValue, mRow->mType, GetDataSize(), GetDateTimeFormat(), source);
+template <class Base>
+void BF_PackedDateTime<Base>::BoundFromText(const char* text, void* value) {
+    KRN_ValueFromString(value, this->mRow->mType, 0, text, this->GetDateTimeFormat());
 }
 
-KRN_String* BF_DATE::ParseKey(const char** cursor) {
-    return PackedKey<int32_t>(cursor, kFieldTypeDate, GetDateTimeFormat());
-}
+template class BF_PackedDateTime<BF_LONG>;
+template class BF_PackedDateTime<BF_ULONG>;
+template class BF_PackedDateTime<BF_LLong>;
 
-void BF_DATE::BoundFromText(const char* text, void* value) {
-    KRN_ValueFromString(value, kFieldTypeDate, 0, text, GetDateTimeFormat());
-}
+BF_DATE::BF_DATE(const char* name, KRN_FieldFlags flags)
+    : BF_PackedDateTime(name, flags, kDateRow) {}
 
-BF_TIME::BF_TIME(const char* name, KRN_FieldFlags flags) : BF_ULONG(name, flags, kTimeRow) {}
-
-void BF_TIME::Assign(KRN_BaseField* source) {
-    mChanged = 1;
-    mNull = source && source->IsNull() ? 1 : 0;
-    AssignParts(mValue, mRow->mType, GetDataSize(), GetDateTimeFormat(), source);
-}
-
-KRN_String* BF_TIME::ParseKey(const char** cursor) {
-    return PackedKey<uint32_t>(cursor, kFieldTypeTime, GetDateTimeFormat());
-}
-
-void BF_TIME::BoundFromText(const char* text, void* value) {
-    KRN_ValueFromString(value, kFieldTypeTime, 0, text, GetDateTimeFormat());
-}
+BF_TIME::BF_TIME(const char* name, KRN_FieldFlags flags)
+    : BF_PackedDateTime(name, flags, kTimeRow) {}
 
 BF_DateTime::BF_DateTime(const char* name, KRN_FieldFlags flags)
-    : BF_LLong(name, flags, kDateTimeRow) {}
-
-void BF_DateTime::Assign(KRN_BaseField* source) {
-    mChanged = 1;
-    mNull = source && source->IsNull() ? 1 : 0;
-    AssignParts(mValue, mRow->mType, GetDataSize(), GetDateTimeFormat(), source);
-}
-
-KRN_String* BF_DateTime::ParseKey(const char** cursor) {
-    return PackedKey<int64_t>(cursor, kFieldTypeDateTime, GetDateTimeFormat());
-}
-
-void BF_DateTime::BoundFromText(const char* text, void* value) {
-    KRN_ValueFromString(value, kFieldTypeDateTime, 0, text, GetDateTimeFormat());
-}
+    : BF_PackedDateTime(name, flags, kDateTimeRow) {}

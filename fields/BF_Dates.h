@@ -24,32 +24,31 @@
 
 extern const KRN_NumberRow kDateRow, kTimeRow, kDateTimeRow;
 
-class BF_DATE : public BF_LONG {
+// What the three add to their numeric base.
+template <class Base>
+class BF_PackedDateTime : public Base {
+public:
+    /* 6 */ void Assign(KRN_BaseField* source) override;
+    // The packed value of the text at the cursor, in decimal; the cursor
+    // stays.
+    /* 36 */ KRN_String* ParseKey(const char** cursor) override;
+
+protected:
+    using Base::Base;
+    void BoundFromText(const char* text, void* value) override;
+};
+
+class BF_DATE : public BF_PackedDateTime<BF_LONG> {
 public:
     explicit BF_DATE(const char* name, KRN_FieldFlags flags = 0);
-    /* 6 */ void Assign(KRN_BaseField* source) override;
-    /* 36 */ KRN_String* ParseKey(const char** cursor) override;
-
-protected:
-    void BoundFromText(const char* text, void* value) override;
 };
 
-class BF_TIME : public BF_ULONG {
+class BF_TIME : public BF_PackedDateTime<BF_ULONG> {
 public:
     explicit BF_TIME(const char* name, KRN_FieldFlags flags = 0);
-    /* 6 */ void Assign(KRN_BaseField* source) override;
-    /* 36 */ KRN_String* ParseKey(const char** cursor) override;
-
-protected:
-    void BoundFromText(const char* text, void* value) override;
 };
 
-class BF_DateTime : public BF_LLong {
+class BF_DateTime : public BF_PackedDateTime<BF_LLong> {
 public:
     explicit BF_DateTime(const char* name, KRN_FieldFlags flags = 0);
-    /* 6 */ void Assign(KRN_BaseField* source) override;
-    /* 36 */ KRN_String* ParseKey(const char** cursor) override;
-
-protected:
-    void BoundFromText(const char* text, void* value) override;
 };

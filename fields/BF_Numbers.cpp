@@ -41,23 +41,6 @@ const KRN_NumberRow kDoubleRow{kFieldTypeDouble, KRN_NumberKind::F64, &kKeyTrait
 
 namespace {
 
-template <class T>
-T Load(const void* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void Store(void* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-uint32_t LoadU24(const void* p) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
-}
-
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
@@ -117,45 +100,45 @@ SourceValue ReadSource(KRN_BaseField* s) {
             break;
         case kFieldTypeShort:
             v.mKind = SourceValue::kSigned;
-            v.mSigned = Load<int16_t>(p);
+            v.mSigned = KRN_LoadValue<int16_t>(p);
             break;
         case kFieldTypeUShort:
             v.mKind = SourceValue::kUnsigned;
-            v.mUnsigned = Load<uint16_t>(p);
+            v.mUnsigned = KRN_LoadValue<uint16_t>(p);
             break;
         case kFieldTypeMedium:
             v.mKind = SourceValue::kSigned;
-            v.mSigned = int32_t(LoadU24(p) << 8) >> 8;
+            v.mSigned = KRN_LoadMedium(p);
             break;
         case kFieldTypeUMedium:
             v.mKind = SourceValue::kUnsigned;
-            v.mUnsigned = LoadU24(p);
+            v.mUnsigned = KRN_LoadUMedium(p);
             break;
         case kFieldTypeLong:
             v.mKind = SourceValue::kSigned;
-            v.mSigned = Load<int32_t>(p);
+            v.mSigned = KRN_LoadValue<int32_t>(p);
             break;
         case kFieldTypeULong:
         case kFieldTypeObjectPtr:
         case kFieldTypeID:
             v.mKind = SourceValue::kUnsigned;
-            v.mUnsigned = Load<uint32_t>(p);
+            v.mUnsigned = KRN_LoadValue<uint32_t>(p);
             break;
         case kFieldTypeLLong:
             v.mKind = SourceValue::kSigned;
-            v.mSigned = Load<int64_t>(p);
+            v.mSigned = KRN_LoadValue<int64_t>(p);
             break;
         case kFieldTypeULLong:
             v.mKind = SourceValue::kUnsigned;
-            v.mUnsigned = Load<uint64_t>(p);
+            v.mUnsigned = KRN_LoadValue<uint64_t>(p);
             break;
         case kFieldTypeFloat:
             v.mKind = SourceValue::kFloat;
-            v.mReal = Load<float>(p);
+            v.mReal = KRN_LoadValue<float>(p);
             break;
         case kFieldTypeDouble:
             v.mKind = SourceValue::kDouble;
-            v.mReal = Load<double>(p);
+            v.mReal = KRN_LoadValue<double>(p);
             break;
         case kFieldTypeString:
         case kFieldTypeVarChar:
@@ -214,43 +197,43 @@ bool BF_FixedNumber::IsReal() const {
 int64_t BF_FixedNumber::SignedOf(const void* v) const {
     switch (mRow->mKind) {
         case KRN_NumberKind::U8:
-            return Load<uint8_t>(v);
+            return KRN_LoadValue<uint8_t>(v);
         case KRN_NumberKind::S16:
-            return Load<int16_t>(v);
+            return KRN_LoadValue<int16_t>(v);
         case KRN_NumberKind::U16:
-            return Load<uint16_t>(v);
+            return KRN_LoadValue<uint16_t>(v);
         case KRN_NumberKind::S24:
-            return int32_t(LoadU24(v) << 8) >> 8;
+            return KRN_LoadMedium(v);
         case KRN_NumberKind::U24:
-            return LoadU24(v);
+            return KRN_LoadUMedium(v);
         case KRN_NumberKind::S32:
-            return Load<int32_t>(v);
+            return KRN_LoadValue<int32_t>(v);
         case KRN_NumberKind::U32:
-            return Load<uint32_t>(v);
+            return KRN_LoadValue<uint32_t>(v);
         case KRN_NumberKind::S64:
         case KRN_NumberKind::U64:
-            return Load<int64_t>(v);
+            return KRN_LoadValue<int64_t>(v);
         case KRN_NumberKind::F32:
-            return KRN_TruncateTo64(Load<float>(v));
+            return KRN_TruncateTo64(KRN_LoadValue<float>(v));
         case KRN_NumberKind::F64:
-            return KRN_TruncateTo64(Load<double>(v));
+            return KRN_TruncateTo64(KRN_LoadValue<double>(v));
     }
     return 0;
 }
 
 uint64_t BF_FixedNumber::UnsignedOf(const void* v) const {
-    if (mRow->mKind == KRN_NumberKind::U64) return Load<uint64_t>(v);
+    if (mRow->mKind == KRN_NumberKind::U64) return KRN_LoadValue<uint64_t>(v);
     return uint64_t(SignedOf(v));
 }
 
 double BF_FixedNumber::RealOf(const void* v) const {
     switch (mRow->mKind) {
         case KRN_NumberKind::F32:
-            return Load<float>(v);
+            return KRN_LoadValue<float>(v);
         case KRN_NumberKind::F64:
-            return Load<double>(v);
+            return KRN_LoadValue<double>(v);
         case KRN_NumberKind::U64:
-            return double(Load<uint64_t>(v));
+            return double(KRN_LoadValue<uint64_t>(v));
         default:
             return double(SignedOf(v));
     }
@@ -259,28 +242,24 @@ double BF_FixedNumber::RealOf(const void* v) const {
 void BF_FixedNumber::StoreInteger(void* value, uint64_t v) const {
     switch (mRow->mKind) {
         case KRN_NumberKind::F32:
-            Store(value, float(int64_t(v)));
+            KRN_StoreValue(value, float(int64_t(v)));
             return;
         case KRN_NumberKind::F64:
-            Store(value, double(int64_t(v)));
+            KRN_StoreValue(value, double(int64_t(v)));
             return;
         default: {
-            // The low bytes of v in host order are the value's bytes on a
-            // little-endian host; spelled out so no host order is assumed.
-            auto* b = static_cast<uint8_t*>(value);
+            // Each width as its own type, so no host order is assumed.
             const uint32_t width = GetDataSize();
             if (width == 3) {
-                b[0] = uint8_t(v);
-                b[1] = uint8_t(v >> 8);
-                b[2] = uint8_t(v >> 16);
+                KRN_StoreMedium(value, uint32_t(v));
             } else if (width == 1) {
-                b[0] = uint8_t(v);
+                KRN_StoreValue(value, uint8_t(v));
             } else if (width == 2) {
-                Store(value, uint16_t(v));
+                KRN_StoreValue(value, uint16_t(v));
             } else if (width == 4) {
-                Store(value, uint32_t(v));
+                KRN_StoreValue(value, uint32_t(v));
             } else {
-                Store(value, v);
+                KRN_StoreValue(value, v);
             }
         }
     }
@@ -288,9 +267,9 @@ void BF_FixedNumber::StoreInteger(void* value, uint64_t v) const {
 
 void BF_FixedNumber::StoreReal(void* value, double v) const {
     if (mRow->mKind == KRN_NumberKind::F32)
-        Store(value, float(v));
+        KRN_StoreValue(value, float(v));
     else
-        Store(value, v);
+        KRN_StoreValue(value, v);
 }
 
 int64_t BF_FixedNumber::GetSigned() const {
@@ -364,7 +343,7 @@ void BF_FixedNumber::Assign(KRN_BaseField* source) {
             return;
         case SourceValue::kSigned:
             if (kind == KRN_NumberKind::F32)
-                Store(mValue, float(v.mSigned));
+                KRN_StoreValue(mValue, float(v.mSigned));
             else if (IsReal())
                 StoreReal(mValue, double(v.mSigned));
             else
@@ -372,7 +351,7 @@ void BF_FixedNumber::Assign(KRN_BaseField* source) {
             return;
         case SourceValue::kUnsigned:
             if (kind == KRN_NumberKind::F32)
-                Store(mValue, float(v.mUnsigned));
+                KRN_StoreValue(mValue, float(v.mUnsigned));
             else if (IsReal())
                 StoreReal(mValue, double(v.mUnsigned));
             else
@@ -417,9 +396,9 @@ int16_t BF_FixedNumber::CompareValues(const void* a, const void* b) {
     switch (mRow->mKind) {
         case KRN_NumberKind::U8:
             // The byte index orders by the difference itself.
-            return int16_t(int(Load<uint8_t>(a)) - int(Load<uint8_t>(b)));
+            return int16_t(int(KRN_LoadValue<uint8_t>(a)) - int(KRN_LoadValue<uint8_t>(b)));
         case KRN_NumberKind::U64:
-            return int16_t(CompareOrdered(Load<uint64_t>(a), Load<uint64_t>(b)));
+            return int16_t(CompareOrdered(KRN_LoadValue<uint64_t>(a), KRN_LoadValue<uint64_t>(b)));
         case KRN_NumberKind::F32:
         case KRN_NumberKind::F64:
             return int16_t(CompareReal(RealOf(a), RealOf(b)));

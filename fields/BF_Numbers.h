@@ -138,6 +138,7 @@ protected:
 template <class T>
 class BF_Number : public BF_FixedNumber {
 public:
+    using ValueType = T;
     T GetValue() const {
         if constexpr (std::is_floating_point_v<T>)
             return T(GetReal());

@@ -12,12 +12,6 @@
 
 namespace {
 
-uint32_t LoadU32(const void* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 constexpr uint32_t kIDSize = 4;
 
 }  // namespace
@@ -30,7 +24,7 @@ F_ID::F_ID(const char* name) : KRN_BaseField(name, kFieldTypeID, 0) {
 }
 
 uint32_t F_ID::GetValue() const {
-    return LoadU32(mValue);
+    return KRN_LoadValue<uint32_t>(mValue);
 }
 
 void F_ID::Assign(KRN_BaseField*) {}
@@ -62,8 +56,8 @@ KRN_String* F_ID::ParseKey(const char**) {
 }
 
 int16_t F_ID::CompareValues(const void* a, const void* b) {
-    const uint32_t x = LoadU32(a);
-    const uint32_t y = LoadU32(b);
+    const uint32_t x = KRN_LoadValue<uint32_t>(a);
+    const uint32_t y = KRN_LoadValue<uint32_t>(b);
     return int16_t(x > y ? 1 : (x < y ? -1 : 0));
 }
 
@@ -128,15 +122,14 @@ KRN_BitSet* F_ID::FindRangeText(const KRN_String* low, bool lowInclusive, const 
 
 KRN_BitSet* F_ID::FindRange(const void* low, bool lowInclusive, const void* high,
                             bool highInclusive) {
-    const uint32_t l = low ? LoadU32(low) : 0;
-    const uint32_t h = high ? LoadU32(high) : 0;
+    const uint32_t l = low ? KRN_LoadValue<uint32_t>(low) : 0;
+    const uint32_t h = high ? KRN_LoadValue<uint32_t>(high) : 0;
     return RecordRange(low ? &l : nullptr, lowInclusive, high ? &h : nullptr, highInclusive);
 }
 
 KRN_ArraySet* F_ID::FindRangeArray(const void* low, bool lowInclusive, const void* high,
                                    bool highInclusive) {
-    std::unique_ptr<KRN_BitSet> bits(FindRange(low, lowInclusive, high, highInclusive));
-    return bits ? new KRN_ArraySet(*bits) : nullptr;
+    return ToArraySet(FindRange(low, lowInclusive, high, highInclusive));
 }
 
 KRN_BitSet* F_ID::FindValue(const void* value) {
@@ -145,8 +138,7 @@ KRN_BitSet* F_ID::FindValue(const void* value) {
 }
 
 KRN_ArraySet* F_ID::FindValueArray(const void* value) {
-    std::unique_ptr<KRN_BitSet> bits(FindValue(value));
-    return bits ? new KRN_ArraySet(*bits) : nullptr;
+    return ToArraySet(FindValue(value));
 }
 
 bool F_ID::FindKey(uint32_t& recID) {

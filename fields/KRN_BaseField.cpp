@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "fields/KRN_ValueText.h"
+#include "kernel/KRN_ArraySet.h"
+#include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Compressor.h"
 #include "kernel/KRN_DataBase.h"
@@ -987,6 +989,11 @@ KRN_DataFile* KRN_BaseField::GetHostFile(bool forBLOB) {
         return db->GetDescriptionFile();
     if (IsTemporary()) return db->GetIndexFile(true);
     return forBLOB ? db->GetBLOBFile() : db->GetDataFile();
+}
+
+KRN_ArraySet* KRN_BaseField::ToArraySet(KRN_BitSet* bits) {
+    std::unique_ptr<KRN_BitSet> owned(bits);
+    return owned ? new KRN_ArraySet(*owned) : nullptr;
 }
 
 KRN_EmbededFile* KRN_BaseField::NewDataFile(KRN_DataFile* host, KRN_EmbededFileID id) {

@@ -315,9 +315,10 @@ protected:
     // Whether record recID's NULL bit is set: false without a NULL-bitmap
     // file, for record 0 and for a bit beyond the file.
     bool IsStoredNull(uint32_t recID);
-    // GetDataSize bytes of the record from the data file into buffer, in
-    // host order (SwapBytes for a file of the other byte order).
-    void ReadStoredValue(uint32_t recID, void* buffer);
+    // The record's value as stored, into buffer in host order: GetDataSize
+    // bytes of the data file, swapped (SwapBytes) for a file of the other
+    // byte order. Not one of the interface's operations.
+    virtual void ReadStoredValue(uint32_t recID, void* buffer);
     // The value bytes at the record in the data file, in the file's order;
     // the bytes given are left as they are.
     void WriteStoredValue(uint32_t recID, const void* value);
@@ -327,6 +328,8 @@ protected:
     virtual KRN_EmbededFile* NewDataFile(KRN_DataFile* host, KRN_EmbededFileID id);
     // The id of one of the field's files under field number fieldNumber.
     KRN_EmbededFileID FileIdOf(KRN_FieldFile file, uint16_t fieldNumber) const;
+    // A search's bit set as an array set; the bit set is freed (null: null).
+    static KRN_ArraySet* ToArraySet(KRN_BitSet* bits);
     // Code 307 naming the operation, for the parts a later layer brings.
     [[noreturn]] static void NotAvailable(const char* operation);
 

@@ -255,29 +255,6 @@ int PrintTime(char* buffer, size_t room, uint32_t time, const KRN_DateTimeFormat
                        KRN_TimeMinutes(time), sep, KRN_TimeSeconds(time));
 }
 
-template <class T>
-T LoadAs(const void* value) {
-    T v;
-    std::memcpy(&v, value, sizeof v);
-    return v;
-}
-
-template <class T>
-void StoreAs(void* value, T v) {
-    std::memcpy(value, &v, sizeof v);
-}
-
-int32_t LoadMedium(const uint8_t* b) {
-    const uint32_t u = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
-    return int32_t(u << 8) >> 8;
-}
-
-void StoreMedium(uint8_t* b, uint32_t v) {
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-    b[2] = uint8_t(v >> 16);
-}
-
 bool StartsWithTrue(const char* text) {
     static const char kTrue[] = "TRUE";
     for (int i = 0; i < 4; ++i) {
@@ -404,37 +381,37 @@ void KRN_ValueFromString(void* value, KRN_FieldType type, uint16_t maxLength, co
             break;
         case kFieldTypeShort:
         case kFieldTypeUShort:
-            StoreAs(value, uint16_t(KRN_ReadLong(text)));
+            KRN_StoreValue(value, uint16_t(KRN_ReadLong(text)));
             break;
         case kFieldTypeLong:
-            StoreAs(value, KRN_ReadLong(text));
+            KRN_StoreValue(value, KRN_ReadLong(text));
             break;
         case kFieldTypeULong:
         case kFieldTypeObjectPtr:
         case kFieldTypeID:
-            StoreAs(value, KRN_ReadULong(text));
+            KRN_StoreValue(value, KRN_ReadULong(text));
             break;
         case kFieldTypeMedium:
-            StoreMedium(bytes, uint32_t(KRN_ReadLong(text)));
+            KRN_StoreMedium(bytes, uint32_t(KRN_ReadLong(text)));
             break;
         case kFieldTypeUMedium:
-            StoreMedium(bytes, KRN_ReadULong(text));
+            KRN_StoreMedium(bytes, KRN_ReadULong(text));
             break;
         case kFieldTypeLLong: {
             int64_t v;
-            if (KRN_ReadLLong(text, &v)) StoreAs(value, v);
+            if (KRN_ReadLLong(text, &v)) KRN_StoreValue(value, v);
             break;
         }
         case kFieldTypeULLong: {
             uint64_t v;
-            if (KRN_ReadULLong(text, &v)) StoreAs(value, v);
+            if (KRN_ReadULLong(text, &v)) KRN_StoreValue(value, v);
             break;
         }
         case kFieldTypeFloat:
-            StoreAs(value, float(KRN_ReadDouble(text)));
+            KRN_StoreValue(value, float(KRN_ReadDouble(text)));
             break;
         case kFieldTypeDouble:
-            StoreAs(value, KRN_ReadDouble(text));
+            KRN_StoreValue(value, KRN_ReadDouble(text));
             break;
         case kFieldTypeString:
         case kFieldTypeVarChar: {
@@ -445,13 +422,13 @@ void KRN_ValueFromString(void* value, KRN_FieldType type, uint16_t maxLength, co
             break;
         }
         case kFieldTypeDate:
-            StoreAs(value, KRN_DateFromText(text, format));
+            KRN_StoreValue(value, KRN_DateFromText(text, format));
             break;
         case kFieldTypeTime:
-            StoreAs(value, KRN_TimeFromText(text));
+            KRN_StoreValue(value, KRN_TimeFromText(text));
             break;
         case kFieldTypeDateTime:
-            StoreAs(value, KRN_DateTimeFromText(text, format));
+            KRN_StoreValue(value, KRN_DateTimeFromText(text, format));
             break;
         default:
             break;
@@ -471,37 +448,39 @@ char* KRN_ValueToString(const void* value, KRN_FieldType type, char* out, uint32
             length = PLT_FormatC(text, sizeof text, "%u", unsigned(bytes[0]));
             break;
         case kFieldTypeShort:
-            length = PLT_FormatC(text, sizeof text, "%d", int(LoadAs<int16_t>(value)));
+            length = PLT_FormatC(text, sizeof text, "%d", int(KRN_LoadValue<int16_t>(value)));
             break;
         case kFieldTypeUShort:
-            length = PLT_FormatC(text, sizeof text, "%u", unsigned(LoadAs<uint16_t>(value)));
+            length = PLT_FormatC(text, sizeof text, "%u", unsigned(KRN_LoadValue<uint16_t>(value)));
             break;
         case kFieldTypeLong:
-            length = PLT_FormatC(text, sizeof text, "%d", LoadAs<int32_t>(value));
+            length = PLT_FormatC(text, sizeof text, "%d", KRN_LoadValue<int32_t>(value));
             break;
         case kFieldTypeULong:
         case kFieldTypeObjectPtr:
         case kFieldTypeID:
-            length = PLT_FormatC(text, sizeof text, "%u", LoadAs<uint32_t>(value));
+            length = PLT_FormatC(text, sizeof text, "%u", KRN_LoadValue<uint32_t>(value));
             break;
         case kFieldTypeMedium:
-            length = PLT_FormatC(text, sizeof text, "%d", LoadMedium(bytes));
+            length = PLT_FormatC(text, sizeof text, "%d", KRN_LoadMedium(bytes));
             break;
         case kFieldTypeUMedium:
-            length = PLT_FormatC(text, sizeof text, "%u", uint32_t(LoadMedium(bytes)) & 0xFFFFFF);
+            length =
+                PLT_FormatC(text, sizeof text, "%u", uint32_t(KRN_LoadMedium(bytes)) & 0xFFFFFF);
             break;
         case kFieldTypeLLong:
-            length = PLT_FormatC(text, sizeof text, "%lld", (long long)LoadAs<int64_t>(value));
+            length =
+                PLT_FormatC(text, sizeof text, "%lld", (long long)KRN_LoadValue<int64_t>(value));
             break;
         case kFieldTypeULLong:
-            length =
-                PLT_FormatC(text, sizeof text, "%llu", (unsigned long long)LoadAs<uint64_t>(value));
+            length = PLT_FormatC(text, sizeof text, "%llu",
+                                 (unsigned long long)KRN_LoadValue<uint64_t>(value));
             break;
         case kFieldTypeFloat:
-            length = PLT_FormatC(text, sizeof text, "%G", double(LoadAs<float>(value)));
+            length = PLT_FormatC(text, sizeof text, "%G", double(KRN_LoadValue<float>(value)));
             break;
         case kFieldTypeDouble:
-            length = PLT_FormatC(text, sizeof text, "%.16G", LoadAs<double>(value));
+            length = PLT_FormatC(text, sizeof text, "%.16G", KRN_LoadValue<double>(value));
             break;
         case kFieldTypeString:
         case kFieldTypeVarChar:
@@ -512,13 +491,13 @@ char* KRN_ValueToString(const void* value, KRN_FieldType type, char* out, uint32
             std::memcpy(out, bytes, n - 1);
             return out + (n - 1);
         case kFieldTypeDate:
-            length = PrintDate(text, LoadAs<int32_t>(value), format);
+            length = PrintDate(text, KRN_LoadValue<int32_t>(value), format);
             break;
         case kFieldTypeTime:
-            length = PrintTime(text, sizeof text, LoadAs<uint32_t>(value), format);
+            length = PrintTime(text, sizeof text, KRN_LoadValue<uint32_t>(value), format);
             break;
         case kFieldTypeDateTime: {
-            const int64_t v = LoadAs<int64_t>(value);
+            const int64_t v = KRN_LoadValue<int64_t>(value);
             length = PrintDate(text, KRN_DateTimeDate(v), format);
             // An order that prints no date prints no time either.
             if (format.mDateFormat <= kDateOrderYearMonthDay) {

@@ -51,9 +51,38 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "fields/KRN_FieldType.h"
 #include "kernel/KRN_DateTimeFormat.h"
+
+// --- value bytes -------------------------------------------------------------------
+// A value of type T in host order wherever it lies (a key inside a page image,
+// a sorter entry): never through a typed pointer.
+template <class T>
+T KRN_LoadValue(const void* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+void KRN_StoreValue(void* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+// The 3 bytes of a Medium or UMedium (low byte first on every host).
+inline uint32_t KRN_LoadUMedium(const void* p) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
+}
+inline int32_t KRN_LoadMedium(const void* p) {
+    return int32_t(KRN_LoadUMedium(p) << 8) >> 8;
+}
+inline void KRN_StoreMedium(void* p, uint32_t v) {
+    auto* b = static_cast<uint8_t*>(p);
+    b[0] = uint8_t(v);
+    b[1] = uint8_t(v >> 8);
+    b[2] = uint8_t(v >> 16);
+}
 
 // --- number readers ---------------------------------------------------------------
 // Each sets *end (when given) just past the characters read, or to text when

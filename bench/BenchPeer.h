@@ -1,0 +1,61 @@
+// BenchPeer: what the benchmarks that measure against SQLite share: the
+// clock, a checksum step, SQLite calls that end the run on an error, and the
+// alternating slices that put both engines under the same machine load.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// One FNV-1a step over a 64-bit value.
+inline uint64_t Mix(uint64_t sum, uint64_t v) {
+    return (sum ^ v) * 0x100000001B3ull;
+}
+
+inline void Check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
+inline void Exec(sqlite3* db, const char* sql) {
+    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
+}
+
+inline sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    Check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
+    return stmt;
+}
+
+// Runs items [0, count) of one workload in slices, ours then the peer's for
+// each slice, and adds each engine's time to its total: a change in the
+// machine's load during the run then falls on both alike.
+template <class OursPart, class PeerPart>
+void Interleave(uint32_t count, uint32_t slice, OursPart ours, PeerPart peer, double& oursTime,
+                double& peerTime) {
+    for (uint32_t from = 0; from < count; from += slice) {
+        const uint32_t to = std::min(count, from + slice);
+        auto t0 = Clock::now();
+        ours(from, to);
+        oursTime += Since(t0);
+        t0 = Clock::now();
+        peer(from, to);
+        peerTime += Since(t0);
+    }
+}
+
+}  // namespace bench
