@@ -211,6 +211,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, NumberAssign, ::testing::ValuesIn(kAssignCases),
                              return std::string(info.param.name);
                          });
 
+// Floating point: NaN equals NaN and sorts below minus infinity, where a
+// comparison that answered -1 whenever a NaN took part would keep a NaN key
+// from ever being found or removed and misorder a sorted build.
 TEST(NumberKeys, OrderOfEveryMemberWithNaNEqualToItselfAndFirst) {
     struct Case {
         KRN_FieldType type;
