@@ -269,11 +269,11 @@ int32_t KRN_String::Compare(const char* text) const {
 }
 
 void KRN_String::ToUpper() {
-    for (uint32_t i = 0; i < mLength; ++i) mText[i] = AsciiUpper(mText[i]);
+    KRN_ToUpper(mText, mLength);
 }
 
 void KRN_String::ToLower() {
-    for (uint32_t i = 0; i < mLength; ++i) mText[i] = AsciiLower(mText[i]);
+    KRN_ToLower(mText, mLength);
 }
 
 void KRN_String::AppendNumberText(const char* digits, uint32_t n, bool append) {
@@ -462,4 +462,12 @@ int32_t KRN_CompareNoCase(const char* a, const char* b, int32_t n) {
         if (ca != cb || ca == 0) return static_cast<int32_t>(ca) - static_cast<int32_t>(cb);
     }
     return 0;
+}
+
+void KRN_ToUpper(char* text, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) text[i] = AsciiUpper(text[i]);
+}
+
+void KRN_ToLower(char* text, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) text[i] = AsciiLower(text[i]);
 }

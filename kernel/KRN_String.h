@@ -148,3 +148,8 @@ private:
 // most n bytes each; n < 0 compares the whole texts. A null text compares
 // like the empty text.
 int32_t KRN_CompareNoCase(const char* a, const char* b, int32_t n = -1);
+
+// The ASCII case changes of ToUpper and ToLower over n bytes in place, for
+// text that lives in a caller's buffer.
+void KRN_ToUpper(char* text, uint32_t n);
+void KRN_ToLower(char* text, uint32_t n);
