@@ -6,23 +6,16 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernel/KRN_Encryption.h"
+#include "tests/support/TestBlowfishVectors.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using ztest::Bytes;
+using ztest::FromHex;
 
 KRN_SmartPtr<KRN_Encryption> Make(const Bytes& key, bool decipher) {
     KRN_SmartPtr<KRN_EncryptionKey> k(
@@ -30,28 +23,10 @@ KRN_SmartPtr<KRN_Encryption> Make(const Bytes& key, bool decipher) {
     return KRN_MakeEncryption(kCipherBlowfish, k, decipher);
 }
 
-struct Vector {
-    Bytes key, plain, cipher;
-};
-
-std::vector<Vector> LoadVectors() {
-    std::ifstream in(std::string(ZENDORA_TEST_DATA_DIR) + "/blowfish-ecb-vectors.txt");
-    std::vector<Vector> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string key, plain, cipher;
-        fields >> key >> plain >> cipher;
-        out.push_back({FromHex(key), FromHex(plain), FromHex(cipher)});
-    }
-    return out;
-}
-
 TEST(BlowfishTest, EcbVectorsBothDirections) {
-    const std::vector<Vector> vectors = LoadVectors();
+    const std::vector<ztest::BlowfishVector> vectors = ztest::LoadBlowfishVectors();
     ASSERT_EQ(vectors.size(), 8u + 72u);
-    for (const Vector& v : vectors) {
+    for (const ztest::BlowfishVector& v : vectors) {
         SCOPED_TRACE(testing::Message() << "key length " << v.key.size());
         auto enc = Make(v.key, false);
         auto dec = Make(v.key, true);
