@@ -41,6 +41,22 @@ void RDL_Item_Func::Take(RDL_Item* const* items, uint32_t count) {
     mArgCount = static_cast<uint16_t>(count);
 }
 
+RDL_Item* RDL_Item_Func::TakeArg(uint16_t i) {
+    std::unique_ptr<RDL_Item> arg(RDL_MakeEmptyItem());
+    mArgs[i].swap(arg);
+    return arg.release();
+}
+
+void RDL_Item_Func::ReplaceArg(uint16_t i, RDL_Item* item) {
+    mArgs[i].reset(item != nullptr ? item : RDL_MakeEmptyItem());
+}
+
+bool RDL_Item_Func::ReadArgText(uint16_t i, uint32_t recID, KRN_String& text) {
+    RDL_ReadText(*mArgs[i], recID, ArgLength(i, recID), text);
+    mIsNull = mArgs[i]->IsNull();
+    return !mIsNull;
+}
+
 bool RDL_Item_Func::IsChanged() const {
     for (uint32_t i = 0; i < mArgCount; ++i)
         if (mArgs[i]->IsChanged()) return true;

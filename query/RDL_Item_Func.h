@@ -38,6 +38,13 @@ public:
     uint16_t GetArgCount() const { return mArgCount; }
     // REQUIRES: i < GetArgCount().
     RDL_Item* GetArg(uint16_t i) const { return mArgs[i].get(); }
+    // Hands argument i to the caller and puts an empty item in its place.
+    // REQUIRES: i < GetArgCount().
+    RDL_Item* TakeArg(uint16_t i);
+    // Puts item (owned from then on; null becomes an empty item) in place of
+    // argument i and deletes the one that was there.
+    // REQUIRES: i < GetArgCount().
+    void ReplaceArg(uint16_t i, RDL_Item* item);
 
 protected:
     // Reads argument i through the getter of T's width and copies its NULL
@@ -56,6 +63,10 @@ protected:
     }
     // Argument i's text length for the record, by the length rule.
     uint32_t ArgLength(uint16_t i, uint32_t recID) const { return mArgs[i]->TextLength(recID); }
+    // Argument i's whole text for the record, read into text in storage sized
+    // from the text itself (a bound of 0xFFFFFFFF allocates nothing of its
+    // own); copies its NULL flag and is false when it is NULL.
+    bool ReadArgText(uint16_t i, uint32_t recID, KRN_String& text);
 
 private:
     void Take(RDL_Item* const* items, uint32_t count);

@@ -1,5 +1,9 @@
-// RDL_Item_Func_String: the text result base.
+// RDL_Item_Func_String: the text result base and the helpers of the text
+// protocol.
 #include "query/RDL_Item_Func_String.h"
+
+#include <algorithm>
+#include <cstring>
 
 #include "query/RDL_ValueText.h"
 
@@ -55,4 +59,57 @@ double RDL_Item_Func_String::GetDouble(uint32_t recID) {
 
 uint32_t RDL_Item_Func_String::GetLength(uint32_t recID) {
     return GetArgCount() == 0 ? GetStoredLength() : ArgLength(0, recID);
+}
+
+char* RDL_Item_Func_String::NullText(char* buffer) {
+    mIsNull = true;
+    *buffer = '\0';
+    return buffer;
+}
+
+char* RDL_Item_Func_String::EmptyText(char* buffer) {
+    mIsNull = false;
+    *buffer = '\0';
+    return buffer;
+}
+
+KRN_String* RDL_Item_Func_String::EmptyObject() {
+    mIsNull = false;
+    return new KRN_String("");
+}
+
+std::unique_ptr<KRN_String> RDL_Item_Func_String::ArgObject(uint16_t i, uint32_t recID,
+                                                            uint32_t limit) {
+    std::unique_ptr<KRN_String> text(GetArg(i)->GetStringObject(recID, limit));
+    // Items whose object comes from the base form (numbers, the empty item)
+    // give an object for NULL too; their NULL flag tells.
+    mIsNull = text == nullptr || GetArg(i)->IsNull();
+    if (mIsNull) text.reset();
+    return text;
+}
+
+RDL_LengthMode RDL_Item_Func_String::ArgMode(uint16_t i) {
+    GetArg(i)->SettleLengthMode();
+    return GetArg(i)->GetLengthMode();
+}
+
+int32_t RDL_Item_Func_String::LengthCount(uint16_t i, uint32_t recID) {
+    RDL_Item& arg = *GetArg(i);
+    const int32_t n = arg.GetLong(arg.IsConstant() ? 0 : recID);
+    return arg.IsNull() ? 0 : n;
+}
+
+bool RDL_Item_Func_String::ResultFits(uint64_t n) {
+    if (n <= kRDL_MaxResultLength) return true;
+    mIsNull = true;
+    return false;
+}
+
+void RDL_FillRepeated(char* out, const char* pattern, uint32_t m, uint64_t n) {
+    while (n > 0) {
+        const uint32_t c = static_cast<uint32_t>(std::min<uint64_t>(m, n));
+        std::memcpy(out, pattern, c);
+        out += c;
+        n -= c;
+    }
 }

@@ -5,13 +5,31 @@
 // 30-byte buffer as a decimal Long, GetLLong from 50 bytes by "%lld",
 // GetDouble from 50 bytes by strtod. Its length is the first argument's.
 // The derived forms touch no NULL flag.
+//
+// The text functions built on it share one protocol. GetString writes at
+// most size - 1 characters and a terminator into the caller's buffer; a
+// NULL result leaves the empty text there and returns the buffer's start.
+// GetStringObject gives a new string, or none for NULL. An argument's NULL
+// makes the result NULL, read right after the argument was asked, and the
+// function asks nothing further. Counts and lengths given as arguments are
+// read as signed 32-bit values; a blank is the space character alone.
+//
+// Sizes are computed in 64 bits. A length bound that passes 32 bits is no
+// bound (kRDL_NoLengthLimit), never a wrapped small number; a string object
+// longer than kRDL_MaxResultLength is not built: the result is NULL.
 #pragma once
+
+#include <memory>
 
 #include "query/RDL_Item_Func.h"
 
 // Buffers in which the numeric getters read the text back.
 inline constexpr uint32_t kRDL_LongTextBuffer = 30;
 inline constexpr uint32_t kRDL_WideTextBuffer = 50;
+// The longest text a text function builds as a string object; a longer
+// result is NULL, so no count or length taken from data can make a text
+// function allocate more.
+inline constexpr uint32_t kRDL_MaxResultLength = 64 * 1024 * 1024;
 
 class RDL_Item_Func_String : public RDL_Item_Func {
 public:
@@ -26,4 +44,35 @@ public:
     double GetDouble(uint32_t recID) override;
     // The first argument's text length for the record (0 without one).
     uint32_t GetLength(uint32_t recID) override;
+
+    // A length computed in 64 bits as a bound: past 32 bits, no bound.
+    static uint32_t Bound(uint64_t n) {
+        return n > kRDL_NoLengthLimit ? kRDL_NoLengthLimit : static_cast<uint32_t>(n);
+    }
+
+protected:
+    // The NULL result of the buffer form: the empty text, the NULL flag set.
+    char* NullText(char* buffer);
+    // The empty text, not NULL.
+    char* EmptyText(char* buffer);
+    // The empty string object, not NULL.
+    KRN_String* EmptyObject();
+    // Argument i's string object with the limit; none, with the NULL flag
+    // set, when the argument gives none or is NULL.
+    std::unique_ptr<KRN_String> ArgObject(uint16_t i, uint32_t recID, uint32_t limit);
+    // Argument i's length mode, settled first.
+    RDL_LengthMode ArgMode(uint16_t i);
+    // Argument i's 32-bit value for a length question: read for record 0
+    // when the argument is constant, else for the record; NULL counts as 0.
+    int32_t LengthCount(uint16_t i, uint32_t recID);
+    // ResolveLength of the functions whose length is the first argument's:
+    // its mode.
+    void TakeFirstArgMode() { SetLengthMode(ArgMode(0)); }
+    // Whether a string object of n characters may be built; false sets the
+    // NULL flag (n > kRDL_MaxResultLength).
+    bool ResultFits(uint64_t n);
 };
+
+// Writes n characters into out: the pattern's m bytes again and again, the
+// last copy cut. REQUIRES: m > 0 or n == 0.
+void RDL_FillRepeated(char* out, const char* pattern, uint32_t m, uint64_t n);

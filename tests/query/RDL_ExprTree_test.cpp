@@ -21,54 +21,6 @@ namespace {
 
 using namespace ztest;  // NOLINT(google-build-using-namespace): builders in a .cpp
 
-// What each getter gives. object is the text of GetStringObject, or null
-// when it gives no object; null is the NULL flag after every getter.
-struct Expect {
-    int32_t l;
-    int64_t ll;
-    double d;
-    const char* text;
-    bool null;
-    const char* object;
-};
-
-struct Row {
-    const char* name;
-    std::function<RDL_Item*()> build;
-    Expect expect;
-};
-
-void CheckAllWidths(RDL_Item& item, const Expect& e) {
-    EXPECT_EQ(item.GetLong(1), e.l) << "GetLong";
-    EXPECT_EQ(item.IsNull(), e.null) << "GetLong";
-    EXPECT_EQ(item.GetLLong(1), e.ll) << "GetLLong";
-    EXPECT_EQ(item.IsNull(), e.null) << "GetLLong";
-    const double d = item.GetDouble(1);
-    if (std::isnan(e.d))
-        EXPECT_TRUE(std::isnan(d)) << "GetDouble";
-    else
-        EXPECT_EQ(d, e.d) << "GetDouble";
-    EXPECT_EQ(item.IsNull(), e.null) << "GetDouble";
-    EXPECT_EQ(StringOf(item, 1), e.text) << "GetString";
-    EXPECT_EQ(item.IsNull(), e.null) << "GetString";
-    const std::unique_ptr<KRN_String> object(item.GetStringObject(1, kRDL_NoLengthLimit));
-    if (e.object == nullptr) {
-        EXPECT_EQ(object, nullptr) << "GetStringObject";
-    } else {
-        ASSERT_NE(object, nullptr) << "GetStringObject";
-        EXPECT_STREQ(object->CStr(), e.object) << "GetStringObject";
-    }
-    EXPECT_EQ(item.IsNull(), e.null) << "GetStringObject";
-}
-
-void RunTable(const Row* rows, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        SCOPED_TRACE(rows[i].name);
-        const std::unique_ptr<RDL_Item> item(rows[i].build());
-        CheckAllWidths(*item, rows[i].expect);
-    }
-}
-
 TEST(RdlExprTree, Arithmetic) {
     const Row rows[] = {
         {"1 + 2", [] { return Add(I(1), I(2)); }, {3, 3, 3.0, "3", false, "3"}},

@@ -3,15 +3,22 @@
 // result type, length mode, changed flag and field; it counts its reads and
 // its destruction, and records the buffer sizes it was handed, so a test
 // sees which operands a node read and how it sized their texts. The
-// builders below make small trees readable in case tables.
+// builders below make small trees readable in case tables, and RunTable
+// checks a table of trees in every getter width.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "kernel/KRN_Language.h"
 #include "query/RDL_Item.h"
 #include "query/RDL_Item_Double.h"
 #include "query/RDL_Item_Func_Cmp.h"
@@ -21,6 +28,8 @@
 #include "query/RDL_Item_Func_String.h"
 #include "query/RDL_Item_Str.h"
 #include "query/RDL_MakeCompareItem.h"
+#include "query/RDL_MakeFunctionItem.h"
+#include "tables/KRN_Engine.h"
 
 namespace ztest {
 
@@ -30,6 +39,18 @@ inline constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 inline constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A suite whose items read the engine's tables (ROUND its powers of ten)
+// starts the engine first; the stop puts the language registry back for
+// the suites that follow.
+class RDL_EngineSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { KRN_InitEngine(); }
+    static void TearDownTestSuite() {
+        KRN_ShutDownEngine();
+        KRN_InitLanguages();
+    }
+};
 
 class RDL_TestItem : public RDL_Item {
 public:
@@ -259,11 +280,163 @@ inline RDL_Item* Or(std::initializer_list<RDL_Item*> items) {
     return Connect<RDL_Item_Func_Cmp_Or>(items);
 }
 
+// A call of the named function (any case) over the arguments, built through
+// the function table; an unknown name fails the test and gives an empty item.
+inline RDL_Item* Call(const char* name, std::initializer_list<RDL_Item*> args) {
+    KRN_Array<RDL_Item*> list;
+    for (RDL_Item* arg : args) list.Add(arg);
+    const RDL_FunctionRow* row = RDL_FindFunction(name, static_cast<uint32_t>(std::strlen(name)));
+    if (row == nullptr) {
+        ADD_FAILURE() << "no function " << name;
+        list.DeleteItems();
+        return RDL_MakeEmptyItem();
+    }
+    return RDL_BuildFunctionItem(*row, list);
+}
+
+// The text GetString wrote into a heap buffer of exactly size bytes (a write
+// past it is an ASan report), up to the end it returned, which must lie in
+// the buffer and hold the terminator. A NULL that left the buffer as it was
+// (IF, IFNULL and the base item may) gives "<untouched>".
+inline std::string Written(RDL_Item& item, uint32_t size, uint32_t recID = 1) {
+    const std::unique_ptr<char[]> buffer(new char[size]);
+    std::memset(buffer.get(), 'x', size);
+    const char* end = item.GetString(recID, buffer.get(), size);
+    const auto n = static_cast<size_t>(end - buffer.get());
+    if (n == 0 && item.IsNull() && buffer[0] != '\0') return "<untouched>";
+    if (n >= size || *end != '\0') {
+        ADD_FAILURE() << "end " << n << " outside a buffer of " << size << " or not terminated";
+        return std::string();
+    }
+    return std::string(buffer.get(), n);
+}
+
+// The text of GetStringObject with the limit, or "<none>" when it gives none.
+inline std::string Object(RDL_Item& item, uint32_t limit = kRDL_NoLengthLimit, uint32_t recID = 1) {
+    const std::unique_ptr<KRN_String> text(item.GetStringObject(recID, limit));
+    if (text == nullptr) return "<none>";
+    return std::string(text->CStr(), text->GetLength());
+}
+
 // The text a getter wrote, read up to the end it returned.
 inline std::string StringOf(RDL_Item& item, uint32_t recID, uint32_t size = 64) {
     std::string buffer(size, 'x');
     const char* end = item.GetString(recID, buffer.data(), size);
     return std::string(buffer.data(), static_cast<size_t>(end - buffer.data()));
 }
+
+// --- case tables -------------------------------------------------------------
+
+// What each getter gives. object is the text of GetStringObject, or null
+// when it gives no object; null is the NULL flag after every getter.
+struct Expect {
+    int32_t l;
+    int64_t ll;
+    double d;
+    const char* text;
+    bool null;
+    const char* object;
+};
+
+struct Row {
+    const char* name;
+    std::function<RDL_Item*()> build;
+    Expect expect;
+};
+
+inline void CheckAllWidths(RDL_Item& item, const Expect& e) {
+    EXPECT_EQ(item.GetLong(1), e.l) << "GetLong";
+    EXPECT_EQ(item.IsNull(), e.null) << "GetLong";
+    EXPECT_EQ(item.GetLLong(1), e.ll) << "GetLLong";
+    EXPECT_EQ(item.IsNull(), e.null) << "GetLLong";
+    const double d = item.GetDouble(1);
+    if (std::isnan(e.d))
+        EXPECT_TRUE(std::isnan(d)) << "GetDouble";
+    else
+        EXPECT_EQ(d, e.d) << "GetDouble";
+    EXPECT_EQ(item.IsNull(), e.null) << "GetDouble";
+    EXPECT_EQ(StringOf(item, 1), e.text) << "GetString";
+    EXPECT_EQ(item.IsNull(), e.null) << "GetString";
+    const std::unique_ptr<KRN_String> object(item.GetStringObject(1, kRDL_NoLengthLimit));
+    if (e.object == nullptr) {
+        EXPECT_EQ(object, nullptr) << "GetStringObject";
+    } else {
+        ASSERT_NE(object, nullptr) << "GetStringObject";
+        EXPECT_STREQ(object->CStr(), e.object) << "GetStringObject";
+    }
+    EXPECT_EQ(item.IsNull(), e.null) << "GetStringObject";
+}
+
+inline void RunTable(const Row* rows, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const std::unique_ptr<RDL_Item> item(rows[i].build());
+        CheckAllWidths(*item, rows[i].expect);
+    }
+}
+
+// --- text function tables ------------------------------------------------
+
+inline constexpr uint32_t kRoomy = 256;
+
+// The buffer form into a roomy buffer and the object form without limit,
+// both giving text (empty for NULL in the buffer, "<none>" as an object).
+struct TextRow {
+    const char* name;
+    std::function<RDL_Item*()> build;
+    std::string text;
+    bool null;
+};
+
+inline void RunTextTable(const TextRow* rows, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const std::unique_ptr<RDL_Item> item(rows[i].build());
+        EXPECT_EQ(Written(*item, kRoomy), rows[i].null ? "" : rows[i].text);
+        EXPECT_EQ(item->IsNull(), rows[i].null);
+        EXPECT_EQ(Object(*item), rows[i].null ? "<none>" : rows[i].text);
+        EXPECT_EQ(item->IsNull(), rows[i].null);
+        EXPECT_EQ(item->GetResultType(), kRDL_ResultText);
+    }
+}
+
+// The buffer form into exactly size bytes and the object form with a limit.
+struct CutRow {
+    const char* name;
+    std::function<RDL_Item*()> build;
+    uint32_t size;
+    const char* text;
+    uint32_t limit;
+    const char* object;
+};
+
+inline void RunCutTable(const CutRow* rows, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const std::unique_ptr<RDL_Item> item(rows[i].build());
+        EXPECT_EQ(Written(*item, rows[i].size), rows[i].text) << "size " << rows[i].size;
+        EXPECT_EQ(Object(*item, rows[i].limit), rows[i].object) << "limit " << rows[i].limit;
+    }
+}
+
+// Length for record 1 and the mode it settles in.
+struct LengthRow {
+    const char* name;
+    std::function<RDL_Item*()> build;
+    uint32_t length;
+    RDL_LengthMode mode;
+};
+
+inline void RunLengthTable(const LengthRow* rows, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const std::unique_ptr<RDL_Item> item(rows[i].build());
+        EXPECT_EQ(item->TextLength(1), rows[i].length);
+        EXPECT_EQ(item->GetLengthMode(), rows[i].mode);
+    }
+}
+
+inline constexpr RDL_LengthMode kFixed = kRDL_LengthFixed;
+inline constexpr RDL_LengthMode kVaries = kRDL_LengthVaries;
 
 }  // namespace ztest

@@ -1,0 +1,57 @@
+// The function table of the expression language: its 65 names, each with
+// the hash it is found by, the argument counts it accepts and the item it
+// builds; RDL_FindFunction recognises a name and RDL_BuildFunctionItem
+// builds the item over the arguments the parser read for it.
+//
+// A name is recognised without regard to case: its upper-cased text is
+// hashed by RDL_NameHash and a row with that hash is taken only when its
+// name equals the text, so a name that merely shares a hash ("HEX" has the
+// hash of "COS") is no function. Argument counts are the row's minimum and
+// maximum; "CONCAT" takes one or more, up to the 16-bit argument count.
+// ROUND and TRUNCATE build one class, as do WEEKDAY and DAYOFWEEK; HEAD and
+// TAIL over a second argument written NOT x take x itself and measure with
+// the complement of its bytes.
+//
+// The date and time functions (DAYOFWEEK to TIME_TO_SEC in the table) are
+// listed with their counts but not built yet: building one raises
+// kErrAssertionFail (307) naming its class.
+//
+// Relies on the function item classes. Must never leave an argument without
+// an owner: every one handed to RDL_BuildFunctionItem ends in the new item
+// or is deleted.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "kernel/KRN_Array.h"
+
+class RDL_Item;
+
+// Builds the item over args (positions 1 to count; a null one becomes an
+// empty item). The items stay in the list until the item is built, so that
+// whatever fails, each has an owner.
+using RDL_FunctionBuilder = RDL_Item* (*)(KRN_Array<RDL_Item*>& args);
+
+struct RDL_FunctionRow {
+    const char* name;  // upper case
+    int32_t hash;      // RDL_NameHash of the name
+    uint16_t minArgs;
+    uint16_t maxArgs;
+    RDL_FunctionBuilder build;  // null while the class is not built
+    const char* className;
+};
+
+// Every row, in the order of the language's function table.
+std::span<const RDL_FunctionRow> RDL_FunctionRows();
+
+// The row of the name's n bytes, in any case, or null when no function has
+// that name.
+const RDL_FunctionRow* RDL_FindFunction(const char* name, uint32_t n);
+
+// A new item of the row's function over the arguments (a null one stands
+// for an argument position left empty), owned by the caller. Takes every
+// item of args, which is left empty; on an error the items are deleted.
+// Raises kErrAssertionFail (307) for a count outside the row's range (the
+// parser checks counts as it reads) and for a function not built yet.
+RDL_Item* RDL_BuildFunctionItem(const RDL_FunctionRow& row, KRN_Array<RDL_Item*>& args);

@@ -1,0 +1,346 @@
+// CONCAT, the case changes, the trims, the pads, REPEAT, SPACE and REVERSE
+// in both text forms: values and NULL, results cut to buffers of exactly
+// the given size (a write past one is an ASan report) and to limits, the
+// lengths and length modes callers size their buffers by, and counts from
+// data that would wrap a 32-bit size or make a text of gigabytes.
+#include "query/RDL_Item_Func_Text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tests/query/RDL_TestItem.h"
+
+namespace {
+
+using namespace ztest;  // NOLINT(google-build-using-namespace): builders in a .cpp
+
+TEST(RdlTextFunctions, Values) {
+    const TextRow rows[] = {
+        {"CONCAT('ab', 'c')",
+         [] {
+             return Call("CONCAT", {S("ab"), S("c")});
+         },
+         "abc", false},
+        {"CONCAT('ab', NULL, 'c')",
+         [] {
+             return Call("CONCAT", {S("ab"), T("x")->Null(), S("c")});
+         },
+         "", true},
+        {"CONCAT('a')", [] { return Call("CONCAT", {S("a")}); }, "a", false},
+        // An argument whose object form is the base one (a number, the empty
+        // item) is NULL by its flag in both forms.
+        {"CONCAT()", [] { return Call("CONCAT", {nullptr}); }, "", true},
+        {"CONCAT('a', SQRT(-1))",
+         [] {
+             return Call("CONCAT", {S("a"), Call("SQRT", {N(-1)})});
+         },
+         "", true},
+        {"CONCAT(1.5, 'x')",
+         [] {
+             return Call("CONCAT", {N(1.5), S("x")});
+         },
+         "1.5x", false},
+        {"UPPER('abc\\xE9z')", [] { return Call("UPPER", {S("abc\xE9z")}); }, "ABC\xE9Z", false},
+        {"LOWER('ABC\\xC9Z')", [] { return Call("LOWER", {S("ABC\xC9Z")}); }, "abc\xC9z", false},
+        {"UPPER(NULL)", [] { return Call("UPPER", {T("a")->Null()}); }, "", true},
+        {"LTRIM('  a  ')", [] { return Call("LTRIM", {S("  a  ")}); }, "a  ", false},
+        {"RTRIM('  a  ')", [] { return Call("RTRIM", {S("  a  ")}); }, "  a", false},
+        {"TRIM('  a  ')", [] { return Call("TRIM", {S("  a  ")}); }, "a", false},
+        {"TRIM('\\ta\\t ')", [] { return Call("TRIM", {S("\ta\t ")}); }, "\ta\t", false},
+        {"TRIM('   ')", [] { return Call("TRIM", {S("   ")}); }, "", false},
+        {"LTRIM(NULL)", [] { return Call("LTRIM", {T("a")->Null()}); }, "", true},
+        {"RTRIM(NULL)", [] { return Call("RTRIM", {T("a")->Null()}); }, "", true},
+        {"TRIM(NULL)", [] { return Call("TRIM", {T("a")->Null()}); }, "", true},
+        {"LPAD('ab', 5, 'xy')",
+         [] {
+             return Call("LPAD", {S("ab"), N(5), S("xy")});
+         },
+         "xyxab", false},
+        {"RPAD('ab', 5, 'xy')",
+         [] {
+             return Call("RPAD", {S("ab"), N(5), S("xy")});
+         },
+         "abxyx", false},
+        // s is never shortened to n; an empty fill leaves s alone.
+        {"LPAD('abcdef', 3, 'x')",
+         [] {
+             return Call("LPAD", {S("abcdef"), N(3), S("x")});
+         },
+         "abcdef", false},
+        {"RPAD('abcdef', 3, 'x')",
+         [] {
+             return Call("RPAD", {S("abcdef"), N(3), S("x")});
+         },
+         "abcdef", false},
+        {"LPAD('ab', 5, '')",
+         [] {
+             return Call("LPAD", {S("ab"), N(5), S("")});
+         },
+         "ab", false},
+        {"RPAD('ab', 5, '')",
+         [] {
+             return Call("RPAD", {S("ab"), N(5), S("")});
+         },
+         "ab", false},
+        {"LPAD('ab', 0, 'x')",
+         [] {
+             return Call("LPAD", {S("ab"), N(0), S("x")});
+         },
+         "", false},
+        {"RPAD('ab', -1, 'x')",
+         [] {
+             return Call("RPAD", {S("ab"), N(-1), S("x")});
+         },
+         "", false},
+        {"LPAD(NULL, 5, 'x')",
+         [] {
+             return Call("LPAD", {T("a")->Null(), N(5), S("x")});
+         },
+         "", true},
+        {"LPAD('a', NULL, 'x')",
+         [] {
+             return Call("LPAD", {S("a"), NullInt(), S("x")});
+         },
+         "", true},
+        {"RPAD('a', 5, NULL)",
+         [] {
+             return Call("RPAD", {S("a"), N(5), T("x")->Null()});
+         },
+         "", true},
+        {"REPEAT('ab', 3)",
+         [] {
+             return Call("REPEAT", {S("ab"), N(3)});
+         },
+         "ababab", false},
+        {"REPEAT('ab', 0)",
+         [] {
+             return Call("REPEAT", {S("ab"), N(0)});
+         },
+         "", false},
+        {"REPEAT('', 2147483647)",
+         [] {
+             return Call("REPEAT", {S(""), N(2147483647)});
+         },
+         "", false},
+        {"REPEAT('ab', NULL)",
+         [] {
+             return Call("REPEAT", {S("ab"), NullInt()});
+         },
+         "", true},
+        {"REPEAT(NULL, 2)",
+         [] {
+             return Call("REPEAT", {T("a")->Null(), N(2)});
+         },
+         "", true},
+        {"SPACE(3)", [] { return Call("SPACE", {N(3)}); }, "   ", false},
+        {"SPACE(-1)", [] { return Call("SPACE", {N(-1)}); }, "", false},
+        {"SPACE(NULL)", [] { return Call("SPACE", {NullInt()}); }, "", true},
+        {"REVERSE('abcdef')", [] { return Call("REVERSE", {S("abcdef")}); }, "fedcba", false},
+        {"REVERSE('')", [] { return Call("REVERSE", {S("")}); }, "", false},
+        {"REVERSE(NULL)", [] { return Call("REVERSE", {T("a")->Null()}); }, "", true},
+    };
+    RunTextTable(rows, std::size(rows));
+}
+
+TEST(RdlTextFunctions, CutToTheBufferAndTheLimit) {
+    const CutRow rows[] = {
+        {"CONCAT('abc', 'def')",
+         [] {
+             return Call("CONCAT", {S("abc"), S("def")});
+         },
+         5, "abcd", 4, "abcd"},
+        {"CONCAT('abc', 'def')",
+         [] {
+             return Call("CONCAT", {S("abc"), S("def")});
+         },
+         1, "", 0, ""},
+        {"UPPER('abcdef')", [] { return Call("UPPER", {S("abcdef")}); }, 4, "ABC", 2, "AB"},
+        // The leading blanks fill a buffer of 3: LTRIM skips them in the
+        // whole text before cutting.
+        {"LTRIM('   abc')", [] { return Call("LTRIM", {S("   abc")}); }, 3, "ab", 5, "ab"},
+        {"LTRIM('  abc')", [] { return Call("LTRIM", {S("  abc")}); }, 6, "abc", 3, "a"},
+        {"RTRIM('ab   ')", [] { return Call("RTRIM", {S("ab   ")}); }, 4, "ab", 3, "ab"},
+        {"TRIM('  abc  ')", [] { return Call("TRIM", {S("  abc  ")}); }, 5, "abc", 4, "ab"},
+        // n above the buffer: the target is size - 1, every write under it.
+        {"LPAD('ab', 5, 'xy')",
+         [] {
+             return Call("LPAD", {S("ab"), N(5), S("xy")});
+         },
+         4, "xab", 3, "xab"},
+        {"LPAD('a', 10, 'xy')",
+         [] {
+             return Call("LPAD", {S("a"), N(10), S("xy")});
+         },
+         5, "xyxa", 10, "xyxyxyxyxa"},
+        {"LPAD('abcdef', 3, 'x')",
+         [] {
+             return Call("LPAD", {S("abcdef"), N(3), S("x")});
+         },
+         4, "abc", 2, "abcdef"},
+        {"RPAD('ab', 10, 'xy')",
+         [] {
+             return Call("RPAD", {S("ab"), N(10), S("xy")});
+         },
+         5, "abxy", 4, "abxy"},
+        {"RPAD('abcdef', 8, 'x')",
+         [] {
+             return Call("RPAD", {S("abcdef"), N(8), S("x")});
+         },
+         4, "abc", 2, "abcdef"},
+        {"REPEAT('abc', 3)",
+         [] {
+             return Call("REPEAT", {S("abc"), N(3)});
+         },
+         6, "abcab", 7, "abcabca"},
+        {"SPACE(10)", [] { return Call("SPACE", {N(10)}); }, 4, "   ", 2, "  "},
+        // The buffer form reverses the last size - 1 characters, the object
+        // form the first limit ones.
+        {"REVERSE('abcdef')", [] { return Call("REVERSE", {S("abcdef")}); }, 4, "fed", 3, "cba"},
+    };
+    RunCutTable(rows, std::size(rows));
+}
+
+TEST(RdlTextFunctions, ConcatAsksNothingPastTheLimit) {
+    RDL_TestItem* third = T("ghi");
+    const std::unique_ptr<RDL_Item> item(Call("CONCAT", {S("abc"), S("def"), third}));
+    EXPECT_EQ(Object(*item, 4), "abcd");
+    EXPECT_EQ(third->reads, 0);
+    EXPECT_EQ(Object(*item, 6), "abcdef");
+    EXPECT_EQ(third->reads, 1);
+}
+
+TEST(RdlTextFunctions, Lengths) {
+    const LengthRow rows[] = {
+        {"CONCAT(s2, s3)",
+         [] {
+             return Call("CONCAT", {T("ab"), T("cde")});
+         },
+         5, kFixed},
+        {"CONCAT(s2, t3)",
+         [] {
+             return Call("CONCAT", {T("ab"), TV("cde")});
+         },
+         5, kVaries},
+        {"UPPER(s3)", [] { return Call("UPPER", {T("abc")}); }, 3, kFixed},
+        {"LOWER(t3)", [] { return Call("LOWER", {TV("abc")}); }, 3, kVaries},
+        {"TRIM(s3)", [] { return Call("TRIM", {T(" a ")}); }, 3, kFixed},
+        {"REVERSE(t3)", [] { return Call("REVERSE", {TV("abc")}); }, 3, kVaries},
+        {"LPAD(s2, 5, 'x')",
+         [] {
+             return Call("LPAD", {T("ab"), N(5), S("x")});
+         },
+         5, kFixed},
+        {"LPAD(s6, 3, 'x')",
+         [] {
+             return Call("LPAD", {T("abcdef"), N(3), S("x")});
+         },
+         6, kFixed},
+        {"LPAD(s2, -3, 'x')",
+         [] {
+             return Call("LPAD", {T("ab"), N(-3), S("x")});
+         },
+         2, kFixed},
+        {"RPAD(s2, n5, 'x')",
+         [] {
+             return Call("RPAD", {T("ab"), I(5), S("x")});
+         },
+         5, kVaries},
+        {"RPAD(t2, 5, 'x')",
+         [] {
+             return Call("RPAD", {TV("ab"), N(5), S("x")});
+         },
+         5, kVaries},
+        {"REPEAT(s2, 3)",
+         [] {
+             return Call("REPEAT", {T("ab"), N(3)});
+         },
+         6, kFixed},
+        {"REPEAT(t2, 3)",
+         [] {
+             return Call("REPEAT", {TV("ab"), N(3)});
+         },
+         6, kVaries},
+        {"REPEAT(s2, -1)",
+         [] {
+             return Call("REPEAT", {T("ab"), N(-1)});
+         },
+         0, kFixed},
+        {"REPEAT(s2, n4)",
+         [] {
+             return Call("REPEAT", {T("ab"), I(4)});
+         },
+         8, kVaries},
+        {"SPACE(3)", [] { return Call("SPACE", {N(3)}); }, 3, kFixed},
+        {"SPACE(n4)", [] { return Call("SPACE", {I(4)}); }, 4, kVaries},
+        {"SPACE(-2)", [] { return Call("SPACE", {N(-2)}); }, 0, kFixed},
+    };
+    RunLengthTable(rows, std::size(rows));
+}
+
+// Lengths and sizes from data are taken in 64 bits: a bound past 32 bits
+// is "no bound" (0xFFFFFFFF), never a wrapped small number that a caller
+// would size a buffer by, and a string object past the result maximum is
+// NULL instead of gigabytes (or an allocation failure escaping the item).
+// The buffer forms are cut to the buffer as always.
+TEST(RdlTextFunctions, HugeCountsNeitherWrapNorAllocate) {
+    const std::string forty(40, 'a');
+    struct Case {
+        const char* name;
+        RDL_Item* item;
+        uint32_t length;
+        std::string text16;  // into 16 bytes
+        std::string object;  // without limit
+    } cases[] = {
+        // 40 x 2^30 is 10 x 2^32: in 32 bits it would be 0.
+        {"REPEAT(s40, 1073741824)", Call("REPEAT", {T(forty), N(1073741824)}), kRDL_NoLengthLimit,
+         forty.substr(0, 15), "<none>"},
+        {"REPEAT('ab', 2147483647)", Call("REPEAT", {S("ab"), N(2147483647)}), 4294967294u,
+         "abababababababa", "<none>"},
+        {"SPACE(2147483647)", Call("SPACE", {N(2147483647)}), 2147483647, std::string(15, ' '),
+         "<none>"},
+        {"LPAD('ab', 2147483647, 'x')", Call("LPAD", {S("ab"), N(2147483647), S("x")}), 2147483647,
+         std::string(13, 'x') + "ab", "<none>"},
+        {"RPAD('ab', 2147483647, 'x')", Call("RPAD", {S("ab"), N(2147483647), S("x")}), 2147483647,
+         "ab" + std::string(13, 'x'), "<none>"},
+        // 0xFFFFFFFF + 2 would wrap to 1.
+        {"CONCAT(unbounded, s2)", Call("CONCAT", {T("a")->Fixed(kRDL_NoLengthLimit), T("bc")}),
+         kRDL_NoLengthLimit, "abc", "abc"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<RDL_Item> item(c.item);
+        EXPECT_EQ(item->TextLength(1), c.length);
+        EXPECT_EQ(Written(*item, 16), c.text16);
+        EXPECT_FALSE(item->IsNull());
+        EXPECT_EQ(Object(*item), c.object);
+        EXPECT_EQ(item->IsNull(), c.object == "<none>");
+    }
+
+    // Up to the maximum a result is built; a limit below it cuts as usual.
+    const std::unique_ptr<RDL_Item> space(Call("SPACE", {N(kRDL_MaxResultLength)}));
+    EXPECT_EQ(Object(*space, 8), std::string(8, ' '));
+    const std::unique_ptr<KRN_String> full(space->GetStringObject(1, kRDL_NoLengthLimit));
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->GetLength(), kRDL_MaxResultLength);
+    const std::unique_ptr<RDL_Item> past(Call("SPACE", {N(kRDL_MaxResultLength + 1.0)}));
+    EXPECT_EQ(Object(*past), "<none>");
+    EXPECT_TRUE(past->IsNull());
+    EXPECT_EQ(Object(*past, 3), "   ");
+}
+
+// The numeric getters read the text back in the "C" locale.
+TEST(RdlTextFunctions, NumbersReadFromTheText) {
+    const std::unique_ptr<RDL_Item> item(Call("CONCAT", {S("12"), S(".5")}));
+    EXPECT_EQ(item->GetLong(1), 12);
+    EXPECT_EQ(item->GetLLong(1), 12);
+    EXPECT_EQ(item->GetDouble(1), 12.5);
+    EXPECT_FALSE(item->IsNull());
+    const std::unique_ptr<RDL_Item> null(Call("UPPER", {T("1")->Null()}));
+    EXPECT_EQ(null->GetLong(1), 0);
+    EXPECT_TRUE(null->IsNull());
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+// The function table: every name's hash against the figures the language
+// fixes, lookup by hash confirmed by the name's text, the class, result type
+// and argument counts of every entry, the members the table sets, argument
+// ownership on every refusal, and one table that evaluates every built name.
+#include "query/RDL_MakeFunctionItem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+
+#include "kernel/KRN_Exception.h"
+#include "query/RDL_Item_Func_Encode.h"
+#include "query/RDL_Item_Func_Measure.h"
+#include "query/RDL_Item_Func_SubStr.h"
+#include "query/RDL_Item_Func_Text.h"
+#include "query/RDL_NameHash.h"
+#include "tests/query/RDL_TestItem.h"
+
+namespace {
+
+using namespace ztest;  // NOLINT(google-build-using-namespace): builders in a .cpp
+
+const RDL_FunctionRow* Find(const char* name) {
+    return RDL_FindFunction(name, static_cast<uint32_t>(std::strlen(name)));
+}
+
+TEST(RdlFunctionTable, EveryNameHashesToItsFigure) {
+    const std::map<std::string, int32_t> figures = {
+        {"IF", 36395},          {"IFNULL", 115625},      {"ABS", 54338},
+        {"SIGN", 77326},        {"SQRT", 83653},         {"SQUARE", 117456},
+        {"POW", 62477},         {"CEILING", 127734},     {"FLOOR", 97631},
+        {"ROUND", 99205},       {"TRUNCATE", 154504},    {"LOG", 57409},
+        {"LOG10", 81805},       {"EXP", 60187},          {"RADIANS", 129502},
+        {"SIN", 59441},         {"COS", 58150},          {"TAN", 57664},
+        {"ASIN", 75782},        {"ACOS", 74496},         {"ATAN", 74012},
+        {"SINH", 77585},        {"COSH", 76294},         {"TANH", 75808},
+        {"UPPER", 100205},      {"LOWER", 99427},        {"LEFT", 75784},
+        {"RIGHT", 96643},       {"SUBSTR", 121953},      {"HEAD", 69467},
+        {"TAIL", 75551},        {"LPAD", 73281},         {"RPAD", 74811},
+        {"CONCAT", 111084},     {"REPLACE", 128074},     {"INSERT", 118396},
+        {"LTRIM", 99185},       {"RTRIM", 100715},       {"TRIM", 80121},
+        {"SPACE", 92133},       {"REPEAT", 113379},      {"REVERSE", 136095},
+        {"LENGTH", 113616},     {"LOCATE", 111111},      {"STRSPN", 123743},
+        {"STRCSPN", 140386},    {"DAYOFWEEK", 168413},   {"WEEKDAY", 131547},
+        {"DAYOFMONTH", 190570}, {"DAYOFYEAR", 169650},   {"MONTH", 98675},
+        {"YEAR", 77330},        {"HOUR", 80595},         {"MINUTE", 117665},
+        {"SECOND", 112128},     {"QUARTER", 138106},     {"WEEK", 76068},
+        {"PERIOD_ADD", 187196}, {"PERIOD_DIFF", 206817}, {"TO_DAYS", 141889},
+        {"FROM_DAYS", 177672},  {"SEC_TO_TIME", 218781}, {"TIME_TO_SEC", 218797},
+        {"ENCODE", 108584},     {"DECODE", 106043},
+    };
+    ASSERT_EQ(RDL_FunctionRows().size(), 65u);
+    ASSERT_EQ(figures.size(), 65u);
+    for (const RDL_FunctionRow& row : RDL_FunctionRows()) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(figures.count(row.name), 1u);
+        EXPECT_EQ(row.hash, figures.at(row.name));
+        EXPECT_EQ(RDL_NameHash(row.name), figures.at(row.name));
+        EXPECT_EQ(Find(row.name), &row);
+    }
+}
+
+TEST(RdlFunctionTable, NameHash) {
+    EXPECT_EQ(RDL_NameHash(""), 0);
+    EXPECT_EQ(RDL_NameHash("A"), 255 * 65);
+    // A byte of 128 or more counts negative: 0xC4 is -60.
+    EXPECT_EQ(RDL_NameHash("\xC4"), 255 * -60);
+    EXPECT_EQ(RDL_NameHash("A\xC4"), 255 * 65 + 254 * -60);
+    // Past 255 bytes the weights are negative; the sum wraps in 32 bits.
+    const std::string longName(100000, 'Z');
+    int64_t sum = 0;
+    for (int64_t i = 0; i < 100000; ++i) sum += (255 - i) * 'Z';
+    EXPECT_EQ(RDL_NameHash(longName.c_str()), static_cast<int32_t>(static_cast<uint32_t>(sum)));
+}
+
+// A name is found without regard to case, and a hash hit counts only when
+// the text is the name. This departs from the rule of recognising by the
+// hash alone, under which HEX (hash 58150, that of COS) would build a
+// cosine: here HEX is no function at all.
+TEST(RdlFunctionTable, LookupConfirmsTheHashByTheText) {
+    const RDL_FunctionRow* abs = Find("ABS");
+    ASSERT_NE(abs, nullptr);
+    EXPECT_EQ(Find("abs"), abs);
+    EXPECT_EQ(Find("Abs"), abs);
+    EXPECT_EQ(RDL_NameHash("HEX"), RDL_NameHash("COS"));
+    EXPECT_EQ(Find("HEX"), nullptr);
+    EXPECT_STREQ(Find("cos")->name, "COS");
+    EXPECT_EQ(Find("FOO"), nullptr);
+    EXPECT_EQ(Find(""), nullptr);
+    EXPECT_EQ(Find("ABSX"), nullptr);
+    EXPECT_EQ(Find("AB"), nullptr);
+    // Bytes of 128 and above are not letters: no case change makes them one.
+    EXPECT_EQ(Find("\xC1"
+                   "BS"),
+              nullptr);
+    EXPECT_EQ(RDL_FindFunction("ABS(", 3), abs);  // only the n bytes count
+}
+
+// The class each entry builds, its result type (1 integer, 2 floating,
+// 3 text, 0 undecided) and the argument counts it accepts.
+TEST(RdlFunctionTable, EveryBuiltEntryMakesItsClass) {
+    struct Case {
+        const char* name;
+        uint16_t minArgs;
+        uint16_t maxArgs;
+        std::type_index type;
+        RDL_ResultType result;
+    } cases[] = {
+        {"IF", 3, 3, typeid(RDL_Item_Func_If), 0},
+        {"IFNULL", 2, 2, typeid(RDL_Item_Func_IfNull), 0},
+        {"ABS", 1, 1, typeid(RDL_Item_Func_Abs), 2},
+        {"SIGN", 1, 1, typeid(RDL_Item_Func_Sign), 1},
+        {"SQRT", 1, 1, typeid(RDL_Item_Func_Sqrt), 2},
+        {"SQUARE", 1, 1, typeid(RDL_Item_Func_Square), 2},
+        {"POW", 2, 2, typeid(RDL_Item_Func_Pow), 2},
+        {"CEILING", 1, 1, typeid(RDL_Item_Func_Ceil), 2},
+        {"FLOOR", 1, 1, typeid(RDL_Item_Func_Floor), 2},
+        {"ROUND", 1, 2, typeid(RDL_Item_Func_Round), 2},
+        {"TRUNCATE", 1, 2, typeid(RDL_Item_Func_Round), 2},
+        {"LOG", 1, 1, typeid(RDL_Item_Func_Ln), 2},
+        {"LOG10", 1, 1, typeid(RDL_Item_Func_Log), 2},
+        {"EXP", 1, 1, typeid(RDL_Item_Func_Exp), 2},
+        {"RADIANS", 1, 1, typeid(RDL_Item_Func_Radians), 2},
+        {"SIN", 1, 1, typeid(RDL_Item_Func_Sin), 2},
+        {"COS", 1, 1, typeid(RDL_Item_Func_Cos), 2},
+        {"TAN", 1, 1, typeid(RDL_Item_Func_Tan), 2},
+        {"ASIN", 1, 1, typeid(RDL_Item_Func_ASin), 2},
+        {"ACOS", 1, 1, typeid(RDL_Item_Func_ACos), 2},
+        {"ATAN", 1, 1, typeid(RDL_Item_Func_ATan), 2},
+        {"SINH", 1, 1, typeid(RDL_Item_Func_Sinh), 2},
+        {"COSH", 1, 1, typeid(RDL_Item_Func_Cosh), 2},
+        {"TANH", 1, 1, typeid(RDL_Item_Func_Tanh), 2},
+        {"UPPER", 1, 1, typeid(RDL_Item_Func_Upper), 3},
+        {"LOWER", 1, 1, typeid(RDL_Item_Func_Lower), 3},
+        {"LEFT", 2, 2, typeid(RDL_Item_Func_Left), 3},
+        {"RIGHT", 2, 2, typeid(RDL_Item_Func_Right), 3},
+        {"SUBSTR", 2, 3, typeid(RDL_Item_Func_SubStr), 3},
+        {"HEAD", 2, 2, typeid(RDL_Item_Func_Head), 3},
+        {"TAIL", 2, 2, typeid(RDL_Item_Func_Tail), 3},
+        {"LPAD", 3, 3, typeid(RDL_Item_Func_LPad), 3},
+        {"RPAD", 3, 3, typeid(RDL_Item_Func_RPad), 3},
+        {"CONCAT", 1, kRDL_MaxArgCount, typeid(RDL_Item_Func_Concat), 3},
+        {"REPLACE", 3, 3, typeid(RDL_Item_Func_Replace), 3},
+        {"INSERT", 4, 4, typeid(RDL_Item_Func_Insert), 3},
+        {"LTRIM", 1, 1, typeid(RDL_Item_Func_LTrim), 3},
+        {"RTRIM", 1, 1, typeid(RDL_Item_Func_RTrim), 3},
+        {"TRIM", 1, 1, typeid(RDL_Item_Func_Trim), 3},
+        {"SPACE", 1, 1, typeid(RDL_Item_Func_Space), 3},
+        {"REPEAT", 2, 2, typeid(RDL_Item_Func_Repeat), 3},
+        {"REVERSE", 1, 1, typeid(RDL_Item_Func_Reverse), 3},
+        {"LENGTH", 1, 1, typeid(RDL_Item_Func_Length), 1},
+        {"LOCATE", 2, 3, typeid(RDL_Item_Func_Locate), 1},
+        {"STRSPN", 2, 2, typeid(RDL_Item_Func_StrSpn), 1},
+        {"STRCSPN", 2, 2, typeid(RDL_Item_Func_StrcSpn), 1},
+        {"ENCODE", 2, 2, typeid(RDL_Item_Func_Encode), 3},
+        {"DECODE", 2, 2, typeid(RDL_Item_Func_Decode), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RDL_FunctionRow* row = Find(c.name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->minArgs, c.minArgs);
+        EXPECT_EQ(row->maxArgs, c.maxArgs);
+        // Every count of the range builds the class with that many arguments
+        // (CONCAT's up to a few).
+        for (uint32_t n = c.minArgs; n <= std::min<uint32_t>(c.maxArgs, 4); ++n) {
+            KRN_Array<RDL_Item*> args;
+            for (uint32_t i = 0; i < n; ++i) args.Add(I(1));
+            const std::unique_ptr<RDL_Item> item(RDL_BuildFunctionItem(*row, args));
+            EXPECT_EQ(args.GetCount(), 0u);
+            EXPECT_EQ(std::type_index(typeid(*item)), c.type);
+            EXPECT_EQ(item->GetResultType(), c.result);
+            EXPECT_EQ(item->GetKind(), kRDL_KindFunction);
+            EXPECT_EQ(static_cast<RDL_Item_Func&>(*item).GetArgCount(), n);
+        }
+    }
+}
+
+TEST(RdlFunctionTable, MembersTheTableSets) {
+    const std::unique_ptr<RDL_Item> round(Call("ROUND", {N(1.5), N(1)}));
+    EXPECT_FALSE(dynamic_cast<RDL_Item_Func_Round&>(*round).IsTruncate());
+    const std::unique_ptr<RDL_Item> truncate(Call("truncate", {N(1.5), N(1)}));
+    EXPECT_TRUE(dynamic_cast<RDL_Item_Func_Round&>(*truncate).IsTruncate());
+    // HEAD(s, NOT x) holds x itself and measures with the complement; the
+    // NOT item goes, its operand does not.
+    int destroyed = 0;
+    RDL_TestItem* set = T("b")->CountDestruction(&destroyed);
+    const std::unique_ptr<RDL_Item> head(Call("HEAD", {S("aabbc"), Not(set)}));
+    auto& built = dynamic_cast<RDL_Item_Func_Head&>(*head);
+    EXPECT_TRUE(built.IsNegated());
+    EXPECT_EQ(built.GetArg(1), set);
+    EXPECT_EQ(destroyed, 0);
+    const std::unique_ptr<RDL_Item> tail(Call("TAIL", {S("aabbc"), S("b")}));
+    EXPECT_FALSE(dynamic_cast<RDL_Item_Func_Tail&>(*tail).IsNegated());
+    // An argument position left empty is an empty item: ABS() is NULL.
+    const std::unique_ptr<RDL_Item> abs(Call("ABS", {nullptr}));
+    EXPECT_EQ(abs->GetDouble(1), 0.0);
+    EXPECT_TRUE(abs->IsNull());
+}
+
+// Refusals take the arguments too: each is deleted, none leaks, and the
+// caller's list is left empty.
+TEST(RdlFunctionTable, RefusedBuildsDeleteTheArguments) {
+    struct Case {
+        const char* name;
+        uint32_t count;
+        const char* message;
+    } cases[] = {
+        {"LEFT", 1, "LEFT: wrong number of arguments"},
+        {"ABS", 2, "ABS: wrong number of arguments"},
+        {"ROUND", 3, "ROUND: wrong number of arguments"},
+        {"CONCAT", 0, "CONCAT: wrong number of arguments"},
+        // More than the 16-bit argument count is refused, not cut short.
+        {"CONCAT", kRDL_MaxArgCount + 1, "CONCAT: wrong number of arguments"},
+        {"YEAR", 1, "YEAR: RDL_Item_Func_Year is not available"},
+        {"WEEK", 2, "WEEK: RDL_Item_Func_Week is not available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int destroyed = 0;
+        KRN_Array<RDL_Item*> args;
+        for (uint32_t i = 0; i < c.count; ++i) args.Add(Leaf()->CountDestruction(&destroyed));
+        try {
+            delete RDL_BuildFunctionItem(*Find(c.name), args);
+            ADD_FAILURE() << "no exception";
+        } catch (const xKRN_Exception& e) {
+            EXPECT_EQ(e.GetCode(), kErrAssertionFail);
+            ASSERT_NE(e.GetMessage(), nullptr);
+            EXPECT_STREQ(e.GetMessage(), c.message);
+        }
+        EXPECT_EQ(destroyed, static_cast<int>(c.count));
+        EXPECT_EQ(args.GetCount(), 0u);
+    }
+    // The largest CONCAT is built, and destroyed whole.
+    int destroyed = 0;
+    KRN_Array<RDL_Item*> args(kRDL_MaxArgCount);
+    for (uint32_t i = 1; i < kRDL_MaxArgCount; ++i) args.Add(S("a"));
+    args.Add(Leaf()->CountDestruction(&destroyed));
+    std::unique_ptr<RDL_Item> concat(RDL_BuildFunctionItem(*Find("CONCAT"), args));
+    EXPECT_EQ(static_cast<RDL_Item_Func&>(*concat).GetArgCount(), kRDL_MaxArgCount);
+    concat.reset();
+    EXPECT_EQ(destroyed, 1);
+}
+
+// The date and time functions are in the table with their counts, and
+// building one says which class is missing.
+TEST(RdlFunctionTable, DateAndTimeEntriesAreNotBuiltYet) {
+    const char* const names[] = {
+        "DAYOFWEEK",   "WEEKDAY", "DAYOFMONTH", "DAYOFYEAR",   "MONTH",      "YEAR",
+        "HOUR",        "MINUTE",  "SECOND",     "QUARTER",     "WEEK",       "PERIOD_ADD",
+        "PERIOD_DIFF", "TO_DAYS", "FROM_DAYS",  "SEC_TO_TIME", "TIME_TO_SEC"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const RDL_FunctionRow* row = Find(name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->build, nullptr);
+        KRN_Array<RDL_Item*> args;
+        for (uint32_t i = 0; i < row->minArgs; ++i) args.Add(I(1));
+        try {
+            delete RDL_BuildFunctionItem(*row, args);
+            ADD_FAILURE() << "no exception";
+        } catch (const xKRN_Exception& e) {
+            EXPECT_EQ(e.GetCode(), kErrAssertionFail);
+            EXPECT_NE(std::strstr(e.GetMessage(), row->className), nullptr);
+        }
+    }
+}
+
+class RdlFunctionValues : public RDL_EngineSuite {};
+
+// Every name built so far, evaluated: its text, NULL flag, result type and
+// the length mode it settles in.
+TEST_F(RdlFunctionValues, EveryBuiltNameEvaluates) {
+    struct Case {
+        const char* call;
+        std::function<RDL_Item*()> build;
+        const char* text;
+        bool null;
+        RDL_ResultType result;
+        RDL_LengthMode mode;
+    } cases[] = {
+        {"IF(1, 'a', 'b')",
+         [] {
+             return Call("IF", {N(1), S("a"), S("b")});
+         },
+         "a", false, 0, kFixed},
+        {"IF(NULL, 'a', 'b')",
+         [] {
+             return Call("IF", {NullInt(), S("a"), S("b")});
+         },
+         "<untouched>", true, 0, kFixed},
+        {"IFNULL(NULL, 'b')",
+         [] {
+             return Call("IFNULL", {NullInt(), S("b")});
+         },
+         "b", false, 0, kFixed},
+        {"ABS(-2)", [] { return Call("ABS", {N(-2)}); }, "2", false, 2, kFixed},
+        {"SIGN(-3)", [] { return Call("SIGN", {N(-3)}); }, "-1", false, 1, kFixed},
+        {"SQRT(16)", [] { return Call("SQRT", {N(16)}); }, "4", false, 2, kFixed},
+        {"SQRT(-1)", [] { return Call("SQRT", {N(-1)}); }, "0", true, 2, kFixed},
+        {"SQUARE(-3)", [] { return Call("SQUARE", {N(-3)}); }, "9", false, 2, kFixed},
+        {"POW(2, 3)",
+         [] {
+             return Call("POW", {N(2), N(3)});
+         },
+         "8", false, 2, kFixed},
+        {"CEILING(1.2)", [] { return Call("CEILING", {N(1.2)}); }, "2", false, 2, kFixed},
+        {"FLOOR(1.8)", [] { return Call("FLOOR", {N(1.8)}); }, "1", false, 2, kFixed},
+        {"ROUND(2.567, 2)",
+         [] {
+             return Call("ROUND", {N(2.567), N(2)});
+         },
+         "2.57", false, 2, kFixed},
+        {"ROUND(-2.5)", [] { return Call("ROUND", {N(-2.5)}); }, "-2", false, 2, kFixed},
+        {"ROUND(1250, -2)",
+         [] {
+             return Call("ROUND", {N(1250), N(-2)});
+         },
+         "1300", false, 2, kFixed},
+        {"TRUNCATE(2.567, 2)",
+         [] {
+             return Call("TRUNCATE", {N(2.567), N(2)});
+         },
+         "2.56", false, 2, kFixed},
+        {"TRUNCATE(-1250, -2)",
+         [] {
+             return Call("TRUNCATE", {N(-1250), N(-2)});
+         },
+         "-1300", false, 2, kFixed},
+        {"LOG(1)", [] { return Call("LOG", {N(1)}); }, "0", false, 2, kFixed},
+        {"LOG10(100)", [] { return Call("LOG10", {N(100)}); }, "2", false, 2, kFixed},
+        {"EXP(0)", [] { return Call("EXP", {N(0)}); }, "1", false, 2, kFixed},
+        {"RADIANS(0)", [] { return Call("RADIANS", {N(0)}); }, "0", false, 2, kFixed},
+        {"SIN(0)", [] { return Call("SIN", {N(0)}); }, "0", false, 2, kFixed},
+        {"COS(0)", [] { return Call("COS", {N(0)}); }, "1", false, 2, kFixed},
+        {"TAN(0)", [] { return Call("TAN", {N(0)}); }, "0", false, 2, kFixed},
+        {"ASIN(0)", [] { return Call("ASIN", {N(0)}); }, "0", false, 2, kFixed},
+        {"ACOS(1)", [] { return Call("ACOS", {N(1)}); }, "0", false, 2, kFixed},
+        {"ATAN(0)", [] { return Call("ATAN", {N(0)}); }, "0", false, 2, kFixed},
+        {"SINH(0)", [] { return Call("SINH", {N(0)}); }, "0", false, 2, kFixed},
+        {"COSH(0)", [] { return Call("COSH", {N(0)}); }, "1", false, 2, kFixed},
+        {"TANH(0)", [] { return Call("TANH", {N(0)}); }, "0", false, 2, kFixed},
+        {"UPPER('ab')", [] { return Call("UPPER", {S("ab")}); }, "AB", false, 3, kFixed},
+        {"LOWER(t)", [] { return Call("LOWER", {TV("AB")}); }, "ab", false, 3, kVaries},
+        {"LEFT('abc', 2)",
+         [] {
+             return Call("LEFT", {S("abc"), N(2)});
+         },
+         "ab", false, 3, kFixed},
+        {"RIGHT('abc', 2)",
+         [] {
+             return Call("RIGHT", {S("abc"), N(2)});
+         },
+         "bc", false, 3, kFixed},
+        {"SUBSTR('abc', 2)",
+         [] {
+             return Call("SUBSTR", {S("abc"), N(2)});
+         },
+         "bc", false, 3, kFixed},
+        {"SUBSTR('abc', 2, 1)",
+         [] {
+             return Call("SUBSTR", {S("abc"), N(2), N(1)});
+         },
+         "b", false, 3, kFixed},
+        {"HEAD('aab', 'a')",
+         [] {
+             return Call("HEAD", {S("aab"), S("a")});
+         },
+         "aa", false, 3, kFixed},
+        {"HEAD('aab', NOT 'a')",
+         [] {
+             return Call("HEAD", {S("aab"), Not(S("a"))});
+         },
+         "", false, 3, kFixed},
+        {"TAIL('aab', 'a')",
+         [] {
+             return Call("TAIL", {S("aab"), S("a")});
+         },
+         "b", false, 3, kFixed},
+        {"TAIL('aab', NOT 'b')",
+         [] {
+             return Call("TAIL", {S("aab"), Not(S("b"))});
+         },
+         "b", false, 3, kFixed},
+        {"LPAD('a', 3, '-')",
+         [] {
+             return Call("LPAD", {S("a"), N(3), S("-")});
+         },
+         "--a", false, 3, kFixed},
+        {"RPAD('a', 3, '-')",
+         [] {
+             return Call("RPAD", {S("a"), N(3), S("-")});
+         },
+         "a--", false, 3, kFixed},
+        {"CONCAT('a', 'b', 'c')",
+         [] {
+             return Call("CONCAT", {S("a"), S("b"), S("c")});
+         },
+         "abc", false, 3, kFixed},
+        {"CONCAT('a', NULL)",
+         [] {
+             return Call("CONCAT", {S("a"), T("b")->Null()});
+         },
+         "", true, 3, kFixed},
+        {"REPLACE('aXa', 'a', 'bb')",
+         [] {
+             return Call("REPLACE", {S("aXa"), S("a"), S("bb")});
+         },
+         "bbXbb", false, 3, kVaries},
+        {"INSERT('abcd', 2, 2, 'XY')",
+         [] {
+             return Call("INSERT", {S("abcd"), N(2), N(2), S("XY")});
+         },
+         "aXYd", false, 3, kFixed},
+        {"LTRIM(' a ')", [] { return Call("LTRIM", {S(" a ")}); }, "a ", false, 3, kFixed},
+        {"RTRIM(' a ')", [] { return Call("RTRIM", {S(" a ")}); }, " a", false, 3, kFixed},
+        {"TRIM(' a ')", [] { return Call("TRIM", {S(" a ")}); }, "a", false, 3, kFixed},
+        {"SPACE(2)", [] { return Call("SPACE", {N(2)}); }, "  ", false, 3, kFixed},
+        {"REPEAT('ab', 2)",
+         [] {
+             return Call("REPEAT", {S("ab"), N(2)});
+         },
+         "abab", false, 3, kFixed},
+        {"REVERSE('abc')", [] { return Call("REVERSE", {S("abc")}); }, "cba", false, 3, kFixed},
+        {"LENGTH('abc')", [] { return Call("LENGTH", {S("abc")}); }, "3", false, 1, kFixed},
+        {"LOCATE('b', 'abc')",
+         [] {
+             return Call("LOCATE", {S("b"), S("abc")});
+         },
+         "2", false, 1, kFixed},
+        {"LOCATE('b', 'abcb', 3)",
+         [] {
+             return Call("LOCATE", {S("b"), S("abcb"), N(3)});
+         },
+         "4", false, 1, kFixed},
+        {"STRSPN('aab', 'a')",
+         [] {
+             return Call("STRSPN", {S("aab"), S("a")});
+         },
+         "2", false, 1, kFixed},
+        {"STRCSPN('aab', 'b')",
+         [] {
+             return Call("STRCSPN", {S("aab"), S("b")});
+         },
+         "2", false, 1, kFixed},
+        {"ENCODE('abc', 'k')",
+         [] {
+             return Call("ENCODE", {S("abc"), S("k")});
+         },
+         "abc", false, 3, kFixed},
+        {"DECODE('abc', NULL)",
+         [] {
+             return Call("DECODE", {S("abc"), T("k")->Null()});
+         },
+         "", true, 3, kFixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::unique_ptr<RDL_Item> item(c.build());
+        EXPECT_EQ(Written(*item, kRoomy), c.text);
+        EXPECT_EQ(item->IsNull(), c.null);
+        EXPECT_EQ(item->GetResultType(), c.result);
+        item->SettleLengthMode();
+        EXPECT_EQ(item->GetLengthMode(), c.mode);
+    }
+}
+
+}  // namespace
