@@ -36,10 +36,9 @@ bool RDL_Item_Func_Cipher<Decipher>::Process(uint32_t recID, char* bytes, uint32
 
 template <bool Decipher>
 char* RDL_Item_Func_Cipher<Decipher>::GetString(uint32_t recID, char* buffer, uint32_t size) {
-    char* end = GetArg(0)->GetString(recID, buffer, size);
-    mIsNull = GetArg(0)->IsNull();
-    if (mIsNull || !Process(recID, buffer, static_cast<uint32_t>(end - buffer)))
-        return NullText(buffer);
+    char* end = WriteArg(0, recID, buffer, size);
+    if (end == nullptr) return buffer;
+    if (!Process(recID, buffer, static_cast<uint32_t>(end - buffer))) return NullText(buffer);
     return end;
 }
 

@@ -2,6 +2,7 @@
 #include "query/RDL_Item_Func_Numeric.h"
 
 #include <cmath>
+#include <iterator>
 #include <type_traits>
 
 #include "tables/KRN_Engine.h"
@@ -36,65 +37,42 @@ double ArcSine(double x) {
     return std::atan2(x, std::sqrt(1.0 - x * x));
 }
 
-// The value of a one-argument function; false where its domain rule makes
-// the item NULL.
-template <RDL_MathOp Op>
-bool MathValue(double x, double& result) {
-    switch (Op) {
-        case RDL_MathOp::kSqrt:
-            if (x < 0.0) return false;
-            result = std::sqrt(x);
-            return true;
-        case RDL_MathOp::kLn:
-            if (x <= 0.0) return false;
-            result = std::log(x);
-            return true;
-        case RDL_MathOp::kLog:
-            if (x <= 0.0) return false;
-            result = std::log10(x);
-            return true;
-        case RDL_MathOp::kCeil:
-            result = std::ceil(x);
-            return true;
-        case RDL_MathOp::kFloor:
-            result = std::floor(x);
-            return true;
-        case RDL_MathOp::kExp:
-            result = std::exp(x);
-            return true;
-        // Divided first, then multiplied.
-        case RDL_MathOp::kRadians:
-            result = x / 180.0 * kRDL_Pi;
-            return true;
-        case RDL_MathOp::kSin:
-            result = std::sin(x);
-            return true;
-        case RDL_MathOp::kCos:
-            result = std::cos(x);
-            return true;
-        case RDL_MathOp::kTan:
-            result = std::tan(x);
-            return true;
-        case RDL_MathOp::kASin:
-            result = ArcSine(x);
-            return true;
-        case RDL_MathOp::kACos:
-            result = kRDL_Pi * 0.5 - ArcSine(x);
-            return true;
-        case RDL_MathOp::kATan:
-            result = std::atan(x);
-            return true;
-        case RDL_MathOp::kSinh:
-            result = std::sinh(x);
-            return true;
-        case RDL_MathOp::kCosh:
-            result = std::cosh(x);
-            return true;
-        case RDL_MathOp::kTanh:
-            result = std::tanh(x);
-            return true;
-    }
-    return false;
+// Where a one-argument function is NULL: nowhere, below 0, or at 0 and
+// below.
+enum class Domain : uint8_t { kAll, kNotNegative, kPositive };
+
+struct MathRow {
+    double (*value)(double x);
+    Domain domain;
+};
+
+// In the order of RDL_MathOp.
+constexpr MathRow kMathRows[] = {
+    {[](double x) { return std::sqrt(x); }, Domain::kNotNegative},
+    {[](double x) { return std::ceil(x); }, Domain::kAll},
+    {[](double x) { return std::floor(x); }, Domain::kAll},
+    {[](double x) { return std::exp(x); }, Domain::kAll},
+    {[](double x) { return std::log(x); }, Domain::kPositive},
+    {[](double x) { return std::log10(x); }, Domain::kPositive},
+    // Divided first, then multiplied.
+    {[](double x) { return x / 180.0 * kRDL_Pi; }, Domain::kAll},
+    {[](double x) { return std::sin(x); }, Domain::kAll},
+    {[](double x) { return std::cos(x); }, Domain::kAll},
+    {[](double x) { return std::tan(x); }, Domain::kAll},
+    {[](double x) { return ArcSine(x); }, Domain::kAll},
+    {[](double x) { return kRDL_Pi * 0.5 - ArcSine(x); }, Domain::kAll},
+    {[](double x) { return std::atan(x); }, Domain::kAll},
+    {[](double x) { return std::sinh(x); }, Domain::kAll},
+    {[](double x) { return std::cosh(x); }, Domain::kAll},
+    {[](double x) { return std::tanh(x); }, Domain::kAll},
+};
+static_assert(std::size(kMathRows) == static_cast<size_t>(RDL_MathOp::kTanh) + 1);
+
+// NaN lies in every domain: its value is the function's, not-a-number.
+bool InDomain(Domain domain, double x) {
+    if (domain == Domain::kNotNegative) return !(x < 0.0);
+    if (domain == Domain::kPositive) return !(x <= 0.0);
+    return true;
 }
 
 }  // namespace
@@ -178,9 +156,10 @@ template <RDL_MathOp Op>
 double RDL_Item_Func_Math<Op>::GetDouble(uint32_t recID) {
     double x;
     if (!ReadArg(0, recID, x)) return 0.0;
-    double result = 0.0;
-    if (!MathValue<Op>(x, result)) mIsNull = true;
-    return result;
+    const MathRow& row = kMathRows[static_cast<size_t>(Op)];
+    if (InDomain(row.domain, x)) return row.value(x);
+    mIsNull = true;
+    return 0.0;
 }
 
 template class RDL_Item_Func_Math<RDL_MathOp::kSqrt>;

@@ -78,6 +78,14 @@ KRN_String* RDL_Item_Func_String::EmptyObject() {
     return new KRN_String("");
 }
 
+char* RDL_Item_Func_String::WriteArg(uint16_t i, uint32_t recID, char* buffer, uint32_t size) {
+    char* end = GetArg(i)->GetString(recID, buffer, size);
+    mIsNull = GetArg(i)->IsNull();
+    if (!mIsNull) return end;
+    NullText(buffer);
+    return nullptr;
+}
+
 std::unique_ptr<KRN_String> RDL_Item_Func_String::ArgObject(uint16_t i, uint32_t recID,
                                                             uint32_t limit) {
     std::unique_ptr<KRN_String> text(GetArg(i)->GetStringObject(recID, limit));

@@ -57,6 +57,10 @@ protected:
     char* EmptyText(char* buffer);
     // The empty string object, not NULL.
     KRN_String* EmptyObject();
+    // Argument i writes its text into the buffer (size as for GetString);
+    // returns the end it wrote, or null, with the NULL result in the buffer
+    // (the empty text, the flag set), when it is NULL.
+    char* WriteArg(uint16_t i, uint32_t recID, char* buffer, uint32_t size);
     // Argument i's string object with the limit; none, with the NULL flag
     // set, when the argument gives none or is NULL.
     std::unique_ptr<KRN_String> ArgObject(uint16_t i, uint32_t recID, uint32_t limit);

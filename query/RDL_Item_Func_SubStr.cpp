@@ -45,9 +45,8 @@ char* RDL_Item_Func_Prefix<Tail>::GetString(uint32_t recID, char* buffer, uint32
     } else {
         const auto room =
             static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{ArgLength(0, recID)} + 1));
-        GetArg(0)->GetString(recID, buffer, room);
-        mIsNull = GetArg(0)->IsNull();
-        if (mIsNull || !ReadArgText(1, recID, set)) return NullText(buffer);
+        if (WriteArg(0, recID, buffer, room) == nullptr || !ReadArgText(1, recID, set))
+            return NullText(buffer);
         const uint32_t k = RDL_SpanLength(buffer, set.CStr(), mNegated != 0);
         buffer[k] = '\0';
         return buffer + k;
@@ -85,9 +84,8 @@ char* RDL_Item_Func_Side<Right>::GetString(uint32_t recID, char* buffer, uint32_
         return RDL_CopyText(text.CStr() + text.GetLength() - k, k, buffer, size);
     } else {
         const auto room = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t(n) + 1));
-        char* end = GetArg(0)->GetString(recID, buffer, room);
-        mIsNull = GetArg(0)->IsNull();
-        return mIsNull ? NullText(buffer) : end;
+        char* end = WriteArg(0, recID, buffer, room);
+        return end != nullptr ? end : buffer;
     }
 }
 
@@ -180,9 +178,8 @@ void RDL_Item_Func_SubStr::ResolveLength() {
 // --- INSERT -----------------------------------------------------------------
 
 char* RDL_Item_Func_Insert::GetString(uint32_t recID, char* buffer, uint32_t size) {
-    char* end = GetArg(0)->GetString(recID, buffer, size);
-    mIsNull = GetArg(0)->IsNull();
-    if (mIsNull) return NullText(buffer);
+    char* end = WriteArg(0, recID, buffer, size);
+    if (end == nullptr) return buffer;
     int32_t pos;
     int32_t length;
     if (!ReadArg(1, recID, pos) || !ReadArg(2, recID, length)) return NullText(buffer);
@@ -238,9 +235,8 @@ void RDL_Item_Func_Insert::ResolveLength() {
 // --- REPLACE ----------------------------------------------------------------
 
 char* RDL_Item_Func_Replace::GetString(uint32_t recID, char* buffer, uint32_t size) {
-    char* text = GetArg(0)->GetString(recID, buffer, size);
-    mIsNull = GetArg(0)->IsNull();
-    if (mIsNull) return NullText(buffer);
+    char* text = WriteArg(0, recID, buffer, size);
+    if (text == nullptr) return buffer;
     KRN_String from;
     if (!ReadArgText(1, recID, from)) return NullText(buffer);
     if (from.IsEmpty()) return text;

@@ -36,9 +36,8 @@ char* RDL_Item_Func_Concat::GetString(uint32_t recID, char* buffer, uint32_t siz
     char* end = EmptyText(buffer);
     for (uint16_t i = 0; i < GetArgCount(); ++i) {
         const auto used = static_cast<uint32_t>(end - buffer);
-        end = GetArg(i)->GetString(recID, end, size - used);
-        mIsNull = GetArg(i)->IsNull();
-        if (mIsNull) return NullText(buffer);
+        end = WriteArg(i, recID, end, size - used);
+        if (end == nullptr) return NullText(buffer);
     }
     return end;
 }
@@ -75,9 +74,8 @@ void RDL_Item_Func_Concat::ResolveLength() {
 
 template <bool Upper>
 char* RDL_Item_Func_Case<Upper>::GetString(uint32_t recID, char* buffer, uint32_t size) {
-    char* end = GetArg(0)->GetString(recID, buffer, size);
-    mIsNull = GetArg(0)->IsNull();
-    if (mIsNull) return NullText(buffer);
+    char* end = WriteArg(0, recID, buffer, size);
+    if (end == nullptr) return buffer;
     const auto n = static_cast<uint32_t>(end - buffer);
     if constexpr (Upper)
         KRN_ToUpper(buffer, n);
@@ -108,9 +106,8 @@ char* RDL_Item_Func_TrimSide<Side>::GetString(uint32_t recID, char* buffer, uint
     // RTRIM, and LTRIM when the whole text fits, work in the buffer itself.
     if (Side == RDL_TrimSide::kRight ||
         (Side == RDL_TrimSide::kLeft && uint64_t{ArgLength(0, recID)} + 1 <= size)) {
-        end = GetArg(0)->GetString(recID, buffer, size);
-        mIsNull = GetArg(0)->IsNull();
-        if (mIsNull) return NullText(buffer);
+        end = WriteArg(0, recID, buffer, size);
+        if (end == nullptr) return buffer;
         if (Side == RDL_TrimSide::kLeft) {
             const auto n = static_cast<uint32_t>(end - buffer);
             const uint32_t k = LeadingBlanks(buffer, n);
@@ -169,9 +166,8 @@ char* RDL_Item_Func_Pad<Left>::GetString(uint32_t recID, char* buffer, uint32_t 
         }
         end = RDL_CopyText(text.CStr(), text.GetLength(), buffer + f, size - f);
     } else {
-        end = GetArg(0)->GetString(recID, buffer, size);
-        mIsNull = GetArg(0)->IsNull();
-        if (mIsNull) return NullText(buffer);
+        end = WriteArg(0, recID, buffer, size);
+        if (end == nullptr) return buffer;
         KRN_String fill;
         if (!ReadArgText(2, recID, fill)) return NullText(buffer);
         if (n <= 0) return EmptyText(buffer);
@@ -229,9 +225,8 @@ template class RDL_Item_Func_Pad<false>;
 // --- REPEAT -----------------------------------------------------------------
 
 char* RDL_Item_Func_Repeat::GetString(uint32_t recID, char* buffer, uint32_t size) {
-    char* end = GetArg(0)->GetString(recID, buffer, size);
-    mIsNull = GetArg(0)->IsNull();
-    if (mIsNull) return NullText(buffer);
+    char* end = WriteArg(0, recID, buffer, size);
+    if (end == nullptr) return buffer;
     int32_t count;
     if (!ReadArg(1, recID, count)) return NullText(buffer);
     if (count <= 0) return EmptyText(buffer);

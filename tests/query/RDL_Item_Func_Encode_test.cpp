@@ -114,16 +114,8 @@ TEST(RdlCipherFunctions, NullTextNullKeyAndEmptyKeyGiveNull) {
 
 TEST(RdlCipherFunctions, LengthIsTheText) {
     const LengthRow rows[] = {
-        {"ENCODE(s9, k)",
-         [] {
-             return Call("ENCODE", {T("123456789"), S("k")});
-         },
-         9, kFixed},
-        {"DECODE(t9, k)",
-         [] {
-             return Call("DECODE", {TV("123456789"), S("k")});
-         },
-         9, kVaries},
+        {"ENCODE(s9, k)", Call("ENCODE", {T("123456789"), S("k")}), 9, kFixed},
+        {"DECODE(t9, k)", Call("DECODE", {TV("123456789"), S("k")}), 9, kVaries},
     };
     RunLengthTable(rows, std::size(rows));
 }

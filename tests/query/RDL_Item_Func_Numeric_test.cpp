@@ -21,135 +21,91 @@ constexpr double kPi = 3.141592653589793;
 class RdlNumericFunctions : public RDL_EngineSuite {};
 
 TEST_F(RdlNumericFunctions, ValuesInEveryWidth) {
-    const Row rows[] = {
-        {"SIGN(0)", [] { return Call("SIGN", {I(0)}); }, {1, 1, 1.0, "1", false, "1"}},
-        {"SIGN(-7)", [] { return Call("SIGN", {I(-7)}); }, {-1, -1, -1.0, "-1", false, "-1"}},
+    const ItemRow rows[] = {
+        {"SIGN(0)", Call("SIGN", {I(0)}), {1, 1, 1.0, "1", false, "1"}},
+        {"SIGN(-7)", Call("SIGN", {I(-7)}), {-1, -1, -1.0, "-1", false, "-1"}},
         // Read as an integer, -0.5 is 0.
-        {"SIGN(-0.5)", [] { return Call("SIGN", {R(-0.5)}); }, {1, 1, 1.0, "1", false, "1"}},
-        {"SIGN(NULL)", [] { return Call("SIGN", {NullInt()}); }, {0, 0, 0.0, "0", true, "0"}},
-        {"SQRT(-1)", [] { return Call("SQRT", {I(-1)}); }, {0, 0, 0.0, "0", true, "0"}},
-        {"SQRT(0)", [] { return Call("SQRT", {I(0)}); }, {0, 0, 0.0, "0", false, "0"}},
+        {"SIGN(-0.5)", Call("SIGN", {R(-0.5)}), {1, 1, 1.0, "1", false, "1"}},
+        {"SIGN(NULL)", Call("SIGN", {NullInt()}), {0, 0, 0.0, "0", true, "0"}},
+        {"SQRT(-1)", Call("SQRT", {I(-1)}), {0, 0, 0.0, "0", true, "0"}},
+        {"SQRT(0)", Call("SQRT", {I(0)}), {0, 0, 0.0, "0", false, "0"}},
         {"SQRT(10)",
-         [] { return Call("SQRT", {I(10)}); },
+         Call("SQRT", {I(10)}),
          {3, 3, std::sqrt(10.0), "3.16227766016838", false, "3.16227766016838"}},
-        {"LOG(0)", [] { return Call("LOG", {I(0)}); }, {0, 0, 0.0, "0", true, "0"}},
-        {"LOG(-1)", [] { return Call("LOG", {I(-1)}); }, {0, 0, 0.0, "0", true, "0"}},
-        {"LOG10(0)", [] { return Call("LOG10", {I(0)}); }, {0, 0, 0.0, "0", true, "0"}},
-        {"LOG(1)", [] { return Call("LOG", {I(1)}); }, {0, 0, 0.0, "0", false, "0"}},
-        {"LOG10(1)", [] { return Call("LOG10", {I(1)}); }, {0, 0, 0.0, "0", false, "0"}},
-        {"LOG10(1000)", [] { return Call("LOG10", {I(1000)}); }, {3, 3, 3.0, "3", false, "3"}},
-        {"EXP(0)", [] { return Call("EXP", {I(0)}); }, {1, 1, 1.0, "1", false, "1"}},
+        {"LOG(0)", Call("LOG", {I(0)}), {0, 0, 0.0, "0", true, "0"}},
+        {"LOG(-1)", Call("LOG", {I(-1)}), {0, 0, 0.0, "0", true, "0"}},
+        {"LOG10(0)", Call("LOG10", {I(0)}), {0, 0, 0.0, "0", true, "0"}},
+        {"LOG(1)", Call("LOG", {I(1)}), {0, 0, 0.0, "0", false, "0"}},
+        {"LOG10(1)", Call("LOG10", {I(1)}), {0, 0, 0.0, "0", false, "0"}},
+        {"LOG10(1000)", Call("LOG10", {I(1000)}), {3, 3, 3.0, "3", false, "3"}},
+        {"EXP(0)", Call("EXP", {I(0)}), {1, 1, 1.0, "1", false, "1"}},
         // Overflow is +infinity, not NULL; the integer forms saturate.
-        {"EXP(1000)",
-         [] { return Call("EXP", {I(1000)}); },
-         {kInt32Max, kInt64Max, kInf, "INF", false, "INF"}},
-        {"POW(0, 2)",
-         [] {
-             return Call("POW", {I(0), I(2)});
-         },
-         {0, 0, 0.0, "0", true, "0"}},
-        {"POW(2, 10)",
-         [] {
-             return Call("POW", {I(2), I(10)});
-         },
-         {1024, 1024, 1024.0, "1024", false, "1024"}},
-        {"POW(-2, 3)",
-         [] {
-             return Call("POW", {I(-2), I(3)});
-         },
-         {-8, -8, -8.0, "-8", false, "-8"}},
-        {"POW(NULL, 2)",
-         [] {
-             return Call("POW", {NullInt(), I(2)});
-         },
-         {0, 0, 0.0, "0", true, "0"}},
-        {"POW(2, NULL)",
-         [] {
-             return Call("POW", {I(2), NullInt()});
-         },
-         {0, 0, 0.0, "0", true, "0"}},
+        {"EXP(1000)", Call("EXP", {I(1000)}), {kInt32Max, kInt64Max, kInf, "INF", false, "INF"}},
+        {"POW(0, 2)", Call("POW", {I(0), I(2)}), {0, 0, 0.0, "0", true, "0"}},
+        {"POW(2, 10)", Call("POW", {I(2), I(10)}), {1024, 1024, 1024.0, "1024", false, "1024"}},
+        {"POW(-2, 3)", Call("POW", {I(-2), I(3)}), {-8, -8, -8.0, "-8", false, "-8"}},
+        {"POW(NULL, 2)", Call("POW", {NullInt(), I(2)}), {0, 0, 0.0, "0", true, "0"}},
+        {"POW(2, NULL)", Call("POW", {I(2), NullInt()}), {0, 0, 0.0, "0", true, "0"}},
         // Halves go up; TRUNCATE goes down, toward minus infinity.
-        {"ROUND(2.5)", [] { return Call("ROUND", {R(2.5)}); }, {3, 3, 3.0, "3", false, "3"}},
-        {"ROUND(-2.5)", [] { return Call("ROUND", {R(-2.5)}); }, {-2, -2, -2.0, "-2", false, "-2"}},
+        {"ROUND(2.5)", Call("ROUND", {R(2.5)}), {3, 3, 3.0, "3", false, "3"}},
+        {"ROUND(-2.5)", Call("ROUND", {R(-2.5)}), {-2, -2, -2.0, "-2", false, "-2"}},
         {"ROUND(1234.5678, 2)",
-         [] {
-             return Call("ROUND", {R(1234.5678), I(2)});
-         },
+         Call("ROUND", {R(1234.5678), I(2)}),
          {1234, 1234, 1234.57, "1234.57", false, "1234.57"}},
         {"ROUND(1234.5678, -2)",
-         [] {
-             return Call("ROUND", {R(1234.5678), I(-2)});
-         },
+         Call("ROUND", {R(1234.5678), I(-2)}),
          {1200, 1200, 1200.0, "1200", false, "1200"}},
         // The digit count is the low 32 bits of its 64-bit form: 2^32 + 2 is 2.
         {"ROUND(1234.5678, 4294967298)",
-         [] {
-             return Call("ROUND", {R(1234.5678), I(4294967298)});
-         },
+         Call("ROUND", {R(1234.5678), I(4294967298)}),
          {1234, 1234, 1234.57, "1234.57", false, "1234.57"}},
-        {"ROUND(1.5, NULL)",
-         [] {
-             return Call("ROUND", {R(1.5), NullInt()});
-         },
-         {0, 0, 0.0, "0", true, "0"}},
-        {"TRUNCATE(1.99, 1)",
-         [] {
-             return Call("TRUNCATE", {R(1.99), I(1)});
-         },
-         {1, 1, 1.9, "1.9", false, "1.9"}},
-        {"TRUNCATE(-1.5)",
-         [] { return Call("TRUNCATE", {R(-1.5)}); },
-         {-2, -2, -2.0, "-2", false, "-2"}},
+        {"ROUND(1.5, NULL)", Call("ROUND", {R(1.5), NullInt()}), {0, 0, 0.0, "0", true, "0"}},
+        {"TRUNCATE(1.99, 1)", Call("TRUNCATE", {R(1.99), I(1)}), {1, 1, 1.9, "1.9", false, "1.9"}},
+        {"TRUNCATE(-1.5)", Call("TRUNCATE", {R(-1.5)}), {-2, -2, -2.0, "-2", false, "-2"}},
         {"TRUNCATE(1250, -2)",
-         [] {
-             return Call("TRUNCATE", {I(1250), I(-2)});
-         },
+         Call("TRUNCATE", {I(1250), I(-2)}),
          {1200, 1200, 1200.0, "1200", false, "1200"}},
-        {"CEILING(-1.5)",
-         [] { return Call("CEILING", {R(-1.5)}); },
-         {-1, -1, -1.0, "-1", false, "-1"}},
-        {"FLOOR(-1.5)", [] { return Call("FLOOR", {R(-1.5)}); }, {-2, -2, -2.0, "-2", false, "-2"}},
+        {"CEILING(-1.5)", Call("CEILING", {R(-1.5)}), {-1, -1, -1.0, "-1", false, "-1"}},
+        {"FLOOR(-1.5)", Call("FLOOR", {R(-1.5)}), {-2, -2, -2.0, "-2", false, "-2"}},
         {"RADIANS(180)",
-         [] { return Call("RADIANS", {I(180)}); },
+         Call("RADIANS", {I(180)}),
          {3, 3, kPi, "3.141592653589793", false, "3.141592653589793"}},
-        {"ACOS(1)", [] { return Call("ACOS", {I(1)}); }, {0, 0, 0.0, "0", false, "0"}},
+        {"ACOS(1)", Call("ACOS", {I(1)}), {0, 0, 0.0, "0", false, "0"}},
         {"ASIN(1)",
-         [] { return Call("ASIN", {I(1)}); },
+         Call("ASIN", {I(1)}),
          {1, 1, kPi / 2, "1.570796326794897", false, "1.570796326794897"}},
         {"ATAN(1)",
-         [] { return Call("ATAN", {I(1)}); },
+         Call("ATAN", {I(1)}),
          {0, 0, kPi / 4, "0.7853981633974483", false, "0.7853981633974483"}},
-        {"SIN(0)", [] { return Call("SIN", {I(0)}); }, {0, 0, 0.0, "0", false, "0"}},
-        {"COS(0)", [] { return Call("COS", {I(0)}); }, {1, 1, 1.0, "1", false, "1"}},
-        {"TAN(0)", [] { return Call("TAN", {I(0)}); }, {0, 0, 0.0, "0", false, "0"}},
-        {"SINH(0)", [] { return Call("SINH", {I(0)}); }, {0, 0, 0.0, "0", false, "0"}},
-        {"COSH(0)", [] { return Call("COSH", {I(0)}); }, {1, 1, 1.0, "1", false, "1"}},
-        {"TANH(0)", [] { return Call("TANH", {I(0)}); }, {0, 0, 0.0, "0", false, "0"}},
+        {"SIN(0)", Call("SIN", {I(0)}), {0, 0, 0.0, "0", false, "0"}},
+        {"COS(0)", Call("COS", {I(0)}), {1, 1, 1.0, "1", false, "1"}},
+        {"TAN(0)", Call("TAN", {I(0)}), {0, 0, 0.0, "0", false, "0"}},
+        {"SINH(0)", Call("SINH", {I(0)}), {0, 0, 0.0, "0", false, "0"}},
+        {"COSH(0)", Call("COSH", {I(0)}), {1, 1, 1.0, "1", false, "1"}},
+        {"TANH(0)", Call("TANH", {I(0)}), {0, 0, 0.0, "0", false, "0"}},
         // ABS and SQUARE compute each width in its own arithmetic: the
         // lowest 32-bit value stays itself in 32 bits only.
         {"ABS(-2147483648)",
-         [] { return Call("ABS", {I(kInt32Min)}); },
+         Call("ABS", {I(kInt32Min)}),
          {kInt32Min, 2147483648, 2147483648.0, "2147483648", false, "2147483648"}},
         {"ABS(-9223372036854775808)",
-         [] { return Call("ABS", {I(kInt64Min)}); },
+         Call("ABS", {I(kInt64Min)}),
          {0, kInt64Min, 9223372036854775808.0, "9.223372036854776E+18", false,
           "9.223372036854776E+18"}},
-        {"ABS(-2.5)", [] { return Call("ABS", {R(-2.5)}); }, {2, 2, 2.5, "2.5", false, "2.5"}},
-        {"ABS(NULL)", [] { return Call("ABS", {NullInt()}); }, {0, 0, 0.0, "0", true, "0"}},
+        {"ABS(-2.5)", Call("ABS", {R(-2.5)}), {2, 2, 2.5, "2.5", false, "2.5"}},
+        {"ABS(NULL)", Call("ABS", {NullInt()}), {0, 0, 0.0, "0", true, "0"}},
         {"SQUARE(65536)",
-         [] { return Call("SQUARE", {I(65536)}); },
+         Call("SQUARE", {I(65536)}),
          {0, 4294967296, 4294967296.0, "4294967296", false, "4294967296"}},
         // 3037000500^2 passes 2^63: the 64-bit form wraps, the double does not.
         {"SQUARE(3037000500)",
-         [] { return Call("SQUARE", {I(3037000500)}); },
+         Call("SQUARE", {I(3037000500)}),
          {145474192, -9223372036709301616, 3037000500.0 * 3037000500.0, "9.223372037000249E+18",
           false, "9.223372037000249E+18"}},
         // The integer forms square the argument's integer form, -1.
-        {"SQUARE(-1.5)",
-         [] { return Call("SQUARE", {R(-1.5)}); },
-         {1, 1, 2.25, "2.25", false, "2.25"}},
+        {"SQUARE(-1.5)", Call("SQUARE", {R(-1.5)}), {1, 1, 2.25, "2.25", false, "2.25"}},
     };
-    RunTable(rows, std::size(rows));
+    RunItemTable(rows, std::size(rows));
 }
 
 // Undefined results are the floating ones and never NULL; no digit count,
@@ -164,6 +120,9 @@ TEST_F(RdlNumericFunctions, FloatingResultsThatAreNotNull) {
         {"ASIN(2)", Call("ASIN", {I(2)}), true, 0},
         {"ACOS(-3)", Call("ACOS", {I(-3)}), true, 0},
         {"POW(-2, 0.5)", Call("POW", {I(-2), R(0.5)}), true, 0},
+        // Not-a-number lies in no domain rule's NULL range.
+        {"SQRT(nan)", Call("SQRT", {R(kNaN)}), true, 0},
+        {"LOG(nan)", Call("LOG", {R(kNaN)}), true, 0},
         // 10^40 is computed, not read from the table.
         {"ROUND(0.5, 40)", Call("ROUND", {R(0.5), I(40)}), false, 0.5},
         {"ROUND(123456, -33)", Call("ROUND", {I(123456), I(-33)}), false, 0.0},

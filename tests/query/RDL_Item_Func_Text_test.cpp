@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,186 +18,77 @@ using namespace ztest;  // NOLINT(google-build-using-namespace): builders in a .
 
 TEST(RdlTextFunctions, Values) {
     const TextRow rows[] = {
-        {"CONCAT('ab', 'c')",
-         [] {
-             return Call("CONCAT", {S("ab"), S("c")});
-         },
-         "abc", false},
-        {"CONCAT('ab', NULL, 'c')",
-         [] {
-             return Call("CONCAT", {S("ab"), T("x")->Null(), S("c")});
-         },
-         "", true},
-        {"CONCAT('a')", [] { return Call("CONCAT", {S("a")}); }, "a", false},
+        {"CONCAT('ab', 'c')", Call("CONCAT", {S("ab"), S("c")}), "abc", false},
+        {"CONCAT('ab', NULL, 'c')", Call("CONCAT", {S("ab"), T("x")->Null(), S("c")}), "", true},
+        {"CONCAT('a')", Call("CONCAT", {S("a")}), "a", false},
         // An argument whose object form is the base one (a number, the empty
         // item) is NULL by its flag in both forms.
-        {"CONCAT()", [] { return Call("CONCAT", {nullptr}); }, "", true},
-        {"CONCAT('a', SQRT(-1))",
-         [] {
-             return Call("CONCAT", {S("a"), Call("SQRT", {N(-1)})});
-         },
-         "", true},
-        {"CONCAT(1.5, 'x')",
-         [] {
-             return Call("CONCAT", {N(1.5), S("x")});
-         },
-         "1.5x", false},
-        {"UPPER('abc\\xE9z')", [] { return Call("UPPER", {S("abc\xE9z")}); }, "ABC\xE9Z", false},
-        {"LOWER('ABC\\xC9Z')", [] { return Call("LOWER", {S("ABC\xC9Z")}); }, "abc\xC9z", false},
-        {"UPPER(NULL)", [] { return Call("UPPER", {T("a")->Null()}); }, "", true},
-        {"LTRIM('  a  ')", [] { return Call("LTRIM", {S("  a  ")}); }, "a  ", false},
-        {"RTRIM('  a  ')", [] { return Call("RTRIM", {S("  a  ")}); }, "  a", false},
-        {"TRIM('  a  ')", [] { return Call("TRIM", {S("  a  ")}); }, "a", false},
-        {"TRIM('\\ta\\t ')", [] { return Call("TRIM", {S("\ta\t ")}); }, "\ta\t", false},
-        {"TRIM('   ')", [] { return Call("TRIM", {S("   ")}); }, "", false},
-        {"LTRIM(NULL)", [] { return Call("LTRIM", {T("a")->Null()}); }, "", true},
-        {"RTRIM(NULL)", [] { return Call("RTRIM", {T("a")->Null()}); }, "", true},
-        {"TRIM(NULL)", [] { return Call("TRIM", {T("a")->Null()}); }, "", true},
-        {"LPAD('ab', 5, 'xy')",
-         [] {
-             return Call("LPAD", {S("ab"), N(5), S("xy")});
-         },
-         "xyxab", false},
-        {"RPAD('ab', 5, 'xy')",
-         [] {
-             return Call("RPAD", {S("ab"), N(5), S("xy")});
-         },
-         "abxyx", false},
+        {"CONCAT()", Call("CONCAT", {nullptr}), "", true},
+        {"CONCAT('a', SQRT(-1))", Call("CONCAT", {S("a"), Call("SQRT", {N(-1)})}), "", true},
+        {"CONCAT(1.5, 'x')", Call("CONCAT", {N(1.5), S("x")}), "1.5x", false},
+        {"UPPER('abc\\xE9z')", Call("UPPER", {S("abc\xE9z")}), "ABC\xE9Z", false},
+        {"LOWER('ABC\\xC9Z')", Call("LOWER", {S("ABC\xC9Z")}), "abc\xC9z", false},
+        {"UPPER(NULL)", Call("UPPER", {T("a")->Null()}), "", true},
+        {"LTRIM('  a  ')", Call("LTRIM", {S("  a  ")}), "a  ", false},
+        {"RTRIM('  a  ')", Call("RTRIM", {S("  a  ")}), "  a", false},
+        {"TRIM('  a  ')", Call("TRIM", {S("  a  ")}), "a", false},
+        {"TRIM('\\ta\\t ')", Call("TRIM", {S("\ta\t ")}), "\ta\t", false},
+        {"TRIM('   ')", Call("TRIM", {S("   ")}), "", false},
+        {"LTRIM(NULL)", Call("LTRIM", {T("a")->Null()}), "", true},
+        {"RTRIM(NULL)", Call("RTRIM", {T("a")->Null()}), "", true},
+        {"TRIM(NULL)", Call("TRIM", {T("a")->Null()}), "", true},
+        {"LPAD('ab', 5, 'xy')", Call("LPAD", {S("ab"), N(5), S("xy")}), "xyxab", false},
+        {"RPAD('ab', 5, 'xy')", Call("RPAD", {S("ab"), N(5), S("xy")}), "abxyx", false},
         // s is never shortened to n; an empty fill leaves s alone.
-        {"LPAD('abcdef', 3, 'x')",
-         [] {
-             return Call("LPAD", {S("abcdef"), N(3), S("x")});
-         },
-         "abcdef", false},
-        {"RPAD('abcdef', 3, 'x')",
-         [] {
-             return Call("RPAD", {S("abcdef"), N(3), S("x")});
-         },
-         "abcdef", false},
-        {"LPAD('ab', 5, '')",
-         [] {
-             return Call("LPAD", {S("ab"), N(5), S("")});
-         },
-         "ab", false},
-        {"RPAD('ab', 5, '')",
-         [] {
-             return Call("RPAD", {S("ab"), N(5), S("")});
-         },
-         "ab", false},
-        {"LPAD('ab', 0, 'x')",
-         [] {
-             return Call("LPAD", {S("ab"), N(0), S("x")});
-         },
-         "", false},
-        {"RPAD('ab', -1, 'x')",
-         [] {
-             return Call("RPAD", {S("ab"), N(-1), S("x")});
-         },
-         "", false},
-        {"LPAD(NULL, 5, 'x')",
-         [] {
-             return Call("LPAD", {T("a")->Null(), N(5), S("x")});
-         },
-         "", true},
-        {"LPAD('a', NULL, 'x')",
-         [] {
-             return Call("LPAD", {S("a"), NullInt(), S("x")});
-         },
-         "", true},
-        {"RPAD('a', 5, NULL)",
-         [] {
-             return Call("RPAD", {S("a"), N(5), T("x")->Null()});
-         },
-         "", true},
-        {"REPEAT('ab', 3)",
-         [] {
-             return Call("REPEAT", {S("ab"), N(3)});
-         },
-         "ababab", false},
-        {"REPEAT('ab', 0)",
-         [] {
-             return Call("REPEAT", {S("ab"), N(0)});
-         },
-         "", false},
-        {"REPEAT('', 2147483647)",
-         [] {
-             return Call("REPEAT", {S(""), N(2147483647)});
-         },
-         "", false},
-        {"REPEAT('ab', NULL)",
-         [] {
-             return Call("REPEAT", {S("ab"), NullInt()});
-         },
-         "", true},
-        {"REPEAT(NULL, 2)",
-         [] {
-             return Call("REPEAT", {T("a")->Null(), N(2)});
-         },
-         "", true},
-        {"SPACE(3)", [] { return Call("SPACE", {N(3)}); }, "   ", false},
-        {"SPACE(-1)", [] { return Call("SPACE", {N(-1)}); }, "", false},
-        {"SPACE(NULL)", [] { return Call("SPACE", {NullInt()}); }, "", true},
-        {"REVERSE('abcdef')", [] { return Call("REVERSE", {S("abcdef")}); }, "fedcba", false},
-        {"REVERSE('')", [] { return Call("REVERSE", {S("")}); }, "", false},
-        {"REVERSE(NULL)", [] { return Call("REVERSE", {T("a")->Null()}); }, "", true},
+        {"LPAD('abcdef', 3, 'x')", Call("LPAD", {S("abcdef"), N(3), S("x")}), "abcdef", false},
+        {"RPAD('abcdef', 3, 'x')", Call("RPAD", {S("abcdef"), N(3), S("x")}), "abcdef", false},
+        {"LPAD('ab', 5, '')", Call("LPAD", {S("ab"), N(5), S("")}), "ab", false},
+        {"RPAD('ab', 5, '')", Call("RPAD", {S("ab"), N(5), S("")}), "ab", false},
+        {"LPAD('ab', 0, 'x')", Call("LPAD", {S("ab"), N(0), S("x")}), "", false},
+        {"RPAD('ab', -1, 'x')", Call("RPAD", {S("ab"), N(-1), S("x")}), "", false},
+        {"LPAD(NULL, 5, 'x')", Call("LPAD", {T("a")->Null(), N(5), S("x")}), "", true},
+        {"LPAD('a', NULL, 'x')", Call("LPAD", {S("a"), NullInt(), S("x")}), "", true},
+        {"RPAD('a', 5, NULL)", Call("RPAD", {S("a"), N(5), T("x")->Null()}), "", true},
+        {"REPEAT('ab', 3)", Call("REPEAT", {S("ab"), N(3)}), "ababab", false},
+        {"REPEAT('ab', 0)", Call("REPEAT", {S("ab"), N(0)}), "", false},
+        {"REPEAT('', 2147483647)", Call("REPEAT", {S(""), N(2147483647)}), "", false},
+        {"REPEAT('ab', NULL)", Call("REPEAT", {S("ab"), NullInt()}), "", true},
+        {"REPEAT(NULL, 2)", Call("REPEAT", {T("a")->Null(), N(2)}), "", true},
+        {"SPACE(3)", Call("SPACE", {N(3)}), "   ", false},
+        {"SPACE(-1)", Call("SPACE", {N(-1)}), "", false},
+        {"SPACE(NULL)", Call("SPACE", {NullInt()}), "", true},
+        {"REVERSE('abcdef')", Call("REVERSE", {S("abcdef")}), "fedcba", false},
+        {"REVERSE('')", Call("REVERSE", {S("")}), "", false},
+        {"REVERSE(NULL)", Call("REVERSE", {T("a")->Null()}), "", true},
     };
     RunTextTable(rows, std::size(rows));
 }
 
 TEST(RdlTextFunctions, CutToTheBufferAndTheLimit) {
     const CutRow rows[] = {
-        {"CONCAT('abc', 'def')",
-         [] {
-             return Call("CONCAT", {S("abc"), S("def")});
-         },
-         5, "abcd", 4, "abcd"},
-        {"CONCAT('abc', 'def')",
-         [] {
-             return Call("CONCAT", {S("abc"), S("def")});
-         },
-         1, "", 0, ""},
-        {"UPPER('abcdef')", [] { return Call("UPPER", {S("abcdef")}); }, 4, "ABC", 2, "AB"},
+        {"CONCAT('abc', 'def')", Call("CONCAT", {S("abc"), S("def")}), 5, "abcd", 4, "abcd"},
+        {"CONCAT('abc', 'def')", Call("CONCAT", {S("abc"), S("def")}), 1, "", 0, ""},
+        {"UPPER('abcdef')", Call("UPPER", {S("abcdef")}), 4, "ABC", 2, "AB"},
         // The leading blanks fill a buffer of 3: LTRIM skips them in the
         // whole text before cutting.
-        {"LTRIM('   abc')", [] { return Call("LTRIM", {S("   abc")}); }, 3, "ab", 5, "ab"},
-        {"LTRIM('  abc')", [] { return Call("LTRIM", {S("  abc")}); }, 6, "abc", 3, "a"},
-        {"RTRIM('ab   ')", [] { return Call("RTRIM", {S("ab   ")}); }, 4, "ab", 3, "ab"},
-        {"TRIM('  abc  ')", [] { return Call("TRIM", {S("  abc  ")}); }, 5, "abc", 4, "ab"},
+        {"LTRIM('   abc')", Call("LTRIM", {S("   abc")}), 3, "ab", 5, "ab"},
+        {"LTRIM('  abc')", Call("LTRIM", {S("  abc")}), 6, "abc", 3, "a"},
+        {"RTRIM('ab   ')", Call("RTRIM", {S("ab   ")}), 4, "ab", 3, "ab"},
+        {"TRIM('  abc  ')", Call("TRIM", {S("  abc  ")}), 5, "abc", 4, "ab"},
         // n above the buffer: the target is size - 1, every write under it.
-        {"LPAD('ab', 5, 'xy')",
-         [] {
-             return Call("LPAD", {S("ab"), N(5), S("xy")});
-         },
-         4, "xab", 3, "xab"},
-        {"LPAD('a', 10, 'xy')",
-         [] {
-             return Call("LPAD", {S("a"), N(10), S("xy")});
-         },
-         5, "xyxa", 10, "xyxyxyxyxa"},
-        {"LPAD('abcdef', 3, 'x')",
-         [] {
-             return Call("LPAD", {S("abcdef"), N(3), S("x")});
-         },
-         4, "abc", 2, "abcdef"},
-        {"RPAD('ab', 10, 'xy')",
-         [] {
-             return Call("RPAD", {S("ab"), N(10), S("xy")});
-         },
-         5, "abxy", 4, "abxy"},
-        {"RPAD('abcdef', 8, 'x')",
-         [] {
-             return Call("RPAD", {S("abcdef"), N(8), S("x")});
-         },
-         4, "abc", 2, "abcdef"},
-        {"REPEAT('abc', 3)",
-         [] {
-             return Call("REPEAT", {S("abc"), N(3)});
-         },
-         6, "abcab", 7, "abcabca"},
-        {"SPACE(10)", [] { return Call("SPACE", {N(10)}); }, 4, "   ", 2, "  "},
+        {"LPAD('ab', 5, 'xy')", Call("LPAD", {S("ab"), N(5), S("xy")}), 4, "xab", 3, "xab"},
+        {"LPAD('a', 10, 'xy')", Call("LPAD", {S("a"), N(10), S("xy")}), 5, "xyxa", 10,
+         "xyxyxyxyxa"},
+        {"LPAD('abcdef', 3, 'x')", Call("LPAD", {S("abcdef"), N(3), S("x")}), 4, "abc", 2,
+         "abcdef"},
+        {"RPAD('ab', 10, 'xy')", Call("RPAD", {S("ab"), N(10), S("xy")}), 5, "abxy", 4, "abxy"},
+        {"RPAD('abcdef', 8, 'x')", Call("RPAD", {S("abcdef"), N(8), S("x")}), 4, "abc", 2,
+         "abcdef"},
+        {"REPEAT('abc', 3)", Call("REPEAT", {S("abc"), N(3)}), 6, "abcab", 7, "abcabca"},
+        {"SPACE(10)", Call("SPACE", {N(10)}), 4, "   ", 2, "  "},
         // The buffer form reverses the last size - 1 characters, the object
         // form the first limit ones.
-        {"REVERSE('abcdef')", [] { return Call("REVERSE", {S("abcdef")}); }, 4, "fed", 3, "cba"},
+        {"REVERSE('abcdef')", Call("REVERSE", {S("abcdef")}), 4, "fed", 3, "cba"},
     };
     RunCutTable(rows, std::size(rows));
 }
@@ -214,68 +104,24 @@ TEST(RdlTextFunctions, ConcatAsksNothingPastTheLimit) {
 
 TEST(RdlTextFunctions, Lengths) {
     const LengthRow rows[] = {
-        {"CONCAT(s2, s3)",
-         [] {
-             return Call("CONCAT", {T("ab"), T("cde")});
-         },
-         5, kFixed},
-        {"CONCAT(s2, t3)",
-         [] {
-             return Call("CONCAT", {T("ab"), TV("cde")});
-         },
-         5, kVaries},
-        {"UPPER(s3)", [] { return Call("UPPER", {T("abc")}); }, 3, kFixed},
-        {"LOWER(t3)", [] { return Call("LOWER", {TV("abc")}); }, 3, kVaries},
-        {"TRIM(s3)", [] { return Call("TRIM", {T(" a ")}); }, 3, kFixed},
-        {"REVERSE(t3)", [] { return Call("REVERSE", {TV("abc")}); }, 3, kVaries},
-        {"LPAD(s2, 5, 'x')",
-         [] {
-             return Call("LPAD", {T("ab"), N(5), S("x")});
-         },
-         5, kFixed},
-        {"LPAD(s6, 3, 'x')",
-         [] {
-             return Call("LPAD", {T("abcdef"), N(3), S("x")});
-         },
-         6, kFixed},
-        {"LPAD(s2, -3, 'x')",
-         [] {
-             return Call("LPAD", {T("ab"), N(-3), S("x")});
-         },
-         2, kFixed},
-        {"RPAD(s2, n5, 'x')",
-         [] {
-             return Call("RPAD", {T("ab"), I(5), S("x")});
-         },
-         5, kVaries},
-        {"RPAD(t2, 5, 'x')",
-         [] {
-             return Call("RPAD", {TV("ab"), N(5), S("x")});
-         },
-         5, kVaries},
-        {"REPEAT(s2, 3)",
-         [] {
-             return Call("REPEAT", {T("ab"), N(3)});
-         },
-         6, kFixed},
-        {"REPEAT(t2, 3)",
-         [] {
-             return Call("REPEAT", {TV("ab"), N(3)});
-         },
-         6, kVaries},
-        {"REPEAT(s2, -1)",
-         [] {
-             return Call("REPEAT", {T("ab"), N(-1)});
-         },
-         0, kFixed},
-        {"REPEAT(s2, n4)",
-         [] {
-             return Call("REPEAT", {T("ab"), I(4)});
-         },
-         8, kVaries},
-        {"SPACE(3)", [] { return Call("SPACE", {N(3)}); }, 3, kFixed},
-        {"SPACE(n4)", [] { return Call("SPACE", {I(4)}); }, 4, kVaries},
-        {"SPACE(-2)", [] { return Call("SPACE", {N(-2)}); }, 0, kFixed},
+        {"CONCAT(s2, s3)", Call("CONCAT", {T("ab"), T("cde")}), 5, kFixed},
+        {"CONCAT(s2, t3)", Call("CONCAT", {T("ab"), TV("cde")}), 5, kVaries},
+        {"UPPER(s3)", Call("UPPER", {T("abc")}), 3, kFixed},
+        {"LOWER(t3)", Call("LOWER", {TV("abc")}), 3, kVaries},
+        {"TRIM(s3)", Call("TRIM", {T(" a ")}), 3, kFixed},
+        {"REVERSE(t3)", Call("REVERSE", {TV("abc")}), 3, kVaries},
+        {"LPAD(s2, 5, 'x')", Call("LPAD", {T("ab"), N(5), S("x")}), 5, kFixed},
+        {"LPAD(s6, 3, 'x')", Call("LPAD", {T("abcdef"), N(3), S("x")}), 6, kFixed},
+        {"LPAD(s2, -3, 'x')", Call("LPAD", {T("ab"), N(-3), S("x")}), 2, kFixed},
+        {"RPAD(s2, n5, 'x')", Call("RPAD", {T("ab"), I(5), S("x")}), 5, kVaries},
+        {"RPAD(t2, 5, 'x')", Call("RPAD", {TV("ab"), N(5), S("x")}), 5, kVaries},
+        {"REPEAT(s2, 3)", Call("REPEAT", {T("ab"), N(3)}), 6, kFixed},
+        {"REPEAT(t2, 3)", Call("REPEAT", {TV("ab"), N(3)}), 6, kVaries},
+        {"REPEAT(s2, -1)", Call("REPEAT", {T("ab"), N(-1)}), 0, kFixed},
+        {"REPEAT(s2, n4)", Call("REPEAT", {T("ab"), I(4)}), 8, kVaries},
+        {"SPACE(3)", Call("SPACE", {N(3)}), 3, kFixed},
+        {"SPACE(n4)", Call("SPACE", {I(4)}), 4, kVaries},
+        {"SPACE(-2)", Call("SPACE", {N(-2)}), 0, kFixed},
     };
     RunLengthTable(rows, std::size(rows));
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -279,190 +278,79 @@ class RdlFunctionValues : public RDL_EngineSuite {};
 TEST_F(RdlFunctionValues, EveryBuiltNameEvaluates) {
     struct Case {
         const char* call;
-        std::function<RDL_Item*()> build;
+        RDL_Item* item;
         const char* text;
         bool null;
         RDL_ResultType result;
         RDL_LengthMode mode;
     } cases[] = {
-        {"IF(1, 'a', 'b')",
-         [] {
-             return Call("IF", {N(1), S("a"), S("b")});
-         },
-         "a", false, 0, kFixed},
-        {"IF(NULL, 'a', 'b')",
-         [] {
-             return Call("IF", {NullInt(), S("a"), S("b")});
-         },
-         "<untouched>", true, 0, kFixed},
-        {"IFNULL(NULL, 'b')",
-         [] {
-             return Call("IFNULL", {NullInt(), S("b")});
-         },
-         "b", false, 0, kFixed},
-        {"ABS(-2)", [] { return Call("ABS", {N(-2)}); }, "2", false, 2, kFixed},
-        {"SIGN(-3)", [] { return Call("SIGN", {N(-3)}); }, "-1", false, 1, kFixed},
-        {"SQRT(16)", [] { return Call("SQRT", {N(16)}); }, "4", false, 2, kFixed},
-        {"SQRT(-1)", [] { return Call("SQRT", {N(-1)}); }, "0", true, 2, kFixed},
-        {"SQUARE(-3)", [] { return Call("SQUARE", {N(-3)}); }, "9", false, 2, kFixed},
-        {"POW(2, 3)",
-         [] {
-             return Call("POW", {N(2), N(3)});
-         },
-         "8", false, 2, kFixed},
-        {"CEILING(1.2)", [] { return Call("CEILING", {N(1.2)}); }, "2", false, 2, kFixed},
-        {"FLOOR(1.8)", [] { return Call("FLOOR", {N(1.8)}); }, "1", false, 2, kFixed},
-        {"ROUND(2.567, 2)",
-         [] {
-             return Call("ROUND", {N(2.567), N(2)});
-         },
-         "2.57", false, 2, kFixed},
-        {"ROUND(-2.5)", [] { return Call("ROUND", {N(-2.5)}); }, "-2", false, 2, kFixed},
-        {"ROUND(1250, -2)",
-         [] {
-             return Call("ROUND", {N(1250), N(-2)});
-         },
-         "1300", false, 2, kFixed},
-        {"TRUNCATE(2.567, 2)",
-         [] {
-             return Call("TRUNCATE", {N(2.567), N(2)});
-         },
-         "2.56", false, 2, kFixed},
-        {"TRUNCATE(-1250, -2)",
-         [] {
-             return Call("TRUNCATE", {N(-1250), N(-2)});
-         },
-         "-1300", false, 2, kFixed},
-        {"LOG(1)", [] { return Call("LOG", {N(1)}); }, "0", false, 2, kFixed},
-        {"LOG10(100)", [] { return Call("LOG10", {N(100)}); }, "2", false, 2, kFixed},
-        {"EXP(0)", [] { return Call("EXP", {N(0)}); }, "1", false, 2, kFixed},
-        {"RADIANS(0)", [] { return Call("RADIANS", {N(0)}); }, "0", false, 2, kFixed},
-        {"SIN(0)", [] { return Call("SIN", {N(0)}); }, "0", false, 2, kFixed},
-        {"COS(0)", [] { return Call("COS", {N(0)}); }, "1", false, 2, kFixed},
-        {"TAN(0)", [] { return Call("TAN", {N(0)}); }, "0", false, 2, kFixed},
-        {"ASIN(0)", [] { return Call("ASIN", {N(0)}); }, "0", false, 2, kFixed},
-        {"ACOS(1)", [] { return Call("ACOS", {N(1)}); }, "0", false, 2, kFixed},
-        {"ATAN(0)", [] { return Call("ATAN", {N(0)}); }, "0", false, 2, kFixed},
-        {"SINH(0)", [] { return Call("SINH", {N(0)}); }, "0", false, 2, kFixed},
-        {"COSH(0)", [] { return Call("COSH", {N(0)}); }, "1", false, 2, kFixed},
-        {"TANH(0)", [] { return Call("TANH", {N(0)}); }, "0", false, 2, kFixed},
-        {"UPPER('ab')", [] { return Call("UPPER", {S("ab")}); }, "AB", false, 3, kFixed},
-        {"LOWER(t)", [] { return Call("LOWER", {TV("AB")}); }, "ab", false, 3, kVaries},
-        {"LEFT('abc', 2)",
-         [] {
-             return Call("LEFT", {S("abc"), N(2)});
-         },
-         "ab", false, 3, kFixed},
-        {"RIGHT('abc', 2)",
-         [] {
-             return Call("RIGHT", {S("abc"), N(2)});
-         },
-         "bc", false, 3, kFixed},
-        {"SUBSTR('abc', 2)",
-         [] {
-             return Call("SUBSTR", {S("abc"), N(2)});
-         },
-         "bc", false, 3, kFixed},
-        {"SUBSTR('abc', 2, 1)",
-         [] {
-             return Call("SUBSTR", {S("abc"), N(2), N(1)});
-         },
-         "b", false, 3, kFixed},
-        {"HEAD('aab', 'a')",
-         [] {
-             return Call("HEAD", {S("aab"), S("a")});
-         },
-         "aa", false, 3, kFixed},
-        {"HEAD('aab', NOT 'a')",
-         [] {
-             return Call("HEAD", {S("aab"), Not(S("a"))});
-         },
-         "", false, 3, kFixed},
-        {"TAIL('aab', 'a')",
-         [] {
-             return Call("TAIL", {S("aab"), S("a")});
-         },
-         "b", false, 3, kFixed},
-        {"TAIL('aab', NOT 'b')",
-         [] {
-             return Call("TAIL", {S("aab"), Not(S("b"))});
-         },
-         "b", false, 3, kFixed},
-        {"LPAD('a', 3, '-')",
-         [] {
-             return Call("LPAD", {S("a"), N(3), S("-")});
-         },
-         "--a", false, 3, kFixed},
-        {"RPAD('a', 3, '-')",
-         [] {
-             return Call("RPAD", {S("a"), N(3), S("-")});
-         },
-         "a--", false, 3, kFixed},
-        {"CONCAT('a', 'b', 'c')",
-         [] {
-             return Call("CONCAT", {S("a"), S("b"), S("c")});
-         },
-         "abc", false, 3, kFixed},
-        {"CONCAT('a', NULL)",
-         [] {
-             return Call("CONCAT", {S("a"), T("b")->Null()});
-         },
-         "", true, 3, kFixed},
-        {"REPLACE('aXa', 'a', 'bb')",
-         [] {
-             return Call("REPLACE", {S("aXa"), S("a"), S("bb")});
-         },
-         "bbXbb", false, 3, kVaries},
-        {"INSERT('abcd', 2, 2, 'XY')",
-         [] {
-             return Call("INSERT", {S("abcd"), N(2), N(2), S("XY")});
-         },
-         "aXYd", false, 3, kFixed},
-        {"LTRIM(' a ')", [] { return Call("LTRIM", {S(" a ")}); }, "a ", false, 3, kFixed},
-        {"RTRIM(' a ')", [] { return Call("RTRIM", {S(" a ")}); }, " a", false, 3, kFixed},
-        {"TRIM(' a ')", [] { return Call("TRIM", {S(" a ")}); }, "a", false, 3, kFixed},
-        {"SPACE(2)", [] { return Call("SPACE", {N(2)}); }, "  ", false, 3, kFixed},
-        {"REPEAT('ab', 2)",
-         [] {
-             return Call("REPEAT", {S("ab"), N(2)});
-         },
-         "abab", false, 3, kFixed},
-        {"REVERSE('abc')", [] { return Call("REVERSE", {S("abc")}); }, "cba", false, 3, kFixed},
-        {"LENGTH('abc')", [] { return Call("LENGTH", {S("abc")}); }, "3", false, 1, kFixed},
-        {"LOCATE('b', 'abc')",
-         [] {
-             return Call("LOCATE", {S("b"), S("abc")});
-         },
-         "2", false, 1, kFixed},
-        {"LOCATE('b', 'abcb', 3)",
-         [] {
-             return Call("LOCATE", {S("b"), S("abcb"), N(3)});
-         },
-         "4", false, 1, kFixed},
-        {"STRSPN('aab', 'a')",
-         [] {
-             return Call("STRSPN", {S("aab"), S("a")});
-         },
-         "2", false, 1, kFixed},
-        {"STRCSPN('aab', 'b')",
-         [] {
-             return Call("STRCSPN", {S("aab"), S("b")});
-         },
-         "2", false, 1, kFixed},
-        {"ENCODE('abc', 'k')",
-         [] {
-             return Call("ENCODE", {S("abc"), S("k")});
-         },
-         "abc", false, 3, kFixed},
-        {"DECODE('abc', NULL)",
-         [] {
-             return Call("DECODE", {S("abc"), T("k")->Null()});
-         },
-         "", true, 3, kFixed},
+        {"IF(1, 'a', 'b')", Call("IF", {N(1), S("a"), S("b")}), "a", false, 0, kFixed},
+        {"IF(NULL, 'a', 'b')", Call("IF", {NullInt(), S("a"), S("b")}), "<untouched>", true, 0,
+         kFixed},
+        {"IFNULL(NULL, 'b')", Call("IFNULL", {NullInt(), S("b")}), "b", false, 0, kFixed},
+        {"ABS(-2)", Call("ABS", {N(-2)}), "2", false, 2, kFixed},
+        {"SIGN(-3)", Call("SIGN", {N(-3)}), "-1", false, 1, kFixed},
+        {"SQRT(16)", Call("SQRT", {N(16)}), "4", false, 2, kFixed},
+        {"SQRT(-1)", Call("SQRT", {N(-1)}), "0", true, 2, kFixed},
+        {"SQUARE(-3)", Call("SQUARE", {N(-3)}), "9", false, 2, kFixed},
+        {"POW(2, 3)", Call("POW", {N(2), N(3)}), "8", false, 2, kFixed},
+        {"CEILING(1.2)", Call("CEILING", {N(1.2)}), "2", false, 2, kFixed},
+        {"FLOOR(1.8)", Call("FLOOR", {N(1.8)}), "1", false, 2, kFixed},
+        {"ROUND(2.567, 2)", Call("ROUND", {N(2.567), N(2)}), "2.57", false, 2, kFixed},
+        {"ROUND(-2.5)", Call("ROUND", {N(-2.5)}), "-2", false, 2, kFixed},
+        {"ROUND(1250, -2)", Call("ROUND", {N(1250), N(-2)}), "1300", false, 2, kFixed},
+        {"TRUNCATE(2.567, 2)", Call("TRUNCATE", {N(2.567), N(2)}), "2.56", false, 2, kFixed},
+        {"TRUNCATE(-1250, -2)", Call("TRUNCATE", {N(-1250), N(-2)}), "-1300", false, 2, kFixed},
+        {"LOG(1)", Call("LOG", {N(1)}), "0", false, 2, kFixed},
+        {"LOG10(100)", Call("LOG10", {N(100)}), "2", false, 2, kFixed},
+        {"EXP(0)", Call("EXP", {N(0)}), "1", false, 2, kFixed},
+        {"RADIANS(0)", Call("RADIANS", {N(0)}), "0", false, 2, kFixed},
+        {"SIN(0)", Call("SIN", {N(0)}), "0", false, 2, kFixed},
+        {"COS(0)", Call("COS", {N(0)}), "1", false, 2, kFixed},
+        {"TAN(0)", Call("TAN", {N(0)}), "0", false, 2, kFixed},
+        {"ASIN(0)", Call("ASIN", {N(0)}), "0", false, 2, kFixed},
+        {"ACOS(1)", Call("ACOS", {N(1)}), "0", false, 2, kFixed},
+        {"ATAN(0)", Call("ATAN", {N(0)}), "0", false, 2, kFixed},
+        {"SINH(0)", Call("SINH", {N(0)}), "0", false, 2, kFixed},
+        {"COSH(0)", Call("COSH", {N(0)}), "1", false, 2, kFixed},
+        {"TANH(0)", Call("TANH", {N(0)}), "0", false, 2, kFixed},
+        {"UPPER('ab')", Call("UPPER", {S("ab")}), "AB", false, 3, kFixed},
+        {"LOWER(t)", Call("LOWER", {TV("AB")}), "ab", false, 3, kVaries},
+        {"LEFT('abc', 2)", Call("LEFT", {S("abc"), N(2)}), "ab", false, 3, kFixed},
+        {"RIGHT('abc', 2)", Call("RIGHT", {S("abc"), N(2)}), "bc", false, 3, kFixed},
+        {"SUBSTR('abc', 2)", Call("SUBSTR", {S("abc"), N(2)}), "bc", false, 3, kFixed},
+        {"SUBSTR('abc', 2, 1)", Call("SUBSTR", {S("abc"), N(2), N(1)}), "b", false, 3, kFixed},
+        {"HEAD('aab', 'a')", Call("HEAD", {S("aab"), S("a")}), "aa", false, 3, kFixed},
+        {"HEAD('aab', NOT 'a')", Call("HEAD", {S("aab"), Not(S("a"))}), "", false, 3, kFixed},
+        {"TAIL('aab', 'a')", Call("TAIL", {S("aab"), S("a")}), "b", false, 3, kFixed},
+        {"TAIL('aab', NOT 'b')", Call("TAIL", {S("aab"), Not(S("b"))}), "b", false, 3, kFixed},
+        {"LPAD('a', 3, '-')", Call("LPAD", {S("a"), N(3), S("-")}), "--a", false, 3, kFixed},
+        {"RPAD('a', 3, '-')", Call("RPAD", {S("a"), N(3), S("-")}), "a--", false, 3, kFixed},
+        {"CONCAT('a', 'b', 'c')", Call("CONCAT", {S("a"), S("b"), S("c")}), "abc", false, 3,
+         kFixed},
+        {"CONCAT('a', NULL)", Call("CONCAT", {S("a"), T("b")->Null()}), "", true, 3, kFixed},
+        {"REPLACE('aXa', 'a', 'bb')", Call("REPLACE", {S("aXa"), S("a"), S("bb")}), "bbXbb", false,
+         3, kVaries},
+        {"INSERT('abcd', 2, 2, 'XY')", Call("INSERT", {S("abcd"), N(2), N(2), S("XY")}), "aXYd",
+         false, 3, kFixed},
+        {"LTRIM(' a ')", Call("LTRIM", {S(" a ")}), "a ", false, 3, kFixed},
+        {"RTRIM(' a ')", Call("RTRIM", {S(" a ")}), " a", false, 3, kFixed},
+        {"TRIM(' a ')", Call("TRIM", {S(" a ")}), "a", false, 3, kFixed},
+        {"SPACE(2)", Call("SPACE", {N(2)}), "  ", false, 3, kFixed},
+        {"REPEAT('ab', 2)", Call("REPEAT", {S("ab"), N(2)}), "abab", false, 3, kFixed},
+        {"REVERSE('abc')", Call("REVERSE", {S("abc")}), "cba", false, 3, kFixed},
+        {"LENGTH('abc')", Call("LENGTH", {S("abc")}), "3", false, 1, kFixed},
+        {"LOCATE('b', 'abc')", Call("LOCATE", {S("b"), S("abc")}), "2", false, 1, kFixed},
+        {"LOCATE('b', 'abcb', 3)", Call("LOCATE", {S("b"), S("abcb"), N(3)}), "4", false, 1,
+         kFixed},
+        {"STRSPN('aab', 'a')", Call("STRSPN", {S("aab"), S("a")}), "2", false, 1, kFixed},
+        {"STRCSPN('aab', 'b')", Call("STRCSPN", {S("aab"), S("b")}), "2", false, 1, kFixed},
+        {"ENCODE('abc', 'k')", Call("ENCODE", {S("abc"), S("k")}), "abc", false, 3, kFixed},
+        {"DECODE('abc', NULL)", Call("DECODE", {S("abc"), T("k")->Null()}), "", true, 3, kFixed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
-        const std::unique_ptr<RDL_Item> item(c.build());
+        const std::unique_ptr<RDL_Item> item(c.item);
         EXPECT_EQ(Written(*item, kRoomy), c.text);
         EXPECT_EQ(item->IsNull(), c.null);
         EXPECT_EQ(item->GetResultType(), c.result);

@@ -375,6 +375,21 @@ inline void RunTable(const Row* rows, size_t n) {
     }
 }
 
+// A row whose tree is built with the table (the run owns and deletes it).
+struct ItemRow {
+    const char* name;
+    RDL_Item* item;
+    Expect expect;
+};
+
+inline void RunItemTable(const ItemRow* rows, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const std::unique_ptr<RDL_Item> item(rows[i].item);
+        CheckAllWidths(*item, rows[i].expect);
+    }
+}
+
 // --- text function tables ------------------------------------------------
 
 inline constexpr uint32_t kRoomy = 256;
@@ -383,7 +398,7 @@ inline constexpr uint32_t kRoomy = 256;
 // both giving text (empty for NULL in the buffer, "<none>" as an object).
 struct TextRow {
     const char* name;
-    std::function<RDL_Item*()> build;
+    RDL_Item* item;  // owned by the run
     std::string text;
     bool null;
 };
@@ -391,7 +406,7 @@ struct TextRow {
 inline void RunTextTable(const TextRow* rows, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(rows[i].name);
-        const std::unique_ptr<RDL_Item> item(rows[i].build());
+        const std::unique_ptr<RDL_Item> item(rows[i].item);
         EXPECT_EQ(Written(*item, kRoomy), rows[i].null ? "" : rows[i].text);
         EXPECT_EQ(item->IsNull(), rows[i].null);
         EXPECT_EQ(Object(*item), rows[i].null ? "<none>" : rows[i].text);
@@ -403,7 +418,7 @@ inline void RunTextTable(const TextRow* rows, size_t n) {
 // The buffer form into exactly size bytes and the object form with a limit.
 struct CutRow {
     const char* name;
-    std::function<RDL_Item*()> build;
+    RDL_Item* item;  // owned by the run
     uint32_t size;
     const char* text;
     uint32_t limit;
@@ -413,7 +428,7 @@ struct CutRow {
 inline void RunCutTable(const CutRow* rows, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(rows[i].name);
-        const std::unique_ptr<RDL_Item> item(rows[i].build());
+        const std::unique_ptr<RDL_Item> item(rows[i].item);
         EXPECT_EQ(Written(*item, rows[i].size), rows[i].text) << "size " << rows[i].size;
         EXPECT_EQ(Object(*item, rows[i].limit), rows[i].object) << "limit " << rows[i].limit;
     }
@@ -422,7 +437,7 @@ inline void RunCutTable(const CutRow* rows, size_t n) {
 // Length for record 1 and the mode it settles in.
 struct LengthRow {
     const char* name;
-    std::function<RDL_Item*()> build;
+    RDL_Item* item;  // owned by the run
     uint32_t length;
     RDL_LengthMode mode;
 };
@@ -430,7 +445,7 @@ struct LengthRow {
 inline void RunLengthTable(const LengthRow* rows, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(rows[i].name);
-        const std::unique_ptr<RDL_Item> item(rows[i].build());
+        const std::unique_ptr<RDL_Item> item(rows[i].item);
         EXPECT_EQ(item->TextLength(1), rows[i].length);
         EXPECT_EQ(item->GetLengthMode(), rows[i].mode);
     }
