@@ -354,17 +354,125 @@ void KRN_DataFile::WriteSegmentZeros(uint32_t segment) {
 
 void KRN_DataFile::GrowSegmentMap(uint32_t* moved, uint32_t* movedTo) {
     const uint32_t s = mHeader.mSegmentSize;
-    const uint64_t n = uint64_t(mHeader.mMapSegments) * s / kMapEntrySize;
-    if (uint64_t(mHeader.mMapSegments + 1) * s / kMapEntrySize > kEndOfChain - 1)
-        Corrupt("map full");
-    const uint32_t from = mHeader.mMapSegments + 1;
+    const uint32_t maps = mHeader.mMapSegments;
+    const uint64_t n = uint64_t(maps) * s / kMapEntrySize;
+    if (uint64_t(maps + 1) * s / kMapEntrySize > kEndOfChain - 1) Corrupt("map full");
+    const uint32_t from = maps + 1;
     const auto to = uint32_t(n + 1);
+    KRN_FilesTableEmb& ft = mFilesTable;
     // Segment N + 1 becomes the file's last segment; its entry will lie in the
-    // new map segment.
+    // new map segment, which takes the place of segment `from`. Each step is
+    // one write, in an order whose every stop the next open either ignores
+    // (before the switch: the copy beyond the map's reach is cut off) or
+    // finishes (FinishMapGrowth):
+    //   1. the space, then a copy of `from` to `to`;
+    //   2. the switch: the one thing that named `from` names `to` (the
+    //      header's files-table segment with the old map count, the owner's
+    //      record, or the predecessor's entry);
+    //   3. `from` becomes the new map segment (zeros, the entry of `to`);
+    //   4. the old map's entry of `from` links it to itself;
+    //   5. the header counts the new map segment.
     Reserve(GetSegmentPosition(to) + s);
-    MoveSegment(from, to, true, from);
+    ft.Flush();
+    WriteOwnBlocks();
+
+    const uint32_t entryFrom = GetSegmentEntry(from);
+    int32_t owner = -1;
+    KRN_FilesTableRecord ownerRecord;
+    if (entryFrom != kFreeSegment) FindSegmentOwner(from, &owner, &ownerRecord);
+    // Map segments link to themselves, so the search starts after them.
+    const uint32_t predecessor =
+        entryFrom != kFreeSegment && owner < 0 ? FindSegmentEntry(from, maps + 1) : 0;
+
+    // 1.
+    {
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[s]);
+        ReadDirect(buf.get(), GetSegmentPosition(from), s);
+        WriteDirect(buf.get(), GetSegmentPosition(to), s);
+    }
+    // 2.
+    RelinkOpenFiles(from, to);
+    if (owner == 0) {
+        ft.WriteRecord(0, &ft.mRecord);
+        ft.Flush();
+        mHeader.mFilesTableSegment = to;
+        WriteHeader();
+        WriteOwnBlocks();
+    } else if (owner > 0) {
+        ownerRecord.mFirstSegment = to;
+        ft.WriteRecord(owner, &ownerRecord);
+        ft.Flush();
+    } else if (predecessor != 0) {
+        SetSegmentEntry(predecessor, to);
+        WriteOwnBlocks();
+    }
+    // 3. to 5.
+    CompleteMapGrowth(entryFrom);
     if (moved) *moved = from;
     if (movedTo) *movedTo = to;
+}
+
+void KRN_DataFile::FindSegmentOwner(uint32_t segment, int32_t* owner,
+                                    KRN_FilesTableRecord* record) {
+    *owner = -1;
+    const uint32_t slots = mFilesTable.GetSlotCount();
+    uint32_t counted = 0;
+    for (uint32_t i = 0; i < slots && counted < mHeader.mFileCount; ++i) {
+        KRN_FilesTableRecord r = ReadTableRecord(i);
+        if (r.IsEmpty()) continue;
+        ++counted;
+        if (r.mFirstSegment == segment) {
+            *owner = int32_t(i);
+            *record = r;
+            return;
+        }
+    }
+}
+
+void KRN_DataFile::CompleteMapGrowth(uint32_t entryFrom) {
+    const uint32_t s = mHeader.mSegmentSize;
+    const uint32_t from = mHeader.mMapSegments + 1;
+    // A cached block of the map may reach into the segment after it (blocks
+    // merge): it would show that segment's old bytes as entries.
+    WriteOwnBlocks();
+    if (mCache) mCache->DropFileBlocks(this);
+    // The entry of `to` (the first of the new map segment) starts it.
+    std::unique_ptr<uint8_t[]> map(new uint8_t[s]());
+    KRN_StoreU32(map.get(), entryFrom, mSwapBytes);
+    WriteDirect(map.get(), GetSegmentPosition(from), s);
+    SetSegmentEntry(from, from);
+    WriteOwnBlocks();
+    mHeader.mMapSegments = from;
+    WriteHeader();
+    WriteOwnBlocks();
+}
+
+bool KRN_DataFile::FinishMapGrowth() {
+    const uint32_t cap = GetMapCapacity();
+    if (GetSegmentCount() <= cap) return false;
+    const uint32_t from = mHeader.mMapSegments + 1;
+    const uint32_t to = cap + 1;
+    // The switch is what tells a growth that copied `from` whole from one
+    // that stopped on the way; only the first names `to`.
+    bool switched = mHeader.mFilesTableSegment == to || FindSegmentEntry(to, 1) != 0;
+    if (!switched) {
+        int32_t owner = -1;
+        KRN_FilesTableRecord record;
+        FindSegmentOwner(to, &owner, &record);
+        switched = owner > 0;
+    }
+    if (!switched) return false;
+    // Step 4 overwrote the old map's entry of `from` with its self-link
+    // only after step 3 had put the entry into the new map segment.
+    uint32_t entryFrom = GetSegmentEntry(from);
+    if (entryFrom == from) {
+        uint8_t buf[kMapEntrySize];
+        ReadDirect(buf, GetSegmentPosition(from), kMapEntrySize);
+        entryFrom = KRN_LoadU32(buf, mSwapBytes);
+    }
+    CompleteMapGrowth(entryFrom);
+    RelinkOpenFiles(from, to);
+    return true;
 }
 
 void KRN_DataFile::CutChain(uint32_t s, uint32_t value) {
@@ -406,7 +514,6 @@ void KRN_DataFile::RelinkOpenFiles(uint32_t oldSegment, uint32_t newSegment) {
 void KRN_DataFile::MoveSegment(uint32_t from, uint32_t to, bool zeroOld, uint32_t oldEntry) {
     const uint32_t s = mHeader.mSegmentSize;
     const uint32_t maps = mHeader.mMapSegments;
-    const bool growth = zeroOld && oldEntry == from && from == maps + 1;
     KRN_FilesTableEmb& ft = mFilesTable;
 
     // 1. No block of the table may be written through a chain being changed.
@@ -416,33 +523,18 @@ void KRN_DataFile::MoveSegment(uint32_t from, uint32_t to, bool zeroOld, uint32_
     const uint32_t entryFrom = GetSegmentEntry(from);
     int32_t owner = -1;
     KRN_FilesTableRecord ownerRecord;
-    {
-        const uint32_t slots = ft.GetSlotCount();
-        uint32_t counted = 0;
-        for (uint32_t i = 0; i < slots && counted < mHeader.mFileCount; ++i) {
-            KRN_FilesTableRecord r = ReadTableRecord(i);
-            if (r.IsEmpty()) continue;
-            ++counted;
-            if (r.mFirstSegment == from) {
-                owner = int32_t(i);
-                ownerRecord = r;
-                break;
-            }
-        }
-    }
+    FindSegmentOwner(from, &owner, &ownerRecord);
     uint32_t predecessor = 0;
     if (owner < 0) {
         predecessor = FindSegmentEntry(from, maps + 1);
         if (predecessor == from) predecessor = FindSegmentEntry(from, from + 1);
     }
 
-    // 3. The bytes first, then (for a growth) the old place becomes a map
-    // segment full of zeros.
+    // 3. The bytes first, then the old place is zeroed when asked.
     std::unique_ptr<uint8_t[]> buf(new uint8_t[s]);
     ReadDirect(buf.get(), GetSegmentPosition(from), s);
     WriteDirect(buf.get(), GetSegmentPosition(to), s);
     if (zeroOld) WriteSegmentZeros(from);
-    if (growth) mHeader.mMapSegments = maps + 1;
 
     // 4. Entries: the new place continues the chain, its predecessor names it.
     SetSegmentEntry(to, entryFrom);
@@ -451,7 +543,7 @@ void KRN_DataFile::MoveSegment(uint32_t from, uint32_t to, bool zeroOld, uint32_
 
     // 5. Records and remembered positions.
     RelinkOpenFiles(from, to);
-    bool headerChanged = growth;
+    bool headerChanged = false;
     if (mHeader.mFilesTableSegment == from) {
         mHeader.mFilesTableSegment = to;
         headerChanged = true;
@@ -911,9 +1003,6 @@ void KRN_DataFile::DeleteNegativeKindFiles() {
 // --- repair after an unclean close ---------------------------------------------
 
 void KRN_DataFile::RepairChains() {
-    const uint32_t cap = GetMapCapacity();
-    const uint32_t maps = mHeader.mMapSegments;
-    const uint32_t s = mHeader.mSegmentSize;
     auto note = [this](const char* what, uint64_t a, uint64_t b) {
         KRN_String line;
         line.Assign(what);
@@ -926,9 +1015,14 @@ void KRN_DataFile::RepairChains() {
         mRepairs.Append(line);
     };
     try {
-        // A map growth stopped after the file grew and before the header
-        // counted the new map segment: the segments past the map hold
-        // nothing any entry names (the moved bytes are still in place).
+        // A map growth stopped after its switch is finished; one stopped
+        // before it left the file grown and the header not counting the new
+        // map segment: the segments past the map hold nothing any entry
+        // names (the moved bytes are still in place).
+        if (FinishMapGrowth()) note("finished a map growth", mHeader.mMapSegments, 0);
+        const uint32_t cap = GetMapCapacity();
+        const uint32_t maps = mHeader.mMapSegments;
+        const uint32_t s = mHeader.mSegmentSize;
         if (GetSegmentCount() > cap) {
             note("cut the file to the map's reach", GetSegmentCount(), cap);
             KRN_FileWin::SetLength(kHeaderAreaSize + uint64_t(cap) * s);

@@ -190,7 +190,9 @@ public:
     uint32_t FindSegmentEntry(uint32_t value, uint32_t start);
     uint32_t NextFreeSegment();
     // Adds a map segment; the segment after the map moves to the new end.
-    // *moved / *movedTo (may be null) tell which segment went where.
+    // *moved / *movedTo (may be null) tell which segment went where. A stop
+    // at any point leaves a file the next open takes as before the growth
+    // or finishes the growth of (RepairChains).
     void GrowSegmentMap(uint32_t* moved = nullptr, uint32_t* movedTo = nullptr);
     // value 0 frees the chain from s; 0xFFFFFFFF ends it at s and frees the rest.
     void CutChain(uint32_t s, uint32_t value);
@@ -258,6 +260,16 @@ private:
     void ResizeChain(KRN_EmbededFile* file, uint64_t length);
     void RequireOpen(KRN_EmbededFile* file);
     void WriteSegmentZeros(uint32_t segment);
+    // The files-table record (index and content) whose chain starts at
+    // segment; *owner -1 when none.
+    void FindSegmentOwner(uint32_t segment, int32_t* owner, KRN_FilesTableRecord* record);
+    // The steps of a map growth after its switch: the new map segment in
+    // the place of the segment after the map (entryFrom: that segment's old
+    // entry, now the copy's), its self-link, the header's new map count.
+    void CompleteMapGrowth(uint32_t entryFrom);
+    // After an unclean close: finishes a map growth that stopped after its
+    // switch; false when there was none.
+    bool FinishMapGrowth();
     // Writes the header and map blocks without syncing the device.
     void WriteOwnBlocks();
     void ReadDirect(void* buffer, uint64_t position, uint32_t count);

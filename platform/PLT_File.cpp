@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -161,8 +162,25 @@ int32_t PLT_FileRead(int handle, void* buffer, uint64_t position, uint32_t count
     return 0;
 }
 
+namespace {
+
+std::atomic<PLT_FileChangeHook> gChangeHook{nullptr};
+
+int32_t AskChangeHook(PLT_FileChange change, int handle, uint64_t position, uint64_t count) {
+    const PLT_FileChangeHook hook = gChangeHook.load(std::memory_order_acquire);
+    return hook ? hook(change, handle, position, count) : 0;
+}
+
+}  // namespace
+
+PLT_FileChangeHook PLT_SetFileChangeHook(PLT_FileChangeHook hook) {
+    return gChangeHook.exchange(hook, std::memory_order_acq_rel);
+}
+
 int32_t PLT_FileWrite(int handle, const void* buffer, uint64_t position, uint32_t count) {
     if (position > static_cast<uint64_t>(INT64_MAX) - count) return kPLT_ErrFileTooLarge;
+    if (const int32_t refused = AskChangeHook(PLT_FileChange::kWrite, handle, position, count))
+        return refused;
     const auto* p = static_cast<const char*>(buffer);
     uint32_t done = 0;
     while (done < count) {
@@ -180,6 +198,8 @@ int32_t PLT_FileWrite(int handle, const void* buffer, uint64_t position, uint32_
 
 int32_t PLT_FileSetLength(int handle, uint64_t length) {
     if (length > static_cast<uint64_t>(INT64_MAX)) return kPLT_ErrFileTooLarge;
+    if (const int32_t refused = AskChangeHook(PLT_FileChange::kSetLength, handle, length, 0))
+        return refused;
     int rc;
     do {
         rc = ::ftruncate(handle, static_cast<off_t>(length));
@@ -193,6 +213,8 @@ int32_t PLT_FileReserve(int handle, uint64_t length) {
     if (::fstat(handle, &st) != 0) return PLT_MapFileError(errno, nullptr);
     const auto old = static_cast<uint64_t>(st.st_size);
     if (length <= old) return 0;
+    if (const int32_t refused = AskChangeHook(PLT_FileChange::kReserve, handle, old, length - old))
+        return refused;
     int rc;
     do {
         rc = ::posix_fallocate(handle, static_cast<off_t>(old), static_cast<off_t>(length - old));

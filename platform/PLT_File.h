@@ -77,6 +77,19 @@ int32_t PLT_FileSeek(int handle, int64_t offset, uint16_t origin, uint64_t* resu
 // Writes the file's buffers to the device.
 int32_t PLT_FileSync(int handle);
 
+// A seam for tests of stops and failures: when set, the hook is asked before
+// each change of a file (a write, a new length, a reservation) that reaches
+// the operating system, with the byte range the change touches (for a new
+// length: the length, and a count of 0); it answers 0
+// to let the change happen or an error number to fail it unmade. A test
+// simulates a process that dies after any given change (the hook ends the
+// process) or a disk that fills at any given change. Returns the hook set
+// before; null removes it.
+enum class PLT_FileChange : uint8_t { kWrite, kSetLength, kReserve };
+using PLT_FileChangeHook = int32_t (*)(PLT_FileChange change, int handle, uint64_t position,
+                                       uint64_t count);
+PLT_FileChangeHook PLT_SetFileChangeHook(PLT_FileChangeHook hook);
+
 // Facts about a path, taken literally. A missing path gives exists false,
 // size 0, and counts as read-only.
 struct PLT_FileFacts {

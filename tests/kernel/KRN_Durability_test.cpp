@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +31,8 @@
 #include "kernel/KRN_VarCharFile.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/FileStops.h"
+#include "tests/support/SlowTest.h"
 
 namespace {
 
@@ -328,6 +332,129 @@ protected:
         Report("full disk", t);
     }
 };
+
+// Stops at every change of the disk file, counted (tests/support/FileStops.h):
+// a workload runs in a child that ends before change k, and the parent opens
+// what it left.
+class DurabilityStops : public datafile_test::DataFileTest {
+protected:
+    // Every stop (every `stride`th one) between the marks of each of
+    // `stretches` (n: from mark n - 1, 0: the start, to mark n), killed or
+    // with the disk full from there on; check(passed) verifies after a stop
+    // that came after `passed` marks.
+    void EveryStop(const std::function<void()>& workload, const std::vector<size_t>& stretches,
+                   uint64_t stride, const std::function<void(size_t)>& check) {
+        KRN_SetCorruptionHook(
+            [](int32_t, const char* where) { gLastCorruption = where ? where : ""; });
+        KRN_FreeCaches();
+        KRN_InitCaches(kMinMainCacheSize);
+        const test_support::FileChangeMarks marks = test_support::CountFileChanges(workload);
+        check(marks.marks.size());
+        std::vector<uint64_t> stops;
+        for (const size_t n : stretches) {
+            const uint64_t first = n <= 1 ? 1 : marks.marks.at(n - 2) + 1;
+            for (uint64_t k = first; k <= marks.marks.at(n - 1); k += stride) stops.push_back(k);
+        }
+        for (const auto kind : {test_support::StopKind::kKill, test_support::StopKind::kFullDisk}) {
+            for (const uint64_t k : stops) {
+                SCOPED_TRACE(
+                    std::string(kind == test_support::StopKind::kKill ? "killed" : "full") +
+                    " at change " + std::to_string(k) + " of " + std::to_string(marks.total));
+                KRN_FreeCaches();
+                KRN_InitCaches(kMinMainCacheSize);
+                int status = 0;
+                ASSERT_TRUE(test_support::RunStoppedAt(k, kind, workload, &status)) << status;
+                KRN_FreeCaches();
+                KRN_InitCaches(kMinMainCacheSize);
+                check(marks.PassedBefore(k));
+                if (HasFatalFailure() || HasFailure()) return;
+            }
+        }
+    }
+    void GrowInRounds(const std::vector<uint32_t>& lengths, const std::vector<size_t>& stopRounds,
+                      uint64_t stride = 1);
+};
+
+// A logical file of a file of 1024-byte segments written in rounds of
+// growing lengths (each from a little before the last end, then flushed),
+// stopped at every change of the rounds `stopRounds` (0: the making of
+// the file).
+void DurabilityStops::GrowInRounds(const std::vector<uint32_t>& lengths,
+                                   const std::vector<size_t>& stopRounds, uint64_t stride) {
+    const std::string path = Path("growth.dat");
+    const size_t rounds = lengths.size();
+    auto lengthAfter = [&](size_t round) { return round == 0 ? 0u : lengths[round - 1]; };
+    auto byteAt = [&](size_t round, uint64_t i) {
+        // Round r writes from 2 KB before the end of round r - 1.
+        size_t r = 1;
+        while (r < round && i + 2048 >= lengthAfter(r)) ++r;
+        return uint8_t(i * 7 + r * 29 + (i >> 10));
+    };
+    auto workload = [&] {
+        {
+            KRN_DataFile df(path.c_str());
+            df.Create(1024, 1, 0);
+        }
+        KRN_DataFile df(path.c_str());
+        df.Open();
+        KRN_FileStream log(&df, kLogID);
+        log.Create();
+        log.Open();
+        test_support::MarkFileChanges();
+        std::vector<uint8_t> bytes;
+        for (size_t r = 1; r <= rounds; ++r) {
+            const uint64_t from = lengthAfter(r - 1) < 2048 ? 0 : lengthAfter(r - 1) - 2048;
+            bytes.resize(lengthAfter(r) - from);
+            for (uint64_t i = from; i < lengthAfter(r); ++i) bytes[i - from] = byteAt(r, i);
+            log.SetPosition(from);
+            log.Write(bytes.data(), uint32_t(bytes.size()));
+            log.Flush();
+            KRN_GetMainCache()->FlushAll();
+            df.Flush();
+            test_support::MarkFileChanges();
+        }
+    };
+    std::vector<size_t> stretches;
+    for (const size_t r : stopRounds) stretches.push_back(r + 1);
+    EveryStop(workload, stretches, stride, [&](size_t passed) {
+        ASSERT_GE(passed, 1u);
+        const size_t done = passed - 1;  // rounds flushed
+        KRN_DataFile df(path.c_str());
+        ASSERT_EQ(datafile_test::CodeOf([&] { df.Open(); }), 0) << gLastCorruption;
+        KRN_String report;
+        ASSERT_TRUE(df.CheckChains(&report)) << report.CStr();
+        KRN_FileStream log(&df, kLogID);
+        log.Open();
+        ASSERT_GE(log.GetLength(), lengthAfter(done));
+        std::vector<uint8_t> got(log.GetLength());
+        log.SetPosition(0);
+        log.Read(got.data(), uint32_t(got.size()));
+        for (uint64_t i = 0; i < got.size(); ++i) {
+            const bool old = i < lengthAfter(done) && got[i] == byteAt(done, i);
+            const bool next =
+                done < rounds && i < lengthAfter(done + 1) &&
+                (got[i] == byteAt(done + 1, i) || (i >= lengthAfter(done) && got[i] == 0));
+            ASSERT_TRUE(old || next) << "byte " << i << " after " << done << " rounds";
+        }
+    });
+}
+
+// The first map growth moves the files table's own segment (segment 2).
+TEST_F(DurabilityStops, MapGrowthStoppedAnywhereKeepsTheFilesTable) {
+    GrowInRounds({250 * 1024, 262 * 1024}, {2});
+}
+
+class DurabilityStopsSlow : public DurabilityStops {};
+// Three map growths, stopped anywhere in the rounds that grow the map: the
+// first moves the files table's segment, the
+// second the first segment of the logical file, the third one inside its
+// chain.
+TEST_F(DurabilityStopsSlow, MapGrowthsStoppedAnywhereKeepEveryChain) {
+    // The sanitizer run takes every 1/scale-th stop.
+    const auto stride = uint64_t(1.0 / ztest::SlowScale());
+    GrowInRounds({250 * 1024, 262 * 1024, 505 * 1024, 518 * 1024, 761 * 1024, 774 * 1024},
+                 {2, 4, 6}, stride);
+}
 
 TEST_F(Durability, KilledWriterKeepsEveryFlushedValue) { Kills(1, 6); }
 TEST_F(Durability, FullDiskKeepsEveryFlushedValue) { FullDisk(1, 12); }

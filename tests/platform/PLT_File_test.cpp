@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -154,6 +155,57 @@ TEST_F(PltFile, StatAndDeleteTakeThePathLiterally) {
     EXPECT_EQ(PLT_FileDelete(Path("a*").c_str()), 0);
     EXPECT_FALSE(PLT_FileStat(Path("a*").c_str()).exists);
     ::chmod(Path("ro").c_str(), 0644);
+}
+
+}  // namespace
+
+namespace {
+
+struct SeenChange {
+    PLT_FileChange change;
+    uint64_t position, count;
+};
+std::vector<SeenChange> gSeen;
+int32_t gRefuseWith = 0;
+
+int32_t RecordingHook(PLT_FileChange change, int, uint64_t position, uint64_t count) {
+    gSeen.push_back({change, position, count});
+    return gRefuseWith;
+}
+
+// The hook sees every change with its range, and a change it refuses is not
+// made: the stop and failure tests rely on both.
+TEST_F(PltFile, ChangeHookSeesEveryChangeAndCanRefuseIt) {
+    int h = kPLT_NoFile;
+    ASSERT_EQ(PLT_FileCreate(Path("hooked").c_str(), &h), 0);
+    gSeen.clear();
+    PLT_SetFileChangeHook(RecordingHook);
+    for (const int32_t refuse : {0, kPLT_ErrDiskFull}) {
+        SCOPED_TRACE(refuse);
+        gRefuseWith = refuse;
+        gSeen.clear();
+        const uint64_t before = [&] {
+            uint64_t n = 0;
+            PLT_FileGetLength(h, &n);
+            return n;
+        }();
+        EXPECT_EQ(PLT_FileWrite(h, "abcd", before + 10, 4), refuse);
+        EXPECT_EQ(PLT_FileSetLength(h, before + 100), refuse);
+        EXPECT_EQ(PLT_FileReserve(h, before + 200), refuse);
+        ASSERT_EQ(gSeen.size(), 3u);
+        EXPECT_EQ(gSeen[0].change, PLT_FileChange::kWrite);
+        EXPECT_EQ(gSeen[0].position, before + 10);
+        EXPECT_EQ(gSeen[0].count, 4u);
+        EXPECT_EQ(gSeen[1].change, PLT_FileChange::kSetLength);
+        EXPECT_EQ(gSeen[1].position, before + 100);
+        EXPECT_EQ(gSeen[2].change, PLT_FileChange::kReserve);
+        EXPECT_EQ(gSeen[2].position + gSeen[2].count, before + 200);
+        uint64_t after = 0;
+        PLT_FileGetLength(h, &after);
+        EXPECT_EQ(after, refuse ? before : before + 200);
+    }
+    EXPECT_EQ(PLT_SetFileChangeHook(nullptr), RecordingHook);
+    PLT_FileClose(h);
 }
 
 }  // namespace
