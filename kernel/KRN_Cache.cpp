@@ -673,11 +673,13 @@ KRN_Block** KRN_Cache::NewBlock(KRN_File* file, uint64_t position, uint32_t size
 }
 
 KRN_Block** KRN_Cache::LoadBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead,
-                                 uint32_t minSize) {
+                                 uint32_t minSize, bool exact) {
     uint64_t windowStart = 0, windowEnd = 0;
     uint32_t budget = 0;
     file->GetCacheLimits(windowStart, windowEnd, budget);
-    if (windowStart <= position && position < windowEnd) {
+    if (exact) {
+        // size as asked
+    } else if (windowStart <= position && position < windowEnd) {
         size = static_cast<uint32_t>(Min<uint64_t>(windowEnd - position, budget));
     } else {
         if (readAhead && position > kCacheUnit && !file->mWriteThrough && size < mReadAhead)
@@ -833,14 +835,29 @@ KRN_Block** KRN_Cache::GetRangeBlock(KRN_File* file, uint64_t position, uint32_t
     return result;
 }
 
-KRN_Block** KRN_Cache::GetFreshRangeBlock(KRN_File* file, uint64_t position, uint32_t length,
-                                          bool readAhead) {
+KRN_Block** KRN_Cache::GetFreshRangeBlock(KRN_File* file, uint64_t position, uint32_t length) {
+    if (length == 0) length = 1;
+    const uint64_t rangeEnd = position + length;
     KRN_Block** h = FindBlock(file, position);
-    if (h) {
-        const KRN_Block* b = *h;
-        if (b->mPosition < position || b->mPosition + b->mCapacity > position + length) Free(h);
+    if (h && (*h)->mPosition == RoundDownUnit(position) &&
+        rangeEnd <= (*h)->mPosition + (*h)->mCapacity &&
+        (*h)->mPosition + (*h)->mCapacity <= RoundUpUnit(rangeEnd)) {
+        file->mCurrentBlock = h;
+        (*h)->PushRecent(this);
+        return h;
     }
-    return GetRangeBlock(file, position, length, readAhead);
+    // The caller locks the block for itself: bytes beyond the range (a
+    // read-ahead, a read window, a neighbour merged in) are other pages',
+    // which their own lockers could then never lock. So every block that
+    // reaches into the range goes, and one of the range's units is made.
+    if (h) Free(h);
+    if (KRN_Block** last = FindBlock(file, rangeEnd - 1)) Free(last);
+    FreeFileBlocksIn(file, position, rangeEnd);
+    KRN_Block** result = LoadBlock(file, position, length, false, length, true);
+    const KRN_Block* b = *result;
+    if (position < b->mPosition || rangeEnd > b->mPosition + b->mCapacity)
+        KRN_Throw(kErrAssertionNull);
+    return result;
 }
 
 // --- reading and writing -------------------------------------------------------

@@ -85,14 +85,19 @@ public:
     // room was made, and that block is returned.
     KRN_Block** NewBlock(KRN_File* file, uint64_t position, uint32_t size, uint32_t minSize = 0,
                          bool* conflict = nullptr, bool* existed = nullptr);
+    // exact: the block is size bytes from position (rounded to whole units),
+    // whatever the file's read window and the read-ahead would add.
     KRN_Block** LoadBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead,
-                          uint32_t minSize = 0);
+                          uint32_t minSize = 0, bool exact = false);
     KRN_Block** GetBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead);
     // One block that holds [position, position + length) whole; 308 when the
     // cache cannot give one.
     KRN_Block** GetRangeBlock(KRN_File* file, uint64_t position, uint32_t length, bool readAhead);
-    KRN_Block** GetFreshRangeBlock(KRN_File* file, uint64_t position, uint32_t length,
-                                   bool readAhead);
+    // A block of the range's units and nothing more, for a locker that
+    // holds one page: a block that reached beyond would keep the
+    // neighbouring pages from their own lockers. Blocks that reach into the
+    // range are freed (written first when dirty).
+    KRN_Block** GetFreshRangeBlock(KRN_File* file, uint64_t position, uint32_t length);
 
     // Copies up to count bytes of the file at position into buffer; with a
     // stop byte (0-255) stops after it, and after a CR stop byte also takes a

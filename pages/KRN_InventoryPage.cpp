@@ -50,7 +50,7 @@ uint8_t* KRN_InventoryPage::EntryAddress(uint32_t i, KRN_Block*** handleOut) {
     if (!h) {
         KRN_Cache* cache = mPageFile->GetCache();
         if (!cache) KRN_Throw(kErrCacheNotExists);
-        h = cache->GetFreshRangeBlock(mPageFile, pagePosition, pageSize, false);
+        h = cache->GetFreshRangeBlock(mPageFile, pagePosition, pageSize);
         (*h)->Lock(this);
         // A block another locker holds serves this access only.
         if ((*h)->GetLocker() == this) mPinned[p - 1] = h;

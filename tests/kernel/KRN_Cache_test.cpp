@@ -374,11 +374,18 @@ TEST_P(RangeBlock, HoldsTheWholeRangeWithTheFileBytes) {
         return;
     }
     for (bool fresh : {false, true}) {
-        KRN_Block** h = fresh ? cache.GetFreshRangeBlock(&file, c.position, c.length, true)
+        KRN_Block** h = fresh ? cache.GetFreshRangeBlock(&file, c.position, c.length)
                               : cache.GetRangeBlock(&file, c.position, c.length, true);
         const KRN_Block* b = *h;
         ASSERT_LE(b->GetPosition(), c.position);
         ASSERT_GE(b->GetPosition() + b->GetCapacity(), c.position + c.length);
+        if (fresh) {
+            // Only the range's units: its locker holds no neighbour's bytes.
+            const uint64_t units =
+                (c.position % kCacheUnit + c.length + kCacheUnit - 1) / kCacheUnit;
+            EXPECT_EQ(b->GetPosition(), c.position / kCacheUnit * kCacheUnit);
+            EXPECT_EQ(b->GetCapacity(), units * kCacheUnit);
+        }
         ASSERT_GE(b->GetValid(), c.position + c.length - b->GetPosition());
         EXPECT_EQ(0, std::memcmp(b->GetData() + (c.position - b->GetPosition()),
                                  expect.data() + c.position, c.length));
@@ -704,7 +711,7 @@ TEST_P(CacheModel, RandomOperationsAgreeWithByteModels) {
                 const uint32_t n =
                     static_cast<uint32_t>(std::min<uint64_t>(uniform(1, 4096), len - pos));
                 KRN_Block** h = uniform(0, 1) ? cache.GetRangeBlock(f, pos, n, uniform(0, 1))
-                                              : cache.GetFreshRangeBlock(f, pos, n, uniform(0, 1));
+                                              : cache.GetFreshRangeBlock(f, pos, n);
                 KRN_Block* b = *h;
                 ASSERT_LE(b->GetPosition(), pos);
                 ASSERT_GE(b->GetPosition() + b->GetCapacity(), pos + n);

@@ -257,6 +257,33 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{kByteOrderLittle, 6000, 8000, kMinMainCacheSize, "Max6000SmallCache"}),
     [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
+// An enciphered value file whose pages are larger than a cipher unit: the
+// first write used to fail with 307, the inventory page's block merged with
+// a read-ahead block that the data page then could not lock.
+TEST_F(VarCharFileTest, EncipheredFileWithLargePagesWritesReopensAndReads) {
+    mCiphered = true;
+    for (const int32_t maxLength : {1000, 5000}) {
+        SCOPED_TRACE(maxLength);
+        CloseFiles();
+        mDataFile->Close();
+        mDataFile = std::make_unique<KRN_DataFile>(mPath.c_str());
+        mDataFile->Create(1024, 1, mOrder);
+        mDataFile->Open();
+        KRN_VarCharFile& f = Make(maxLength);
+        ASSERT_GE(f.GetPageSize(), 2048u);
+        constexpr uint32_t kRecords = 300;
+        std::vector<std::string> model(kRecords + 1);
+        f.SetRecordCount(kRecords);
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            model[r] = MakeValue(r, 1, (r * 37) % uint32_t(maxLength + 1));
+            Write(r, model[r]);
+        }
+        Reopen();
+        ASSERT_EQ(mFile->GetRecordCount(), kRecords);
+        for (uint32_t r = 1; r <= kRecords; ++r) ASSERT_EQ(Read(r), model[r]) << "record " << r;
+    }
+}
+
 TEST_P(VarCharOrders, DefragmentationRewritesTheReferenceFile) {
     KRN_VarCharFile& f = Make(504);
     // Pages made in reverse logical order: each split appends a page at the

@@ -16,6 +16,7 @@
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_VarCharFile.h"
+#include "tests/kernel/KRN_CacheTestFiles.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 
 namespace varchar_test {
@@ -47,6 +48,10 @@ protected:
         mFile =
             std::make_unique<KRN_VarCharFile>(mDataFile.get(), kValueFileID, nullptr, maxLength);
         mRef = std::make_unique<KRN_FileStream>(mDataFile.get(), kRefFileID);
+        if (mCiphered) {
+            mFile->SetEncryption(cachetest::MakeCipher(false), false);
+            mFile->SetEncryption(cachetest::MakeCipher(true), true);
+        }
         if (!mFile->Exists()) mFile->Create();
         if (!mRef->Exists()) mRef->Create();
         mFile->Open();
@@ -100,6 +105,8 @@ protected:
     }
 
     uint8_t mOrder = kByteOrderLittle;
+    // The value file is enciphered (set before Make).
+    bool mCiphered = false;
     int32_t mMaxLength = 504;
     std::string mPath;
     std::unique_ptr<KRN_DataFile> mDataFile;
