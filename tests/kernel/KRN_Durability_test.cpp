@@ -120,6 +120,26 @@ struct Files {
     std::unique_ptr<KRN_FileStream> log;
 };
 
+// Round r of the model: the values and BLOB references it changes.
+void RunRound(Files& files, const Model& model, uint32_t r) {
+    const auto& before = model.values[r - 1];
+    const auto& after = model.values[r];
+    files.values->SetRecordCount(uint32_t(after.size()));
+    for (const auto& [recID, value] : after) {
+        auto old = before.find(recID);
+        if (old != before.end() && old->second == value) continue;
+        files.values->WriteValue(recID, value.data(), uint32_t(value.size()));
+    }
+    for (uint32_t n = model.blobs[r - 1] + 1; n <= model.blobs[r]; ++n) {
+        const std::vector<uint8_t> bytes = BLOBValue(n);
+        uint8_t ref[4];
+        KRN_StoreU32(ref, files.blob->WriteValue(bytes.data(), uint32_t(bytes.size()), 0, 0),
+                     false);
+        files.log->SetPosition(uint64_t(n - 1) * 4);
+        files.log->Write(ref, 4);
+    }
+}
+
 // The child's work: rounds of the model, each flushed, its number written
 // to the pipe afterwards. Never returns.
 [[noreturn]] void RunWorkload(const std::string& path, uint32_t seed, int pipeOut,
@@ -133,22 +153,7 @@ struct Files {
         Files files(path);
         const Model model(seed);
         for (uint32_t r = 1; r <= kRounds; ++r) {
-            const auto& before = model.values[r - 1];
-            const auto& after = model.values[r];
-            files.values->SetRecordCount(uint32_t(after.size()));
-            for (const auto& [recID, value] : after) {
-                auto old = before.find(recID);
-                if (old != before.end() && old->second == value) continue;
-                files.values->WriteValue(recID, value.data(), uint32_t(value.size()));
-            }
-            for (uint32_t n = model.blobs[r - 1] + 1; n <= model.blobs[r]; ++n) {
-                const std::vector<uint8_t> bytes = BLOBValue(n);
-                uint8_t ref[4];
-                KRN_StoreU32(ref, files.blob->WriteValue(bytes.data(), uint32_t(bytes.size()), 0, 0),
-                             false);
-                files.log->SetPosition(uint64_t(n - 1) * 4);
-                files.log->Write(ref, 4);
-            }
+            RunRound(files, model, r);
             files.Flush();
             const uint8_t done = uint8_t(r);
             if (write(pipeOut, &done, 1) != 1) _exit(3);
@@ -182,7 +187,8 @@ Outcome Verify(const std::string& path, const Model& model, uint32_t done, std::
         const auto& want = model.values[done];
         const auto* next = done < kRounds ? &model.values[done + 1] : nullptr;
         if (files.values->GetRecordCount() < want.size()) {
-            *why = "VarChar records lost: " + std::to_string(files.values->GetRecordCount());
+            *why = "VarChar records lost: " + std::to_string(files.values->GetRecordCount()) +
+                   " of " + std::to_string(want.size());
             return Outcome::kVarCharPages;
         }
         std::string buffer(kMaxValue + 1, '\0');
@@ -373,6 +379,7 @@ protected:
     }
     void GrowInRounds(const std::vector<uint32_t>& lengths, const std::vector<size_t>& stopRounds,
                       uint64_t stride = 1);
+    void WorkloadStops(uint32_t seed, uint32_t rounds, uint64_t stride);
 };
 
 // A logical file of a file of 1024-byte segments written in rounds of
@@ -454,6 +461,58 @@ TEST_F(DurabilityStopsSlow, MapGrowthsStoppedAnywhereKeepEveryChain) {
     const auto stride = uint64_t(1.0 / ztest::SlowScale());
     GrowInRounds({250 * 1024, 262 * 1024, 505 * 1024, 518 * 1024, 761 * 1024, 774 * 1024},
                  {2, 4, 6}, stride);
+}
+
+// The durability workload of one seed (VarChar values with splits, BLOB
+// values, a logical file), stopped at every change of its rounds (every
+// `stride`th): the same outcomes as the random kills, made deterministic.
+void DurabilityStops::WorkloadStops(uint32_t seed, uint32_t rounds, uint64_t stride) {
+    const std::string path = Path("durable.dat");
+    const Model model(seed);
+    auto workload = [&] {
+        fs::remove(path);
+        {
+            KRN_DataFile df(path.c_str());
+            df.Create(1024, 1, seed % 2 ? 1 : 0);
+        }
+        {
+            Files made(path);
+            made.Flush();
+        }
+        KRN_FreeCaches();
+        KRN_InitCaches(kMinMainCacheSize);
+        test_support::MarkFileChanges();
+        Files files(path);
+        for (uint32_t r = 1; r <= rounds; ++r) {
+            RunRound(files, model, r);
+            files.Flush();
+            test_support::MarkFileChanges();
+        }
+    };
+    std::vector<size_t> stretches;
+    for (uint32_t r = 1; r <= rounds; ++r) stretches.push_back(r + 1);
+    int stops = 0, losses = 0;
+    std::string firstLoss;
+    EveryStop(workload, stretches, stride, [&](size_t passed) {
+        ASSERT_GE(passed, 1u);
+        std::string why;
+        const Outcome outcome = Verify(path, model, uint32_t(passed - 1), &why);
+        ++stops;
+        // Known gap, counted as the random kills count it: a VarChar file's
+        // page count follows its length while its inventory lies inside it.
+        if (outcome == Outcome::kVarCharPages) {
+            if (firstLoss.empty()) firstLoss = "after " + std::to_string(passed - 1) + ": " + why;
+            ++losses;
+            return;
+        }
+        ASSERT_EQ(outcome, Outcome::kRight) << why;
+    });
+    std::printf("stops: %d checked, %d VarChar page losses\n", stops, losses);
+    if (!firstLoss.empty()) std::printf("first: %s\n", firstLoss.c_str());
+}
+
+TEST_F(DurabilityStops, WorkloadStoppedAtEveryChange) {
+    WorkloadStops(7, 4, 1);
 }
 
 TEST_F(Durability, KilledWriterKeepsEveryFlushedValue) { Kills(1, 6); }
