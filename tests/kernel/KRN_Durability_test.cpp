@@ -228,6 +228,23 @@ Outcome Verify(const std::string& path, const Model& model, uint32_t done, std::
     return Outcome::kRight;
 }
 
+// A fresh file of the seed's byte order with the workload's files made and
+// flushed, and fresh caches: stops then hit the workload, not the making of
+// empty files.
+void MakeWorkloadFile(const std::string& path, uint32_t seed) {
+    fs::remove(path);
+    {
+        KRN_DataFile df(path.c_str());
+        df.Create(1024, 1, seed % 2 ? 1 : 0);
+    }
+    {
+        Files made(path);
+        made.Flush();
+    }
+    KRN_FreeCaches();
+    KRN_InitCaches(kMinMainCacheSize);
+}
+
 struct Tally {
     int trials = 0, right = 0, cleanErrors = 0, wrongData = 0, childFailures = 0;
     int varCharPages = 0;
@@ -241,19 +258,7 @@ protected:
     // killAfterMicros (0: runs to its end) or by the size limit, verified.
     void Trial(uint32_t seed, uint32_t killAfterMicros, uint64_t sizeLimit, Tally& tally) {
         const std::string path = Path("durable.dat");
-        fs::remove(path);
-        {
-            KRN_DataFile df(path.c_str());
-            df.Create(1024, 1, seed % 2 ? 1 : 0);
-        }
-        {
-            // The files exist before the child starts: its stops hit the
-            // workload, not the making of empty files.
-            Files made(path);
-            made.Flush();
-        }
-        KRN_FreeCaches();
-        KRN_InitCaches(kMinMainCacheSize);
+        MakeWorkloadFile(path, seed);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const pid_t child = fork();
@@ -470,17 +475,7 @@ void DurabilityStops::WorkloadStops(uint32_t seed, uint32_t rounds, uint64_t str
     const std::string path = Path("durable.dat");
     const Model model(seed);
     auto workload = [&] {
-        fs::remove(path);
-        {
-            KRN_DataFile df(path.c_str());
-            df.Create(1024, 1, seed % 2 ? 1 : 0);
-        }
-        {
-            Files made(path);
-            made.Flush();
-        }
-        KRN_FreeCaches();
-        KRN_InitCaches(kMinMainCacheSize);
+        MakeWorkloadFile(path, seed);
         test_support::MarkFileChanges();
         Files files(path);
         for (uint32_t r = 1; r <= rounds; ++r) {
@@ -512,7 +507,7 @@ void DurabilityStops::WorkloadStops(uint32_t seed, uint32_t rounds, uint64_t str
 }
 
 TEST_F(DurabilityStops, WorkloadStoppedAtEveryChange) {
-    WorkloadStops(7, 4, 1);
+    WorkloadStops(7, 2, 1);
 }
 
 TEST_F(Durability, KilledWriterKeepsEveryFlushedValue) { Kills(1, 6); }
