@@ -932,6 +932,9 @@ const char* Compiler::Run() {
     mRx->start_class = nullptr;
     std::free(mRx->prefix_skip);
     mRx->prefix_skip = nullptr;
+    std::free(mRx->loop_pass);  // found again from the new program
+    mRx->loop_pass = nullptr;
+    mRx->loop_kind = nullptr;
     int32_t** arrays[] = {&mRx->group_start,    &mRx->group_end,        &mRx->prev_group_start,
                           &mRx->prev_group_end, &mRx->best_group_start, &mRx->best_group_end};
     for (int32_t** a : arrays) {

@@ -6,8 +6,17 @@
 // mark and the ignore-case and posix bits in force when it was pushed, so a
 // resumed alternative runs under the options of the place that saved it.
 //
-// Never reads outside the text or the program; never lets one attempt run
-// longer than its step budget.
+// Loops. Every pass of a loop begins at its head, and the matcher keeps the
+// text position at which the pass in progress began (on the undo trail, so
+// backtracking restores it). At the loop's end a pass that consumed nothing is
+// cut: it fails when the loop's exit at that position is still on the stack or
+// was already tried, and leaves the loop when it is not (the required first
+// pass of a + loop, a required pass of a counted loop), so a body that may
+// match empty neither stops a loop that must run nor turns forever. A lazy
+// loop's head keeps no exit entry, since its exit was tried before the pass.
+//
+// Never reads outside the text or the program; never lets a search run longer
+// than its step budget.
 #include "regex/RX_Matcher.h"
 
 #include <cstdlib>
@@ -27,6 +36,13 @@ constexpr uint32_t kGroupOpen = 0x1;
 
 int64_t gBudgetBase = kRxStepBudgetBase;
 int64_t gBudgetPerByte = kRxStepBudgetPerByte;
+int64_t gBudgetPerPair = kRxStepBudgetPerPair;
+
+// The steps one search (or one RX_Match) may take on a text of `size` bytes.
+int64_t StepBudget(int32_t size) {
+    const int64_t n = size;
+    return gBudgetBase + gBudgetPerByte * n + gBudgetPerPair * n * n;
+}
 
 template <typename T>
 bool Grow(T*& array, int32_t& capacity, int64_t need) {
@@ -43,13 +59,15 @@ bool Grow(T*& array, int32_t& capacity, int64_t need) {
 
 class Machine {
 public:
-    Machine(RX_Pattern* rx, const uint8_t* text, int32_t size)
+    // `steps`: what is left of the search's budget, lowered by the match.
+    Machine(RX_Pattern* rx, const uint8_t* text, int32_t size, int64_t& steps)
         : mRx(rx),
           mProg(rx->program),
           mEnd(rx->length),
           mText(text),
           mSize(size),
-          mTable(rx->has_translate ? rx->translate : nullptr) {}
+          mTable(rx->has_translate ? rx->translate : nullptr),
+          mBudget(steps) {}
 
     int32_t Run(int32_t position, RX_Registers* regs);
 
@@ -73,29 +91,48 @@ private:
         mTop -= EntryWords(mTop);
         --mEntries;
     }
-    void Write16(int32_t at, uint16_t v) {
+    bool Record(int32_t at, int32_t old) {
         if (!Grow(mRx->trail, mRx->trail_capacity, 2 * static_cast<int64_t>(mTrail) + 2)) {
             mOom = true;
-            return;
+            return false;
         }
         mRx->trail[2 * mTrail] = at;
-        mRx->trail[2 * mTrail + 1] = RX_LoadU16(mProg + at);
+        mRx->trail[2 * mTrail + 1] = old;
         ++mTrail;
-        RX_StoreU16(mProg + at, v);
+        return true;
+    }
+    void Write16(int32_t at, uint16_t v) {
+        if (Record(at, RX_LoadU16(mProg + at))) RX_StoreU16(mProg + at, v);
     }
     void UndoTo(int32_t mark) {
         while (mTrail > mark) {
             --mTrail;
-            RX_StoreU16(mProg + mRx->trail[2 * mTrail],
-                        static_cast<uint16_t>(mRx->trail[2 * mTrail + 1]));
+            const int32_t at = mRx->trail[2 * mTrail];
+            const int32_t old = mRx->trail[2 * mTrail + 1];
+            if (at >= 0)
+                RX_StoreU16(mProg + at, static_cast<uint16_t>(old));
+            else
+                mRx->loop_pass[-1 - at] = old;
         }
     }
     Outcome Backtrack(int32_t& pc, int32_t& d);
     void DecideLoopEnd(int32_t p);
     void AcceptSet(int32_t at, bool (&set)[256]) const;
-    bool JumpBack(int32_t target, int32_t p, int32_t d) const {
-        return target < p && mEntries > 0 && TopText() == d;
+
+    bool FindLoops();
+    uint8_t LoopAt(int32_t at) const { return mRx->loop_kind[at]; }
+    // A pass of the loop headed at `head` begins at d; `noExit`: no entry for
+    // the loop's exit at d exists and the exit was not tried there.
+    void BeginPass(int32_t head, int32_t d, bool noExit) {
+        const int32_t value = noExit ? ~d : d;
+        if (mRx->loop_pass[head] != value && Record(-1 - head, mRx->loop_pass[head]))
+            mRx->loop_pass[head] = value;
     }
+    bool EmptyPass(int32_t head, int32_t d) const {
+        const int32_t v = mRx->loop_pass[head];
+        return (v < 0 ? ~v : v) == d;
+    }
+    bool PassHadNoExit(int32_t head) const { return mRx->loop_pass[head] < 0; }
 
     RX_Pattern* mRx;
     uint8_t* mProg;
@@ -108,8 +145,10 @@ private:
     int32_t mTrail = 0;
     int32_t mHighest = 0;
     uint32_t mOpts = 0;
+    int64_t& mBudget;
     int64_t mSteps = 0;
     bool mOom = false;
+    bool mResumedLazy = false;  // the last entry resumed was a lazy loop's
 };
 
 bool Machine::GrowStack(int32_t need) {
@@ -174,17 +213,7 @@ Machine::Outcome Machine::Backtrack(int32_t& pc, int32_t& d) {
         d = e;
         pc = q;
         mOpts = (mOpts & ~kEntryOptionBits) | ((word5 >> kOptionShift) & kEntryOptionBits);
-        if (pc < mEnd) {
-            const uint8_t op = mProg[pc];
-            if (op == RX_jump || op == RX_finalize_jump || op == RX_maybe_finalize_jump ||
-                op == RX_finalize_push) {
-                const int32_t t = RX_JumpTarget(mProg, pc);
-                if (t >= 0 && t < mEnd && mProg[t] == RX_on_failure_jump) continue;
-            } else if (op == RX_jump_n || op == RX_finalize_push_n) {
-                const int32_t t = RX_JumpTarget(mProg, pc);
-                if (t >= 0 && t < mEnd && mProg[t] == RX_succeed_n) continue;
-            }
-        }
+        mResumedLazy = (word5 & kNonGreedyMark) != 0;
         return kGo;
     }
 }
@@ -214,9 +243,14 @@ void Machine::AcceptSet(int32_t at, bool (&set)[256]) const {
     }
 }
 
+bool ConsumesOneByte(uint8_t op) {
+    return op == RX_exactn || op == RX_charset || op == RX_charset_not || op == RX_anychar ||
+           op == RX_wordchar || op == RX_notwordchar;
+}
+
 // A greedy loop end decides once whether its loop keeps backtrack entries: it
 // need not when the loop body is one byte-consuming instruction and no byte it
-// accepts can begin what follows the loop.
+// accepts can begin what follows the loop, or nothing follows it.
 void Machine::DecideLoopEnd(int32_t p) {
     uint8_t decided = RX_jump;
     int32_t q = p + 3;
@@ -231,7 +265,14 @@ void Machine::DecideLoopEnd(int32_t p) {
     }
     const int32_t body = RX_JumpTarget(mProg, p) + 3;
     if (q >= mEnd) {
-        decided = RX_finalize_jump;
+        // At the program's end no pass is ever given back, but finalize_jump
+        // drops the top entry as the loop's own: only a body that pushes none
+        // may use it.
+        if (body >= 0 && body < p && ConsumesOneByte(mProg[body])) {
+            int32_t after = body + RX_InstructionSize(mProg, body);
+            if (after < p && mProg[after] == RX_stop_paren) ++after;
+            if (after == p) decided = RX_finalize_jump;
+        }
     } else if ((mProg[q] == RX_exactn || mProg[q] == RX_endline) && body >= 0 && body < p) {
         const uint8_t op = mProg[body];
         if (op == RX_exactn || op == RX_charset || op == RX_charset_not) {
@@ -250,6 +291,46 @@ void Machine::DecideLoopEnd(int32_t p) {
         }
     }
     mProg[p] = decided;
+}
+
+// Marks the head of every loop by the backward jump that ends it. Runs once per
+// compiled program; the rewrites a match makes keep every instruction's size
+// and target.
+bool Machine::FindLoops() {
+    const size_t n = static_cast<size_t>(mEnd);
+    auto* block = static_cast<int32_t*>(std::malloc(n * (sizeof(int32_t) + 1)));
+    if (!block) return false;
+    mRx->loop_pass = block;
+    mRx->loop_kind = reinterpret_cast<uint8_t*>(block + n);
+    std::memset(mRx->loop_kind, kRxNoLoop, n);
+    for (int32_t p = 0; p < mEnd; p += RX_InstructionSize(mProg, p)) {
+        uint8_t kind;
+        switch (mProg[p]) {
+            case RX_jump:
+            case RX_jump_past_alt:
+            case RX_finalize_jump:
+            case RX_maybe_finalize_jump:
+                kind = kRxGreedyLoop;
+                break;
+            case RX_finalize_push:
+                kind = kRxLazyLoop;
+                break;
+            case RX_jump_n:
+                kind = kRxCountedLoop;
+                break;
+            case RX_finalize_push_n:
+                kind = kRxLazyCountedLoop;
+                break;
+            default:
+                continue;
+        }
+        const int32_t head = RX_JumpTarget(mProg, p);
+        if (head >= 0 && head < p) {
+            mRx->loop_kind[head] = kind;
+            mRx->loop_pass[head] = kNone;
+        }
+    }
+    return true;
 }
 
 int32_t Machine::Run(int32_t position, RX_Registers* regs) {
@@ -273,6 +354,7 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
         }
         for (int32_t r = 0; r < need; ++r) regs->starts[r] = regs->ends[r] = kNone;
     }
+    if (!rx->loop_pass && mEnd > 0 && !FindLoops()) return kRxMatchError;
     if (rx->stack_capacity == 0) {
         const int64_t words =
             (static_cast<int64_t>(kWordsPerGroup) * gc + 3) * kRxStackEntriesStart;
@@ -287,7 +369,7 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
     mOpts = rx->options;
     int32_t pc = 0;
     int32_t d = position;
-    mSteps = gBudgetBase + gBudgetPerByte * static_cast<int64_t>(mSize);
+    mSteps = mBudget;
     int32_t result = kRxNoMatch;
     uint8_t* prog = mProg;
     const uint8_t* text = mText;
@@ -313,6 +395,8 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
             break;
         }
         const int32_t p = pc;
+        const bool resumedLazy = mResumedLazy;
+        mResumedLazy = false;
         switch (prog[p]) {
             case RX_unused:
             case RX_start_paren:
@@ -374,17 +458,32 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
             case RX_jump:
             case RX_jump_past_alt: {
                 const int32_t t = RX_JumpTarget(prog, p);
-                if (JumpBack(t, p, d)) fail = true;
                 pc = t;
+                if (t < p && EmptyPass(t, d)) {
+                    // An empty pass: back to the loop's exit entry at this
+                    // position, or, for a pass that has none, out of the loop.
+                    if (PassHadNoExit(t))
+                        pc = p + 3;
+                    else
+                        fail = true;
+                }
                 break;
             }
-            case RX_on_failure_jump:
-                if (!Push(RX_JumpTarget(prog, p), d, false)) {
+            case RX_on_failure_jump: {
+                const uint8_t kind = LoopAt(p);
+                // A lazy loop is resumed here for one more pass, its exit
+                // already tried.
+                if (!(kind == kRxLazyLoop && resumedLazy) &&
+                    !Push(RX_JumpTarget(prog, p), d, false)) {
                     mOom = true;
                     break;
                 }
+                // A loop kept short by finalize_jump never has an empty pass.
+                if (kind != kRxNoLoop && prog[RX_JumpTarget(prog, p) - 3] != RX_finalize_jump)
+                    BeginPass(p, d, false);
                 pc = p + 3;
                 break;
+            }
             case RX_finalize_jump: {
                 const int32_t t = RX_JumpTarget(prog, p);
                 if (mEntries > 0 && TopText() == d) {
@@ -398,20 +497,23 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
                     break;
                 }
                 if (mEntries > 0) Drop();
-                if (JumpBack(t, p, d)) fail = true;
                 pc = t;
                 break;
             }
             case RX_maybe_finalize_jump:
                 DecideLoopEnd(p);
                 break;
-            case RX_dummy_failure_jump:
+            case RX_dummy_failure_jump: {
                 if (!Push(kNone, kNone, false)) {
                     mOom = true;
                     break;
                 }
+                // The required first pass of a + loop, past the loop's head.
                 pc = RX_JumpTarget(prog, p);
+                const int32_t head = pc - 3;
+                if (head >= 0 && LoopAt(head) != kRxNoLoop) BeginPass(head, d, true);
                 break;
+            }
             case RX_push_dummy_failure: {
                 int32_t q = p + 1;
                 while (q < mEnd) {
@@ -434,28 +536,39 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
             }
             case RX_succeed_n: {
                 const uint16_t count = RX_LoadU16(prog + p + 3);
+                pc = p + 5;
                 if (count > 0) {
                     Write16(p + 3, static_cast<uint16_t>(count - 1));
                     if (!Push(kNone, kNone, false)) mOom = true;
-                } else if (!Push(RX_JumpTarget(prog, p), d, false)) {
-                    mOom = true;
+                    BeginPass(p, d, true);
+                } else if (LoopAt(p) == kRxLazyCountedLoop && !resumedLazy) {
+                    // Its minimum met, a lazy loop tries its exit first.
+                    if (!Push(p, d, true)) mOom = true;
+                    pc = RX_JumpTarget(prog, p);
+                } else {
+                    if (LoopAt(p) != kRxLazyCountedLoop && !Push(RX_JumpTarget(prog, p), d, false))
+                        mOom = true;
+                    BeginPass(p, d, false);
                 }
-                pc = p + 5;
                 break;
             }
             case RX_jump_n: {
                 const uint16_t count = RX_LoadU16(prog + p + 3);
-                if (count != 0) {
+                const int32_t t = RX_JumpTarget(prog, p);
+                pc = p + 5;
+                if (RX_LoadU16(prog + t + 3) == 0 && EmptyPass(t, d)) {
+                    // A pass that consumed nothing ends the loop once its
+                    // minimum is met.
+                    if (!PassHadNoExit(t)) fail = true;
+                } else if (count != 0) {
                     Write16(p + 3, static_cast<uint16_t>(count - 1));
-                    pc = RX_JumpTarget(prog, p);
-                } else {
-                    pc = p + 5;
+                    pc = t;
                 }
                 break;
             }
             case RX_try_next: {
                 const int32_t t = RX_JumpTarget(prog, p);
-                if (t < mEnd && !Push(p + 3, d, false)) {
+                if (t < mEnd && !Push(p + 3, d, true)) {
                     mOom = true;
                     break;
                 }
@@ -464,36 +577,28 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
             }
             case RX_finalize_push: {
                 const int32_t t = RX_JumpTarget(prog, p);
-                if (mEntries > 0) Drop();
-                if (JumpBack(t, p, d)) {
-                    fail = true;
-                    break;
-                }
-                if (!Push(t, d, true)) {
-                    mOom = true;
-                    break;
-                }
                 pc = p + 3;
+                if (EmptyPass(t, d)) {
+                    // Another pass from here would be empty too; the exit was
+                    // tried already unless this was the first pass of a +?.
+                    if (!PassHadNoExit(t)) fail = true;
+                } else if (!Push(t, d, true)) {
+                    mOom = true;
+                }
                 break;
             }
             case RX_finalize_push_n: {
                 const uint16_t count = RX_LoadU16(prog + p + 3);
-                if (count == 0) {
-                    pc = p + 5;
-                    break;
-                }
+                pc = p + 5;
+                if (count == 0) break;
                 Write16(p + 3, static_cast<uint16_t>(count - 1));
                 const int32_t t = RX_JumpTarget(prog, p);
-                if (RX_LoadU16(prog + t + 3) < 1) {
-                    if (mEntries > 0) Drop();
-                    if (!Push(t, d, true)) {
-                        mOom = true;
-                        break;
-                    }
-                    pc = p + 5;
-                } else {
-                    if (JumpBack(t, p, d)) fail = true;
-                    pc = t;
+                if (RX_LoadU16(prog + t + 3) > 0) {
+                    pc = t;  // a required pass follows
+                } else if (EmptyPass(t, d)) {
+                    if (!PassHadNoExit(t)) fail = true;
+                } else if (!Push(t, d, true)) {
+                    mOom = true;
                 }
                 break;
             }
@@ -680,23 +785,35 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
         }
     }
     UndoTo(0);
+    mBudget = mSteps;
     return result;
 }
 
 }  // namespace
 
-void RX_SetStepBudget(int64_t base, int64_t perByte) {
-    const bool reset = base <= 0 && perByte <= 0;
+void RX_SetStepBudget(int64_t base, int64_t perByte, int64_t perPair) {
+    const bool reset = base <= 0 && perByte <= 0 && perPair <= 0;
     gBudgetBase = reset ? kRxStepBudgetBase : (base > 0 ? base : 0);
     gBudgetPerByte = reset ? kRxStepBudgetPerByte : (perByte > 0 ? perByte : 0);
+    gBudgetPerPair = reset ? kRxStepBudgetPerPair : (perPair > 0 ? perPair : 0);
 }
+
+namespace {
+
+int32_t MatchWithin(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_t position,
+                    RX_Registers* registers, int64_t& steps) {
+    if (!pattern || !pattern->group_start || !pattern->program) return kRxNoMatch;
+    if (size < 0 || (size > 0 && !text) || position < 0 || position > size) return kRxNoMatch;
+    Machine machine(pattern, text, size, steps);
+    return machine.Run(position, registers);
+}
+
+}  // namespace
 
 int32_t RX_Match(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_t position,
                  RX_Registers* registers) {
-    if (!pattern || !pattern->group_start || !pattern->program) return kRxNoMatch;
-    if (size < 0 || (size > 0 && !text) || position < 0 || position > size) return kRxNoMatch;
-    Machine machine(pattern, text, size);
-    return machine.Run(position, registers);
+    int64_t steps = StepBudget(size);
+    return MatchWithin(pattern, text, size, position, registers, steps);
 }
 
 int32_t RX_Search(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_t start,
@@ -718,9 +835,10 @@ int32_t RX_Search(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_
     const bool anchor = lineAnchor || (pattern->options & kRxAnchoredScan);
     const uint8_t* tr = RX_SearchTranslate(pattern);
 
+    int64_t steps = StepBudget(size);  // for the whole search, every attempt together
     if (pattern->length > 0 && firstOp == RX_begbuf && range > 0) {
         if (start > 0) return kRxNoMatch;
-        const int32_t r = RX_Match(pattern, text, size, 0, registers);
+        const int32_t r = MatchWithin(pattern, text, size, 0, registers, steps);
         if (r >= 0) return 0;
         return r;
     }
@@ -774,7 +892,7 @@ int32_t RX_Search(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_
         // search later positions are still to come, so only skip this one.
         if (attempt && lineAnchor && size > 0 && start == size) attempt = false;
         if (attempt) {
-            const int32_t r = RX_Match(pattern, text, size, start, registers);
+            const int32_t r = MatchWithin(pattern, text, size, start, registers, steps);
             if (r >= 0) return start;
             if (r == kRxMatchError) return kRxMatchError;
             if (range > 0) {

@@ -11,7 +11,7 @@
 //
 // Results: a position or length >= 0; -1 no match; -2 the match could not be
 // completed (a look-ahead met a stack deeper than kRxMaxLookaheadDepth words,
-// the attempt ran out of its step budget, or memory ran out). Callers must
+// the search ran out of its step budget, or memory ran out). Callers must
 // treat -2 as an error, not as "no match".
 #pragma once
 
@@ -30,15 +30,23 @@ struct RX_Registers {
 
 constexpr int32_t kRxMinRegisters = 10;
 constexpr int32_t kRxStackEntriesStart = 80;
-// Steps one match attempt may take before it gives up with -2: enough for any
-// linear pattern over any text, small enough to stop runaway backtracking.
+// The step budget: one search (all its attempts together), or one RX_Match,
+// on a text of n bytes may take base + perByte * n + perPair * n * n steps
+// before it gives up with -2. A step is one instruction, one byte of a '.'
+// loop, one backtrack or one saved register. The n * n share lets work that
+// grows with the square of the text (.*x.*y over a long line, an attempt at
+// each of n positions that each scan the rest) finish on texts of a few
+// hundred KB; exponential backtracking such as (a*)*b exceeds any such bound
+// within a few dozen bytes, and stops there. A bound on steps, never on time,
+// so a result never depends on the machine.
 constexpr int64_t kRxStepBudgetBase = 2000000;
 constexpr int64_t kRxStepBudgetPerByte = 128;
+constexpr int64_t kRxStepBudgetPerPair = 2;
 
-// Replaces the step budget of every later match attempt (process-wide, no
-// lock); RX_SetStepBudget(0, 0) restores the constants above. For tests and
+// Replaces the step budget of every later search (process-wide, no lock);
+// RX_SetStepBudget(0, 0, 0) restores the constants above. For tests and
 // fuzzing, which need a tighter bound on a single search.
-void RX_SetStepBudget(int64_t base, int64_t perByte);
+void RX_SetStepBudget(int64_t base, int64_t perByte, int64_t perPair = 0);
 
 constexpr int32_t kRxNoMatch = -1;
 constexpr int32_t kRxMatchError = -2;

@@ -92,6 +92,7 @@ void RX_Free(RX_Pattern* pattern) {
     std::free(pattern->stack);
     std::free(pattern->marks);
     std::free(pattern->trail);
+    std::free(pattern->loop_pass);  // loop_kind lives in the same block
     std::free(pattern);
 }
 

@@ -131,7 +131,24 @@ struct RX_Pattern {
     int32_t* marks;          // trail length at each entry's push, per entry
     int32_t marks_capacity;
     int32_t* trail;          // undo trail: program offset of a 2-byte write and the
-    int32_t trail_capacity;  // value it overwrote, two words per write
+    int32_t trail_capacity;  // value it overwrote, two words per write (a negative
+                             // offset -1 - h: the pass start of the loop headed at h)
+    // Loops of the program, found on the first match: per program byte, the
+    // kind of loop whose passes begin there (RX_LoopKind), and the start of the
+    // pass in progress (its text position d, or ~d when the pass has no exit
+    // entry of its own). One block of `length` words and `length` bytes, or null.
+    int32_t* loop_pass;
+    uint8_t* loop_kind;
+};
+
+// Loop heads: the instruction each pass of a loop starts at (the on_failure_jump
+// of a * or + loop, the succeed_n of a counted one), by the loop's end.
+enum RX_LoopKind : uint8_t {
+    kRxNoLoop = 0,
+    kRxGreedyLoop = 1,       // ended by maybe_finalize_jump, jump or finalize_jump
+    kRxLazyLoop = 2,         // ended by finalize_push
+    kRxCountedLoop = 3,      // ended by jump_n
+    kRxLazyCountedLoop = 4,  // ended by finalize_push_n
 };
 
 // Installs the process-wide translate table (256 bytes, kept by the caller),

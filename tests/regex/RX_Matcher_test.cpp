@@ -142,10 +142,18 @@ TEST_F(RxMatcher, LongTextStaysWithinBudget) {
     EXPECT_EQ(dot.Search(text), -1);
     EXPECT_EQ(dot.Search(text + "x"), 0);
     // Without the share that grows with the text the same search gives up.
-    RX_SetStepBudget(1000, 0);
+    RX_SetStepBudget(1000, 0, 0);
     EXPECT_EQ(alt.Search(text), kRxMatchError);
-    RX_SetStepBudget(0, 0);
+    // The budget is the search's, not each attempt's: a few steps at each of
+    // many positions add up.
+    Compiled cheap("(?:a|b)c");
+    const std::string pairs = text.substr(0, 4000) + "xc";  // holds the c every match needs
+    EXPECT_EQ(RX_Match(cheap.get(), Bytes(pairs), static_cast<int32_t>(pairs.size()), 0, nullptr),
+              kRxNoMatch);
+    EXPECT_EQ(cheap.Search(pairs), kRxMatchError);
+    RX_SetStepBudget(0, 0, 0);
     EXPECT_EQ(alt.Search(text), -1);
+    EXPECT_EQ(cheap.Search(pairs), -1);
 }
 
 TEST_F(RxMatcher, LoopEndsDecideOnce) {
