@@ -6,14 +6,20 @@
 // It compiles the pattern and searches the subject under the engine's step
 // budget, then checks the search against trying RX_Match at every position of
 // the window: the accelerators may skip positions, never change the answer.
+// When the pattern and subject lie in the syntax we share with glibc, the
+// answer must also be the parse-tree model's, and a forward search is compared
+// with glibc's regexec: a disagreement is a fault unless the model sides with
+// us and the pattern holds an anchor in a repeated group (glibc's own fault).
 // It runs under a reduced step budget (RX_SetStepBudget).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "regex/RX_Compiler.h"
 #include "regex/RX_Matcher.h"
 #include "regex/RX_Pattern.h"
+#include "tests/regex/RX_SharedSyntax.h"
 
 namespace {
 
@@ -38,6 +44,21 @@ const uint8_t* FoldTable() {
 
 [[noreturn]] void Fault() {
     std::abort();
+}
+
+// Checks a search's answer against the model and, searching forwards, glibc.
+void CompareShared(const uint8_t* pattern, size_t patternLength, const uint8_t* subject,
+                   size_t subjectLength, bool icase, bool backwards, int32_t found) {
+    if (found == kRxMatchError || !rxtest::SharedText(subject, subjectLength)) return;
+    const std::string pat(reinterpret_cast<const char*>(pattern), patternLength);
+    const std::string text(reinterpret_cast<const char*>(subject), subjectLength);
+    rxtest::SharedTree tree;
+    if (!tree.Parse(pat)) return;
+    if (found != tree.FirstMatch(text, icase, backwards)) Fault();
+    if (backwards) return;
+    const rxtest::GlibcPattern peer(pat, icase);
+    if (!peer.compiled()) Fault();
+    if (peer.FirstMatch(text) != found && !tree.AnchorInsideRepeat()) Fault();
 }
 
 }  // namespace
@@ -77,9 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (regs.ends[r] > n || regs.starts[r] > regs.ends[r]) Fault();
     }
 
+    CompareShared(pattern, patternLength, subject, subjectLength, (flags & 0x01) && !(flags & 0x02),
+                  backwards, found);
+
     if (n <= kMaxCheckedSubject) {
         int32_t expected = kRxNoMatch;
-        bool unsure = false;
+        bool unsure = found == kRxMatchError;  // the search's budget covers every attempt
         for (int32_t i = 0; i <= n; ++i) {
             const int32_t pos = backwards ? n - i : i;
             const int32_t r = RX_Match(rx, subject, n, pos, nullptr);
