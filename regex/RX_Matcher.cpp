@@ -59,16 +59,18 @@ bool Grow(T*& array, int32_t& capacity, int64_t need) {
 
 class Machine {
 public:
-    // `steps`: what is left of the search's budget, lowered by the match.
-    Machine(RX_Pattern* rx, const uint8_t* text, int32_t size, int64_t& steps)
+    // One machine serves every attempt of a search, which share its budget.
+    // REQUIRES: a compiled pattern, 0 <= size, text holds size bytes.
+    Machine(RX_Pattern* rx, const uint8_t* text, int32_t size)
         : mRx(rx),
           mProg(rx->program),
           mEnd(rx->length),
           mText(text),
           mSize(size),
           mTable(rx->has_translate ? rx->translate : nullptr),
-          mBudget(steps) {}
+          mSteps(StepBudget(size)) {}
 
+    // REQUIRES: 0 <= position <= size.
     int32_t Run(int32_t position, RX_Registers* regs);
 
 private:
@@ -145,10 +147,8 @@ private:
     int32_t mTrail = 0;
     int32_t mHighest = 0;
     uint32_t mOpts = 0;
-    int64_t& mBudget;
-    int64_t mSteps = 0;
+    int64_t mSteps;
     bool mOom = false;
-    bool mResumedLazy = false;  // the last entry resumed was a lazy loop's
 };
 
 bool Machine::GrowStack(int32_t need) {
@@ -213,7 +213,13 @@ Machine::Outcome Machine::Backtrack(int32_t& pc, int32_t& d) {
         d = e;
         pc = q;
         mOpts = (mOpts & ~kEntryOptionBits) | ((word5 >> kOptionShift) & kEntryOptionBits);
-        mResumedLazy = (word5 & kNonGreedyMark) != 0;
+        if (word5 & kNonGreedyMark) {
+            // A lazy loop's head (its on_failure_jump, or its succeed_n with the
+            // minimum met), resumed for one more pass: its exit here was tried
+            // already, so the head pushes none.
+            BeginPass(pc, d, false);
+            pc += mProg[pc] == RX_succeed_n ? 5 : 3;
+        }
         return kGo;
     }
 }
@@ -291,11 +297,13 @@ void Machine::DecideLoopEnd(int32_t p) {
         }
     }
     mProg[p] = decided;
+    // A loop kept short by finalize_jump never makes an empty pass.
+    if (decided == RX_finalize_jump) mRx->loop_kind[RX_JumpTarget(mProg, p)] = kRxNoLoop;
 }
 
 // Marks the head of every loop by the backward jump that ends it. Runs once per
 // compiled program; the rewrites a match makes keep every instruction's size
-// and target.
+// and target. A loop ended by finalize_jump needs no pass starts.
 bool Machine::FindLoops() {
     const size_t n = static_cast<size_t>(mEnd);
     auto* block = static_cast<int32_t*>(std::malloc(n * (sizeof(int32_t) + 1)));
@@ -308,7 +316,6 @@ bool Machine::FindLoops() {
         switch (mProg[p]) {
             case RX_jump:
             case RX_jump_past_alt:
-            case RX_finalize_jump:
             case RX_maybe_finalize_jump:
                 kind = kRxGreedyLoop;
                 break;
@@ -369,7 +376,10 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
     mOpts = rx->options;
     int32_t pc = 0;
     int32_t d = position;
-    mSteps = mBudget;
+    mTop = 0;
+    mEntries = 0;
+    mHighest = 0;
+    mOom = false;
     int32_t result = kRxNoMatch;
     uint8_t* prog = mProg;
     const uint8_t* text = mText;
@@ -395,8 +405,6 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
             break;
         }
         const int32_t p = pc;
-        const bool resumedLazy = mResumedLazy;
-        mResumedLazy = false;
         switch (prog[p]) {
             case RX_unused:
             case RX_start_paren:
@@ -471,16 +479,11 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
             }
             case RX_on_failure_jump: {
                 const uint8_t kind = LoopAt(p);
-                // A lazy loop is resumed here for one more pass, its exit
-                // already tried.
-                if (!(kind == kRxLazyLoop && resumedLazy) &&
-                    !Push(RX_JumpTarget(prog, p), d, false)) {
+                if (!Push(RX_JumpTarget(prog, p), d, false)) {
                     mOom = true;
                     break;
                 }
-                // A loop kept short by finalize_jump never has an empty pass.
-                if (kind != kRxNoLoop && prog[RX_JumpTarget(prog, p) - 3] != RX_finalize_jump)
-                    BeginPass(p, d, false);
+                if (kind != kRxNoLoop) BeginPass(p, d, false);
                 pc = p + 3;
                 break;
             }
@@ -541,13 +544,12 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
                     Write16(p + 3, static_cast<uint16_t>(count - 1));
                     if (!Push(kNone, kNone, false)) mOom = true;
                     BeginPass(p, d, true);
-                } else if (LoopAt(p) == kRxLazyCountedLoop && !resumedLazy) {
+                } else if (LoopAt(p) == kRxLazyCountedLoop) {
                     // Its minimum met, a lazy loop tries its exit first.
                     if (!Push(p, d, true)) mOom = true;
                     pc = RX_JumpTarget(prog, p);
                 } else {
-                    if (LoopAt(p) != kRxLazyCountedLoop && !Push(RX_JumpTarget(prog, p), d, false))
-                        mOom = true;
+                    if (!Push(RX_JumpTarget(prog, p), d, false)) mOom = true;
                     BeginPass(p, d, false);
                 }
                 break;
@@ -785,7 +787,6 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
         }
     }
     UndoTo(0);
-    mBudget = mSteps;
     return result;
 }
 
@@ -798,22 +799,12 @@ void RX_SetStepBudget(int64_t base, int64_t perByte, int64_t perPair) {
     gBudgetPerPair = reset ? kRxStepBudgetPerPair : (perPair > 0 ? perPair : 0);
 }
 
-namespace {
-
-int32_t MatchWithin(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_t position,
-                    RX_Registers* registers, int64_t& steps) {
-    if (!pattern || !pattern->group_start || !pattern->program) return kRxNoMatch;
-    if (size < 0 || (size > 0 && !text) || position < 0 || position > size) return kRxNoMatch;
-    Machine machine(pattern, text, size, steps);
-    return machine.Run(position, registers);
-}
-
-}  // namespace
-
 int32_t RX_Match(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_t position,
                  RX_Registers* registers) {
-    int64_t steps = StepBudget(size);
-    return MatchWithin(pattern, text, size, position, registers, steps);
+    if (!pattern || !pattern->group_start || !pattern->program) return kRxNoMatch;
+    if (size < 0 || (size > 0 && !text) || position < 0 || position > size) return kRxNoMatch;
+    Machine machine(pattern, text, size);
+    return machine.Run(position, registers);
 }
 
 int32_t RX_Search(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_t start,
@@ -835,10 +826,10 @@ int32_t RX_Search(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_
     const bool anchor = lineAnchor || (pattern->options & kRxAnchoredScan);
     const uint8_t* tr = RX_SearchTranslate(pattern);
 
-    int64_t steps = StepBudget(size);  // for the whole search, every attempt together
+    Machine machine(pattern, text, size);  // its budget serves every attempt
     if (pattern->length > 0 && firstOp == RX_begbuf && range > 0) {
         if (start > 0) return kRxNoMatch;
-        const int32_t r = MatchWithin(pattern, text, size, 0, registers, steps);
+        const int32_t r = machine.Run(0, registers);
         if (r >= 0) return 0;
         return r;
     }
@@ -892,7 +883,7 @@ int32_t RX_Search(RX_Pattern* pattern, const uint8_t* text, int32_t size, int32_
         // search later positions are still to come, so only skip this one.
         if (attempt && lineAnchor && size > 0 && start == size) attempt = false;
         if (attempt) {
-            const int32_t r = MatchWithin(pattern, text, size, start, registers, steps);
+            const int32_t r = machine.Run(start, registers);
             if (r >= 0) return start;
             if (r == kRxMatchError) return kRxMatchError;
             if (range > 0) {

@@ -145,7 +145,7 @@ struct RX_Pattern {
 // of a * or + loop, the succeed_n of a counted one), by the loop's end.
 enum RX_LoopKind : uint8_t {
     kRxNoLoop = 0,
-    kRxGreedyLoop = 1,       // ended by maybe_finalize_jump, jump or finalize_jump
+    kRxGreedyLoop = 1,       // ended by maybe_finalize_jump or jump (finalize_jump: none)
     kRxLazyLoop = 2,         // ended by finalize_push
     kRxCountedLoop = 3,      // ended by jump_n
     kRxLazyCountedLoop = 4,  // ended by finalize_push_n
