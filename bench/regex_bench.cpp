@@ -4,10 +4,12 @@
 // the C locale (REG_EXTENDED | REG_NOSUB with REG_STARTEND; the back-reference
 // pattern in basic syntax) on the same records in the same run. Both patterns
 // are compiled outside the timing. Every record must get the same answer from
-// both, else the run fails.
+// both, else the run fails. The two engines run in alternating slices of the
+// records, each engine's time being the sum of its slices, so a change in the
+// machine's load falls on both alike; the best of three such passes counts.
 //
 // Usage: regex_bench [--small | RECORDS]   (default 1,000,000; --small 20,000)
-// Output: per workload the times and the match count, then
+// Output: per workload the times and the match count, then a header line and
 //   ratio <workload> <ours/glibc>   (time ratio; below 1 means ours is faster)
 #include <regex.h>
 
@@ -33,6 +35,7 @@ constexpr int64_t kSmallRecords = 20000;
 constexpr uint32_t kSeed = 20261227;
 constexpr double kHitRate = 0.05;  // share of records given a planted match per workload
 constexpr int kRepetitions = 3;    // best of, per engine and workload
+constexpr int64_t kSlice = 1000;   // records per slice of one engine
 constexpr size_t kRecordTarget = 100;
 
 struct Workload {
@@ -161,27 +164,35 @@ int main(int argc, char** argv) {
         int64_t oursErrors = 0;
         for (int rep = 0; rep < kRepetitions; ++rep) {
             oursErrors = 0;
-            auto t0 = std::chrono::steady_clock::now();
-            for (int64_t i = 0; i < count; ++i) {
-                const uint32_t from = recs.offsets[static_cast<size_t>(i)];
-                const int32_t len =
-                    static_cast<int32_t>(recs.offsets[static_cast<size_t>(i) + 1] - from);
-                const int32_t r = RX_Search(ours, base + from, len, 0, len, nullptr);
-                oursHit[static_cast<size_t>(i)] = r >= 0;
-                oursErrors += r == kRxMatchError;
+            double oursTime = 0;
+            double peerTime = 0;
+            for (int64_t lo = 0; lo < count; lo += kSlice) {
+                const int64_t hi = std::min(count, lo + kSlice);
+                auto t0 = std::chrono::steady_clock::now();
+                for (int64_t i = lo; i < hi; ++i) {
+                    const uint32_t from = recs.offsets[static_cast<size_t>(i)];
+                    const int32_t len =
+                        static_cast<int32_t>(recs.offsets[static_cast<size_t>(i) + 1] - from);
+                    const int32_t r = RX_Search(ours, base + from, len, 0, len, nullptr);
+                    oursHit[static_cast<size_t>(i)] = r >= 0;
+                    oursErrors += r == kRxMatchError;
+                }
+                auto t1 = std::chrono::steady_clock::now();
+                for (int64_t i = lo; i < hi; ++i) {
+                    const uint32_t from = recs.offsets[static_cast<size_t>(i)];
+                    regmatch_t m[1];
+                    m[0].rm_so = 0;
+                    m[0].rm_eo =
+                        static_cast<regoff_t>(recs.offsets[static_cast<size_t>(i) + 1] - from);
+                    peerHit[static_cast<size_t>(i)] =
+                        regexec(&peer, recs.bytes.data() + from, 1, m, REG_STARTEND) == 0;
+                }
+                auto t2 = std::chrono::steady_clock::now();
+                oursTime += Seconds(t1 - t0);
+                peerTime += Seconds(t2 - t1);
             }
-            auto t1 = std::chrono::steady_clock::now();
-            for (int64_t i = 0; i < count; ++i) {
-                const uint32_t from = recs.offsets[static_cast<size_t>(i)];
-                regmatch_t m[1];
-                m[0].rm_so = 0;
-                m[0].rm_eo = static_cast<regoff_t>(recs.offsets[static_cast<size_t>(i) + 1] - from);
-                peerHit[static_cast<size_t>(i)] =
-                    regexec(&peer, recs.bytes.data() + from, 1, m, REG_STARTEND) == 0;
-            }
-            auto t2 = std::chrono::steady_clock::now();
-            bestOurs = std::min(bestOurs, Seconds(t1 - t0));
-            bestPeer = std::min(bestPeer, Seconds(t2 - t1));
+            bestOurs = std::min(bestOurs, oursTime);
+            bestPeer = std::min(bestPeer, peerTime);
         }
         int64_t matches = 0;
         int64_t disagree = 0;
