@@ -478,12 +478,12 @@ int32_t Machine::Run(int32_t position, RX_Registers* regs) {
                 break;
             }
             case RX_on_failure_jump: {
-                const uint8_t kind = LoopAt(p);
-                if (!Push(RX_JumpTarget(prog, p), d, false)) {
+                if (!Push(RX_JumpTarget(prog, p), d, false)) [[unlikely]] {
                     mOom = true;
                     break;
                 }
-                if (kind != kRxNoLoop) BeginPass(p, d, false);
+                if (LoopAt(p) != kRxNoLoop) [[unlikely]]
+                    BeginPass(p, d, false);
                 pc = p + 3;
                 break;
             }
