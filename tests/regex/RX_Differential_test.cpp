@@ -14,6 +14,7 @@
 
 #include "tests/regex/RX_Fixture.h"
 #include "tests/regex/RX_SharedSyntax.h"
+#include "tests/support/SlowTest.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ constexpr uint32_t kSlowSeed = 1016;
 constexpr int kTextsPerPattern = 4;
 constexpr size_t kMaxTextLength = 12;
 constexpr int kPairs = 3000;
-constexpr int kSlowPairs = 100000;
-constexpr int kOursRefused = -3;  // our compiler refused the pattern
+constexpr uint32_t kSlowPairs = 100000;  // at full scale
+constexpr int kOursRefused = -3;         // our compiler refused the pattern
 // Text alphabets; the second half gives ignore case something to fold.
 const char* const kAlphabets[] = {"ab", "abc", "aAbB", "abAB0"};
 
@@ -150,7 +151,8 @@ TEST_F(RxDifferential, GlibcLosesAnchorsInRepeatedGroups) {
 
 TEST_F(RxDifferentialSlow, AgreesWithModelAndGlibc) {
     Tally tally;
-    RunPairs(kSlowSeed, kSlowPairs, tally);
+    RunPairs(kSlowSeed, static_cast<int>(ztest::SlowScaled(kSlowPairs, kPairs, kTextsPerPattern)),
+             tally);
     Report(tally);
 }
 
