@@ -5,9 +5,10 @@
 //
 // Relies on RX_Pattern (program, tables) and RX_FirstMap. The backtrack stack
 // holds offsets only, never pointers, and is counted in 32-bit words. Program
-// writes made during a match (loop counts, look-ahead slots) are recorded on
-// an undo trail kept apart from the stack and undone on backtracking and when
-// the match ends. Every read is bounded by the text size.
+// writes made during a match (loop counts, look-ahead slots) and the start of
+// each loop's pass in progress are recorded on an undo trail kept apart from
+// the stack and undone on backtracking; program writes also when the match
+// ends. Every read is bounded by the text size.
 //
 // Results: a position or length >= 0; -1 no match; -2 the match could not be
 // completed (a look-ahead met a stack deeper than kRxMaxLookaheadDepth words,
@@ -37,8 +38,9 @@ constexpr int32_t kRxStackEntriesStart = 80;
 // grows with the square of the text (.*x.*y over a long line, an attempt at
 // each of n positions that each scan the rest) finish on texts of a few
 // hundred KB; exponential backtracking such as (a*)*b exceeds any such bound
-// within a few dozen bytes, and stops there. A bound on steps, never on time,
-// so a result never depends on the machine.
+// within a few dozen bytes, and stops there. The price: such a pattern on a
+// long text runs up to the same bound before it stops. A bound on steps, never
+// on time, so a result never depends on the machine.
 constexpr int64_t kRxStepBudgetBase = 2000000;
 constexpr int64_t kRxStepBudgetPerByte = 128;
 constexpr int64_t kRxStepBudgetPerPair = 2;
