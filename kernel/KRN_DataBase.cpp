@@ -44,20 +44,10 @@ bool SameKeyCheck(const KRN_DataFile* file, const uint32_t check[kKeyCheckWords]
     return h.mKeyCheck[0] == check[0] && h.mKeyCheck[1] == check[1];
 }
 
-// A regular file shorter than the smallest physical file (header area, map
-// and files table of 1024 bytes each) can only be a creation that stopped
-// half-way: no value was ever stored in it.
-bool IsCreationStub(const char* path) {
-    const PLT_FileFacts facts = PLT_FileStat(path);
-    return facts.exists && !facts.isFolder && facts.size < kHeaderAreaSize + 2 * kMinSegmentSize;
-}
-
-// The key check value and structure flag of a physical file as they lie on
-// disk, read without opening the file as a data file (an open may repair or
-// convert it). False when there is no readable header (a creation stub has
-// none).
-bool ReadDiskHeader(const char* path, KRN_DataFileHeader* header) {
-    if (IsCreationStub(path)) return false;
+// The header bytes of a physical file as they lie on disk, read without
+// opening the file as a data file (an open may repair or convert it). False
+// when the file has no whole header.
+bool ReadHeaderOnDisk(const char* path, KRN_DataFileHeader* header) {
     int handle = kPLT_NoFile;
     if (PLT_FileOpen(path, true, &handle) != 0) return false;
     uint8_t bytes[kDataFileHeaderSize];
@@ -67,6 +57,29 @@ bool ReadDiskHeader(const char* path, KRN_DataFileHeader* header) {
     if (err != 0 || got != kDataFileHeaderSize) return false;
     *header = KRN_DataFileHeader::Decode(bytes, KRN_SwapForByteOrder(bytes[1]));
     return true;
+}
+
+// A regular file shorter than the smallest physical file (header area, map
+// and files table of 1024 bytes each) is what a creation that stopped
+// half-way leaves: no value was ever stored in it. Not so when its header
+// has a geometry and records more files than the files table: that file was
+// cut short, and treating it as absent would make a new one over it and lose
+// every value it held silently; its open raises the damage instead.
+bool IsCreationStub(const char* path) {
+    const PLT_FileFacts facts = PLT_FileStat(path);
+    if (!facts.exists || facts.isFolder || facts.size >= kHeaderAreaSize + 2 * kMinSegmentSize)
+        return false;
+    KRN_DataFileHeader h;
+    if (!ReadHeaderOnDisk(path, &h)) return true;
+    const bool geometry = h.mSegmentSize >= kMinSegmentSize && h.mSegmentSize <= kMaxSegmentSize &&
+                          h.mSegmentSize % kMinSegmentSize == 0 && h.mMapSegments >= 1;
+    return !(geometry && h.mFileCount > 1);
+}
+
+// The key check value and structure flag of a physical file as they lie on
+// disk; false when there is no readable header (a creation stub has none).
+bool ReadDiskHeader(const char* path, KRN_DataFileHeader* header) {
+    return !IsCreationStub(path) && ReadHeaderOnDisk(path, header);
 }
 
 // A property text read as a decimal number; true when it is not 0.

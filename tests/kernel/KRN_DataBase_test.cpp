@@ -723,6 +723,35 @@ TEST_F(KrnDataBase, FailedBLOBFileCreationLeavesNoStubAndWorksOnceThereIsRoom) {
     }
 }
 
+// A BLOB file cut below the size of a complete physical file after values
+// were stored in it is damaged, not a creation stub: it was once deleted and
+// made again empty, losing every value silently.
+TEST_F(KrnDataBase, ATruncatedBLOBFileThatHeldValuesIsRefusedNotMadeAgain) {
+    MakeDataBase(4);
+    {
+        TestDataBase db;
+        db.Open(mBase.c_str(), nullptr);
+        KRN_BLOBFile values(db.GetBLOBFile(), KRN_EmbededFileID(9, 7, 2), 1024);
+        values.Create();
+        values.Open();
+        const std::vector<uint8_t> bytes(3000, 0x5A);
+        values.WriteValue(bytes.data(), uint32_t(bytes.size()), 0, 0);
+        values.Close();
+    }
+    const std::vector<uint8_t> whole = datafile_test::ReadDisk(File(".blb"));
+    for (size_t cut : {size_t(44), size_t(2048), size_t(3071)}) {
+        SCOPED_TRACE(cut);
+        std::vector<uint8_t> image = whole;
+        ASSERT_GT(image.size(), cut);
+        image.resize(cut);
+        datafile_test::WriteDisk(File(".blb"), image);
+        TestDataBase db;
+        db.Open(mBase.c_str(), nullptr);
+        EXPECT_EQ(CodeOf([&] { db.GetBLOBFile(); }), kErrDataFile);
+        EXPECT_EQ(fs::file_size(File(".blb")), cut);
+    }
+}
+
 TEST_F(KrnDataBase, SchemaVersionOfAClosedSetIsZeroAndSettingItDoesNothing) {
     TestDataBase db;
     EXPECT_EQ(db.GetSchemaVersion(), 0u);
