@@ -226,7 +226,8 @@ bool Fails(Outcome o) { return o >= Outcome::kWrongData; }
         s.Close();
         report += "OK\n";
     } catch (const xKRN_Exception& e) {
-        report += "E " + std::to_string(e.GetCode()) + " " + where + "\n";
+        report += "E " + std::to_string(e.GetCode()) + " " + where + " " +
+                  (e.GetMessage() ? e.GetMessage() : "") + "\n";
     } catch (const std::exception& e) {
         report += std::string("X ") + e.what() + "\n";
     } catch (...) {
@@ -244,6 +245,7 @@ bool Fails(Outcome o) { return o >= Outcome::kWrongData; }
 struct Tally {
     std::map<std::string, std::array<uint32_t, kOutcomes>> byKind;  // "kind, order"
     std::map<int32_t, uint32_t> codes;
+    std::map<int32_t, std::string> firstOfCode;  // a mutant that raised it, and where
     std::vector<std::string> failures;
     uint32_t total = 0;
 };
@@ -328,7 +330,8 @@ protected:
                     }
                 } else if (line.rfind("E ", 0) == 0) {
                     const int32_t code = std::stoi(line.substr(2));
-                    ++tally.codes[code];
+                    if (!tally.codes[code]++)
+                        tally.firstOfCode[code] = mutation.text + ":" + line.substr(line.find(' ', 2));
                     if (outcome == Outcome::kRight) outcome = Outcome::kCleanError;
                     ended = true;
                 } else if (line.rfind("X ", 0) == 0) {
@@ -368,6 +371,8 @@ protected:
         std::printf("clean errors by code:");
         for (const auto& [code, n] : tally.codes) std::printf(" %d: %u", code, n);
         std::printf("\n");
+        for (const auto& [code, text] : tally.firstOfCode)
+            std::printf("  first %d: %s\n", code, text.c_str());
         for (size_t i = 0; i < tally.failures.size() && i < 20; ++i)
             ADD_FAILURE() << tally.failures[i];
         EXPECT_EQ(tally.failures.size(), 0u);
@@ -409,5 +414,37 @@ TEST_F(CorruptionSweepSlow, Seeds1000To2499) { SweepScaled(1000); }
 TEST_F(CorruptionSweepSlow, Seeds3000To4499) { SweepScaled(3000); }
 TEST_F(CorruptionSweepSlow, Seeds5000To6499) { SweepScaled(5000); }
 TEST_F(CorruptionSweepSlow, Seeds7000To8499) { SweepScaled(7000); }
+
+// The seed corpus of the whole-database fuzz target: the reference database
+// in both byte orders and eight mutants (every kind and every file, both
+// orders), packed as the target reads them. The committed files must be what
+// this code makes; ZENDORA_WRITE_FUZZ_CORPUS=1 writes them instead.
+TEST_F(CorruptionSweep, FuzzSeedCorpusIsTheReferenceDataBaseAndItsMutants) {
+    const fs::path dir = fs::path(ZENDORA_SOURCE_DIR) / "tests/fuzz/corpus/database";
+    std::map<std::string, Image> seeds;
+    for (uint32_t order = 0; order < kOrders; ++order) {
+        const Reference& ref = ReferenceOf(order);
+        seeds[std::string("reference_") + OrderName(order)] =
+            refdb::Pack({ref.images.begin(), ref.images.end()});
+    }
+    for (uint32_t seed : {0u, 5u, 13u, 14u, 26u, 27u, 38u, 39u}) {
+        Mutation mutation = MutationOf(seed);
+        const Reference& ref = ReferenceOf(mutation.order);
+        std::vector<Image> files(ref.images.begin(), ref.images.end());
+        std::vector<uint64_t> changed;
+        files[mutation.role] = mutation.Apply(files[mutation.role], changed);
+        seeds["mutant_" + std::to_string(seed)] = refdb::Pack(files);
+    }
+    const char* write = std::getenv("ZENDORA_WRITE_FUZZ_CORPUS");
+    if (write && std::string(write) == "1") {
+        fs::create_directories(dir);
+        for (const auto& [name, bytes] : seeds) datafile_test::WriteDisk((dir / name).string(), bytes);
+    }
+    for (const auto& [name, bytes] : seeds) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(datafile_test::ReadDisk((dir / name).string()) == bytes)
+            << "the committed seed differs; ZENDORA_WRITE_FUZZ_CORPUS=1 writes it again";
+    }
+}
 
 }  // namespace

@@ -17,6 +17,7 @@
 // No test framework here: the fuzz targets include it too.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -442,6 +443,31 @@ inline void Build(const std::string& base, uint8_t byteOrder) {
 inline std::vector<std::string> RolePaths(const std::string& base) {
     const KRN_DataBasePaths p = KRN_BuildDataBasePaths(base.c_str());
     return {p.mDescription.CStr(), p.mData.CStr(), p.mIndex.CStr(), p.mBLOB.CStr()};
+}
+
+// One input of the whole-database fuzz target: a 16-byte header of four
+// little-endian u32 lengths (description, data, index, BLOB), then the four
+// files' bytes in that order. Unpack clips each length to what is left.
+inline constexpr size_t kPackHeader = 4 * kRoles;
+inline std::vector<uint8_t> Pack(const std::vector<std::vector<uint8_t>>& files) {
+    std::vector<uint8_t> out(kPackHeader);
+    for (uint32_t role = 0; role < kRoles; ++role) {
+        KRN_StoreU32(out.data() + 4 * role, uint32_t(files[role].size()), false);
+        out.insert(out.end(), files[role].begin(), files[role].end());
+    }
+    return out;
+}
+inline std::vector<std::vector<uint8_t>> Unpack(const uint8_t* data, size_t size) {
+    std::vector<std::vector<uint8_t>> files(kRoles);
+    uint8_t header[kPackHeader] = {};
+    std::memcpy(header, data, size < kPackHeader ? size : kPackHeader);
+    size_t at = size < kPackHeader ? size : kPackHeader;
+    for (uint32_t role = 0; role < kRoles; ++role) {
+        const size_t n = std::min<size_t>(KRN_LoadU32(header + 4 * role, false), size - at);
+        files[role].assign(data + at, data + at + n);
+        at += n;
+    }
+    return files;
 }
 
 }  // namespace refdb
