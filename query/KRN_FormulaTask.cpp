@@ -41,8 +41,7 @@ public:
     }
     ~FieldStateKeeper() {
         mField->SetValuePtr(mValue);
-        if (mValue != nullptr && !mBytes.empty())
-            std::memcpy(mValue, mBytes.data(), mBytes.size());
+        if (mValue != nullptr && !mBytes.empty()) std::memcpy(mValue, mBytes.data(), mBytes.size());
         mField->SetNullFlag(mNull);
         mField->SetChanged(mChanged);
         mField->SetRecID(mRecID);
@@ -148,8 +147,7 @@ bool HasNoKey(const KRN_BaseField* field) {
 
 // --- KRN_FormulaTask ---------------------------------------------------------------
 
-KRN_FormulaTask::KRN_FormulaTask(const char* name, KRN_BaseField* field, KRN_Set* set,
-                                 bool ownsSet)
+KRN_FormulaTask::KRN_FormulaTask(const char* name, KRN_BaseField* field, KRN_Set* set, bool ownsSet)
     : KRN_Task(name), mField(field), mSet(set), mOwnedSet(ownsSet ? set : nullptr) {
     assert(field != nullptr && set != nullptr && field->GetTable() != nullptr);
     auto* array = dynamic_cast<KRN_ArraySet*>(set);

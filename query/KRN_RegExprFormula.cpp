@@ -37,8 +37,8 @@ void KRN_RegExprFormula::BuildTranslateTable() {
     RX_SetTranslateTable(KRN_CaseTable);
 }
 
-KRN_RegExprFormula::KRN_RegExprFormula(KRN_BitSet* result, const char* pattern,
-                                       bool caseSensitive, const KRN_Language*)
+KRN_RegExprFormula::KRN_RegExprFormula(KRN_BitSet* result, const char* pattern, bool caseSensitive,
+                                       const KRN_Language*)
     : KRN_SearchByFormula(result), mPattern(pattern) {
     std::unique_ptr<RX_Pattern, PatternReleaser> compiled(
         RX_NewPattern(caseSensitive ? 0 : kRxIgnoreCase, true));

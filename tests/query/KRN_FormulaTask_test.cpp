@@ -155,7 +155,8 @@ TEST_P(FormulaTask, ProgressSequencesOfBothTasks) {
 
         ProgressLog useLog;
         seen.clear();
-        auto* use = new KRN_UseFormula(mField, new CountingCheck(&seen), mTable->GetRecords(), true);
+        auto* use =
+            new KRN_UseFormula(mField, new CountingCheck(&seen), mTable->GetRecords(), true);
         use->SetProgresser(&useLog, false);
         ASSERT_EQ(KRN_RunTask(use), 0);
         EXPECT_EQ(useLog.mValues, want);

@@ -147,8 +147,8 @@ protected:
                                  int* wholeReads = nullptr) {
         auto* result = mTable->MakeEmptySet();
         auto* formula = new KRN_RegExprFormula(result, pattern, caseSensitive, nullptr);
-        auto* task =
-            new WholeTextUseFormula(mField, formula, mTable->GetRecords(), true, nullptr, readWhole);
+        auto* task = new WholeTextUseFormula(mField, formula, mTable->GetRecords(), true, nullptr,
+                                             readWhole);
         int reads = 0;
         {
             std::unique_ptr<WholeTextUseFormula> owner(task);
