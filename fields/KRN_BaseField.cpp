@@ -1,13 +1,16 @@
 // KRN_BaseField: construction, copying, attachment to a table, the current
-// value with its text forms and its old value, the flag word's own rules,
-// the key protocol with the index and the build's sorter (a NULL value
-// stores no key and only counts), the column's files (their ids, objects,
-// creation, sizing, opening and renumbering, the copy of a type change) and
-// destruction with the shared descriptor.
+// value with its text forms and its old value, the flag word and what each
+// flag change does to the index and the NULL-bitmap file (a change that
+// fails is undone whole), the key protocol with the index and the build's
+// sorter (a NULL value stores no key and only counts), the searches by
+// NULL state, value, range and SQL condition (indexing the field on first
+// use), the column's files (their ids, objects, creation, sizing, opening
+// and renumbering, the copy of a type change) and destruction with the
+// shared descriptor.
 //
-// Operations that need a layer the engine does not have yet (index flags,
-// searches, descriptions, encryption under a base object) raise code 307
-// with a message naming the operation, so a caller fails cleanly instead of
+// Operations that need a layer the engine does not have yet (descriptions,
+// query texts, encryption under a base object) raise code 307 with a
+// message naming the operation, so a caller fails cleanly instead of
 // reading a value that was never produced.
 #include "fields/KRN_BaseField.h"
 
@@ -30,6 +33,7 @@
 #include "pages/KRN_FieldSorter.h"
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_SecondaryIndex.h"
+#include "query/SQL_Condition.h"
 #include "tables/KRN_Table.h"
 
 namespace {
@@ -59,6 +63,11 @@ public:
 private:
     KRN_Mutex& mMutex;
 };
+
+// Every open of the file closed (the storage stays).
+void CloseFully(KRN_File* file) {
+    while (file != nullptr && file->IsOpen()) file->Close();
+}
 
 // A close that fails while a descriptor dies cannot be reported.
 void CloseQuietly(KRN_File* file) {
@@ -438,47 +447,194 @@ KRN_FieldFlags KRN_BaseField::GetFlags() const {
     return mDescriptor ? mDescriptor->mFlags : 0;
 }
 
+// What a flag change has done so far, undone unless the change completes:
+// the flag word goes back; an index made or replaced goes and one of the
+// old kind is made again (its file built again when it had one); a NULL
+// file made goes, one deleted is made again (empty). Undoing never raises:
+// the failure that got here is the one the caller hears of.
+class KRN_BaseField::FlagUndo {
+public:
+    explicit FlagUndo(KRN_BaseField& field)
+        : mField(field),
+          mOldFlags(field.mDescriptor->mFlags),
+          mIndexFileExisted(field.mDescriptor->mIndex != nullptr &&
+                            field.mDescriptor->mIndex->Exists()) {}
+    ~FlagUndo() {
+        if (!mDone) Undo();
+    }
+    FlagUndo(const FlagUndo&) = delete;
+    FlagUndo& operator=(const FlagUndo&) = delete;
+
+    void NoteIndexChanged() { mIndexChanged = true; }
+    void NoteNewNullFile(bool fileExisted) {
+        mNewNullFile = true;
+        mNullFileExisted = fileExisted;
+    }
+    void NoteNullFileDropped() { mNullFileDropped = true; }
+    void Done() { mDone = true; }
+
+private:
+    void Undo() noexcept {
+        KRN_FieldDescriptor* d = mField.mDescriptor;
+        d->mFlags = mOldFlags;
+        try {
+            if (mNewNullFile && d->mNullFile != nullptr) {
+                std::unique_ptr<KRN_BitSetFile> nulls(d->mNullFile);
+                d->mNullFile = nullptr;
+                CloseFully(nulls.get());
+                if (!mNullFileExisted && nulls->Exists()) nulls->Delete();
+            }
+            if (mNullFileDropped && d->mNullFile == nullptr) {
+                mField.CreateNullFile();
+                if (d->mNullFile != nullptr && mField.IsTableOpen()) {
+                    d->mNullFile->Create();
+                    d->mNullFile->Open();
+                    d->mNullFile->SetBitCount(mField.mTable->GetPhysicalCount());
+                }
+            }
+            if (mIndexChanged) {
+                mField.DiscardIndex();
+                mField.LoadIndex();
+                KRN_SecondaryIndex* index = d->mIndex;
+                if (mIndexFileExisted && index != nullptr && mField.IsTableOpen()) {
+                    index->SetField(&mField);
+                    index->Build();
+                }
+            }
+        } catch (...) {
+            // A missing index file is built again at its next use.
+        }
+    }
+
+    KRN_BaseField& mField;
+    const KRN_FieldFlags mOldFlags;
+    const bool mIndexFileExisted;
+    bool mIndexChanged = false;
+    bool mNewNullFile = false;
+    bool mNullFileExisted = false;
+    bool mNullFileDropped = false;
+    bool mDone = false;
+};
+
 void KRN_BaseField::SetFlags(KRN_FieldFlags mask, bool save) {
     if (mDescriptor == nullptr) return;
     if (mask & kFieldUnique) mask |= kFieldUniqueImplies;
     const KRN_FieldFlags old = mDescriptor->mFlags;
     if ((old & mask) == mask) return;
-    if (save && mDescriptor->mDescriptionItem != 0) NotAvailable("SetFlags (saving)");
+    FlagUndo undo(*this);
     mDescriptor->mFlags = KRN_FieldFlags(old | mask);
-    try {
-        if (mDescriptor->mIndex == nullptr) {
-            LoadIndex();
-        } else if (((old ^ mDescriptor->mFlags) & kFieldUnique) != 0) {
-            NotAvailable("SetFlags (index kind)");
+    const KRN_FieldFlags changed = KRN_FieldFlags(old ^ mDescriptor->mFlags);
+    if (mDescriptor->mIndex == nullptr) {
+        undo.NoteIndexChanged();
+        LoadIndex();
+        if (KRN_SecondaryIndex* index = mDescriptor->mIndex; index != nullptr && IsTableOpen()) {
+            index->SetField(this);
+            index->Build();
         }
-        if (((old ^ mDescriptor->mFlags) & kFieldNullable) != 0) {
-            // A NULL file for a table's records is sized by the flag layer.
-            if (mTable != nullptr) NotAvailable("SetFlags (NULL file)");
-            CreateNullFile();
-        }
-    } catch (...) {
-        if (mDescriptor != nullptr) mDescriptor->mFlags = old;
-        throw;
+    } else if ((changed & kFieldUnique) != 0) {
+        undo.NoteIndexChanged();
+        ReplaceIndex();
     }
+    if ((changed & kFieldNullable) != 0) PrepareNullFile(undo);
+    // Saved last: a description must never hold a flag whose index or NULL
+    // file could not be made (the next open would fail on it).
+    if (save) SaveFlagItems(mask, true);
+    undo.Done();
 }
 
 void KRN_BaseField::ClearFlags(KRN_FieldFlags mask, bool save) {
     if (mDescriptor == nullptr) return;
     const KRN_FieldFlags old = mDescriptor->mFlags;
     if ((old & mask) == 0) return;
-    // A field never saved has no description item to write to.
-    if (save && mDescriptor->mDescriptionItem != 0) NotAvailable("ClearFlags (saving)");
+    FlagUndo undo(*this);
     mDescriptor->mFlags = KRN_FieldFlags(old & ~mask);
     const KRN_FieldFlags changed = KRN_FieldFlags(old ^ mDescriptor->mFlags);
-    try {
-        if (mDescriptor->mIndex != nullptr && (changed & (kFieldUnique | kFieldIndexed)) != 0)
-            NotAvailable("ClearFlags (index)");
-        if ((changed & kFieldNullable) != 0 && mDescriptor->mNullFile != nullptr)
-            NotAvailable("ClearFlags (NULL file)");
-    } catch (...) {
-        mDescriptor->mFlags = old;
-        throw;
+    if (mDescriptor->mIndex != nullptr) {
+        if ((changed & kFieldUnique) != 0) {
+            undo.NoteIndexChanged();
+            ReplaceIndex();
+        } else if ((changed & kFieldIndexed) != 0) {
+            undo.NoteIndexChanged();
+            DropIndex(true);
+            delete mDescriptor->mIndex;
+            mDescriptor->mIndex = nullptr;
+        }
     }
+    if ((changed & kFieldNullable) != 0 && mDescriptor->mNullFile != nullptr) {
+        undo.NoteNullFileDropped();
+        KRN_BitSetFile* nulls = mDescriptor->mNullFile;
+        mDescriptor->mNullFile = nullptr;
+        std::unique_ptr<KRN_BitSetFile> owner(nulls);
+        CloseFully(nulls);
+        nulls->Delete();
+        owner.reset();
+        // The records that were NULL now hold the zero bytes their data file
+        // keeps, which the index has no keys for: it is built anew on use.
+        DropIndex(true);
+    }
+    if (save) SaveFlagItems(mask, false);
+    undo.Done();
+}
+
+void KRN_BaseField::SaveFlagItems(KRN_FieldFlags mask, bool value) {
+    // A field never saved has no description item to write to.
+    if (mDescriptor->mDescriptionItem == 0) return;
+    (void)mask;
+    (void)value;
+    NotAvailable(value ? "SetFlags (saving)" : "ClearFlags (saving)");
+}
+
+bool KRN_BaseField::IsTableOpen() const {
+    const KRN_DataBaseFile* records = mTable ? mTable->GetRecordFile() : nullptr;
+    return records != nullptr && records->IsOpen();
+}
+
+void KRN_BaseField::ReplaceIndex() {
+    DropIndex(true);
+    delete mDescriptor->mIndex;
+    mDescriptor->mIndex = nullptr;
+    LoadIndex();
+    if (KRN_SecondaryIndex* index = mDescriptor->mIndex; index != nullptr && IsTableOpen()) {
+        index->SetField(this);
+        index->Build();
+    }
+}
+
+void KRN_BaseField::DiscardIndex() {
+    KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    if (index == nullptr) return;
+    mDescriptor->mIndex = nullptr;
+    std::unique_ptr<KRN_SecondaryIndex> owner(index);
+    index->SetField(this);
+    CloseFully(index);
+    if (index->Exists()) index->Delete();
+}
+
+void KRN_BaseField::PrepareNullFile(FlagUndo& undo) {
+    if (mDescriptor->mNullFile != nullptr) return;
+    CreateNullFile();
+    KRN_BitSetFile* nulls = mDescriptor->mNullFile;
+    if (nulls == nullptr || mTable == nullptr) return;
+    undo.NoteNewNullFile(nulls->Exists());
+    KRN_DataBaseFile* records = mTable->GetRecordFile();
+    if (records == nullptr || !records->Exists()) return;
+    nulls->Create();
+    if (!records->IsOpen()) return;
+    nulls->Open();
+    // A file left by an earlier life of the flag holds bits of no meaning:
+    // every record starts as not NULL.
+    nulls->SetBitCount(0);
+    if (const uint32_t physical = mTable->GetPhysicalCount(); physical != 0)
+        nulls->SetBitCount(physical);
+}
+
+
+void KRN_BaseField::SetName(const char* name, bool save) {
+    if (name == nullptr) return;
+    // Nothing is renamed that could not be saved.
+    if (save && mDescriptor != nullptr && mDescriptor->mDescriptionItem != 0)
+        NotAvailable("SetName (saving)");
+    mName.Assign(name);
 }
 
 void KRN_BaseField::LoadIndex() {
@@ -557,34 +713,123 @@ void KRN_BaseField::DeleteValue(uint32_t recID) {
     if ((recID - 1) / 8 < nulls->GetStoredBytes()) nulls->SetBit(recID, false);
 }
 
-// --- operations of layers still to come ---------------------------------------
+// --- searches --------------------------------------------------------------------
+
+KRN_SecondaryIndex* KRN_BaseField::SearchIndex() {
+    if (mDescriptor == nullptr || mTable == nullptr) return nullptr;
+    if ((mDescriptor->mFlags & kFieldIndexed) == 0) SetFlags(kFieldIndexed, true);
+    KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    if (index != nullptr) index->SetField(this);
+    return index;
+}
 
 KRN_BitSet* KRN_BaseField::FindNulls() {
-    NotAvailable("FindNulls");
+    if (mTable == nullptr) return nullptr;
+    KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr;
+    if (nulls == nullptr) return mTable->MakeEmptySet();
+    nulls->Open();
+    KRN_FileCloser closer(nulls);
+    std::unique_ptr<KRN_BitSet> set(nulls->ToBitSet());
+    closer.Close();
+    return set.release();
 }
-void KRN_BaseField::SetName(const char*, bool) {
-    NotAvailable("SetName");
+
+KRN_BitSet* KRN_BaseField::GetNotNullRecords() {
+    if (mTable == nullptr) return nullptr;
+    std::unique_ptr<KRN_BitSet> records(mTable->GetRecords());
+    if (mDescriptor == nullptr || mDescriptor->mNullFile == nullptr) return records.release();
+    // Subtracting keeps every existing record above the NULL bits, which a
+    // NULL file shorter than the table reads as not NULL.
+    std::unique_ptr<KRN_BitSet> nulls(FindNulls());
+    if (nulls) records->Subtract(*nulls);
+    return records.release();
 }
-bool KRN_BaseField::FindKey(uint32_t&) {
-    NotAvailable("FindKey");
+
+bool KRN_BaseField::FindKey(uint32_t& recID) {
+    recID = 0;
+    KRN_SecondaryIndex* index = SearchIndex();
+    if (index == nullptr) return false;
+    return index->FindKey(nullptr, &recID);
 }
-KRN_BitSet* KRN_BaseField::FindValue(const void*) {
-    NotAvailable("FindValue");
+
+// A field that gets no index object answers no set rather than an empty
+// one: an empty set would claim that no record matches.
+KRN_BitSet* KRN_BaseField::FindValue(const void* value) {
+    KRN_SecondaryIndex* index = SearchIndex();
+    if (index == nullptr) return nullptr;
+    const void* key = value ? value : mValue;
+    return index->FindRangeBits(true, key, key, true, 0);
 }
-KRN_ArraySet* KRN_BaseField::FindValueArray(const void*) {
-    NotAvailable("FindValueArray");
+
+KRN_ArraySet* KRN_BaseField::FindValueArray(const void* value) {
+    KRN_SecondaryIndex* index = SearchIndex();
+    if (index == nullptr) return nullptr;
+    const void* key = value ? value : mValue;
+    return index->FindRange(true, key, key, true);
 }
-KRN_BitSet* KRN_BaseField::FindRange(const void*, bool, const void*, bool) {
-    NotAvailable("FindRange");
+
+KRN_BitSet* KRN_BaseField::FindRange(const void* low, bool lowInclusive, const void* high,
+                                     bool highInclusive) {
+    KRN_SecondaryIndex* index = SearchIndex();
+    if (index == nullptr) return nullptr;
+    return index->FindRangeBits(lowInclusive, low, high, highInclusive, 0);
 }
-KRN_ArraySet* KRN_BaseField::FindRangeArray(const void*, bool, const void*, bool) {
-    NotAvailable("FindRangeArray");
+
+KRN_ArraySet* KRN_BaseField::FindRangeArray(const void* low, bool lowInclusive, const void* high,
+                                            bool highInclusive) {
+    KRN_SecondaryIndex* index = SearchIndex();
+    if (index == nullptr) return nullptr;
+    return index->FindRange(lowInclusive, low, high, highInclusive);
 }
+
+KRN_Set* KRN_BaseField::FindByCondition(const SQL_Condition* condition) {
+    if (condition == nullptr || mTable == nullptr) return nullptr;
+    const KRN_String* v = &condition->mValue;
+    switch (condition->mOp) {
+        case kSqlOpEqual:
+            return FindRangeText(v, true, v, true);
+        case kSqlOpLess:
+            return FindRangeText(nullptr, false, v, false);
+        case kSqlOpGreater:
+            return FindRangeText(v, false, nullptr, false);
+        case kSqlOpLessEqual:
+            return FindRangeText(nullptr, false, v, true);
+        case kSqlOpGreaterEqual:
+            return FindRangeText(v, true, nullptr, false);
+        case kSqlOpNotEqual: {
+            // NULL records are not equal to v: they belong to the result.
+            std::unique_ptr<KRN_BitSet> equal(FindRangeText(v, true, v, true));
+            if (!equal) return nullptr;
+            if (equal->CountSet() >= mTable->GetLiveCount()) return mTable->MakeEmptySet();
+            equal->Invert();
+            std::unique_ptr<KRN_BitSet> records(mTable->GetRecords());
+            equal->Intersect(*records);
+            return equal.release();
+        }
+        case kSqlOpLike:
+            return FindLike(v->CStr(), condition->mNumber != 0);
+        case kSqlOpRegEx:
+            return FindRegEx(v->CStr(), condition->mNumber != 0);
+        case kSqlOpIsNull:
+            return FindNulls();
+        case kSqlOpIsNotNull:
+            return GetNotNullRecords();
+        case kSqlOpLeft: {
+            // The prefix search of the text types only.
+            const KRN_FieldType type = GetType();
+            if (type != kFieldTypeString && type != kFieldTypeVarChar && type != kFieldTypeText)
+                return nullptr;
+            return FindRangeText(v, true, v, false);
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// --- operations of layers still to come ---------------------------------------
+
 KRN_Set* KRN_BaseField::Find() {
     NotAvailable("Find");
-}
-KRN_Set* KRN_BaseField::FindByCondition(const SQL_Condition*) {
-    NotAvailable("FindByCondition");
 }
 KRN_Set* KRN_BaseField::FindLike(const char*, bool) {
     return nullptr;
@@ -597,7 +842,12 @@ KRN_SecondaryIndex* KRN_BaseField::NewIndex(bool unique) {
     return new KRN_SXNotUnique(GetFieldNumber(), this);
 }
 void KRN_BaseField::CreateIndex() {
-    NotAvailable("CreateIndex");
+    if (mDescriptor == nullptr) return;
+    if (mDescriptor->mIndex == nullptr) LoadIndex();
+    KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    if (index == nullptr) return;
+    index->SetField(this);
+    index->Create();
 }
 void KRN_BaseField::DropIndex(bool dropSortMap) {
     if (mDescriptor == nullptr || mTable == nullptr) return;
@@ -622,10 +872,22 @@ void KRN_BaseField::DropIndex(bool dropSortMap) {
     if (owner->Exists()) owner->CloseAndDelete();
 }
 void KRN_BaseField::RebuildIndex() {
-    NotAvailable("RebuildIndex");
+    if (mDescriptor == nullptr || (mDescriptor->mFlags & kFieldIndexed) == 0) return;
+    if (mDescriptor->mIndex == nullptr) LoadIndex();
+    KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    if (index == nullptr) return;
+    index->SetField(this);
+    index->Rebuild();
 }
 bool KRN_BaseField::BuildIndex() {
-    NotAvailable("BuildIndex");
+    if (mDescriptor == nullptr) return false;
+    if (mDescriptor->mIndex == nullptr && (mDescriptor->mFlags & kFieldIndexed) != 0) LoadIndex();
+    KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    if (index == nullptr) return false;
+    if (index->Exists()) return true;
+    index->SetField(this);
+    index->Build();
+    return true;
 }
 KRN_SM* KRN_BaseField::GetSortMap(bool build) {
     if (mDescriptor == nullptr || mTable == nullptr) return nullptr;
@@ -653,7 +915,8 @@ KRN_SM* KRN_BaseField::GetSortMap(bool build) {
     }
     owner.reset();
     if (!build) return nullptr;
-    NotAvailable("GetSortMap (building)");
+    mDescriptor->mSortMap = mTable->MakeSortMap(this);
+    return mDescriptor->mSortMap;
 }
 void KRN_BaseField::OptimizeIndex() {
     NotAvailable("OptimizeIndex");
@@ -808,11 +1071,6 @@ void KRN_BaseField::CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) {
 }
 
 namespace {
-
-// Every open of the file closed (the storage stays).
-void CloseFully(KRN_File* file) {
-    while (file != nullptr && file->IsOpen()) file->Close();
-}
 
 // The files of a type change while values are copied: on a failure the
 // source's read windows are reset and its opens taken back, and the new
@@ -978,9 +1236,6 @@ void KRN_BaseField::SetMethod(const char*, bool, bool) {
 }
 void KRN_BaseField::FlushIndex() {
     if (mDescriptor != nullptr && mDescriptor->mIndex != nullptr) mDescriptor->mIndex->Flush();
-}
-KRN_BitSet* KRN_BaseField::GetNotNullRecords() {
-    NotAvailable("GetNotNullRecords");
 }
 KRN_DataFile* KRN_BaseField::GetHostFile(bool forBLOB) {
     KRN_DataBase* db = GetDataBase();

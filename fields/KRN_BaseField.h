@@ -351,6 +351,27 @@ protected:
     KRN_BaseField* mOrigin = nullptr;
 
 private:
+    // Puts the flag word, the index and the NULL-bitmap file back as they
+    // were when a flag change fails (SetFlags, ClearFlags).
+    class FlagUndo;
+
+    // The index a search uses, lazily indexing the field (SetFlags Indexed,
+    // saved) and naming this field the index's current one; null for a
+    // field without a table or one that gets no index object.
+    KRN_SecondaryIndex* SearchIndex();
+    // Whether the field's table has its record file open.
+    bool IsTableOpen() const;
+    // The flags of mask that have description properties, written as value
+    // (1 or 0) into the description item; nothing for a field never saved.
+    void SaveFlagItems(KRN_FieldFlags mask, bool value);
+    // After the Unique bit changed: the old index goes with its file and an
+    // object of the other kind is made and, on an open table, built.
+    void ReplaceIndex();
+    // Closes, deletes the file of and frees the index object.
+    void DiscardIndex();
+    // The NULL-bitmap file that Nullable now asks for: made, and on a table
+    // created, opened and sized with every bit clear.
+    void PrepareNullFile(FlagUndo& undo);
     void PutNewValueBack();
     // The type change's copy (CopyValues, CopyVarValues).
     void CopyAllValues(KRN_BaseField* source, bool dropSourceIndex);

@@ -19,9 +19,11 @@
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_SM.h"
 #include "kernel/KRN_String.h"
 #include "kernel/KRN_ULongFile.h"
 #include "kernel/KRN_Utilities.h"
+#include "pages/KRN_SecondaryIndex.h"
 
 namespace {
 
@@ -588,3 +590,94 @@ void KRN_Table::CheckUniqueAll() {
 void KRN_Table::CheckUniqueForAdd(KRN_BaseField*) {}
 
 void KRN_Table::CheckUniqueForUpdate(KRN_BaseField*) {}
+
+// --- sort maps ---------------------------------------------------------------------
+
+namespace {
+
+// A sort map being built: unless it completes, the map's file goes, the
+// index's read window and open are taken back and the field loses its
+// index, which its next use builds again.
+class SortMapUndo {
+public:
+    explicit SortMapUndo(KRN_BaseField* field) : mField(field) {}
+    ~SortMapUndo() {
+        if (mDone) return;
+        try {
+            if (mMap != nullptr) {
+                while (mMap->IsOpen()) mMap->Close();
+                if (mMap->Exists()) mMap->Delete();
+            }
+            if (mIndex != nullptr) {
+                mIndex->SetReadWindow(0, 0);
+                if (mIndexOpen) mIndex->Close();
+            }
+            mField->DropIndex(true);
+        } catch (...) {
+            // The failure that got here is the one the caller hears of.
+        }
+    }
+    SortMapUndo(const SortMapUndo&) = delete;
+    SortMapUndo& operator=(const SortMapUndo&) = delete;
+
+    void IndexOpened(KRN_SecondaryIndex* index) {
+        mIndex = index;
+        mIndexOpen = true;
+    }
+    void IndexClosed() { mIndexOpen = false; }
+    void MapMade(KRN_SM* map) { mMap = map; }
+    void Done() { mDone = true; }
+
+private:
+    KRN_BaseField* mField;
+    KRN_SecondaryIndex* mIndex = nullptr;
+    KRN_SM* mMap = nullptr;
+    bool mIndexOpen = false;
+    bool mDone = false;
+};
+
+}  // namespace
+
+KRN_SM* KRN_Table::MakeSortMap(KRN_BaseField* field) {
+    if (field == nullptr || field->GetDescriptor() == nullptr)
+        throw xKRN_Exception(kErrAssertionNull);
+    const uint32_t physical = GetPhysicalCount();
+    if (physical == 0) return nullptr;
+    KRN_FieldDescriptor* d = field->GetDescriptor();
+    if (d->mIndex == nullptr && (d->mFlags & kFieldIndexed) != 0) field->LoadIndex();
+    KRN_SecondaryIndex* index = d->mIndex;
+    KRN_DataFile* host = mDataBase ? mDataBase->GetIndexFile(false) : nullptr;
+    if (index == nullptr || host == nullptr) return nullptr;
+
+    SortMapUndo undo(field);
+    index->SetField(field);
+    index->Open();
+    undo.IndexOpened(index);
+    // A mostly ordered index is read ahead in large blocks; a scattered one
+    // would only fill the cache with pages read out of turn.
+    if (index->GetInventory().GetDisorder() <= kReadAheadMaxDisorder)
+        index->SetReadWindow(0, index->GetLength());
+    index->SetField(field);
+    auto map = std::make_unique<KRN_SM>(
+        physical + 1, host, KRN_FieldFileID(KRN_FieldFile::SortMap, mFileId, field->GetFieldNumber()),
+        field);
+    undo.MapMade(map.get());
+    map->Create();
+    map->Open();
+    uint32_t firstRank = 1;
+    if ((d->mFlags & kFieldNullable) != 0) {
+        // NULL sorts first, as one rank, whether or not any record is NULL.
+        std::unique_ptr<KRN_BitSet> nulls(field->FindNulls());
+        if (nulls)
+            nulls->ForEachMember([&map, physical](uint32_t r) {
+                if (r <= physical) map->Put(r, 1);
+            });
+        firstRank = 2;
+    }
+    index->WriteRanks(map.get(), firstRank);
+    index->SetReadWindow(0, 0);
+    index->Close();
+    undo.IndexClosed();
+    undo.Done();
+    return map.release();
+}

@@ -41,6 +41,7 @@ class KRN_BaseField;
 class KRN_BitSet;
 class KRN_DataBase;
 class KRN_DataBaseFile;
+class KRN_SM;
 class KRN_ULongFile;
 
 // The 8-byte header at the start of a table's record file, as a value: the
@@ -138,6 +139,15 @@ public:
     void ForEachField(FieldOperation op, uint16_t first);
     // The position AddField would give the field.
     uint16_t FieldPositionFor(const KRN_BaseField* field) const;
+    // A new sort map of the field, owned by the caller (the field keeps it):
+    // entry r holds record r's rank in the field's key order, NULL records
+    // of a Nullable field rank 1 and the keys count on from 2; entry 0 is 0
+    // when the last rank equals the live count (no two records share a
+    // key), else 1. Null for a table without record slots and for a field
+    // that gets no index. A failure leaves no map file and drops the
+    // field's index (the next use builds it again).
+    // REQUIRES: field is one of this table's and Indexed.
+    KRN_SM* MakeSortMap(KRN_BaseField* field);
 
     // --- what callers read ----------------------------------------------------
     KRN_DataBase* GetDataBase() const { return mDataBase; }

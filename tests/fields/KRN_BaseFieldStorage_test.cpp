@@ -201,8 +201,11 @@ TEST_F(FieldStorage, ASortMapLeftFromAnEarlierOpeningIsDroppedAtItsFirstUse) {
     EXPECT_EQ(f->GetSortMap(false), nullptr);
     EXPECT_FALSE(probe.Exists());
     EXPECT_EQ(f->GetDescriptor()->mSortMap, nullptr);
-    // Building a map is the indexed table's.
-    EXPECT_EQ(datafile_test::CodeOf([&] { f->GetSortMap(true); }), kErrAssertionFail);
+    // Asked to build, the table ranks the records anew.
+    KRN_SM* built = f->GetSortMap(true);
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(built->Get(1), 1u);
+    EXPECT_EQ(f->GetSortMap(false), built);
 }
 
 TEST_F(FieldStorage, ASortMapIsOnlyLookedForWhileTheTableIsOpen) {

@@ -17,6 +17,7 @@
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "query/SQL_Condition.h"
 #include "tables/KRN_Table.h"
 #include "tests/fields/KRN_TestField.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
@@ -379,15 +380,7 @@ TEST(FieldLaterLayers, MissingOperationsFailCleanlyWithTheirName) {
         void (*call)(KRN_TestLongField&, KRN_String&);
     };
     const Case cases[] = {
-        {"FindValue", [](KRN_TestLongField& x, KRN_String&) { x.FindValue(nullptr); }},
-        {"FindKey",
-         [](KRN_TestLongField& x, KRN_String&) {
-             uint32_t r = 0;
-             x.FindKey(r);
-         }},
-        {"FindNulls", [](KRN_TestLongField& x, KRN_String&) { x.FindNulls(); }},
         {"Diagnose", [](KRN_TestLongField& x, KRN_String& r) { x.Diagnose(r, true); }},
-        {"SetName", [](KRN_TestLongField& x, KRN_String&) { x.SetName("b", false); }},
         {"LoadDescription", [](KRN_TestLongField& x, KRN_String&) { x.LoadDescription(nullptr); }},
     };
     for (const Case& c : cases) {
@@ -404,6 +397,29 @@ TEST(FieldLaterLayers, MissingOperationsFailCleanlyWithTheirName) {
     // The pattern searches have no base search and answer none.
     EXPECT_EQ(f.FindLike("a%", true), nullptr);
     EXPECT_EQ(f.FindRegEx("a.*", false), nullptr);
+}
+
+TEST(FieldSearches, AFieldWithoutATableIsNotSearched) {
+    KRN_TestLongField f("a", kFieldNullable);
+    uint32_t recID = 7;
+    EXPECT_FALSE(f.FindKey(recID));
+    EXPECT_EQ(recID, 0u);
+    EXPECT_EQ(f.FindValue(nullptr), nullptr);
+    EXPECT_EQ(f.FindValueArray(nullptr), nullptr);
+    EXPECT_EQ(f.FindRange(nullptr, true, nullptr, true), nullptr);
+    EXPECT_EQ(f.FindRangeArray(nullptr, true, nullptr, true), nullptr);
+    EXPECT_EQ(f.FindNulls(), nullptr);
+    EXPECT_EQ(f.GetNotNullRecords(), nullptr);
+    SQL_Condition isNull(kSqlOpIsNull, &f, "");
+    EXPECT_EQ(f.FindByCondition(&isNull), nullptr);
+    EXPECT_EQ(f.FindByCondition(nullptr), nullptr);
+    // Searching set no flag: only a field of a table is indexed lazily.
+    EXPECT_EQ(f.GetFlags() & kFieldIndexed, 0);
+    // A name is taken without a description item to save it in.
+    f.SetName("b", true);
+    EXPECT_STREQ(f.GetName().CStr(), "b");
+    f.SetName(nullptr, true);
+    EXPECT_STREQ(f.GetName().CStr(), "b");
 }
 
 // --- the column's files ----------------------------------------------------------
