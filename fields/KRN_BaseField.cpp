@@ -628,7 +628,6 @@ void KRN_BaseField::PrepareNullFile(FlagUndo& undo) {
         nulls->SetBitCount(physical);
 }
 
-
 void KRN_BaseField::SetName(const char* name, bool save) {
     if (name == nullptr) return;
     // Nothing is renamed that could not be saved.

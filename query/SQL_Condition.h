@@ -36,10 +36,10 @@ inline constexpr SQL_ConditionOp kSqlOpLike = 11;
 inline constexpr SQL_ConditionOp kSqlOpRegEx = 12;
 inline constexpr SQL_ConditionOp kSqlOpIsNull = 13;
 inline constexpr SQL_ConditionOp kSqlOpIsNotNull = 14;
-inline constexpr SQL_ConditionOp kSqlOpLeft = 15;            // LEFT(field, number) = value
-inline constexpr SQL_ConditionOp kSqlOpOuterLeft = 16;       // *=
-inline constexpr SQL_ConditionOp kSqlOpOuterRight = 17;      // =*
-inline constexpr SQL_ConditionOp kSqlOpOuterFull = 18;       // *=*
+inline constexpr SQL_ConditionOp kSqlOpLeft = 15;        // LEFT(field, number) = value
+inline constexpr SQL_ConditionOp kSqlOpOuterLeft = 16;   // *=
+inline constexpr SQL_ConditionOp kSqlOpOuterRight = 17;  // =*
+inline constexpr SQL_ConditionOp kSqlOpOuterFull = 18;   // *=*
 
 class SQL_Condition {
 public:

@@ -141,8 +141,8 @@ bool HasFieldFiles(KRN_DataBaseFile* recordFile) {
     for (uint32_t i = 1; i < slots; ++i) {
         KRN_FilesTableRecord r;
         table.ReadRecord(int32_t(i), r);
-        if (!r.IsEmpty() && r.mID.GetOwner() == id.GetOwner() &&
-            r.mID.GetKind() == id.GetKind() && r.mID.GetSubNumber() != 0)
+        if (!r.IsEmpty() && r.mID.GetOwner() == id.GetOwner() && r.mID.GetKind() == id.GetKind() &&
+            r.mID.GetSubNumber() != 0)
             return true;
     }
     return false;
@@ -657,10 +657,9 @@ KRN_SM* KRN_Table::MakeSortMap(KRN_BaseField* field) {
     // would only fill the cache with pages read out of turn.
     if (index->GetInventory().GetDisorder() <= kReadAheadMaxDisorder)
         index->SetReadWindow(0, index->GetLength());
-    index->SetField(field);
     auto map = std::make_unique<KRN_SM>(
-        physical + 1, host, KRN_FieldFileID(KRN_FieldFile::SortMap, mFileId, field->GetFieldNumber()),
-        field);
+        physical + 1, host,
+        KRN_FieldFileID(KRN_FieldFile::SortMap, mFileId, field->GetFieldNumber()), field);
     undo.MapMade(map.get());
     map->Create();
     map->Open();

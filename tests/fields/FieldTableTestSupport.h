@@ -51,6 +51,17 @@ inline std::vector<uint32_t> Members(KRN_BitSet* set) {
     return out;
 }
 
+// The key count in the header of the field's index (NULL records
+// included); the index is opened for it, so a missing file is built.
+inline uint32_t KeyCountOf(KRN_BaseField* f) {
+    KRN_SecondaryIndex* index = f->GetDescriptor()->mIndex;
+    index->SetField(f);
+    index->Open();
+    const uint32_t n = index->GetKeyCount();
+    index->Close();
+    return n;
+}
+
 // A database and one kernel table in a scratch folder; fields attached
 // before OpenTable get their files made with the table's.
 class FieldTableTest : public datafile_test::DataFileTest {

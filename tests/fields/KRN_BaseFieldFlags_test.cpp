@@ -21,6 +21,7 @@
 
 namespace {
 
+using field_test::KeyCountOf;
 using field_test::Members;
 
 // A Long that never gets an index object, as a class that refuses lazy
@@ -50,9 +51,9 @@ protected:
     }
     // Whether the field's index file (kind 5) is on disk.
     bool IndexFileExists(KRN_BaseField* f) {
-        KRN_EmbededFile probe(mDataBase->GetIndexFile(false),
-                              KRN_EmbededFileID(field_test::kTestTableNumber, kKindIndexFile,
-                                                f->GetFieldNumber()));
+        KRN_EmbededFile probe(
+            mDataBase->GetIndexFile(false),
+            KRN_EmbededFileID(field_test::kTestTableNumber, kKindIndexFile, f->GetFieldNumber()));
         return probe.Exists();
     }
     bool NullFileExists(KRN_BaseField* f) {
@@ -60,14 +61,6 @@ protected:
             mDataBase->GetDataFile(),
             KRN_EmbededFileID(field_test::kTestTableNumber, kKindNullBitmap, f->GetFieldNumber()));
         return probe.Exists();
-    }
-    static uint32_t KeyCount(KRN_BaseField* f) {
-        KRN_SecondaryIndex* index = f->GetDescriptor()->mIndex;
-        index->SetField(f);
-        index->Open();
-        const uint32_t n = index->GetKeyCount();
-        index->Close();
-        return n;
     }
     static std::vector<uint32_t> Equal(BF_LONG* f, int32_t v) { return Members(f->FindValue(&v)); }
     // The ranks of records 1..n in the map, entry 0 first.
@@ -84,7 +77,7 @@ TEST_F(FieldFlagChange, UniqueOnAFieldWithoutFlagsSetsIndexedAndBuildsAUniqueInd
     EXPECT_EQ(f->GetFlags() & 0xFF, 0x0007);
     ASSERT_NE(dynamic_cast<KRN_SXUnique*>(f->GetDescriptor()->mIndex), nullptr);
     EXPECT_TRUE(IndexFileExists(f));
-    EXPECT_EQ(KeyCount(f), 3u);
+    EXPECT_EQ(KeyCountOf(f), 3u);
     EXPECT_EQ(Equal(f, 8), (std::vector<uint32_t>{2}));
     // Every bit already set: nothing happens.
     KRN_SecondaryIndex* index = f->GetDescriptor()->mIndex;
@@ -137,7 +130,7 @@ TEST_F(FieldFlagChange, UniqueOverDuplicatesFailsAndLeavesTheFieldAsItWas) {
             continue;
         }
         ASSERT_NE(dynamic_cast<KRN_SXNotUnique*>(f->GetDescriptor()->mIndex), nullptr);
-        EXPECT_EQ(KeyCount(f), 3u);
+        EXPECT_EQ(KeyCountOf(f), 3u);
         EXPECT_EQ(Equal(f, 5), (std::vector<uint32_t>{1, 3}));
     }
 }
@@ -148,7 +141,7 @@ TEST_F(FieldFlagChange, ClearingUniqueKeepsIndexedAndRebuildsANonUniqueIndex) {
     EXPECT_EQ(f->GetFlags() & 0xFF, 0x0005);
     ASSERT_NE(dynamic_cast<KRN_SXNotUnique*>(f->GetDescriptor()->mIndex), nullptr);
     EXPECT_TRUE(IndexFileExists(f));
-    EXPECT_EQ(KeyCount(f), 3u);
+    EXPECT_EQ(KeyCountOf(f), 3u);
     f->SetValue(2);
     field_test::AddRecordWithKeys(*mTable);
     EXPECT_EQ(Equal(f, 2), (std::vector<uint32_t>{2, 4}));
@@ -185,7 +178,7 @@ TEST_F(FieldFlagChange, NullableMakesAClearBitFileAndClearingItDropsFileAndIndex
     f->SetBlank();
     field_test::UpdateRecordWithKeys(*mTable);
     EXPECT_EQ(Members(f->FindNulls()), (std::vector<uint32_t>{3}));
-    EXPECT_EQ(KeyCount(f), 10u);
+    EXPECT_EQ(KeyCountOf(f), 10u);
     EXPECT_TRUE(Equal(f, 0).empty());
 
     f->ClearFlags(kFieldNullable, true);
@@ -196,7 +189,7 @@ TEST_F(FieldFlagChange, NullableMakesAClearBitFileAndClearingItDropsFileAndIndex
     // record that was NULL now holds the zero its data file keeps.
     ASSERT_NE(f->GetDescriptor()->mIndex, nullptr);
     EXPECT_EQ(Equal(f, 0), (std::vector<uint32_t>{3}));
-    EXPECT_EQ(KeyCount(f), 10u);
+    EXPECT_EQ(KeyCountOf(f), 10u);
 }
 
 TEST_F(FieldFlagChange, SortMapRanksNullsFirstThenKeysInOrder) {

@@ -295,16 +295,13 @@ protected:
         // Searching indexed the field; its index counts every live record,
         // NULL ones included.
         EXPECT_NE(field->GetFlags() & kFieldIndexed, 0);
-        KRN_SecondaryIndex* index = field->GetDescriptor()->mIndex;
-        ASSERT_NE(index, nullptr);
-        index->SetField(field);
-        index->Open();
-        EXPECT_EQ(index->GetKeyCount(), uint32_t(mModel.size()));
-        index->Close();
+        ASSERT_NE(field->GetDescriptor()->mIndex, nullptr);
+        EXPECT_EQ(field_test::KeyCountOf(field), uint32_t(mModel.size()));
     }
 
     void CheckAll() {
-        CheckField(mLong, [](const Row& r) -> std::optional<double> { return r.mLong; }, "Long");
+        CheckField(
+            mLong, [](const Row& r) -> std::optional<double> { return r.mLong; }, "Long");
         CheckField(
             mDouble, [](const Row& r) -> std::optional<double> { return r.mDouble; }, "Double");
         CheckField(

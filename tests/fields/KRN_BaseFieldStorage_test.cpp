@@ -227,14 +227,7 @@ bool FileExists(KRN_DataFile* host, KRN_EmbededFileID id) {
     return host->GetFilesTable().FindRecord(record, id, &index);
 }
 
-uint32_t KeysOf(KRN_BaseField* f) {
-    KRN_SecondaryIndex* index = f->GetDescriptor()->mIndex;
-    index->SetField(f);
-    index->Open();
-    const uint32_t n = index->GetKeyCount();
-    index->Close();
-    return n;
-}
+using field_test::KeyCountOf;
 
 // The records holding the field's current value in its index.
 uint32_t Holders(KRN_BaseField* f) {
@@ -298,8 +291,8 @@ TEST_F(FieldStorage, RenumberingAfterARemovedFieldKeepsEveryValueWithItsField) {
             EXPECT_EQ(d->GetValue(), r * 100);
             EXPECT_EQ(Holders(d), 1u);
         }
-        EXPECT_EQ(KeysOf(c), 6u);
-        EXPECT_EQ(KeysOf(d), 6u);
+        EXPECT_EQ(KeyCountOf(c), 6u);
+        EXPECT_EQ(KeyCountOf(d), 6u);
         if (round == 1) break;
         ReopenDataBase();
         a = Attach(new BF_LONG("a"));
@@ -376,7 +369,7 @@ TEST_P(FieldTypeChange, LongToDoubleToShortCarriesValuesAndNulls) {
         EXPECT_EQ(asDouble->GetValue(), double(values[r - 1].value_or(0)));
     }
     // The index is built again from the new values; NULLs count, unkeyed.
-    EXPECT_EQ(KeysOf(asDouble), live);
+    EXPECT_EQ(KeyCountOf(asDouble), live);
     asDouble->SetValue(3000.0);
     EXPECT_EQ(Holders(asDouble), 1u);
 
@@ -393,7 +386,7 @@ TEST_P(FieldTypeChange, LongToDoubleToShortCarriesValuesAndNulls) {
         // Through the double: truncated to 32 bits, then the low 16.
         EXPECT_EQ(asShort->GetValue(), int16_t(values[r - 1].value_or(0)));
     }
-    EXPECT_EQ(KeysOf(asShort), live);
+    EXPECT_EQ(KeyCountOf(asShort), live);
 }
 
 TEST_P(FieldTypeChange, ANewFieldThatIsNotNullableTakesNoNullBits) {
