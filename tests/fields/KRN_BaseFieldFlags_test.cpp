@@ -135,6 +135,32 @@ TEST_F(FieldFlagChange, UniqueOverDuplicatesFailsAndLeavesTheFieldAsItWas) {
     }
 }
 
+// The description is written after the index and NULL-file work; a save
+// that fails (the structure store is not there yet for a described field)
+// undoes that work too.
+TEST_F(FieldFlagChange, AFailedSaveUndoesTheIndexAndNullFileWork) {
+    BF_LONG* f = TableOf(kFieldIndexed, {2, 4});
+    f->GetDescriptor()->mDescriptionItem = 5;
+    const KRN_FieldFlags before = f->GetFlags();
+    EXPECT_EQ(datafile_test::CodeOf([&] { f->SetFlags(kFieldUnique | kFieldNullable, true); }),
+              kErrAssertionFail);
+    EXPECT_EQ(f->GetFlags(), before);
+    EXPECT_NE(dynamic_cast<KRN_SXNotUnique*>(f->GetDescriptor()->mIndex), nullptr);
+    EXPECT_EQ(f->GetDescriptor()->mNullFile, nullptr);
+    EXPECT_FALSE(NullFileExists(f));
+    EXPECT_EQ(datafile_test::CodeOf([&] { f->ClearFlags(kFieldIndexed, true); }),
+              kErrAssertionFail);
+    EXPECT_EQ(f->GetFlags(), before);
+    ASSERT_NE(f->GetDescriptor()->mIndex, nullptr);
+    EXPECT_TRUE(IndexFileExists(f));
+    EXPECT_EQ(KeyCountOf(f), 2u);
+    EXPECT_EQ(Equal(f, 4), (std::vector<uint32_t>{2}));
+    // Without saving nothing stands in the way.
+    f->SetFlags(kFieldUnique, false);
+    EXPECT_NE(dynamic_cast<KRN_SXUnique*>(f->GetDescriptor()->mIndex), nullptr);
+    f->GetDescriptor()->mDescriptionItem = 0;
+}
+
 TEST_F(FieldFlagChange, ClearingUniqueKeepsIndexedAndRebuildsANonUniqueIndex) {
     BF_LONG* f = TableOf(kFieldUnique, {1, 2, 3});
     f->ClearFlags(kFieldUnique, true);
