@@ -1,0 +1,303 @@
+// The field reference items and their factory.
+#include "query/RDL_Item_Field.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fields/KRN_BaseField.h"
+#include "fields/KRN_ValueText.h"
+#include "query/RDL_ValueText.h"
+
+namespace {
+
+// The most a field's GetStringTo takes (its size is 16 bits).
+constexpr uint32_t kMaxFieldBuffer = 0xFFFF;
+
+uint32_t LengthOf(const KRN_BaseField* field) {
+    const int32_t longest = field->GetMaxTextLength();
+    return longest < 0 ? kRDL_NoLengthLimit : uint32_t(longest);
+}
+
+bool IsMedium(KRN_FieldType type) {
+    return type == kFieldTypeMedium || type == kFieldTypeUMedium;
+}
+
+}  // namespace
+
+// --- RDL_Item_Field -------------------------------------------------------------
+
+RDL_Item_Field::RDL_Item_Field(KRN_BaseField* field) : RDL_Item(kRDL_KindField), mField(field) {
+    SetFixedLength(LengthOf(field));
+}
+
+RDL_Item_Field::Record::Redirect::Redirect(RDL_Item_Field& item, uint32_t recID)
+    : mField(item.mField) {
+    KRN_BaseField* f = mField;
+    if (f->GetRecID() == recID) return;
+    const uint32_t size = std::max<uint32_t>(f->GetDataSize(), sizeof(uint64_t));
+    if (item.mOwnSize < size) {
+        item.mOwnBuffer = std::make_unique<uint8_t[]>(size);
+        item.mOwnSize = size;
+    }
+    std::memset(item.mOwnBuffer.get(), 0, item.mOwnSize);
+    mSavedValue = f->GetValuePtr();
+    mSavedRecID = f->GetRecID();
+    mSavedNull = f->GetNullFlag();
+    mSavedChanged = f->IsChanged();
+    mActive = true;
+    f->SetValuePtr(item.mOwnBuffer.get());
+    f->SetRecID(recID);
+}
+
+RDL_Item_Field::Record::Redirect::~Redirect() {
+    if (!mActive) return;
+    mField->SetValuePtr(mSavedValue);
+    mField->SetRecID(mSavedRecID);
+    mField->SetNullFlag(mSavedNull);
+    mField->SetChanged(mSavedChanged);
+}
+
+RDL_Item_Field::Record::Record(RDL_Item_Field& item, uint32_t recID, Load load)
+    : mField(item.mField), mRedirect(item, recID) {
+    if (mField->IsMethod()) {
+        // A calculated field's text evaluates itself for the RecID it holds.
+        if (load == Load::kNumber) mField->CalcValue(recID, mField->GetValuePtr());
+    } else if (mRedirect.IsActive()) {
+        mField->ReadValue(recID, nullptr);
+    }
+}
+
+const uint8_t* RDL_Item_Field::Record::Bytes() const {
+    return mField->GetValuePtr();
+}
+
+char* RDL_Item_Field::GetString(uint32_t recID, char* buffer, uint32_t size) {
+    Record record(*this, recID, Load::kText);
+    mIsNull = mField->IsNull();
+    if (size == 0) return buffer;
+    if (mIsNull) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    return mField->GetStringTo(buffer, uint16_t(std::min(size, kMaxFieldBuffer)));
+}
+
+KRN_String* RDL_Item_Field::GetStringObject(uint32_t recID, uint32_t maxLength) {
+    Record record(*this, recID, Load::kText);
+    mIsNull = mField->IsNull();
+    if (mIsNull) return nullptr;
+    return mField->GetString(maxLength);
+}
+
+bool RDL_Item_Field::IsChanged() const {
+    return mField->IsChanged();
+}
+
+bool RDL_Item_Field::UsesField(const KRN_BaseField* field) const {
+    return field == mField;
+}
+
+bool RDL_Item_Field::ReadValueBytes(uint32_t recID, void* buffer, uint32_t size) {
+    Record record(*this, recID, Load::kNumber);
+    mIsNull = mField->IsNull();
+    std::memset(buffer, 0, size);
+    if (!mIsNull) std::memcpy(buffer, record.Bytes(), std::min(size, mField->GetDataSize()));
+    return !mIsNull;
+}
+
+// --- RDL_Item_Method ----------------------------------------------------------------
+
+bool RDL_Item_Method::IsChanged() const {
+    const KRN_FieldDescriptor* d = mField->GetDescriptor();
+    if (d != nullptr && d->mCompiledMethod != nullptr)
+        mField->SetChanged(d->mCompiledMethod->IsChanged());
+    return mField->IsChanged();
+}
+
+// --- RDL_Item_Typed -------------------------------------------------------------------
+
+template <class T, class Base>
+RDL_Item_Typed<T, Base>::RDL_Item_Typed(KRN_BaseField* field)
+    : Base(field), mMedium(IsMedium(field->GetType())) {
+    this->SetResultType(std::is_floating_point_v<T> ? kRDL_ResultDouble : kRDL_ResultInteger);
+}
+
+template <class T, class Base>
+bool RDL_Item_Typed<T, Base>::Read(uint32_t recID, T& value) {
+    typename Base::Record record(*this, recID, Base::Load::kNumber);
+    this->mIsNull = this->mField->IsNull();
+    value = 0;
+    if (this->mIsNull) return false;
+    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>) {
+        if (mMedium) {
+            value = std::is_signed_v<T> ? T(KRN_LoadMedium(record.Bytes()))
+                                        : T(KRN_LoadUMedium(record.Bytes()));
+            return true;
+        }
+    }
+    value = KRN_LoadValue<T>(record.Bytes());
+    return true;
+}
+
+template <class T, class Base>
+int32_t RDL_Item_Typed<T, Base>::GetLong(uint32_t recID) {
+    T v;
+    Read(recID, v);
+    if constexpr (std::is_floating_point_v<T>)
+        return RDL_DoubleToLong(double(v));
+    else
+        return int32_t(uint32_t(v));  // the low 32 bits
+}
+
+template <class T, class Base>
+int64_t RDL_Item_Typed<T, Base>::GetLLong(uint32_t recID) {
+    T v;
+    Read(recID, v);
+    if constexpr (std::is_floating_point_v<T>)
+        return RDL_DoubleToLLong(double(v));
+    else
+        return int64_t(v);  // widened by T's sign; a u64 keeps its 64 bits
+}
+
+template <class T, class Base>
+double RDL_Item_Typed<T, Base>::GetDouble(uint32_t recID) {
+    T v;
+    Read(recID, v);
+    return double(v);
+}
+
+// --- RDL_Item_StringField -------------------------------------------------------------
+
+RDL_Item_StringField::RDL_Item_StringField(KRN_BaseField* field, RDL_ResultType type)
+    : RDL_Item_Method(field) {
+    SetResultType(type);
+}
+
+bool RDL_Item_StringField::ReadText(uint32_t recID, KRN_String& text) {
+    Record record(*this, recID, Load::kNumber);
+    mIsNull = mField->IsNull();
+    if (mIsNull) return false;
+    const auto* bytes = reinterpret_cast<const char*>(record.Bytes());
+    const uint32_t size = mField->GetDataSize();
+    const void* zero = std::memchr(bytes, 0, size);
+    text.Assign(bytes, zero ? uint32_t(static_cast<const char*>(zero) - bytes) : size);
+    return true;
+}
+
+int32_t RDL_Item_StringField::GetLong(uint32_t recID) {
+    KRN_String text;
+    return ReadText(recID, text) ? RDL_ReadLong(text.CStr()) : 0;
+}
+
+int64_t RDL_Item_StringField::GetLLong(uint32_t recID) {
+    KRN_String text;
+    return ReadText(recID, text) ? RDL_ReadLLongAnyBase(text.CStr()) : 0;
+}
+
+double RDL_Item_StringField::GetDouble(uint32_t recID) {
+    KRN_String text;
+    return ReadText(recID, text) ? RDL_ReadDouble(text.CStr()) : 0.0;
+}
+
+// --- RDL_Item_TextField ----------------------------------------------------------------
+
+RDL_Item_TextField::RDL_Item_TextField(KRN_BaseField* field) : RDL_Item_Field(field) {
+    SetResultType(kRDL_ResultText);
+    SetLengthMode(kRDL_LengthVaries);
+}
+
+char* RDL_Item_TextField::GetString(uint32_t recID, char* buffer, uint32_t size) {
+    Record record(*this, recID, Load::kText);
+    mIsNull = false;
+    if (size == 0) return buffer;
+    std::unique_ptr<KRN_String> text(mField->GetString(size - 1));
+    if (!text) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    return RDL_CopyText(text->CStr(), text->GetLength(), buffer, size);
+}
+
+uint32_t RDL_Item_TextField::GetLength(uint32_t recID) {
+    Record record(*this, recID, Load::kText);
+    std::unique_ptr<KRN_String> text(mField->GetString(kRDL_NoLengthLimit));
+    return text ? text->GetLength() : 0;
+}
+
+// --- the factory -------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+RDL_Item* Typed(KRN_BaseField* field) {
+    if (field->IsMethod()) return new RDL_Item_TypeMethod<T>(field);
+    return new RDL_Item_TypeField<T>(field);
+}
+
+RDL_Item* StringItem(KRN_BaseField* field, RDL_ResultType type) {
+    return new RDL_Item_StringField(field, type);
+}
+
+}  // namespace
+
+RDL_Item* RDL_MakeFieldItem(KRN_BaseField* field) {
+    if (field == nullptr) return nullptr;
+    switch (field->GetType()) {
+        case kFieldTypeEnum:
+        case kFieldTypeBoolean:
+        case kFieldTypeByte:
+            return Typed<uint8_t>(field);
+        case kFieldTypeShort:
+            return Typed<int16_t>(field);
+        case kFieldTypeUShort:
+            return Typed<uint16_t>(field);
+        case kFieldTypeLong:
+        case kFieldTypeMedium:
+            return Typed<int32_t>(field);
+        case kFieldTypeULong:
+        case kFieldTypeObjectPtr:
+        case kFieldTypeUMedium:
+        case kFieldTypeID:
+            return Typed<uint32_t>(field);
+        case kFieldTypeLLong:
+            return Typed<int64_t>(field);
+        case kFieldTypeULLong:
+            return Typed<uint64_t>(field);
+        case kFieldTypeFloat:
+            return Typed<float>(field);
+        case kFieldTypeDouble:
+            return Typed<double>(field);
+        case kFieldTypeString:
+        case kFieldTypeVarChar:
+        case kFieldTypeDate:
+        case kFieldTypeTime:
+        case kFieldTypeDateTime:
+            return StringItem(field, kRDL_ResultText);
+        case kFieldTypeFixedBinary:
+        case kFieldTypeVarBinary:
+            return StringItem(field, kRDL_ResultUndecided);
+        case kFieldTypeText:
+            return new RDL_Item_TextField(field);
+        default:
+            return nullptr;
+    }
+}
+
+template class RDL_Item_Typed<uint8_t, RDL_Item_Field>;
+template class RDL_Item_Typed<int16_t, RDL_Item_Field>;
+template class RDL_Item_Typed<uint16_t, RDL_Item_Field>;
+template class RDL_Item_Typed<int32_t, RDL_Item_Field>;
+template class RDL_Item_Typed<uint32_t, RDL_Item_Field>;
+template class RDL_Item_Typed<int64_t, RDL_Item_Field>;
+template class RDL_Item_Typed<uint64_t, RDL_Item_Field>;
+template class RDL_Item_Typed<float, RDL_Item_Field>;
+template class RDL_Item_Typed<double, RDL_Item_Field>;
+template class RDL_Item_Typed<uint8_t, RDL_Item_Method>;
+template class RDL_Item_Typed<int16_t, RDL_Item_Method>;
+template class RDL_Item_Typed<uint16_t, RDL_Item_Method>;
+template class RDL_Item_Typed<int32_t, RDL_Item_Method>;
+template class RDL_Item_Typed<uint32_t, RDL_Item_Method>;
+template class RDL_Item_Typed<int64_t, RDL_Item_Method>;
+template class RDL_Item_Typed<uint64_t, RDL_Item_Method>;
+template class RDL_Item_Typed<float, RDL_Item_Method>;
+template class RDL_Item_Typed<double, RDL_Item_Method>;
