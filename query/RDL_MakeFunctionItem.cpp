@@ -6,6 +6,7 @@
 
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
+#include "query/RDL_ExprParser.h"
 #include "query/RDL_Item_Func_Cmp.h"
 #include "query/RDL_Item_Func_Encode.h"
 #include "query/RDL_Item_Func_If.h"
@@ -198,4 +199,18 @@ RDL_Item* RDL_BuildFunctionItem(const RDL_FunctionRow& row, KRN_Array<RDL_Item*>
     RDL_Item* item = row.build(args);
     owner.Taken();
     return item;
+}
+
+RDL_Item* RDL_MakeFunctionItem(RDL_ExprParser& parser, const KRN_String& name) {
+    const RDL_FunctionRow* row = RDL_FindFunction(name.CStr(), name.GetLength());
+    if (row == nullptr) return nullptr;
+    // Owns what is read until the item takes it.
+    KRN_Array<RDL_Item*> args(kKRN_ArrayFirstCapacity, true);
+    if (row->maxArgs == 1)
+        args.Add(parser.ParseExpression(true));
+    else if (row->maxArgs == kRDL_MaxArgCount)
+        parser.ReadArgList(args);
+    else
+        parser.ReadArgs(args, row->minArgs, row->maxArgs);
+    return RDL_BuildFunctionItem(*row, args);
 }

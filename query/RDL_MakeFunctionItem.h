@@ -1,7 +1,8 @@
 // The function table of the expression language: its 65 names, each with
 // the hash it is found by, the argument counts it accepts and the item it
-// builds; RDL_FindFunction recognises a name and RDL_BuildFunctionItem
-// builds the item over the arguments the parser read for it.
+// builds; RDL_FindFunction recognises a name, RDL_MakeFunctionItem reads a
+// call's arguments from the parser and RDL_BuildFunctionItem builds the
+// item over them.
 //
 // A name is recognised without regard to case: its upper-cased text is
 // hashed by RDL_NameHash and a row with that hash is taken only when its
@@ -26,6 +27,8 @@
 
 #include "kernel/KRN_Array.h"
 
+class KRN_String;
+class RDL_ExprParser;
 class RDL_Item;
 
 // Builds the item over args (positions 1 to count; a null one becomes an
@@ -52,6 +55,16 @@ const RDL_FunctionRow* RDL_FindFunction(const char* name, uint32_t n);
 // A new item of the row's function over the arguments (a null one stands
 // for an argument position left empty), owned by the caller. Takes every
 // item of args, which is left empty; on an error the items are deleted.
-// Raises kErrAssertionFail (307) for a count outside the row's range (the
-// parser checks counts as it reads) and for a function not built yet.
+// Raises kErrAssertionFail (307) for a count outside the row's range (an
+// invariant: RDL_MakeFunctionItem reads only counts in range) and for a
+// function not built yet.
 RDL_Item* RDL_BuildFunctionItem(const RDL_FunctionRow& row, KRN_Array<RDL_Item*>& args);
+
+// The call of the function named name, whose "(" is the parser's current
+// token: reads the arguments (a one-argument function one expression, a
+// range through ReadArgs, "CONCAT" through ReadArgList) and returns the new
+// item, owned by the caller, leaving the token after the last argument
+// current (the parser requires ")"). A name that is no function gives null
+// and reads nothing. Counts outside the row's range raise the parser's
+// errors: 619 too few, 608 too many, 618 a missing comma.
+RDL_Item* RDL_MakeFunctionItem(RDL_ExprParser& parser, const KRN_String& name);

@@ -1,6 +1,7 @@
 // A kernel table with a field of every landed type, for expression tests:
 // the fixed-width classes (Boolean to ULong Long, Date, Time, DateTime, a
-// Nullable Long), a zero-terminated String and a Text field kept in memory
+// Nullable Long, and two Longs named "ble" and "OMU", whose names share
+// the hashes of AND and NOT), a zero-terminated String and a Text field kept in memory
 // (the real text classes come later; the items reach them through the field
 // interface only), and RDL_TestObject, the owner object the parser resolves
 // names against. Two records are stored; the table stands on record 1.
@@ -159,6 +160,9 @@ protected:
         nl = Attach(new BF_LONG("nl", kFieldNullable));
         st = Attach(new TestTextField("st", kFieldTypeString));
         tx = Attach(new TestTextField("tx", kFieldTypeText));
+        // Names that share the hash of a keyword (AND, NOT).
+        ble = Attach(new BF_LONG("ble"));
+        omu = Attach(new BF_LONG("OMU"));
         OpenTable();
         object = std::make_unique<RDL_TestObject>(mTable.get());
 
@@ -180,6 +184,8 @@ protected:
         nl->SetBlank();
         st->Put("012");
         tx->Put(nullptr);
+        ble->SetValue(5);
+        omu->SetValue(3);
         ASSERT_EQ(mTable->AddRecord(false), 1u);
 
         bo->SetValue(false);
@@ -200,6 +206,8 @@ protected:
         nl->SetValue(8);
         st->Put("abc");
         tx->Put("text of two");
+        ble->SetValue(6);
+        omu->SetValue(4);
         ASSERT_EQ(mTable->AddRecord(false), 2u);
         ASSERT_TRUE(mTable->GoToRecord(1));
     }
@@ -222,6 +230,8 @@ protected:
     BF_LONG* nl = nullptr;
     TestTextField* st = nullptr;
     TestTextField* tx = nullptr;
+    BF_LONG* ble = nullptr;
+    BF_LONG* omu = nullptr;
     std::unique_ptr<RDL_TestObject> object;
 };
 
