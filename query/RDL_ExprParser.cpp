@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -220,34 +221,27 @@ RDL_Item* RDL_ExprParser::ParseExpression(bool scanFirst) {
 }
 
 template <class Item>
-RDL_ExprParser::Owned RDL_ExprParser::MakeList(KRN_Array<RDL_Item*>& operands) {
+RDL_ExprParser::Owned RDL_ExprParser::ParseList(bool scanFirst, RDL_ExprToken token, Level next) {
+    Owned first = (this->*next)(scanFirst);
+    if (mToken != token) return first;
+    KRN_Array<RDL_Item*> operands(kKRN_ArrayFirstCapacity, true);
+    operands.Add(first.release());
+    while (mToken == token) {
+        if (operands.GetCount() >= kRDL_MaxArgCount) Fail(kErrWrongExpression);
+        operands.Add((this->*next)(true).release());
+    }
     Owned node(new Item(operands));
     operands.SetOwnsItems(false);  // the node has them now
     return Noted(std::move(node));
 }
 
 RDL_ExprParser::Owned RDL_ExprParser::ParseOr(bool scanFirst) {
-    Owned first = ParseAnd(scanFirst);
-    if (mToken != kRDL_TokenOr) return first;
-    KRN_Array<RDL_Item*> operands(kKRN_ArrayFirstCapacity, true);
-    operands.Add(first.release());
-    while (mToken == kRDL_TokenOr) {
-        if (operands.GetCount() >= kRDL_MaxArgCount) Fail(kErrWrongExpression);
-        operands.Add(ParseAnd(true).release());
-    }
-    return MakeList<RDL_Item_Func_Cmp_Or>(operands);
+    return ParseList<RDL_Item_Func_Cmp_Or>(scanFirst, kRDL_TokenOr, &RDL_ExprParser::ParseAnd);
 }
 
 RDL_ExprParser::Owned RDL_ExprParser::ParseAnd(bool scanFirst) {
-    Owned first = ParseNullTest(scanFirst);
-    if (mToken != kRDL_TokenAnd) return first;
-    KRN_Array<RDL_Item*> operands(kKRN_ArrayFirstCapacity, true);
-    operands.Add(first.release());
-    while (mToken == kRDL_TokenAnd) {
-        if (operands.GetCount() >= kRDL_MaxArgCount) Fail(kErrWrongExpression);
-        operands.Add(ParseNullTest(true).release());
-    }
-    return MakeList<RDL_Item_Func_Cmp_And>(operands);
+    return ParseList<RDL_Item_Func_Cmp_And>(scanFirst, kRDL_TokenAnd,
+                                            &RDL_ExprParser::ParseNullTest);
 }
 
 RDL_ExprParser::Owned RDL_ExprParser::ParseNullTest(bool scanFirst) {
@@ -285,48 +279,56 @@ RDL_ExprParser::Owned RDL_ExprParser::ParseNot(bool scanFirst) {
     return Noted(Owned(new RDL_Item_Func_Cmp_Not(operand.release())));
 }
 
-RDL_ExprParser::Owned RDL_ExprParser::ParseShift(bool scanFirst) {
-    Owned left = ParseAdditive(scanFirst);
-    while (mToken == kRDL_TokenShiftLeft || mToken == kRDL_TokenShiftRight) {
-        const bool toLeft = mToken == kRDL_TokenShiftLeft;
-        Owned right = ParseAdditive(true);
-        if (toLeft)
-            left = Noted(Owned(new RDL_Item_Func_ShiftLeft(left.release(), right.release())));
-        else
-            left = Noted(Owned(new RDL_Item_Func_ShiftRight(left.release(), right.release())));
+struct RDL_ExprParser::BinaryOp {
+    RDL_ExprToken token;
+    RDL_Item* (*make)(RDL_Item* left, RDL_Item* right);  // takes both
+};
+
+namespace {
+
+template <class Item>
+RDL_Item* MakeBinary(RDL_Item* left, RDL_Item* right) {
+    return new Item(left, right);
+}
+
+}  // namespace
+
+RDL_ExprParser::Owned RDL_ExprParser::ParseBinary(bool scanFirst, Level next, const BinaryOp* ops,
+                                                  size_t count) {
+    Owned left = (this->*next)(scanFirst);
+    for (;;) {
+        const BinaryOp* op =
+            std::find_if(ops, ops + count, [this](const BinaryOp& o) { return o.token == mToken; });
+        if (op == ops + count) return left;
+        Owned right = (this->*next)(true);
+        RDL_Item* a = left.release();
+        left = Noted(Owned(op->make(a, right.release())));
     }
-    return left;
+}
+
+RDL_ExprParser::Owned RDL_ExprParser::ParseShift(bool scanFirst) {
+    static constexpr BinaryOp kOps[] = {
+        {kRDL_TokenShiftLeft, MakeBinary<RDL_Item_Func_ShiftLeft>},
+        {kRDL_TokenShiftRight, MakeBinary<RDL_Item_Func_ShiftRight>},
+    };
+    return ParseBinary(scanFirst, &RDL_ExprParser::ParseAdditive, kOps, std::size(kOps));
 }
 
 RDL_ExprParser::Owned RDL_ExprParser::ParseAdditive(bool scanFirst) {
-    Owned left = ParseTerm(scanFirst);
-    while (mToken == kRDL_TokenPlus || mToken == kRDL_TokenMinus) {
-        const bool plus = mToken == kRDL_TokenPlus;
-        Owned right = ParseTerm(true);
-        if (plus)
-            left = Noted(Owned(new RDL_Item_Func_Plus(left.release(), right.release())));
-        else
-            left = Noted(Owned(new RDL_Item_Func_Minus(left.release(), right.release())));
-    }
-    return left;
+    static constexpr BinaryOp kOps[] = {
+        {kRDL_TokenPlus, MakeBinary<RDL_Item_Func_Plus>},
+        {kRDL_TokenMinus, MakeBinary<RDL_Item_Func_Minus>},
+    };
+    return ParseBinary(scanFirst, &RDL_ExprParser::ParseTerm, kOps, std::size(kOps));
 }
 
 RDL_ExprParser::Owned RDL_ExprParser::ParseTerm(bool scanFirst) {
-    Owned left = ParsePrimary(scanFirst);
-    while (mToken == kRDL_TokenTimes || mToken == kRDL_TokenDivide ||
-           mToken == kRDL_TokenRemainder) {
-        const RDL_ExprToken op = mToken;
-        Owned right = ParsePrimary(true);
-        RDL_Item* a = left.release();
-        RDL_Item* b = right.release();
-        if (op == kRDL_TokenTimes)
-            left = Noted(Owned(new RDL_Item_Func_Mult(a, b)));
-        else if (op == kRDL_TokenDivide)
-            left = Noted(Owned(new RDL_Item_Func_Div(a, b)));
-        else
-            left = Noted(Owned(new RDL_Item_Func_Mod(a, b)));
-    }
-    return left;
+    static constexpr BinaryOp kOps[] = {
+        {kRDL_TokenTimes, MakeBinary<RDL_Item_Func_Mult>},
+        {kRDL_TokenDivide, MakeBinary<RDL_Item_Func_Div>},
+        {kRDL_TokenRemainder, MakeBinary<RDL_Item_Func_Mod>},
+    };
+    return ParseBinary(scanFirst, &RDL_ExprParser::ParsePrimary, kOps, std::size(kOps));
 }
 
 RDL_ExprParser::Owned RDL_ExprParser::ParsePrimary(bool scanFirst) {

@@ -41,6 +41,7 @@
 //  (4) leave an item without an owner when it raises.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -111,6 +112,8 @@ public:
 
 private:
     using Owned = std::unique_ptr<RDL_Item>;
+    using Level = Owned (RDL_ExprParser::*)(bool scanFirst);
+    struct BinaryOp;
 
     // Counts one level of nesting of the parse for its scope.
     class Nesting {
@@ -134,9 +137,12 @@ private:
     Owned ParseTerm(bool scanFirst);
     Owned ParsePrimary(bool scanFirst);
     Owned ParseName();
-    // An n-ary AND or OR over the operands (which it takes).
+    // next { token next }: one n-ary Item (AND, OR) over two or more
+    // operands, the operand itself for one.
     template <class Item>
-    Owned MakeList(KRN_Array<RDL_Item*>& operands);
+    Owned ParseList(bool scanFirst, RDL_ExprToken token, Level next);
+    // next { op next } over the operators of the level, left-associative.
+    Owned ParseBinary(bool scanFirst, Level next, const BinaryOp* ops, size_t count);
 
     // Notes the depth of a node the parser made (1 + its deepest argument)
     // and refuses it beyond kRDL_MaxExprDepth. Returns the node.

@@ -282,22 +282,3 @@ RDL_Item* RDL_MakeFieldItem(KRN_BaseField* field) {
             return nullptr;
     }
 }
-
-template class RDL_Item_Typed<uint8_t, RDL_Item_Field>;
-template class RDL_Item_Typed<int16_t, RDL_Item_Field>;
-template class RDL_Item_Typed<uint16_t, RDL_Item_Field>;
-template class RDL_Item_Typed<int32_t, RDL_Item_Field>;
-template class RDL_Item_Typed<uint32_t, RDL_Item_Field>;
-template class RDL_Item_Typed<int64_t, RDL_Item_Field>;
-template class RDL_Item_Typed<uint64_t, RDL_Item_Field>;
-template class RDL_Item_Typed<float, RDL_Item_Field>;
-template class RDL_Item_Typed<double, RDL_Item_Field>;
-template class RDL_Item_Typed<uint8_t, RDL_Item_Method>;
-template class RDL_Item_Typed<int16_t, RDL_Item_Method>;
-template class RDL_Item_Typed<uint16_t, RDL_Item_Method>;
-template class RDL_Item_Typed<int32_t, RDL_Item_Method>;
-template class RDL_Item_Typed<uint32_t, RDL_Item_Method>;
-template class RDL_Item_Typed<int64_t, RDL_Item_Method>;
-template class RDL_Item_Typed<uint64_t, RDL_Item_Method>;
-template class RDL_Item_Typed<float, RDL_Item_Method>;
-template class RDL_Item_Typed<double, RDL_Item_Method>;

@@ -132,6 +132,7 @@ private:
     bool mMedium;  // a 3-byte Medium or UMedium
 };
 
+// Made by RDL_MakeFieldItem only (its members are defined beside it).
 template <class T>
 using RDL_Item_TypeField = RDL_Item_Typed<T, RDL_Item_Field>;
 template <class T>
