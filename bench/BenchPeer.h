@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace bench {
 
@@ -41,21 +43,32 @@ inline sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
     return stmt;
 }
 
-// Runs items [0, count) of one workload in slices, ours then the peer's for
-// each slice, and adds each engine's time to its total: a change in the
-// machine's load during the run then falls on both alike.
+// One engine's share of an interleaved workload: the work on items
+// [from, to) and the total its slices add their time to.
+struct SlicePart {
+    std::function<void(uint32_t from, uint32_t to)> run;
+    double* time;
+};
+
+// Runs items [0, count) of one workload in slices, each part in turn for
+// each slice, and adds each part's time to its total: a change in the
+// machine's load during the run then falls on all alike.
+inline void InterleaveParts(uint32_t count, uint32_t slice, const std::vector<SlicePart>& parts) {
+    for (uint32_t from = 0; from < count; from += slice) {
+        const uint32_t to = std::min(count, from + slice);
+        for (const SlicePart& part : parts) {
+            const auto t0 = Clock::now();
+            part.run(from, to);
+            *part.time += Since(t0);
+        }
+    }
+}
+
+// The same for two engines: ours then the peer's in each slice.
 template <class OursPart, class PeerPart>
 void Interleave(uint32_t count, uint32_t slice, OursPart ours, PeerPart peer, double& oursTime,
                 double& peerTime) {
-    for (uint32_t from = 0; from < count; from += slice) {
-        const uint32_t to = std::min(count, from + slice);
-        auto t0 = Clock::now();
-        ours(from, to);
-        oursTime += Since(t0);
-        t0 = Clock::now();
-        peer(from, to);
-        peerTime += Since(t0);
-    }
+    InterleaveParts(count, slice, {{ours, &oursTime}, {peer, &peerTime}});
 }
 
 }  // namespace bench

@@ -1,5 +1,7 @@
 // A unique index over 32-bit keys: this engine's secondary index beside an
-// SQLite 3 unique index on the same keys, in one run.
+// SQLite 3 unique index on the same keys, in one run, and beside a second
+// peer, an SQLite table WITHOUT ROWID keyed on the key (one B-tree, as our
+// index is), for inserts and lookups.
 //
 // The keys are a shuffled permutation of 1..N (fixed seed) stored as record
 // N's values of a Long field. Workloads, each on both engines:
@@ -9,11 +11,17 @@
 //           filled table)
 //   lookup  N point lookups, every other one a miss
 //   range   1,000 range scans of 1,000 keys each
+//   insert_vs_keyed_table, lookup_vs_keyed_table
+//           our insert and lookup times against the keyed table's (its
+//           lookups run on the table its inserts filled)
+//   insert_big_endian, lookup_big_endian
+//           insert and lookup on our index in a big-endian database, against
+//           the SQLite unique index again, in a phase of their own
 // The lookups and scans are checksummed (found RecIDs) and must agree.
 // SQLite runs with synchronous=OFF, journal_mode=OFF and a page cache as big
 // as this engine's main cache.
 //
-// The insert, lookup and range workloads run both engines in alternating
+// The insert, lookup and range workloads run the engines in alternating
 // slices of the same work, each engine's time being the sum of its slices:
 // a change in the machine's load during the run (other processes) then falls
 // on both alike instead of on whichever engine ran at that moment. The bulk
@@ -63,6 +71,8 @@ constexpr uint32_t kSegmentSize = 4096;
 constexpr uint8_t kAllInOne = 1;
 constexpr uint32_t kTableNumber = 3;
 constexpr uint16_t kFieldNumber = 1;
+// Any byte-order byte but little-endian's makes a big-endian database.
+constexpr uint8_t kByteOrderBig = 1;
 // Work items per slice of an interleaved workload.
 constexpr uint32_t kKeySlice = 50000;
 constexpr uint32_t kRangeSlice = 50;
@@ -71,6 +81,7 @@ using bench::Check;
 using bench::Clock;
 using bench::Exec;
 using bench::Interleave;
+using bench::InterleaveParts;
 using bench::Mix;
 using bench::Prepare;
 using bench::Since;
@@ -135,8 +146,8 @@ struct Ours {
     std::unique_ptr<BenchLongField> field;
     std::unique_ptr<KRN_SXUnique> index;
 
-    Ours(const std::string& base, const std::vector<int32_t>* values) {
-        db.Create(base.c_str(), kSegmentSize, kAllInOne, 0);
+    Ours(const std::string& base, const std::vector<int32_t>* values, uint8_t byteOrder) {
+        db.Create(base.c_str(), kSegmentSize, kAllInOne, byteOrder);
         table =
             std::make_unique<KRN_Table>(&db, KRN_EmbededFileID(kTableNumber, kKindRecordFile, 0));
         table->Open();
@@ -273,87 +284,216 @@ void PeerRanges(sqlite3_stmt* range, const Data& d, uint32_t from, uint32_t to, 
     }
 }
 
+// The keyed table: the key is the table's own B-tree key, the RecID its
+// one other column.
+sqlite3* OpenKeyedPeer(const std::string& path) {
+    sqlite3* db = OpenPeer(path);
+    Exec(db, "CREATE TABLE kt(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
+    return db;
+}
+
+void KeyedInserts(sqlite3* db, sqlite3_stmt* insert, const Data& d, uint32_t from, uint32_t to) {
+    for (uint32_t r = from + 1; r <= to; ++r) {
+        sqlite3_bind_int64(insert, 1, d.values[r]);
+        sqlite3_bind_int64(insert, 2, r);
+        Check(sqlite3_step(insert), db, "keyed insert");
+        sqlite3_reset(insert);
+    }
+}
+
 struct Results {
     Times ours, peer;
+    // The keyed table's insert and lookup.
+    Times keyedTime;
+    // Ours in a big-endian database and the SQLite index beside it.
+    Times bigTime, bigPeerTime;
     long buildPeakKiB = 0;
-    Answers a, b, inc;  // ours (bulk), peer, ours (incremental)
+    // ours (bulk), peer, ours (incremental), keyed table, ours big-endian
+    // (bulk), peer beside it, ours big-endian (incremental)
+    Answers a, b, inc, keyed, big, bigPeer, bigInc;
+};
+
+// Our bulk build of an index over records 1..n, checked to hold every key.
+double BuildOurs(Ours& ours, const Data& d) {
+    ours.MarkRecords(d.n);
+    const auto t0 = Clock::now();
+    ours.index->Build();
+    const double seconds = Since(t0);
+    if (ours.index->GetKeyCount() != d.n) {
+        std::fprintf(stderr, "bulk build holds %u keys, expected %u\n", ours.index->GetKeyCount(),
+                     d.n);
+        std::exit(1);
+    }
+    return seconds;
+}
+
+// A peer database with the table filled (rows 1..n) and its unique index
+// built; answers the seconds of the index build.
+double BuildPeer(sqlite3* db, const Data& d) {
+    sqlite3_stmt* insert = Prepare(db, "INSERT INTO t(rowid, k) VALUES(?, ?)");
+    Exec(db, "BEGIN");
+    PeerInserts(db, insert, d, 0, d.n);
+    Exec(db, "COMMIT");
+    sqlite3_finalize(insert);
+    const auto t0 = Clock::now();
+    Exec(db, "CREATE UNIQUE INDEX ik ON t(k)");
+    return Since(t0);
+}
+
+// One SQLite database taking rows in slices beside ours, inside one
+// transaction (begun and committed in its time).
+struct PeerFill {
+    sqlite3* db;
+    sqlite3_stmt* insert = nullptr;
+    double* time;
+    PeerFill(sqlite3* database, const char* sql, double* seconds) : db(database), time(seconds) {
+        const auto t0 = Clock::now();
+        insert = Prepare(db, sql);
+        Exec(db, "BEGIN");
+        *time += Since(t0);
+    }
+    void Commit() {
+        const auto t0 = Clock::now();
+        Exec(db, "COMMIT");
+        sqlite3_finalize(insert);
+        insert = nullptr;
+        *time += Since(t0);
+    }
+};
+
+// Incremental inserts into an empty, open index of ours beside the peers'
+// slices; the index's close (which writes it) is part of our time. The
+// incremental index must then answer as the bulk one (checked by the
+// caller, not timed).
+void TimedInserts(Ours& ours, const Data& d, std::vector<bench::SlicePart> peers, double& oursTime,
+                  Answers& answers) {
+    peers.insert(peers.begin(),
+                 {[&](uint32_t from, uint32_t to) { OurInserts(ours, d, from, to); }, &oursTime});
+    InterleaveParts(d.n, kKeySlice, peers);
+    const auto t0 = Clock::now();
+    ours.index->Close();
+    oursTime += Since(t0);
+    ours.index->Open();
+    OurLookups(ours, d, 0, d.n, answers);
+    OurRanges(ours, d, 0, kRangeCount, answers);
+    ours.index->Close();
+}
+
+// Point lookups and range scans on SQLite's unique index.
+struct PeerQueries {
+    sqlite3_stmt* find;
+    sqlite3_stmt* range;
+    explicit PeerQueries(sqlite3* db)
+        : find(Prepare(db, "SELECT rowid FROM t INDEXED BY ik WHERE k = ?")),
+          range(Prepare(db,
+                        "SELECT rowid FROM t INDEXED BY ik WHERE k BETWEEN ? AND ? ORDER BY k")) {}
+    ~PeerQueries() {
+        sqlite3_finalize(find);
+        sqlite3_finalize(range);
+    }
+    PeerQueries(const PeerQueries&) = delete;
+    PeerQueries& operator=(const PeerQueries&) = delete;
 };
 
 void Run(const std::string& folder, const Data& d, Results& res) {
     // Bulk builds first, so that the peak memory is the build's.
-    Ours bulk(folder + "/bulk", &d.values);
-    bulk.MarkRecords(d.n);
-    auto t0 = Clock::now();
-    bulk.index->Build();
-    res.ours.build = Since(t0);
+    std::unique_ptr<Ours> bulk = std::make_unique<Ours>(folder + "/bulk", &d.values, 0);
+    res.ours.build = BuildOurs(*bulk, d);
     res.buildPeakKiB = PeakKiB();
-    if (bulk.index->GetKeyCount() != d.n) {
-        std::fprintf(stderr, "bulk build holds %u keys, expected %u\n", bulk.index->GetKeyCount(),
-                     d.n);
-        std::exit(1);
-    }
     sqlite3* peerBulk = OpenPeer(folder + "/bulk.db");
-    {
-        sqlite3_stmt* insert = Prepare(peerBulk, "INSERT INTO t(rowid, k) VALUES(?, ?)");
-        Exec(peerBulk, "BEGIN");
-        PeerInserts(peerBulk, insert, d, 0, d.n);
-        Exec(peerBulk, "COMMIT");
-        sqlite3_finalize(insert);
-    }
-    t0 = Clock::now();
-    Exec(peerBulk, "CREATE UNIQUE INDEX ik ON t(k)");
-    res.peer.build = Since(t0);
+    res.peer.build = BuildPeer(peerBulk, d);
 
+    sqlite3* keyed = OpenKeyedPeer(folder + "/keyed.db");
     {
-        // Incremental: each index exists before the rows go in; one
-        // transaction on the peer's side.
-        Ours inc(folder + "/inc", &d.values);
+        // Incremental: each index exists before the rows go in.
+        Ours inc(folder + "/inc", &d.values, 0);
         inc.index->Create();
         inc.index->Open();
         sqlite3* peerInc = OpenPeer(folder + "/inc.db");
         Exec(peerInc, "CREATE UNIQUE INDEX ik ON t(k)");
-        t0 = Clock::now();
-        sqlite3_stmt* insert = Prepare(peerInc, "INSERT INTO t(rowid, k) VALUES(?, ?)");
-        Exec(peerInc, "BEGIN");
-        res.peer.insert += Since(t0);
-        Interleave(
-            d.n, kKeySlice, [&](uint32_t from, uint32_t to) { OurInserts(inc, d, from, to); },
-            [&](uint32_t from, uint32_t to) { PeerInserts(peerInc, insert, d, from, to); },
-            res.ours.insert, res.peer.insert);
-        t0 = Clock::now();
-        inc.index->Close();
-        res.ours.insert += Since(t0);
-        t0 = Clock::now();
-        Exec(peerInc, "COMMIT");
-        sqlite3_finalize(insert);
-        res.peer.insert += Since(t0);
+        PeerFill indexed(peerInc, "INSERT INTO t(rowid, k) VALUES(?, ?)", &res.peer.insert);
+        PeerFill table(keyed, "INSERT INTO kt(k, r) VALUES(?, ?)", &res.keyedTime.insert);
+        TimedInserts(inc, d,
+                     {{[&](uint32_t from, uint32_t to) {
+                           PeerInserts(peerInc, indexed.insert, d, from, to);
+                       },
+                       &res.peer.insert},
+                      {[&](uint32_t from, uint32_t to) {
+                           KeyedInserts(keyed, table.insert, d, from, to);
+                       },
+                       &res.keyedTime.insert}},
+                     res.ours.insert, res.inc);
+        indexed.Commit();
+        table.Commit();
         sqlite3_close(peerInc);
-        // The incremental index must answer as the bulk one (not timed).
-        inc.index->Open();
-        OurLookups(inc, d, 0, d.n, res.inc);
-        OurRanges(inc, d, 0, kRangeCount, res.inc);
-        inc.index->Close();
     }
 
-    bulk.index->Open();
-    sqlite3_stmt* find = Prepare(peerBulk, "SELECT rowid FROM t INDEXED BY ik WHERE k = ?");
-    sqlite3_stmt* range =
-        Prepare(peerBulk, "SELECT rowid FROM t INDEXED BY ik WHERE k BETWEEN ? AND ? ORDER BY k");
-    Exec(peerBulk, "BEGIN");
-    Interleave(
-        d.n, kKeySlice, [&](uint32_t from, uint32_t to) { OurLookups(bulk, d, from, to, res.a); },
-        [&](uint32_t from, uint32_t to) { PeerLookups(find, d, from, to, res.b); }, res.ours.lookup,
-        res.peer.lookup);
-    Interleave(
-        kRangeCount, kRangeSlice,
-        [&](uint32_t from, uint32_t to) { OurRanges(bulk, d, from, to, res.a); },
-        [&](uint32_t from, uint32_t to) { PeerRanges(range, d, from, to, res.b); }, res.ours.range,
-        res.peer.range);
-    Exec(peerBulk, "COMMIT");
-    sqlite3_finalize(find);
-    sqlite3_finalize(range);
+    bulk->index->Open();
+    {
+        PeerQueries peer(peerBulk);
+        sqlite3_stmt* keyedFind = Prepare(keyed, "SELECT r FROM kt WHERE k = ?");
+        Exec(peerBulk, "BEGIN");
+        Exec(keyed, "BEGIN");
+        InterleaveParts(
+            d.n, kKeySlice,
+            {{[&](uint32_t from, uint32_t to) { OurLookups(*bulk, d, from, to, res.a); },
+              &res.ours.lookup},
+             {[&](uint32_t from, uint32_t to) { PeerLookups(peer.find, d, from, to, res.b); },
+              &res.peer.lookup},
+             {[&](uint32_t from, uint32_t to) { PeerLookups(keyedFind, d, from, to, res.keyed); },
+              &res.keyedTime.lookup}});
+        Interleave(
+            kRangeCount, kRangeSlice,
+            [&](uint32_t from, uint32_t to) { OurRanges(*bulk, d, from, to, res.a); },
+            [&](uint32_t from, uint32_t to) { PeerRanges(peer.range, d, from, to, res.b); },
+            res.ours.range, res.peer.range);
+        Exec(keyed, "COMMIT");
+        Exec(peerBulk, "COMMIT");
+        sqlite3_finalize(keyedFind);
+    }
+    sqlite3_close(keyed);
+    bulk->index->Close();
+    bulk.reset();
+
+    // Big-endian: the same work again, against the same SQLite index.
+    Ours bigBulk(folder + "/big_bulk", &d.values, kByteOrderBig);
+    BuildOurs(bigBulk, d);
+    {
+        Ours bigInc(folder + "/big_inc", &d.values, kByteOrderBig);
+        bigInc.index->Create();
+        bigInc.index->Open();
+        sqlite3* peerInc = OpenPeer(folder + "/big_inc.db");
+        Exec(peerInc, "CREATE UNIQUE INDEX ik ON t(k)");
+        PeerFill indexed(peerInc, "INSERT INTO t(rowid, k) VALUES(?, ?)", &res.bigPeerTime.insert);
+        TimedInserts(bigInc, d,
+                     {{[&](uint32_t from, uint32_t to) {
+                           PeerInserts(peerInc, indexed.insert, d, from, to);
+                       },
+                       &res.bigPeerTime.insert}},
+                     res.bigTime.insert, res.bigInc);
+        indexed.Commit();
+        sqlite3_close(peerInc);
+    }
+    bigBulk.index->Open();
+    {
+        PeerQueries peer(peerBulk);
+        Exec(peerBulk, "BEGIN");
+        Interleave(
+            d.n, kKeySlice,
+            [&](uint32_t from, uint32_t to) { OurLookups(bigBulk, d, from, to, res.big); },
+            [&](uint32_t from, uint32_t to) { PeerLookups(peer.find, d, from, to, res.bigPeer); },
+            res.bigTime.lookup, res.bigPeerTime.lookup);
+        // Not timed: the big-endian index's scans must answer as the others.
+        OurRanges(bigBulk, d, 0, kRangeCount, res.big);
+        PeerRanges(peer.range, d, 0, kRangeCount, res.bigPeer);
+        Exec(peerBulk, "COMMIT");
+    }
     sqlite3_close(peerBulk);
-    bulk.index->Close();
+    bigBulk.index->Close();
+}
+
+bool SameLookups(const Answers& x, const Answers& y) {
+    return x.lookupSum == y.lookupSum && x.lookupHits == y.lookupHits;
 }
 
 }  // namespace
@@ -406,20 +546,32 @@ int main(int argc, char** argv) {
     const Times& peer = res.peer;
     const Answers& a = res.a;
     const Answers& b = res.b;
-    const Answers& inc = res.inc;
     const long buildPeakKiB = res.buildPeakKiB;
 
-    if (!(inc == a)) {
-        std::fprintf(stderr,
-                     "incremental and bulk indexes differ: hits %u/%u, range rows %llu/%llu\n",
-                     inc.lookupHits, a.lookupHits, (unsigned long long)inc.rangeCount,
-                     (unsigned long long)a.rangeCount);
-        return 1;
+    const struct {
+        const char* what;
+        const Answers& other;
+    } sameAsBulk[] = {{"incremental", res.inc},
+                      {"big-endian bulk", res.big},
+                      {"big-endian incremental", res.bigInc}};
+    for (const auto& s : sameAsBulk) {
+        if (!(s.other == a)) {
+            std::fprintf(stderr, "%s and bulk indexes differ: hits %u/%u, range rows %llu/%llu\n",
+                         s.what, s.other.lookupHits, a.lookupHits,
+                         (unsigned long long)s.other.rangeCount, (unsigned long long)a.rangeCount);
+            return 1;
+        }
     }
-    if (!(a == b) || a.lookupHits == 0 || a.rangeCount != uint64_t(kRangeCount) * kRangeWidth) {
+    if (!(a == b) || !(res.bigPeer == b) || a.lookupHits == 0 ||
+        a.rangeCount != uint64_t(kRangeCount) * kRangeWidth) {
         std::fprintf(stderr, "answers differ: hits %u/%u, range rows %llu/%llu\n", a.lookupHits,
                      b.lookupHits, (unsigned long long)a.rangeCount,
                      (unsigned long long)b.rangeCount);
+        return 1;
+    }
+    if (!SameLookups(res.keyed, a)) {
+        std::fprintf(stderr, "keyed table answers differ: hits %u/%u\n", res.keyed.lookupHits,
+                     a.lookupHits);
         return 1;
     }
     std::printf(
@@ -428,13 +580,18 @@ int main(int argc, char** argv) {
         d.n, d.probes.size(), a.lookupHits, kRangeCount, kRangeWidth, buildPeakKiB);
     const struct {
         const char* name;
+        const char* peerName;
         double ours, peer;
-    } rows[] = {{"insert", ours.insert, peer.insert},
-                {"build", ours.build, peer.build},
-                {"lookup", ours.lookup, peer.lookup},
-                {"range", ours.range, peer.range}};
+    } rows[] = {{"insert", "sqlite", ours.insert, peer.insert},
+                {"build", "sqlite", ours.build, peer.build},
+                {"lookup", "sqlite", ours.lookup, peer.lookup},
+                {"range", "sqlite", ours.range, peer.range},
+                {"insert_vs_keyed_table", "keyed", ours.insert, res.keyedTime.insert},
+                {"lookup_vs_keyed_table", "keyed", ours.lookup, res.keyedTime.lookup},
+                {"insert_big_endian", "sqlite", res.bigTime.insert, res.bigPeerTime.insert},
+                {"lookup_big_endian", "sqlite", res.bigTime.lookup, res.bigPeerTime.lookup}};
     for (const auto& r : rows)
-        std::printf("%-7s ours %.3f s  sqlite %.3f s\n", r.name, r.ours, r.peer);
+        std::printf("%-21s ours %.3f s  %-6s %.3f s\n", r.name, r.ours, r.peerName, r.peer);
     std::vector<bench::Ratio> ratios;
     for (const auto& r : rows) ratios.push_back({r.name, r.ours, r.peer});
     bench::PrintRatios(ratios);
