@@ -413,16 +413,15 @@ void Run(const std::string& folder, const Data& d, Results& res) {
         Exec(peerInc, "CREATE UNIQUE INDEX ik ON t(k)");
         PeerFill indexed(peerInc, "INSERT INTO t(rowid, k) VALUES(?, ?)", &res.peer.insert);
         PeerFill table(keyed, "INSERT INTO kt(k, r) VALUES(?, ?)", &res.keyedTime.insert);
-        TimedInserts(inc, d,
-                     {{[&](uint32_t from, uint32_t to) {
-                           PeerInserts(peerInc, indexed.insert, d, from, to);
-                       },
-                       &res.peer.insert},
-                      {[&](uint32_t from, uint32_t to) {
-                           KeyedInserts(keyed, table.insert, d, from, to);
-                       },
-                       &res.keyedTime.insert}},
-                     res.ours.insert, res.inc);
+        TimedInserts(
+            inc, d,
+            {{[&](uint32_t from, uint32_t to) {
+                  PeerInserts(peerInc, indexed.insert, d, from, to);
+              },
+              &res.peer.insert},
+             {[&](uint32_t from, uint32_t to) { KeyedInserts(keyed, table.insert, d, from, to); },
+              &res.keyedTime.insert}},
+            res.ours.insert, res.inc);
         indexed.Commit();
         table.Commit();
         sqlite3_close(peerInc);

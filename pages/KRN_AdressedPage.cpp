@@ -66,8 +66,8 @@ uint8_t* KRN_AdressedPage::Image() {
     return d;
 }
 
-uint32_t KRN_AdressedPage::CountOf(const uint8_t* image) const {
-    const uint32_t count = KRN_LoadU32(image + kAdressedCountOffset, false);
+uint32_t KRN_AdressedPage::CountOf(const uint8_t* image, bool swap) const {
+    const uint32_t count = KRN_LoadU32(image + kAdressedCountOffset, swap);
     if (count > GetCapacity()) KRN_RaiseCorruption(kErrSXCorrupted, "addressed page count");
     return count;
 }
@@ -131,11 +131,15 @@ void KRN_AdressedPage::ToFileOrder() {
 }
 
 int16_t KRN_AdressedPage::Compare() {
-    const uint8_t* d = Image();
-    const uint32_t n = CountOf(d);
+    // A page search's probe: the image as it lies, read with swapping loads
+    // when it is in file order.
+    const uint8_t* d = Peek();
+    if (d == nullptr) throw xKRN_Exception(kErrAssertionFail, "addressed page without a page");
+    const bool swap = SwapsLoads();
+    const uint32_t n = CountOf(d, swap);
     if (n == 0) return 0;
-    if (mRecID < KRN_LoadU32(RecIDAt(d, 0), false)) return -1;
-    if (mRecID > KRN_LoadU32(RecIDAt(d, n - 1), false)) return 1;
+    if (mRecID < KRN_LoadU32(RecIDAt(d, 0), swap)) return -1;
+    if (mRecID > KRN_LoadU32(RecIDAt(d, n - 1), swap)) return 1;
     return 0;
 }
 

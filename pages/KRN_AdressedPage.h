@@ -54,6 +54,8 @@ public:
     // The sought RecID against the current page: below its first -1, up to
     // its last 0, above its last 1 (an empty page: 0).
     int16_t Compare() override;
+    // Compare reads the count and two RecIDs in either order.
+    bool ProbesInFileOrder() const override { return true; }
     void SetData(uint8_t* data) override;
     void MoveData(uint8_t* data) override;
     // Count, total and the count RecIDs are converted; nothing else.
@@ -126,8 +128,9 @@ public:
 private:
     // The current image, pinned and in host order.
     uint8_t* Image();
-    // The image's count, refused beyond the page's capacity.
-    uint32_t CountOf(const uint8_t* image) const;
+    // The image's count, refused beyond the page's capacity; swap for an
+    // image in the other byte order.
+    uint32_t CountOf(const uint8_t* image, bool swap = false) const;
     void Convert(bool toHost);
     // Appends the RecIDs of the current page [first, first + n) to the set,
     // in page order or from the last one backwards.

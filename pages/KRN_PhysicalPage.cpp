@@ -29,6 +29,21 @@ void PrefetchProbe(const uint8_t* data, uint32_t size) {
     KRN_PrefetchBytes(data + size - kPrefetchLine, kPrefetchLine);
 }
 
+// Marks a page search's probes for its duration, whatever leaves it.
+class ProbeScope {
+public:
+    explicit ProbeScope(uint8_t& probing, bool on) : mProbing(probing), mWas(probing) {
+        if (on) mProbing = 1;
+    }
+    ~ProbeScope() { mProbing = mWas; }
+    ProbeScope(const ProbeScope&) = delete;
+    ProbeScope& operator=(const ProbeScope&) = delete;
+
+private:
+    uint8_t& mProbing;
+    uint8_t mWas;
+};
+
 }  // namespace
 
 KRN_PhysicalPage::KRN_PhysicalPage(KRN_PageFile* file, uint16_t headerSize)
@@ -55,6 +70,7 @@ void KRN_PhysicalPage::Unpin() {
     KRN_Block** h = mBlock;
     mBlock = nullptr;
     mData = nullptr;
+    mSwapLoads = 0;
     if (*h && (*h)->GetLocker() == mPageFile && !mPageFile->IsBlockHeld(h, this)) (*h)->Unlock();
 }
 
@@ -118,8 +134,11 @@ void KRN_PhysicalPage::Pin(bool zeroFill) {
     else
         PrefetchProbe(data, size);
     mHostOrder = 0;
+    mSwapLoads = otherOrder ? 1 : 0;
     SetData(data);
-    if (otherOrder) ToHostOrder();
+    // A probe of a page search reads the image as it lies (zero-filled
+    // images are the same in both orders but are written next: converted).
+    if (otherOrder && (zeroFill || !mProbing)) ToHostOrder();
 }
 
 uint8_t* KRN_PhysicalPage::Access() {
@@ -128,6 +147,12 @@ uint8_t* KRN_PhysicalPage::Access() {
         Pin(false);
     else if (OtherOrder() && !mHostOrder)
         ToHostOrder();
+    return mData;
+}
+
+uint8_t* KRN_PhysicalPage::Peek() {
+    if (mPageNumber == 0) return nullptr;
+    if (!mBlock) Pin(false);
     return mData;
 }
 
@@ -150,6 +175,10 @@ uint32_t KRN_PhysicalPage::NewPage() {
 }
 
 void KRN_PhysicalPage::SearchPages(uint32_t first, uint32_t last) {
+    // Converting each probed page to host order and back would cost two
+    // passes over the whole image per probe, where the probe reads a count
+    // and two keys: kinds that can read those in file order are left so.
+    const ProbeScope probing(mProbing, ProbesInFileOrder() && OtherOrder());
     uint32_t lo = first;
     uint32_t hi = last;
     if (lo == hi) {
@@ -193,6 +222,7 @@ void KRN_PhysicalPage::HandleBlockEvent(uint32_t code, KRN_Block* block) {
             if (OtherOrder() && mHostOrder) ToFileOrder();
             mBlock = nullptr;
             mData = nullptr;
+            mSwapLoads = 0;
             break;
         case kBlockWriting:
             if (OtherOrder() && mHostOrder) ToFileOrder();

@@ -5,8 +5,11 @@
 // page pinned in a locked block of its file's cache (held through the block
 // handle, because compaction moves blocks), always one block that covers the
 // whole page, and converts the image to host byte order while pinned when the
-// host data file is in the other order. The logical page (KRN_LogicalPage.h)
-// builds the index pages on it.
+// host data file is in the other order. A page search leaves the pages it
+// probes in file order when the kind can compare them so (ProbesInFileOrder):
+// the kind then reads the few numbers and keys a probe needs with swapping
+// loads (SwapsLoads) instead of converting the whole image twice per probe.
+// The logical page (KRN_LogicalPage.h) builds the index pages on it.
 //
 // Relies on KRN_Cache range blocks and the block events, which reach the page
 // through its page file (the locker of the block, shared by every page of the
@@ -69,8 +72,18 @@ public:
     // Marks the whole page dirty.
     virtual void WriteBack();
     // Kinds convert their image in place first, then call the base.
-    virtual void ToHostOrder() { mHostOrder = 1; }
-    virtual void ToFileOrder() { mHostOrder = 0; }
+    virtual void ToHostOrder() {
+        mHostOrder = 1;
+        mSwapLoads = 0;
+    }
+    virtual void ToFileOrder() {
+        mHostOrder = 0;
+        mSwapLoads = 1;
+    }
+    // True when the kind's Compare, and what Select runs before it, read
+    // the image through Peek with loads that follow SwapsLoads: the page
+    // search then leaves probed images in file order. Base: false.
+    virtual bool ProbesInFileOrder() const { return false; }
 
     // --- non-virtual operations --------------------------------------------
     // Pins the current page: one locked block that holds it whole; zeroFill
@@ -82,7 +95,8 @@ public:
     // the file grows when it is written back.
     uint32_t NewPage();
     // Binary search over logical pages first..last with Compare: the last
-    // page whose first key does not exceed the sought key becomes current.
+    // page whose first key does not exceed the sought key becomes current
+    // (in file order when the kind probes so; Access converts it).
     void SearchPages(uint32_t first, uint32_t last);
     // Marks [pointer + extra, + length) of the image dirty; the file's length
     // follows when the range ends past it.
@@ -92,6 +106,12 @@ public:
     // Null without a page. Kinds read their image through it (or call it
     // before using pointers derived from it).
     uint8_t* Access();
+    // The image as it is, pinned when the cache took the block away but not
+    // converted: in file order when SwapsLoads says so. For reads only.
+    uint8_t* Peek();
+    // The pinned image is in the other byte order than the host's: its
+    // numbers and keys are read with swapping loads.
+    bool SwapsLoads() const { return mSwapLoads != 0; }
 
     KRN_PageFile* GetPageFile() const { return mPageFile; }
     uint16_t GetHeaderSize() const { return mHeaderSize; }
@@ -130,6 +150,10 @@ protected:
     KRN_Block** mBlock = nullptr;
     uint8_t* mData = nullptr;
     uint8_t mHostOrder = 0;
+    // Image pinned and not in host order, in a file of the other order.
+    uint8_t mSwapLoads = 0;
+    // A page search is probing: Pin leaves images in file order.
+    uint8_t mProbing = 0;
     uint32_t mWriteCount = 0;
 };
 

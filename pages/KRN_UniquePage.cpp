@@ -1,8 +1,9 @@
 // KRN_UniquePage: search, insert, remove, split, merge, bounds, range and set
 // walks, record walks, ranks and byte order of the unique index page. Every
-// number of the image is read and written through the load and store helpers
-// in host order (the page base converts a pinned image of a file in the other
-// order), and every result set is owned by a smart pointer until it is
+// number of the image is read and written through the load and store helpers:
+// changes and walks in host order (the page base converts a pinned image of a
+// file in the other order), page and entry searches in the order the image
+// lies in (SwapsLoads), and every result set is owned by a smart pointer until it is
 // handed over, so a page read that throws leaks nothing.
 #include "pages/KRN_UniquePage.h"
 
@@ -64,6 +65,7 @@ uint32_t LastPlace(const KRN_KeyPosition& to, uint32_t n) {
 KRN_UniquePage::KRN_UniquePage(KRN_SecondaryIndex* index)
     : KRN_LogicalPage(index, index, &index->GetRootTable(),
                       uint16_t(index->GetField()->GetDataSize()), kUniqueHeaderSize),
+      mProbeKey(index->GetField()->GetDataSize()),
       mEntrySize(uint16_t(index->GetField()->GetDataSize() + kUniqueRecIDSize)) {}
 
 KRN_UniquePage::~KRN_UniquePage() {
@@ -97,8 +99,18 @@ uint8_t* KRN_UniquePage::Image() {
     return data;
 }
 
+uint8_t* KRN_UniquePage::ReadImage() {
+    uint8_t* data = Peek();
+    if (data == nullptr) KRN_Throw(kErrAssertionFail);
+    if (mCountPtr != data) {
+        mCountPtr = data;
+        mFirstEntry = data + kUniqueHeaderSize;
+    }
+    return data;
+}
+
 uint32_t KRN_UniquePage::GetEntryCount() {
-    const uint32_t n = Load32(mCountPtr + kUniqueCountOffset);
+    const uint32_t n = KRN_LoadU32(mCountPtr + kUniqueCountOffset, SwapsLoads());
     if (n > GetCapacity()) KRN_RaiseCorruption(kErrSXCorrupted, "unique page entry count");
     return n;
 }
@@ -112,10 +124,15 @@ uint32_t KRN_UniquePage::BoundedCount(const uint8_t* image) const {
 }
 
 uint32_t KRN_UniquePage::GetRecIDAt(uint32_t i) const {
-    return Load32(GetEntry(i) + mKeyLength);
+    return KRN_LoadU32(GetEntry(i) + mKeyLength, SwapsLoads());
 }
 
 int32_t KRN_UniquePage::CompareEntry(const uint8_t* entry) const {
+    if (SwapsLoads()) {
+        std::memcpy(mProbeKey.data(), entry, mKeyLength);
+        KRN_SwapIndexKey(mProbeKey.data(), Field()->GetType(), true);
+        entry = mProbeKey.data();
+    }
     const int32_t r = Field()->CompareToValue(entry);
     return r > 0 ? 1 : (r < 0 ? -1 : 0);
 }
@@ -132,7 +149,7 @@ void KRN_UniquePage::TakeEntries(uint32_t first, uint32_t last, KRN_BitSet& out)
 // --- physical page slots --------------------------------------------------------
 
 int16_t KRN_UniquePage::Compare() {
-    Image();
+    ReadImage();
     const uint32_t n = GetEntryCount();
     if (n == 0) return 0;
     if (CompareEntry(mFirstEntry) < 0) return -1;
@@ -184,7 +201,7 @@ void KRN_UniquePage::ToFileOrder() {
 // --- searching --------------------------------------------------------------------
 
 bool KRN_UniquePage::SearchPage() {
-    Image();
+    ReadImage();
     mCurrent = 0;
     mFound = 0;
     const uint32_t n = GetEntryCount();
@@ -472,6 +489,7 @@ void KRN_UniquePage::InsertFirstKey() {
 }
 
 void KRN_UniquePage::RemoveKey() {
+    Image();
     if (!SearchPage())
         KRN_RaiseCorruption(kErrSXCorrupted, "removal of a key its unique page does not hold");
     const uint32_t n = GetEntryCount();

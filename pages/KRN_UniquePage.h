@@ -2,8 +2,9 @@
 // followed by the RecID of the one record holding it; entries have a fixed
 // size, so a page is searched by bisection and changed by block moves.
 //
-// Page image (file byte order while unpinned, host order while pinned;
-// k = key size, the field's value size; P = page size):
+// Page image (file byte order while unpinned, host order while pinned and
+// changed; k = key size, the field's value size; P = page size). Searches
+// read a page of a file in the other order as it lies, with swapping loads.
 //
 // | offset | size          | field                                           |
 // |--------|---------------|-------------------------------------------------|
@@ -29,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pages/KRN_LogicalPage.h"
 
@@ -56,6 +58,8 @@ public:
     // Count first towards host order, last towards file order.
     void ToHostOrder() override;
     void ToFileOrder() override;
+    // Compare and SearchPage read the count, keys and RecIDs in either order.
+    bool ProbesInFileOrder() const override { return true; }
 
     // --- logical page slots, in slot order ---------------------------------
     // recordCount gets 1 and lowestRecID the key's RecID when present, both
@@ -101,7 +105,7 @@ public:
     bool SearchPage() override;
     void AppendToRange() override;
 
-    // --- reading the current page (host order) -----------------------------
+    // --- reading the current page (either order: loads follow SwapsLoads) ---
     // N, checked against the page's room (370 beyond it).
     uint32_t GetEntryCount();
     // (P - 4) / (k + 4).
@@ -115,10 +119,14 @@ public:
 private:
     KRN_BaseField* Field() const;
     uint32_t PageSize() const;
-    // The image pinned, with the pointers derived from it.
+    // The image pinned in host order, with the pointers derived from it.
     uint8_t* Image();
+    // The same for reading only: the image as it lies (Peek).
+    uint8_t* ReadImage();
     void SetEntryCount(uint32_t count);
     // The current key against an entry's key: 1 above, 0 equal, -1 below.
+    // An entry of an image in file order is compared through a host-order
+    // copy of its key.
     int32_t CompareEntry(const uint8_t* entry) const;
     // N of a page image, bounded by the room of a page (for conversions,
     // which must not throw).
@@ -130,6 +138,8 @@ private:
     void TakeRange(uint32_t p1, uint32_t p2, const KRN_KeyPosition& from, const KRN_KeyPosition& to,
                    Set& result);
 
+    // The host-order copy of a key read from an image in file order.
+    mutable std::vector<uint8_t> mProbeKey;
     uint8_t* mCountPtr = nullptr;
     uint8_t* mFirstEntry = nullptr;
     uint16_t mEntrySize;

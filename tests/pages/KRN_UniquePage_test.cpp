@@ -223,6 +223,49 @@ TEST_P(UniquePageTest, ConversionRoundTripRestoresTheStoredBytesExactly) {
     EXPECT_EQ(Range(std::nullopt, true, std::nullopt, true), AllOf(mModel));
 }
 
+// Page searches read the pages they probe as they lie in the file's order:
+// a probed page, once let go, holds exactly the bytes it held before, and
+// the answers are the model's. Each search kind probes in its own way.
+TEST_P(UniquePageTest, PagesASearchProbedAreByteIdenticalOnceUnpinned) {
+    std::mt19937 rng(1927);
+    std::vector<int32_t> keys(3000);
+    std::iota(keys.begin(), keys.end(), -1500);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (uint32_t i = 0; i < keys.size(); ++i) Insert(keys[i] * 3, i + 1);
+    ASSERT_GT(Pages(), 20u);
+    const Snapshot before = Take();
+    const struct {
+        const char* name;
+        std::function<void(int32_t)> search;
+    } searches[] = {
+        {"FindKey",
+         [&](int32_t key) {
+             const auto it = mModel.find(key);
+             const auto found = Find(key);
+             EXPECT_EQ(found.first, it != mModel.end());
+             if (it != mModel.end()) {
+                 EXPECT_EQ(found.second.second, it->second);
+             }
+         }},
+        {"LowerBound", [&](int32_t key) { Bound(key, true, true); }},
+        {"UpperBound", [&](int32_t key) { Bound(key, false, false); }},
+        {"Range",
+         [&](int32_t key) {
+             EXPECT_EQ(Range(key, true, key + 30, false),
+                       InRange(mModel, key, true, key + 30, false));
+         }},
+    };
+    for (const auto& s : searches) {
+        SCOPED_TRACE(s.name);
+        // Hits and misses, in an order that moves between far-apart pages.
+        for (int32_t i = 0; i < 400; ++i) s.search(int32_t(rng() % 9200) - 4600);
+        SX().Open();
+        Page().Release();
+        SX().Close();
+        EXPECT_TRUE(Take() == before);
+    }
+}
+
 TEST_P(UniquePageTest, ACountPastThePagesRoomIsACorruptIndexNotARead) {
     InsertAscending(0, 1, 50);
     SX().Open();
