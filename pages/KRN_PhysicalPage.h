@@ -107,7 +107,8 @@ public:
     // before using pointers derived from it).
     uint8_t* Access();
     // The image as it is, pinned when the cache took the block away but not
-    // converted: in file order when SwapsLoads says so. For reads only.
+    // converted: in file order when SwapsLoads says so. For reads, and for
+    // changes that write every number in that order.
     uint8_t* Peek();
     // The pinned image is in the other byte order than the host's: its
     // numbers and keys are read with swapping loads.

@@ -1,8 +1,8 @@
 // KRN_UniquePage: search, insert, remove, split, merge, bounds, range and set
 // walks, record walks, ranks and byte order of the unique index page. Every
 // number of the image is read and written through the load and store helpers:
-// changes and walks in host order (the page base converts a pinned image of a
-// file in the other order), page and entry searches in the order the image
+// most changes and walks in host order (the page base converts a pinned image
+// of a file in the other order), searches and inserts in the order the image
 // lies in (SwapsLoads), and every result set is owned by a smart pointer until it is
 // handed over, so a page read that throws leaks nothing.
 #include "pages/KRN_UniquePage.h"
@@ -116,7 +116,7 @@ uint32_t KRN_UniquePage::GetEntryCount() {
 }
 
 void KRN_UniquePage::SetEntryCount(uint32_t count) {
-    Store32(mCountPtr + kUniqueCountOffset, count);
+    KRN_StoreU32(mCountPtr + kUniqueCountOffset, count, SwapsLoads());
 }
 
 uint32_t KRN_UniquePage::BoundedCount(const uint8_t* image) const {
@@ -464,7 +464,10 @@ void KRN_UniquePage::WriteRankPairs(KRN_SM* source, KRN_SM* target) {
 // --- changes ----------------------------------------------------------------------
 
 void KRN_UniquePage::InsertKey() {
-    Image();
+    // Into the image as it lies: converting a page of a file in the other
+    // order for one entry would cost two passes over it, and the entry
+    // written in file order gives the same bytes.
+    ReadImage();
     if (mFound) throw xKRN_FieldIsUnique();
     const uint32_t n = GetEntryCount();
     // The caller searched the page and made room.
@@ -472,7 +475,9 @@ void KRN_UniquePage::InsertKey() {
     uint8_t* entry = GetEntry(mCurrent);
     std::memmove(entry + mEntrySize, entry, size_t(n - mCurrent) * mEntrySize);
     Field()->GetData(entry);
-    Store32(entry + mKeyLength, mRecID);
+    const bool swap = SwapsLoads();
+    if (swap) KRN_SwapIndexKey(entry, Field()->GetType(), false);
+    KRN_StoreU32(entry + mKeyLength, mRecID, swap);
     SetEntryCount(n + 1);
     mFound = 1;
     WriteBack();

@@ -2,9 +2,10 @@
 // followed by the RecID of the one record holding it; entries have a fixed
 // size, so a page is searched by bisection and changed by block moves.
 //
-// Page image (file byte order while unpinned, host order while pinned and
-// changed; k = key size, the field's value size; P = page size). Searches
-// read a page of a file in the other order as it lies, with swapping loads.
+// Page image (file byte order while unpinned, host order while pinned for
+// most changes and walks; k = key size, the field's value size; P = page
+// size). Searches and inserts take a page of a file in the other order as it
+// lies, with swapping loads and stores.
 //
 // | offset | size          | field                                           |
 // |--------|---------------|-------------------------------------------------|
@@ -58,7 +59,8 @@ public:
     // Count first towards host order, last towards file order.
     void ToHostOrder() override;
     void ToFileOrder() override;
-    // Compare and SearchPage read the count, keys and RecIDs in either order.
+    // Compare and SearchPage read the count, keys and RecIDs in either
+    // order, and InsertKey writes them so.
     bool ProbesInFileOrder() const override { return true; }
 
     // --- logical page slots, in slot order ---------------------------------
