@@ -89,8 +89,7 @@ uint32_t KRN_UniquePage::GetCapacity() const {
     return (PageSize() - kUniqueHeaderSize) / mEntrySize;
 }
 
-uint8_t* KRN_UniquePage::Image() {
-    uint8_t* data = Access();
+uint8_t* KRN_UniquePage::Attach(uint8_t* data) {
     if (data == nullptr) KRN_Throw(kErrAssertionFail);
     if (mCountPtr != data) {
         mCountPtr = data;
@@ -99,14 +98,12 @@ uint8_t* KRN_UniquePage::Image() {
     return data;
 }
 
+uint8_t* KRN_UniquePage::Image() {
+    return Attach(Access());
+}
+
 uint8_t* KRN_UniquePage::ReadImage() {
-    uint8_t* data = Peek();
-    if (data == nullptr) KRN_Throw(kErrAssertionFail);
-    if (mCountPtr != data) {
-        mCountPtr = data;
-        mFirstEntry = data + kUniqueHeaderSize;
-    }
-    return data;
+    return Attach(Peek());
 }
 
 uint32_t KRN_UniquePage::GetEntryCount() {

@@ -123,8 +123,10 @@ private:
     uint32_t PageSize() const;
     // The image pinned in host order, with the pointers derived from it.
     uint8_t* Image();
-    // The same for reading only: the image as it lies (Peek).
+    // The same as the image lies (Peek), for searches and inserts.
     uint8_t* ReadImage();
+    // The pointers derived from an image (307 without one), which it answers.
+    uint8_t* Attach(uint8_t* data);
     void SetEntryCount(uint32_t count);
     // The current key against an entry's key: 1 above, 0 equal, -1 below.
     // An entry of an image in file order is compared through a host-order
