@@ -782,6 +782,10 @@ uint32_t KRN_DataFile::WriteChain(KRN_EmbededFile* file, const void* buffer, uin
         if (position > oldLength) ZeroChainRange(file, oldLength, position, mFreshFrom);
     }
     if (end <= oldLength) {
+        if (mLengthsPending && file != &mFilesTable) {
+            mFilesTable.Flush();
+            mLengthsPending = false;
+        }
         TransferChain(file, const_cast<void*>(buffer), position, count, true);
         return count;
     }
@@ -800,7 +804,12 @@ uint32_t KRN_DataFile::WriteChain(KRN_EmbededFile* file, const void* buffer, uin
     if (length > oldLength) {
         r.mLength = length;
         mFilesTable.WriteRecord(file->mRecordIndex, &r);
-        if (split > position) mFilesTable.Flush();
+        if (split > position) {
+            mFilesTable.Flush();
+            mLengthsPending = false;
+        } else if (file != &mFilesTable) {
+            mLengthsPending = true;
+        }
     }
     if (split > position)
         TransferChain(file, const_cast<uint8_t*>(bytes), position, uint32_t(split - position), true);

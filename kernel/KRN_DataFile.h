@@ -289,4 +289,10 @@ private:
     // The physical end before the latest AppendSegments (fresh segments lie
     // at or beyond it and are zero).
     uint64_t mFreshFrom = 0;
+    // A lengthening write raised a file's record in the files table's cache
+    // only: the table is written before any write inside a file's length,
+    // so that no old byte of any file is overwritten on disk while the new
+    // bytes it may have moved to lie beyond a length the disk does not
+    // show yet.
+    bool mLengthsPending = false;
 };

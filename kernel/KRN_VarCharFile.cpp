@@ -105,6 +105,77 @@ void KRN_VarCharFile::SetPageFirstRecID(uint32_t physicalPage, uint32_t recID) {
     mRefFile->Write(b, sizeof b);
 }
 
+void KRN_VarCharFile::SetRefFile(KRN_File* file) {
+    mRefFile = file;
+    if (mRefFile && IsOpen()) RepairAfterStop();
+}
+
+void KRN_VarCharFile::Open() {
+    KRN_PageFile::Open();
+    if (mRefFile && IsOpen()) RepairAfterStop();
+}
+
+void KRN_VarCharFile::InventoryWriting() {
+    // Its lengthening reaches the files table before the inventory's bytes
+    // (the host writes lengths before any write inside a length).
+    if (mRefFile) mRefFile->Flush();
+}
+
+void KRN_VarCharFile::WriteMoveThrough() {
+    // Flush orders the parts: blocks beyond the length and the length before
+    // blocks inside it, the reference file before the inventory.
+    Flush();
+    if (mRefFile) mRefFile->Flush();
+    Host()->GetFilesTable().Flush();
+}
+
+void KRN_VarCharFile::RepairAfterStop() {
+    if (mRepairChecked) return;
+    mRepairChecked = true;
+    KRN_DataFile* host = Host();
+    if (!host->WasLeftOpen() || host->IsReadOnly() || !mLayoutLoaded) return;
+    KRN_InventoryPage& inventory = GetInventory();
+    // (1) Entries in use run from 1 without a gap; the pages past the last
+    // one that lie at the end of the file and are named by none go.
+    const uint32_t logical = GetLogicalPageCount();
+    uint32_t named = 0;
+    while (named < logical && (inventory.GetEntry(named + 1) & kInventoryPageMask) != 0) ++named;
+    if (named < logical) {
+        for (uint32_t i = named + 1; i <= logical; ++i)
+            if (inventory.GetEntry(i) != 0) return;
+        std::vector<bool> isNamed(size_t(mPageCount) + 1, false);
+        for (uint32_t i = 1; i <= named; ++i) {
+            const uint32_t p = inventory.GetEntry(i) & kInventoryPageMask;
+            if (p > mInventoryPageCount && p <= mPageCount) isNamed[p] = true;
+        }
+        const uint32_t keep = mPageCount - (logical - named);
+        for (uint32_t p = keep + 1; p <= mPageCount; ++p)
+            if (isNamed[p]) return;
+        mPage->Release();
+        while (mPageCount > keep) {
+            SetPageFirstRecID(mPageCount, 0);
+            DropLastPage();
+        }
+        TrimRefFile();
+    }
+    // (2) A page whose records run into the next page's is cut back.
+    const uint32_t pages = GetLogicalPageCount();
+    bool cut = false;
+    for (uint32_t lp = 1; lp < pages; ++lp) {
+        const uint32_t next = GetPageFirstRecID(inventory.GetPhysicalPage(lp + 1));
+        mPage->Select(lp);
+        const uint32_t first = mPage->GetFirstRecID();
+        const uint32_t count = mPage->GetItemCount();
+        if (next > first && first + count > next) {
+            mPage->SetItemCount(uint16_t(next - first));
+            mPage->WriteBack();
+            cut = true;
+        }
+    }
+    mPage->Release();
+    if (cut || named < logical) WriteMoveThrough();
+}
+
 void KRN_VarCharFile::TrimRefFile() {
     if (!mRefFile) return;
     const uint64_t length = uint64_t(mPageCount) * kVarCharRefEntrySize;

@@ -70,6 +70,13 @@ public:
     // Rewrites the reference file for the new layout (entries of pages that
     // did not move stay).
     void PagesRelocated(const std::vector<uint32_t>& newPageOf) override;
+    // The reference entries go to the disk before the inventory that names
+    // their pages.
+    void InventoryWriting() override;
+    // After an unclean close of the host, on the first open with the
+    // reference file set: repairs what a stop inside a page split or merge
+    // left (see Repair).
+    void Open() override;
 
     // --- values -----------------------------------------------------------------
     // Copies at most maximum bytes of the record's value; returns them.
@@ -84,8 +91,15 @@ public:
     // True when nothing was found; lines go to the report when verbose.
     bool Check(KRN_String& report, bool verbose, KRN_Table* table);
 
+    // Writes a page move through before its old place changes: the new
+    // pages and the length that shows them, then their reference entries,
+    // then the inventory naming them (and every other dirty block of the
+    // file). Called by a split before it empties the page its records left,
+    // and by a merge before it lets the merged page go.
+    void WriteMoveThrough();
+
     // --- the reference file ----------------------------------------------------
-    void SetRefFile(KRN_File* file) { mRefFile = file; }
+    void SetRefFile(KRN_File* file);
     KRN_File* GetRefFile() const { return mRefFile; }
     // 0 for an entry past the reference file's end.
     uint32_t GetPageFirstRecID(uint32_t physicalPage);
@@ -102,6 +116,19 @@ public:
     uint32_t GetRecordCount();
 
 private:
+    // The repairs after an unclean close, once per object (Open and
+    // SetRefFile call it; it needs both). A stop inside a split or merge
+    // leaves, by the order WriteMoveThrough keeps, only these states beside
+    // the old and the new one:
+    // (1) trailing pages that no inventory entry names (a new page and its
+    //     length reached the disk, the inventory did not): dropped;
+    // (2) a page whose last records are also the first of the next page (a
+    //     split whose inventory reached the disk before the emptied page, or
+    //     a merge whose merged page did before the inventory): cut to the
+    //     records before the next page's first RecID.
+    // Anything else is left for the reads to refuse.
+    void RepairAfterStop();
+    bool mRepairChecked = false;
     KRN_File* mRefFile = nullptr;
     std::unique_ptr<KRN_VarCharPage> mPage;
     KRN_BaseField* mOwner;

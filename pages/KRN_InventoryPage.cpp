@@ -226,6 +226,7 @@ void KRN_InventoryPage::UnpinAll() {
 }
 
 void KRN_InventoryPage::OnBlockEvent(uint32_t code, KRN_Block* block) {
+    if (code == kBlockWriting) mPageFile->InventoryWriting();
     if (code != kBlockReleased) return;
     KRN_Block** handle = block->GetHandle();
     for (KRN_Block**& h : mPinned) {

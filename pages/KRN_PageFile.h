@@ -91,6 +91,9 @@ public:
     // numbers outside the inventory rewrites them here; when it throws, the
     // copy is discarded and the file stays as it was. Nothing here.
     virtual void PagesRelocated(const std::vector<uint32_t>& newPageOf);
+    // An inventory block is about to be written: what the entries it holds
+    // rely on outside this file goes to the disk first. Nothing here.
+    virtual void InventoryWriting() {}
     // The locker of every page object's block: passes the event on to the
     // pages pinned in the block and unlocks it when it leaves the cache.
     void OnBlockEvent(uint32_t code, KRN_Block* block) override;

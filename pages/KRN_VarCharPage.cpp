@@ -348,18 +348,32 @@ void KRN_VarCharPage_T<CountT, OffsetT>::SplitPage(uint32_t r) {
     for (uint32_t j = 0; j <= moved; ++j)
         KRN_StoreU16(image.data() + size - kVarCharOffsetBack - 2 * j,
                      uint16_t(Offset(d, s + j) - from), false);
+    const uint32_t oldFirst = mFirstRecID;
+    const uint32_t oldPage = mLogicalPage;
+    // The new page, its reference entry and the inventory naming it reach
+    // the disk before the page loses the records: a stop in between leaves
+    // both pages holding them, which the next open cuts back.
+    InsertNewPage(oldPage + 1, oldFirst + s);
+    std::memcpy(Image(), image.data(), size);
+    WriteBack();
+    try {
+        mVarCharFile->WriteMoveThrough();
+    } catch (...) {
+        // The records stay where they were: the new page goes again.
+        try {
+            DeletePage(oldPage + 1);
+        } catch (...) {
+        }
+        Select(oldPage);
+        throw;
+    }
+    Select(oldPage);
+    d = Image();
     std::memset(d + from, 0, end - from);
     for (uint32_t j = s + 1; j <= c; ++j) PutOffset(d, j, 0);
     PutCount(d, s);
     WriteBack();
-    const uint32_t oldFirst = mFirstRecID;
-    const uint32_t oldPage = mLogicalPage;
-    InsertNewPage(oldPage + 1, oldFirst + s);
-    std::memcpy(Image(), image.data(), size);
-    if (r < oldFirst + s) {
-        WriteBack();
-        Select(oldPage);
-    }
+    if (r >= oldFirst + s) Select(oldPage + 1);
 }
 
 template <typename CountT, typename OffsetT>
