@@ -986,7 +986,11 @@ void KRN_Cache::FlushLengthening(KRN_File* file, const KRN_Block* except) {
     // Ascending: each write lengthens the file from where the last stopped.
     for (int pass = 0; pass < kFlushPasses; ++pass) {
         const uint64_t stored = file->GetStoredLength();
-        KRN_Block** h = file->mBlocksHead;
+        // From the last block inside the length on: the walk costs the blocks
+        // beyond it, not the file's, since a split writes its page through.
+        KRN_Block** h = file->mBlocksTail;
+        while (h && (*h)->mPosition + (*h)->mCapacity > stored && (*h)->mFilePrev)
+            h = HandleAt((*h)->mFilePrev);
         while (h) {
             const KRN_Block* b = *h;
             if (b != except && b->IsDirty() && !b->IsPinned() &&

@@ -120,6 +120,8 @@ public:
     // emptied place without the room that holds the data, whatever single
     // write fails or wherever the process stops. Work on the cache must keep
     // this guarantee.
+    // Writes dirty blocks of the file that start in [from, to).
+    void FlushFileRange(KRN_File* file, uint64_t from, uint64_t to);
     // Writes the file's dirty blocks beyond its stored length, except `except`.
     void FlushLengthening(KRN_File* file, const KRN_Block* except);
     // Frees the file's blocks from the head up to stop (all when null)
@@ -198,8 +200,6 @@ private:
     KRN_Block** FindNextAbove(KRN_File* file, uint64_t position) const;
     // The file's first block that starts at or above position, or null.
     KRN_Block** FindFirstFrom(KRN_File* file, uint64_t position) const;
-    // Writes dirty blocks of the file that start in [from, to).
-    void FlushFileRange(KRN_File* file, uint64_t from, uint64_t to);
     // Frees (writing dirty ones) every block of the file that starts in
     // [from, to).
     void FreeFileBlocksIn(KRN_File* file, uint64_t from, uint64_t to);

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "fields/KRN_BaseField.h"
+#include "kernel/KRN_Block.h"
+#include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
@@ -121,12 +123,45 @@ void KRN_VarCharFile::InventoryWriting() {
     if (mRefFile) mRefFile->Flush();
 }
 
-void KRN_VarCharFile::WriteMoveThrough() {
-    // Flush orders the parts: blocks beyond the length and the length before
-    // blocks inside it, the reference file before the inventory.
-    Flush();
+void KRN_VarCharFile::WriteMoveThrough(bool wholeFile) {
+    // Each block write orders its parts: blocks beyond the length and the
+    // length before blocks inside it, the reference file before an
+    // inventory block.
+    KRN_DataFile* host = Host();
+    if (wholeFile) {
+        Flush();
+    } else {
+        if (KRN_Block** h = mPage->GetBlock(); h && *h && (*h)->IsDirty()) (*h)->Flush();
+        if (mCache) mCache->FlushLengthening(this, nullptr);
+        host->GetFilesTable().Flush();
+        if (mRefFile) mRefFile->Flush();
+        host->GetFilesTable().Flush();
+        if (mHeaderDirty) WriteHeader();
+        if (mCache) mCache->FlushFileRange(this, 0, GetPageOffset(uint32_t(mInventoryPageCount) + 1));
+    }
     if (mRefFile) mRefFile->Flush();
-    Host()->GetFilesTable().Flush();
+    host->GetFilesTable().Flush();
+}
+
+void KRN_VarCharFile::MoveLastPageInto(uint32_t hole) {
+    const uint32_t last = mPageCount;
+    if (hole <= mInventoryPageCount || hole > last) KRN_Throw(kErrAssertionFail);
+    if (hole != last) {
+        UnpinPagesOn(hole);
+        UnpinPagesOn(last);
+        std::vector<uint8_t> image(mPageSize);
+        SetPosition(GetPageOffset(last));
+        Read(image.data(), mPageSize);
+        SetPosition(GetPageOffset(hole));
+        Write(image.data(), mPageSize);
+        SetPageFirstRecID(hole, GetPageFirstRecID(last));
+        WriteMoveThrough(true);
+        if (const uint32_t i = mInventory.FindLogical(last)) mInventory.SetPhysicalPage(i, hole);
+        WriteMoveThrough();
+    }
+    SetPageFirstRecID(last, 0);
+    DropLastPage();
+    TrimRefFile();
 }
 
 void KRN_VarCharFile::RepairAfterStop() {
@@ -148,15 +183,25 @@ void KRN_VarCharFile::RepairAfterStop() {
             const uint32_t p = inventory.GetEntry(i) & kInventoryPageMask;
             if (p > mInventoryPageCount && p <= mPageCount) isNamed[p] = true;
         }
-        const uint32_t keep = mPageCount - (logical - named);
-        for (uint32_t p = keep + 1; p <= mPageCount; ++p)
-            if (isNamed[p]) return;
+        std::vector<uint32_t> holes;
+        for (uint32_t p = mInventoryPageCount + 1; p <= mPageCount; ++p)
+            if (!isNamed[p]) holes.push_back(p);
+        // What a stop leaves: new pages at the end, or the one place a
+        // merged page left.
+        const uint32_t keep = mPageCount - uint32_t(holes.size());
+        if (holes.size() != logical - named) return;
         mPage->Release();
-        while (mPageCount > keep) {
-            SetPageFirstRecID(mPageCount, 0);
-            DropLastPage();
+        if (holes.front() > keep) {
+            while (mPageCount > keep) {
+                SetPageFirstRecID(mPageCount, 0);
+                DropLastPage();
+            }
+            TrimRefFile();
+        } else if (holes.size() == 1) {
+            MoveLastPageInto(holes.front());
+        } else {
+            return;
         }
-        TrimRefFile();
     }
     // (2) A page whose records run into the next page's is cut back.
     const uint32_t pages = GetLogicalPageCount();
@@ -173,7 +218,7 @@ void KRN_VarCharFile::RepairAfterStop() {
         }
     }
     mPage->Release();
-    if (cut || named < logical) WriteMoveThrough();
+    if (cut || named < logical) WriteMoveThrough(true);
 }
 
 void KRN_VarCharFile::TrimRefFile() {
@@ -248,7 +293,7 @@ uint32_t KRN_VarCharFile::WriteValue(uint32_t recID, const void* data, uint32_t 
     } else {
         mPage->SeekRecord(recID);
     }
-    const uint32_t offset = mPage->ResizeRecord(recID, uint16_t(length));
+    const uint32_t offset = mPage->ResizeRecord(recID, uint16_t(length), data);
     if (length > 0) {
         if (offset >= mPageSize || offset + length >= mPageSize)
             KRN_RaiseCorruption(kErrCorruptedVarChar, "VarChar value outside its page");

@@ -91,12 +91,18 @@ public:
     // True when nothing was found; lines go to the report when verbose.
     bool Check(KRN_String& report, bool verbose, KRN_Table* table);
 
-    // Writes a page move through before its old place changes: the new
-    // pages and the length that shows them, then their reference entries,
-    // then the inventory naming them (and every other dirty block of the
-    // file). Called by a split before it empties the page its records left,
-    // and by a merge before it lets the merged page go.
-    void WriteMoveThrough();
+    // Writes a page move through before its old place changes: the working
+    // page, the new pages and the length that shows them, then their
+    // reference entries, then the header and the inventory naming them
+    // (wholeFile: every dirty block of the file). Called by a split before
+    // it empties the page its records left, and by a merge before it lets
+    // the merged page go; it costs the blocks it writes, not the file's.
+    void WriteMoveThrough(bool wholeFile = false);
+    // Fills the physical page hole, which no inventory entry names, from the
+    // last page and drops the last page (only drops it when hole is the last
+    // page): the copy and its reference entry, then the entry naming it,
+    // then the shorter file, each on disk before the next.
+    void MoveLastPageInto(uint32_t hole);
 
     // --- the reference file ----------------------------------------------------
     void SetRefFile(KRN_File* file);

@@ -125,18 +125,31 @@ void KRN_VarCharPage::InsertNewPage(uint32_t position, uint32_t firstRecID) {
 
 void KRN_VarCharPage::DeletePage(uint32_t logicalPage) {
     KRN_VarCharFile& file = *mVarCharFile;
-    const uint32_t p = file.GetInventory().GetPhysicalPage(logicalPage);
+    KRN_InventoryPage& inventory = file.GetInventory();
+    const uint32_t p = inventory.GetPhysicalPage(logicalPage);
     const uint32_t last = file.GetPageCount();
     Release();
-    if (p != last) {
-        file.MovePage(last, p, false);
-        file.PageMoved(last, p);
-    } else {
-        file.SetPageFirstRecID(p, 0);
+    if (file.GetInventoryPageCount() > 1) {
+        // The inventory may give a page back here, which moves pages itself.
+        if (p != last) {
+            file.MovePage(last, p, false);
+            file.PageMoved(last, p);
+        } else {
+            file.SetPageFirstRecID(p, 0);
+        }
+        file.DropLastPage();
+        inventory.Delete(logicalPage);
+        file.TrimRefFile();
+        return;
     }
-    file.DropLastPage();
-    file.GetInventory().Delete(logicalPage);
-    file.TrimRefFile();
+    // Each step reaches the disk before the next, so that a stop leaves at
+    // most one page no entry names: the place the page left (the next open
+    // fills it from the last page) or the last page (dropped).
+    file.SetPageCount(last - 1);
+    inventory.Delete(logicalPage);
+    file.SetPageCount(last);
+    file.WriteMoveThrough();
+    file.MoveLastPageInto(p);
 }
 
 uint32_t KRN_VarCharPage::DropTail(uint32_t n) {
@@ -264,7 +277,8 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::GetRecord(uint32_t r, uint16_t& len
 }
 
 template <typename CountT, typename OffsetT>
-uint16_t KRN_VarCharPage_T<CountT, OffsetT>::ResizeRecord(uint32_t r, uint16_t length) {
+uint16_t KRN_VarCharPage_T<CountT, OffsetT>::ResizeRecord(uint32_t r, uint16_t length,
+                                                         const void* value) {
     const uint32_t size = PageSize();
     const uint32_t len = length;
     // A value that no page holds on its own would split for ever.
@@ -319,6 +333,7 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::ResizeRecord(uint32_t r, uint16_t l
         std::memmove(d + next - shrink, d + next, end - next);
         std::memset(d + end - shrink, 0, shrink);
         for (uint32_t j = i + 1; j <= c; ++j) PutOffset(d, j, Offset(d, j) - shrink);
+        if (value && len > 0) std::memcpy(d + cur, value, len);
         WriteBack();
         return uint16_t(cur + MergeWithPrevious());
     }
@@ -393,18 +408,27 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::MergeWithPrevious() {
     std::vector<uint8_t> values(d, d + end);
     std::vector<uint32_t> offsets(c + 1);
     for (uint32_t j = 0; j <= c; ++j) offsets[j] = Offset(d, j);
-    // The previous page is checked before the current one goes.
-    Select(current - 1);
-    CheckWhole(Image());
-    DeletePage(current);
+    // The previous page is checked before the current one goes, and holds
+    // its records on disk before it does: a stop in between leaves both
+    // holding them, which the next open cuts back.
     Select(current - 1);
     uint8_t* p = Image();
+    CheckWhole(p);
     const uint32_t pc = Count(p);
     const uint32_t e = Offset(p, pc);
     if (!values.empty()) std::memcpy(p + e, values.data(), values.size());
     for (uint32_t j = 1; j <= c; ++j) PutOffset(p, pc + j, offsets[j] + e);
     PutCount(p, pc + c);
     WriteBack();
+    try {
+        mVarCharFile->WriteMoveThrough();
+    } catch (...) {
+        PutCount(Image(), pc);
+        WriteBack();
+        throw;
+    }
+    DeletePage(current);
+    Select(current - 1);
     return uint16_t(e);
 }
 

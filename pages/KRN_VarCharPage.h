@@ -78,8 +78,11 @@ public:
     virtual uint32_t AddEmptyItems(uint32_t n) = 0;
     // Room of exactly length bytes for the record (its old bytes kept at
     // the start); the record's page is current afterwards. Returns the
-    // value's offset in that page.
-    virtual uint16_t ResizeRecord(uint32_t recID, uint16_t length) = 0;
+    // value's offset in that page. value, when given, is the record's new
+    // bytes: a shrink copies them before the page may merge, since the
+    // merge writes the page through.
+    virtual uint16_t ResizeRecord(uint32_t recID, uint16_t length,
+                                  const void* value = nullptr) = 0;
     // Offset and length of a record of the current page.
     virtual uint16_t GetRecord(uint32_t recID, uint16_t& length) = 0;
     // Checks the current page; table (may be null) tells which records
@@ -129,7 +132,7 @@ public:
     void SetItemCount(uint16_t count) override;
     uint32_t GetMaxItemCount() const override;
     uint32_t AddEmptyItems(uint32_t n) override;
-    uint16_t ResizeRecord(uint32_t recID, uint16_t length) override;
+    uint16_t ResizeRecord(uint32_t recID, uint16_t length, const void* value = nullptr) override;
     uint16_t GetRecord(uint32_t recID, uint16_t& length) override;
     bool Diagnose(KRN_String& report, bool verbose, KRN_Table* table) override;
 

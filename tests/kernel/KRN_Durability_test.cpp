@@ -314,10 +314,7 @@ protected:
         EXPECT_EQ(t.wrongData, 0) << t.firstProblem;
         EXPECT_EQ(t.cleanErrors, 0) << t.firstProblem;
         EXPECT_EQ(t.childFailures, 0) << t.firstProblem;
-        // Known gap, counted and shown but not failed: a VarChar file's page
-        // count follows its length while its inventory lies inside it, so a
-        // stop between the two writes of a page split can still cost the
-        // split (or refuse the file with 348).
+        EXPECT_EQ(t.varCharPages, 0) << t.firstProblem;
     }
 
     // Kills at moments spread over the workload's run time.
@@ -486,28 +483,25 @@ void DurabilityStops::WorkloadStops(uint32_t seed, uint32_t rounds, uint64_t str
     };
     std::vector<size_t> stretches;
     for (uint32_t r = 1; r <= rounds; ++r) stretches.push_back(r + 1);
-    int stops = 0, losses = 0;
-    std::string firstLoss;
+    int stops = 0;
     EveryStop(workload, stretches, stride, [&](size_t passed) {
         ASSERT_GE(passed, 1u);
         std::string why;
         const Outcome outcome = Verify(path, model, uint32_t(passed - 1), &why);
         ++stops;
-        // Known gap, counted as the random kills count it: a VarChar file's
-        // page count follows its length while its inventory lies inside it.
-        if (outcome == Outcome::kVarCharPages) {
-            if (firstLoss.empty()) firstLoss = "after " + std::to_string(passed - 1) + ": " + why;
-            ++losses;
-            return;
-        }
-        ASSERT_EQ(outcome, Outcome::kRight) << why;
+        ASSERT_EQ(outcome, Outcome::kRight) << "after " << passed - 1 << " rounds: " << why;
     });
-    std::printf("stops: %d checked, %d VarChar page losses\n", stops, losses);
-    if (!firstLoss.empty()) std::printf("first: %s\n", firstLoss.c_str());
+    std::printf("stops: %d checked\n", stops);
 }
 
 TEST_F(DurabilityStops, WorkloadStoppedAtEveryChange) {
     WorkloadStops(7, 2, 1);
+}
+
+// More rounds, of a seed whose last round merges a page into the one before
+// it after a shrink; the sanitizer run takes every 1/scale-th stop.
+TEST_F(DurabilityStopsSlow, WorkloadOfMoreRoundsStoppedAtEveryChange) {
+    WorkloadStops(291, 7, uint64_t(1.0 / ztest::SlowScale()));
 }
 
 TEST_F(Durability, KilledWriterKeepsEveryFlushedValue) { Kills(1, 6); }
