@@ -437,8 +437,12 @@ void KRN_BaseField::WriteStoredValue(uint32_t recID, const void* value) {
         copy = large.get();
     }
     std::memcpy(copy, value, size);
-    SwapBytes(copy);
+    ToFileOrder(copy);
     data->Write(copy, size);
+}
+
+void KRN_BaseField::ToFileOrder(void* value) {
+    SwapBytes(value);
 }
 
 // --- flags ---------------------------------------------------------------------
@@ -1264,31 +1268,60 @@ bool KRN_BaseField::IsNullKey() const {
     return mDescriptor != nullptr && mDescriptor->mNullFile != nullptr && mNull != 0;
 }
 
+void KRN_BaseField::ForgetSortMap() {
+    KRN_SM* map = mDescriptor ? mDescriptor->mSortMap : nullptr;
+    if (map == nullptr) return;
+    mDescriptor->mSortMap = nullptr;
+    std::unique_ptr<KRN_SM> owner(map);
+    map->CloseAndDelete();
+}
+
+void KRN_BaseField::InsertCountedOnce(KRN_SecondaryIndex* index,
+                                      const std::function<void()>& keys) {
+    IndexLockHolder keyLock(index->GetKeyLock());
+    // A first open checks the file against the table (building it when
+    // missing or stale): the count it leaves already covers this record.
+    const bool checks = index->GetInventoryPageCount() == 0;
+    index->Open();
+    KRN_FileCloser closer(index);
+    if (!checks || index->GetKeyCount() != index->GetTableLiveCount()) {
+        const uint32_t before = index->GetKeyCount();
+        if (keys) keys();
+        index->SetKeyCount(before + 1);
+        index->SetHeaderDirty(true);
+    }
+    closer.Close();
+}
+
+void KRN_BaseField::RemoveCountedOnce(KRN_SecondaryIndex* index,
+                                      const std::function<void()>& keys) {
+    IndexLockHolder keyLock(index->GetKeyLock());
+    // As for a key: a missing file is built later from the table, without
+    // the record; building it now would count the record's new value.
+    if (!index->Exists()) return;
+    index->Open();
+    KRN_FileCloser closer(index);
+    const uint32_t before = index->GetKeyCount();
+    if (keys) keys();
+    index->SetKeyCount(before != 0 ? before - 1 : 0);
+    index->SetHeaderDirty(true);
+    closer.Close();
+}
+
 void KRN_BaseField::InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const void* value,
                               bool updateSortMap) {
     if (mDescriptor == nullptr) return;
     if (recID == 0) recID = mRecID;
-    if (updateSortMap && mDescriptor->mSortMap != nullptr) {
-        // New ranks cannot be slotted into the map: it is built again on
-        // demand.
-        KRN_SM* map = mDescriptor->mSortMap;
-        mDescriptor->mSortMap = nullptr;
-        std::unique_ptr<KRN_SM> owner(map);
-        map->CloseAndDelete();
-    }
+    if (updateSortMap) ForgetSortMap();
     if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
     if (sorter != nullptr) {
         // A build counts every record itself, NULL ones included.
         if (IsNullKey()) return;
-        uint8_t* const own = mValue;
-        if (value != nullptr) mValue = static_cast<uint8_t*>(const_cast<void*>(value));
-        try {
+        {
+            ValuePointerScope pointer(
+                this, value ? static_cast<uint8_t*>(const_cast<void*>(value)) : mValue);
             GetData(sorter->GetWriteCursor());
-        } catch (...) {
-            mValue = own;
-            throw;
         }
-        mValue = own;
         sorter->AddKey(recID);
         return;
     }
@@ -1300,17 +1333,7 @@ void KRN_BaseField::InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const voi
         return;
     }
     // A NULL value has no key; it only counts.
-    IndexLockHolder keyLock(index->GetKeyLock());
-    // A first open checks the file against the table (building it when
-    // missing or stale): the count it leaves already covers this record.
-    const bool checks = index->GetInventoryPageCount() == 0;
-    index->Open();
-    KRN_FileCloser closer(index);
-    if (!checks || index->GetKeyCount() != index->GetTableLiveCount()) {
-        index->SetKeyCount(index->GetKeyCount() + 1);
-        index->SetHeaderDirty(true);
-    }
-    closer.Close();
+    InsertCountedOnce(index, nullptr);
 }
 
 void KRN_BaseField::RemoveKey(bool updateSortMap, uint32_t recID) {
@@ -1325,15 +1348,7 @@ void KRN_BaseField::RemoveKey(bool updateSortMap, uint32_t recID) {
         index->RemoveKey(recID);
         return;
     }
-    IndexLockHolder keyLock(index->GetKeyLock());
-    // As for a key: a missing file is built later from the table, without
-    // the record; building it now would count the record's new value.
-    if (!index->Exists()) return;
-    index->Open();
-    KRN_FileCloser closer(index);
-    if (index->GetKeyCount() != 0) index->SetKeyCount(index->GetKeyCount() - 1);
-    index->SetHeaderDirty(true);
-    closer.Close();
+    RemoveCountedOnce(index, nullptr);
 }
 
 KRN_FieldSorter* KRN_BaseField::NewSorter(uint32_t recordCount, KRN_IndexerTask* task) {

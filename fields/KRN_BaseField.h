@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "fields/KRN_FieldType.h"
 #include "kernel/KRN_DateTimeFormat.h"
@@ -319,9 +320,14 @@ protected:
     // bytes of the data file, swapped (SwapBytes) for a file of the other
     // byte order. Not one of the interface's operations.
     virtual void ReadStoredValue(uint32_t recID, void* buffer);
-    // The value bytes at the record in the data file, in the file's order;
-    // the bytes given are left as they are.
+    // The value bytes at the record in the data file, in the file's order
+    // (ToFileOrder on a copy); the bytes given are left as they are.
     void WriteStoredValue(uint32_t recID, const void* value);
+    // Turns a value of GetDataSize bytes from host form into the form of a
+    // file of the other byte order, in place: SwapBytes, its own inverse,
+    // unless the class converts differently in each direction. Not one of
+    // the interface's operations.
+    virtual void ToFileOrder(void* value);
     // A new object for the field's data file (a plain logical file; the
     // Boolean field's is a bit file). CreateStorage and a type change make
     // data files through it. Not one of the interface's operations.
@@ -332,6 +338,40 @@ protected:
     static KRN_ArraySet* ToArraySet(KRN_BitSet* bits);
     // Code 307 naming the operation, for the parts a later layer brings.
     [[noreturn]] static void NotAvailable(const char* operation);
+
+    // Points the value pointer elsewhere for a scope and always back, so an
+    // index reads a key through the field; exceptions included.
+    class ValuePointerScope {
+    public:
+        ValuePointerScope(KRN_BaseField* field, uint8_t* value)
+            : mField(field), mSaved(field->mValue) {
+            field->mValue = value;
+        }
+        ~ValuePointerScope() { mField->mValue = mSaved; }
+        ValuePointerScope(const ValuePointerScope&) = delete;
+        ValuePointerScope& operator=(const ValuePointerScope&) = delete;
+
+    private:
+        KRN_BaseField* mField;
+        uint8_t* mSaved;
+    };
+
+    // A NULL value, which the index counts but stores no key for: the field
+    // keeps a NULL-bitmap file and its NULL flag is set.
+    bool IsNullKey() const;
+    // The sort map closed, deleted and forgotten: new ranks cannot be
+    // slotted into it, so it is built again on demand.
+    void ForgetSortMap();
+    // A record that the index counts once whatever keys it has (a NULL
+    // value: none; a value indexed by words: one per word): inside one open
+    // of the index, under its key lock, keys() inserts the record's keys and
+    // the key count goes up by one. An open that had to build the file
+    // already covers the record, so nothing more is done then.
+    void InsertCountedOnce(KRN_SecondaryIndex* index, const std::function<void()>& keys);
+    // The mirror of InsertCountedOnce: keys() removes the record's keys and
+    // the count goes down by one. A missing file is left to be built from
+    // the table later, without the record.
+    void RemoveCountedOnce(KRN_SecondaryIndex* index, const std::function<void()>& keys);
 
     KRN_FieldDescriptor* mDescriptor = nullptr;
     KRN_String mName;
@@ -375,9 +415,6 @@ private:
     void PutNewValueBack();
     // The type change's copy (CopyValues, CopyVarValues).
     void CopyAllValues(KRN_BaseField* source, bool dropSourceIndex);
-    // A NULL value, which the index counts but stores no key for: the field
-    // keeps a NULL-bitmap file and its NULL flag is set.
-    bool IsNullKey() const;
     // Drops this field's share of the descriptor; the last share destroys it.
     void ReleaseDescriptor();
 };

@@ -1,0 +1,613 @@
+// BF_STRING: the value buffer and its text, raw and record forms; the key
+// form and the comparison by language; keys of whole values and of words,
+// for single insertions and for the build's sorter; the searches by key,
+// value, range and prefix; and the LIKE and REGEX scans through the
+// regular-expression formula.
+//
+// A prefix bounds a key range only in byte order: under a collation "abz"
+// sorts after "ab" followed by any byte, and "a bc" may sort inside the
+// range. A prefix under any other language, or one longer than a key holds,
+// is therefore answered by testing every record's text, so the answer is
+// the records whose text starts with the prefix's bytes in every language.
+#include "fields/BF_STRING.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fields/KRN_KeyTraits.h"
+#include "fields/KRN_ValueText.h"
+#include "kernel/KRN_ArraySet.h"
+#include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "kernel/KRN_SM.h"
+#include "kernel/KRN_Utilities.h"
+#include "pages/KRN_FieldSorter.h"
+#include "pages/KRN_IndexKinds.h"
+#include "pages/KRN_KeyByteOrder.h"
+#include "pages/KRN_SecondaryIndex.h"
+#include "pages/KRN_WordList.h"
+#include "query/KRN_FormulaTask.h"
+#include "query/KRN_RegExprFormula.h"
+#include "tables/KRN_Table.h"
+
+namespace {
+
+constexpr uint8_t kLastByte = 0xFF;
+
+// A key buffer that also holds a whole value: an index that builds its file
+// on first use reads records into the field's value pointer, which may name
+// this buffer, and puts the bytes back afterwards.
+class KeyBuffer {
+public:
+    explicit KeyBuffer(uint32_t valueSize) {
+        if (valueSize > kStringKeyBufferSize) mLarge.reset(new uint8_t[valueSize]());
+    }
+    uint8_t* Get() { return mLarge ? mLarge.get() : mLocal; }
+
+private:
+    uint8_t mLocal[kStringKeyBufferSize] = {};
+    std::unique_ptr<uint8_t[]> mLarge;
+};
+
+void MakeWordKey(const KRN_Word& word, uint8_t* key) {
+    const uint32_t n = word.mLength < kStringKeyMaxChars ? word.mLength : kStringKeyMaxChars;
+    key[0] = uint8_t(n);
+    std::memcpy(key + 1, word.mText, n);
+}
+
+template <class F>
+void ForEachKept(const KRN_WordList& words, F&& f) {
+    for (uint32_t i = 0; i < words.GetWordCount(); ++i)
+        if (words.GetWord(i).mText != nullptr) f(words.GetWord(i));
+}
+
+// The words of a value, sorted and without duplicates under the field's
+// comparison. The text is copied: the list points into it, and an index
+// build may reuse the buffer the value came from meanwhile.
+class ValueWords {
+public:
+    ValueWords(const uint8_t* value, uint32_t maxLength, const KRN_Language* language,
+               KRN_CompareFunc compare)
+        : mText(reinterpret_cast<const char*>(value),
+                strnlen(reinterpret_cast<const char*>(value), maxLength)),
+          mList(mText.c_str(), 0, &KRN_WordBytesFor(language)) {
+        mList.Sort(compare, language);
+        mList.MarkDuplicates(language);
+    }
+    const KRN_WordList& List() const { return mList; }
+
+private:
+    std::string mText;
+    KRN_WordList mList;
+};
+
+// Marks the records whose text starts with the prefix's bytes.
+class PrefixFormula : public KRN_SearchByFormula {
+public:
+    PrefixFormula(KRN_BitSet* result, const char* prefix, uint32_t length, uint32_t maxLength)
+        : KRN_SearchByFormula(result), mPrefix(prefix, length), mMaxLength(maxLength) {}
+    bool Check(uint32_t recID, const void* value, bool isNull) override {
+        if (isNull || value == nullptr) return false;
+        const char* text = static_cast<const char*>(value);
+        if (strnlen(text, mMaxLength) < mPrefix.size()) return false;
+        if (std::memcmp(text, mPrefix.data(), mPrefix.size()) != 0) return false;
+        Mark(recID);
+        return true;
+    }
+
+private:
+    std::string mPrefix;
+    uint32_t mMaxLength;
+};
+
+// The least key above every key that starts with key's text, in byte
+// order; false when there is none (the text is empty or all 0xFF).
+bool PrefixSuccessor(const uint8_t* key, uint8_t* successor) {
+    uint32_t n = key[0];
+    while (n > 0 && key[n] == kLastByte) --n;
+    if (n == 0) return false;
+    std::memcpy(successor + 1, key + 1, n);
+    successor[n] = uint8_t(key[n] + 1);
+    successor[0] = uint8_t(n);
+    return true;
+}
+
+}  // namespace
+
+// --- construction and properties -------------------------------------------------
+
+BF_STRING::BF_STRING(const char* name, uint16_t maxLength, KRN_FieldFlags flags)
+    : KRN_BaseField(name, kFieldTypeString, KRN_FieldFlags(flags | kFieldStorage)),
+      mMaxLength(maxLength) {
+    RemakeBuffer();
+    mLanguage = KRN_GetLanguage(kKRN_ASCIILanguage);
+    mCompare = mLanguage ? mLanguage->GetCompareFunc() : KRN_CompareBytes;
+}
+
+BF_STRING::~BF_STRING() {
+    // The base frees the old value; the buffer it may have swapped in for
+    // ours comes back first.
+    FreeOldValue();
+    mValue = nullptr;
+}
+
+void BF_STRING::RemakeBuffer() {
+    FreeOldValue();
+    mText.reset(new uint8_t[GetDataSize()]());
+    mValue = mText.get();
+}
+
+void BF_STRING::CopyProperties(const KRN_BaseField& source) {
+    const auto* s = dynamic_cast<const BF_STRING*>(&source);
+    if (s == nullptr) return;
+    mLanguage = s->mLanguage;
+    mCompare = s->mCompare;
+    if (s->mMaxLength != mMaxLength) {
+        mMaxLength = s->mMaxLength;
+        RemakeBuffer();
+    }
+}
+
+uint32_t BF_STRING::GetDataSize() const {
+    return uint32_t(mMaxLength) + 1;
+}
+
+int32_t BF_STRING::GetMaxTextLength() const {
+    return mMaxLength;
+}
+
+const KRN_KeyTraits& BF_STRING::GetKeyTraits() const {
+    return kKeyTraitsNoRoot;
+}
+
+void BF_STRING::SetMaxLength(uint16_t length, bool save) {
+    if (length == mMaxLength) return;
+    if (mTable != nullptr && !IsMethod()) NotAvailable("SetMaxLength (stored values)");
+    if (save && mDescriptor != nullptr && mDescriptor->mDescriptionItem != 0)
+        NotAvailable("SetMaxLength (saving)");
+    mMaxLength = length;
+    RemakeBuffer();
+}
+
+void BF_STRING::SetLanguage(KRN_Language* language, bool save) {
+    if (language == nullptr || language == mLanguage) return;
+    if (save && mDescriptor != nullptr && mDescriptor->mDescriptionItem != 0)
+        NotAvailable("SetLanguage (saving)");
+    const bool changed = mLanguage != nullptr;
+    mLanguage = language;
+    SetCompareFunction(language->GetCompareFunc());
+    // Two languages may share one function and still order and split words
+    // differently: the index goes with any change of language.
+    if (changed && (GetFlags() & kFieldIndexed) != 0) DropIndex(true);
+}
+
+void BF_STRING::SetLanguageByName(const char* name, bool save) {
+    SetLanguage(KRN_GetLanguage(name), save);
+}
+
+void BF_STRING::SetCompareFunction(KRN_CompareFunc compare) {
+    if (compare == nullptr || compare == mCompare) return;
+    mCompare = compare;
+    // The keys stand in the old order: the next use builds them again.
+    if ((GetFlags() & kFieldIndexed) != 0) DropIndex(true);
+}
+
+void BF_STRING::SetFlags(KRN_FieldFlags mask, bool save) {
+    if (mDescriptor == nullptr) return;
+    const bool addsWords = (mask & kFieldByWords) != 0 && !IsByWords();
+    if (!addsWords) {
+        KRN_BaseField::SetFlags(mask, save);
+        return;
+    }
+    // Words repeat across records: a word index is never unique. The
+    // Unique item is saved whatever the caller asks.
+    if ((GetFlags() & kFieldUnique) != 0) KRN_BaseField::ClearFlags(kFieldUnique, true);
+    mask = KRN_FieldFlags(mask & ~kFieldUnique);
+    const bool hadIndex = mDescriptor->mIndex != nullptr;
+    KRN_BaseField::SetFlags(mask, save);
+    // An index made before holds whole-value keys: the next use builds the
+    // words.
+    if (hadIndex) DropIndex(true);
+}
+
+void BF_STRING::ClearFlags(KRN_FieldFlags mask, bool save) {
+    if (mDescriptor == nullptr) return;
+    const bool dropsWords = (mask & kFieldByWords) != 0 && IsByWords();
+    KRN_BaseField::ClearFlags(mask, save);
+    if (dropsWords && mDescriptor->mIndex != nullptr) DropIndex(true);
+}
+
+// --- the value ---------------------------------------------------------------------
+
+uint32_t BF_STRING::GetTextLength() const {
+    return uint32_t(strnlen(GetText(), mMaxLength));
+}
+
+void BF_STRING::AssignText(const char* text) {
+    const size_t n = text ? strnlen(text, mMaxLength) : 0;
+    if (n != 0) std::memmove(mValue, text, n);
+    std::memset(mValue + n, 0, GetDataSize() - n);
+    mNull = 0;
+    mChanged = 1;
+}
+
+void BF_STRING::Assign(KRN_BaseField* source) {
+    if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    mChanged = 1;
+    mNull = source->IsNull() ? 1 : 0;
+    if (mNull) {
+        std::memset(mValue, 0, GetDataSize());
+        return;
+    }
+    if (source->IsMethod()) source->CalcValue(source->GetRecID(), source->GetValuePtr());
+    const KRN_FieldType type = source->GetType();
+    if (type == kFieldTypeText) NotAvailable("Assign (from a Text field)");
+    if (type == kFieldTypeString || type == kFieldTypeVarChar) {
+        const char* text = reinterpret_cast<const char*>(source->GetValuePtr());
+        const std::string copy(text ? text : "", text ? strnlen(text, source->GetDataSize()) : 0);
+        AssignText(copy.c_str());
+        mNull = 0;
+        return;
+    }
+    // Every other type by its text form; binaries give their bytes up to
+    // the first zero byte.
+    std::unique_ptr<char[]> text(new char[GetDataSize()]());
+    if (source->GetValuePtr() != nullptr)
+        KRN_ValueToString(source->GetValuePtr(), type, text.get(), GetDataSize(),
+                          source->GetDateTimeFormat());
+    AssignText(text.get());
+}
+
+void BF_STRING::SetBinaryValue(const void* bytes, uint32_t n) {
+    uint16_t k = 0;
+    if (mMaxLength >= kStringRawLengthSize) {
+        const uint32_t room = mMaxLength - kStringRawLengthSize;
+        k = uint16_t(n < room ? n : room);
+    }
+    if (bytes == nullptr) k = 0;
+    KRN_StoreValue(mValue, k);
+    if (k != 0) std::memmove(mValue + kStringRawLengthSize, bytes, k);
+    mNull = 0;
+    mChanged = 1;
+}
+
+uint32_t BF_STRING::GetBinaryValue(void* buffer, uint32_t n) const {
+    if (mMaxLength < kStringRawLengthSize || buffer == nullptr) return 0;
+    uint32_t k = KRN_LoadValue<uint16_t>(mValue);
+    const uint32_t room = mMaxLength - kStringRawLengthSize;
+    if (k > room) k = room;
+    if (k > n) k = n;
+    if (k != 0) std::memcpy(buffer, mValue + kStringRawLengthSize, k);
+    return k;
+}
+
+// --- records -------------------------------------------------------------------------
+
+uint32_t BF_STRING::ReadValue(uint32_t recID, void* buffer) {
+    mRecID = recID;
+    uint8_t* target = buffer ? static_cast<uint8_t*>(buffer) : mValue;
+    if (buffer == nullptr) {
+        mChanged = 0;
+        mNull = IsStoredNull(recID) ? 1 : 0;
+        if (mNull) {
+            std::memset(mValue, 0, GetDataSize());
+            return 0;
+        }
+    }
+    if (mDescriptor == nullptr || mDescriptor->mDataFile == nullptr) return 0;
+    // The whole width: a raw value holds zero bytes anywhere.
+    ReadStoredValue(recID, target);
+    return uint32_t(strnlen(reinterpret_cast<const char*>(target), mMaxLength)) + 1;
+}
+
+uint32_t BF_STRING::ReadString(uint32_t recID, void* buffer, uint32_t maximum) {
+    mRecID = recID;
+    KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
+    if (data == nullptr || buffer == nullptr || recID == 0) return 0;
+    const uint32_t size = GetDataSize();
+    const uint32_t n = (maximum == 0 || maximum > size) ? size : maximum;
+    data->SetPosition(uint64_t(recID - 1) * size);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    data->Read(bytes, n);
+    if (data->SwapBytes()) KRN_ConvertCharsIn(bytes, bytes, n);
+    return n;
+}
+
+void BF_STRING::WriteValue(uint32_t recID) {
+    mRecID = recID;
+    if (KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr) {
+        if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
+        nulls->SetBit(recID, mNull != 0);
+    }
+    WriteStoredValue(recID, mValue);
+    mChanged = 0;
+}
+
+void BF_STRING::SwapBytes(void* value) {
+    if (value == nullptr) return;
+    auto* b = static_cast<uint8_t*>(value);
+    KRN_ConvertCharsIn(b, b, GetDataSize());
+}
+
+void BF_STRING::ToFileOrder(void* value) {
+    if (value == nullptr) return;
+    auto* b = static_cast<uint8_t*>(value);
+    KRN_ConvertCharsOut(b, b, GetDataSize());
+}
+
+// --- keys ------------------------------------------------------------------------------
+
+void BF_STRING::MakeKey(const void* text, uint8_t* key) const {
+    KRN_MakePascalString(static_cast<const char*>(text), key, mMaxLength);
+}
+
+void BF_STRING::SetData(const void* value) {
+    if (value != nullptr) {
+        const uint32_t n = GetKeyLength(value);
+        std::memmove(mValue, value, n < GetDataSize() ? n : GetDataSize());
+    }
+    mNull = 0;
+    mChanged = 1;
+}
+
+uint32_t BF_STRING::GetData(void* buffer) const {
+    const uint32_t n = GetKeyLength(nullptr);
+    if (buffer != nullptr) std::memmove(buffer, mValue, n);
+    return n;
+}
+
+uint32_t BF_STRING::GetKeyLength(const void* value) const {
+    const void* key = value ? value : mValue;
+    return key ? 1u + *static_cast<const uint8_t*>(key) : 1u;
+}
+
+uint32_t BF_STRING::GetMaxKeyLength() const {
+    return kStringKeyMaxChars;
+}
+
+int16_t BF_STRING::CompareValues(const void* a, const void* b) {
+    const auto* x = static_cast<const uint8_t*>(a);
+    const auto* y = static_cast<const uint8_t*>(b);
+    return mCompare(reinterpret_cast<const char*>(x + 1), x[0],
+                    reinterpret_cast<const char*>(y + 1), y[0], mLanguage);
+}
+
+int32_t BF_STRING::CompareToValue(const void* value) {
+    const int16_t c = CompareValues(mValue, value);
+    return c > 0 ? 1 : (c < 0 ? -1 : 0);
+}
+
+KRN_SecondaryIndex* BF_STRING::NewIndex(bool unique) {
+    auto* index = new KRN_SXString(GetFieldNumber(), this);
+    index->SetUnique(unique);
+    return index;
+}
+
+KRN_SM* BF_STRING::GetSortMap(bool build) {
+    // Words give a record many places in the order, or none.
+    if (IsByWords()) return nullptr;
+    return KRN_BaseField::GetSortMap(build);
+}
+
+KRN_FieldSorter* BF_STRING::NewSorter(uint32_t recordCount, KRN_IndexerTask* task) {
+    std::unique_ptr<KRN_FieldSorter> sorter(new KRN_FieldSorterStr(this, recordCount, task));
+    sorter->Init();
+    return sorter.release();
+}
+
+void BF_STRING::AddWordKeys(KRN_FieldSorter* sorter, const KRN_WordList& words, uint32_t recID) {
+    ForEachKept(words, [&](const KRN_Word& w) {
+        MakeWordKey(w, sorter->GetWriteCursor());
+        sorter->AddKey(recID);
+    });
+}
+
+// A value indexed by words has one key per kept word, and a value without
+// words none: the index counts the record once either way, so insertion,
+// removal and a build agree on every value.
+void BF_STRING::InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const void* value,
+                          bool updateSortMap) {
+    if (mDescriptor == nullptr) return;
+    if (recID == 0) recID = mRecID;
+    if (updateSortMap) ForgetSortMap();
+    if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
+    KRN_SecondaryIndex* index = sorter ? nullptr : mDescriptor->mIndex;
+    if (sorter == nullptr && index == nullptr) return;
+    if (index != nullptr) index->SetField(this);
+    if (IsNullKey()) {
+        // No key; a build counts every record itself.
+        if (index != nullptr) InsertCountedOnce(index, nullptr);
+        return;
+    }
+    const uint8_t* text = value ? static_cast<const uint8_t*>(value) : mValue;
+    if (!IsByWords()) {
+        if (sorter != nullptr) {
+            MakeKey(text, sorter->GetWriteCursor());
+            sorter->AddKey(recID);
+            return;
+        }
+        KeyBuffer key(GetDataSize());
+        MakeKey(text, key.Get());
+        ValuePointerScope pointer(this, key.Get());
+        index->InsertKey(recID);
+        return;
+    }
+    const ValueWords words(text, mMaxLength, mLanguage, mCompare);
+    if (sorter != nullptr) {
+        AddWordKeys(sorter, words.List(), recID);
+        return;
+    }
+    InsertCountedOnce(index, [&] {
+        KeyBuffer key(GetDataSize());
+        ValuePointerScope pointer(this, key.Get());
+        ForEachKept(words.List(), [&](const KRN_Word& w) {
+            MakeWordKey(w, key.Get());
+            index->InsertKey(recID);
+        });
+    });
+}
+
+void BF_STRING::RemoveKey(bool updateSortMap, uint32_t recID) {
+    if (mDescriptor == nullptr) return;
+    if (recID == 0) recID = mRecID;
+    if (updateSortMap && mDescriptor->mSortMap != nullptr) mDescriptor->mSortMap->Put(recID, 0);
+    if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
+    KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    if (index == nullptr) return;
+    index->SetField(this);
+    if (IsNullKey()) {
+        RemoveCountedOnce(index, nullptr);
+        return;
+    }
+    if (!IsByWords()) {
+        KeyBuffer key(GetDataSize());
+        MakeKey(mValue, key.Get());
+        ValuePointerScope pointer(this, key.Get());
+        index->RemoveKey(recID);
+        return;
+    }
+    const ValueWords words(mValue, mMaxLength, mLanguage, mCompare);
+    RemoveCountedOnce(index, [&] {
+        KeyBuffer key(GetDataSize());
+        ValuePointerScope pointer(this, key.Get());
+        ForEachKept(words.List(), [&](const KRN_Word& w) {
+            MakeWordKey(w, key.Get());
+            index->RemoveKey(recID);
+        });
+    });
+}
+
+// --- searches --------------------------------------------------------------------------
+
+bool BF_STRING::FindKey(uint32_t& recID) {
+    recID = 0;
+    if (mDescriptor == nullptr || mTable == nullptr) return false;
+    if ((GetFlags() & kFieldIndexed) == 0) SetFlags(kFieldIndexed, true);
+    // A record holds many words: no one key stands for its value.
+    if (IsByWords()) return false;
+    KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    if (index == nullptr) return false;
+    index->SetField(this);
+    KeyBuffer key(GetDataSize());
+    MakeKey(mValue, key.Get());
+    ValuePointerScope pointer(this, key.Get());
+    return index->FindKey(nullptr, &recID);
+}
+
+KRN_BitSet* BF_STRING::FindValue(const void* value) {
+    KeyBuffer key(GetDataSize());
+    MakeKey(value ? value : mValue, key.Get());
+    return KRN_BaseField::FindValue(key.Get());
+}
+
+KRN_ArraySet* BF_STRING::FindValueArray(const void* value) {
+    KeyBuffer key(GetDataSize());
+    MakeKey(value ? value : mValue, key.Get());
+    return KRN_BaseField::FindValueArray(key.Get());
+}
+
+namespace {
+
+// The same text as both bounds (or none as both).
+bool SameBounds(const void* low, const void* high) {
+    if (low == high) return true;
+    if (low == nullptr || high == nullptr) return false;
+    return std::strcmp(static_cast<const char*>(low), static_cast<const char*>(high)) == 0;
+}
+
+}  // namespace
+
+KRN_BitSet* BF_STRING::FindRange(const void* low, bool lowInclusive, const void* high,
+                                 bool highInclusive) {
+    const bool same = SameBounds(low, high);
+    if (same && low != nullptr && lowInclusive && !highInclusive)
+        return FindPrefix(static_cast<const char*>(low));
+    if (same) lowInclusive = highInclusive = true;
+    KeyBuffer lowKey(GetDataSize());
+    KeyBuffer highKey(GetDataSize());
+    if (low != nullptr) MakeKey(low, lowKey.Get());
+    if (high != nullptr) MakeKey(high, highKey.Get());
+    return KRN_BaseField::FindRange(low ? lowKey.Get() : nullptr, lowInclusive,
+                                    high ? highKey.Get() : nullptr, highInclusive);
+}
+
+KRN_ArraySet* BF_STRING::FindRangeArray(const void* low, bool lowInclusive, const void* high,
+                                        bool highInclusive) {
+    const bool same = SameBounds(low, high);
+    if (same && low != nullptr && lowInclusive && !highInclusive)
+        return ToArraySet(FindPrefix(static_cast<const char*>(low)));
+    if (same) lowInclusive = highInclusive = true;
+    KeyBuffer lowKey(GetDataSize());
+    KeyBuffer highKey(GetDataSize());
+    if (low != nullptr) MakeKey(low, lowKey.Get());
+    if (high != nullptr) MakeKey(high, highKey.Get());
+    return KRN_BaseField::FindRangeArray(low ? lowKey.Get() : nullptr, lowInclusive,
+                                         high ? highKey.Get() : nullptr, highInclusive);
+}
+
+KRN_BitSet* BF_STRING::FindRangeText(const KRN_String* low, bool lowInclusive,
+                                     const KRN_String* high, bool highInclusive) {
+    return FindRange(low ? low->CStr() : nullptr, lowInclusive, high ? high->CStr() : nullptr,
+                     highInclusive);
+}
+
+bool BF_STRING::IndexBoundsPrefix(const char* prefix) const {
+    return mCompare == KRN_CompareBytes && strnlen(prefix, mMaxLength) <= kStringKeyMaxChars;
+}
+
+KRN_BitSet* BF_STRING::FindPrefix(const char* prefix) {
+    if (mTable == nullptr) return nullptr;
+    if (IndexBoundsPrefix(prefix)) {
+        // Every key that starts with the prefix lies in [prefix, successor).
+        KeyBuffer lowKey(GetDataSize());
+        KeyBuffer highKey(GetDataSize());
+        MakeKey(prefix, lowKey.Get());
+        const bool bounded = PrefixSuccessor(lowKey.Get(), highKey.Get());
+        return KRN_BaseField::FindRange(lowKey.Get(), true, bounded ? highKey.Get() : nullptr,
+                                        false);
+    }
+    std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
+    ScanRecords(new PrefixFormula(result.get(), prefix, uint32_t(strnlen(prefix, mMaxLength)),
+                                  mMaxLength));
+    return result.release();
+}
+
+void BF_STRING::ScanRecords(KRN_ConstFormula* formula) {
+    std::unique_ptr<KRN_ConstFormula> owned(formula);
+    std::unique_ptr<KRN_BitSet> records(mTable->GetRecords());
+    // The task puts the field's value pointer, value and record back on
+    // every exit.
+    KRN_UseFormula task(this, owned.release(), records.get(), false, nullptr, true);
+    task.Run();
+}
+
+KRN_Set* BF_STRING::FindLike(const char* pattern, bool caseSensitive) {
+    // LIKE here is the regular-expression search.
+    return FindRegEx(pattern, caseSensitive);
+}
+
+KRN_Set* BF_STRING::FindRegEx(const char* pattern, bool caseSensitive) {
+    if (mTable == nullptr) return nullptr;
+    std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
+    ScanRecords(new KRN_RegExprFormula(result.get(), pattern ? pattern : "", caseSensitive,
+                                       mLanguage));
+    return result.release();
+}
+
+// --- text ------------------------------------------------------------------------------
+
+KRN_String* BF_STRING::ParseKey(const char** cursor) {
+    const char* p = (cursor && *cursor) ? *cursor : "";
+    auto isQuote = [](char c) { return c == '\'' || c == '"'; };
+    if (isQuote(*p)) ++p;
+    const char* start = p;
+    while (*p != '\0' && !isQuote(*p)) ++p;
+    auto* value = new KRN_String(start, uint32_t(p - start));
+    if (isQuote(*p)) ++p;
+    if (cursor != nullptr && *cursor != nullptr) *cursor = p;
+    return value;
+}
