@@ -18,7 +18,6 @@
 
 #include "fields/KRN_KeyTraits.h"
 #include "fields/KRN_ValueText.h"
-#include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -530,13 +529,7 @@ uint32_t BF_FixedNumber::ReadValue(uint32_t recID, void* buffer) {
 }
 
 void BF_FixedNumber::WriteValue(uint32_t recID) {
-    mRecID = recID;
-    if (KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr) {
-        if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
-        nulls->SetBit(recID, mNull != 0);
-    }
-    WriteStoredValue(recID, mValue);
-    mChanged = 0;
+    WriteStoredRecord(recID);
 }
 
 void BF_FixedNumber::SwapBytes(void* value) {

@@ -19,7 +19,6 @@
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
-#include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -318,13 +317,8 @@ uint32_t BF_STRING::ReadString(uint32_t recID, void* buffer, uint32_t maximum) {
 }
 
 void BF_STRING::WriteValue(uint32_t recID) {
-    mRecID = recID;
-    if (KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr) {
-        if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
-        nulls->SetBit(recID, mNull != 0);
-    }
-    WriteStoredValue(recID, mValue);
-    mChanged = 0;
+    // The whole buffer, so the raw form goes to the file whole.
+    WriteStoredRecord(recID);
 }
 
 void BF_STRING::SwapBytes(void* value) {
@@ -441,24 +435,13 @@ void BF_STRING::InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const void* v
         AddWordKeys(sorter, words.List(), recID);
         return;
     }
-    InsertCountedOnce(index, [&] {
-        KeyBuffer key(GetDataSize());
-        ValuePointerScope pointer(this, key.Get());
-        ForEachKept(words.List(), [&](const KRN_Word& w) {
-            MakeWordKey(w, key.Get());
-            index->InsertKey(recID);
-        });
-    });
+    InsertCountedOnce(index,
+                      [&] { ForEachWordKey(words.List(), [&] { index->InsertKey(recID); }); });
 }
 
 void BF_STRING::RemoveKey(bool updateSortMap, uint32_t recID) {
-    if (mDescriptor == nullptr) return;
-    if (recID == 0) recID = mRecID;
-    if (updateSortMap && mDescriptor->mSortMap != nullptr) mDescriptor->mSortMap->Put(recID, 0);
-    if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
-    KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    KRN_SecondaryIndex* index = BeginKeyRemoval(updateSortMap, recID);
     if (index == nullptr) return;
-    index->SetField(this);
     if (IsNullKey()) {
         RemoveCountedOnce(index, nullptr);
         return;
@@ -471,13 +454,18 @@ void BF_STRING::RemoveKey(bool updateSortMap, uint32_t recID) {
         return;
     }
     const ValueWords words(mValue, mMaxLength, mLanguage, mCompare);
-    RemoveCountedOnce(index, [&] {
-        KeyBuffer key(GetDataSize());
-        ValuePointerScope pointer(this, key.Get());
-        ForEachKept(words.List(), [&](const KRN_Word& w) {
-            MakeWordKey(w, key.Get());
-            index->RemoveKey(recID);
-        });
+    RemoveCountedOnce(index,
+                      [&] { ForEachWordKey(words.List(), [&] { index->RemoveKey(recID); }); });
+}
+
+void BF_STRING::ForEachWordKey(const KRN_WordList& words, const std::function<void()>& step) {
+    // Pointed at the key only now: an open before this may have built the
+    // index, reading records into the value buffer.
+    KeyBuffer key(GetDataSize());
+    ValuePointerScope pointer(this, key.Get());
+    ForEachKept(words, [&](const KRN_Word& w) {
+        MakeWordKey(w, key.Get());
+        step();
     });
 }
 
@@ -571,8 +559,8 @@ KRN_BitSet* BF_STRING::FindPrefix(const char* prefix) {
                                         false);
     }
     std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    ScanRecords(new PrefixFormula(result.get(), prefix, uint32_t(strnlen(prefix, mMaxLength)),
-                                  mMaxLength));
+    ScanRecords(
+        new PrefixFormula(result.get(), prefix, uint32_t(strnlen(prefix, mMaxLength)), mMaxLength));
     return result.release();
 }
 
@@ -593,8 +581,8 @@ KRN_Set* BF_STRING::FindLike(const char* pattern, bool caseSensitive) {
 KRN_Set* BF_STRING::FindRegEx(const char* pattern, bool caseSensitive) {
     if (mTable == nullptr) return nullptr;
     std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    ScanRecords(new KRN_RegExprFormula(result.get(), pattern ? pattern : "", caseSensitive,
-                                       mLanguage));
+    ScanRecords(
+        new KRN_RegExprFormula(result.get(), pattern ? pattern : "", caseSensitive, mLanguage));
     return result.release();
 }
 

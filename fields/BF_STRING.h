@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "fields/KRN_BaseField.h"
@@ -155,11 +156,14 @@ private:
     // Whether the index's order bounds a prefix: byte order and a prefix
     // that its key holds whole.
     bool IndexBoundsPrefix(const char* prefix) const;
+    // Calls step once per kept word, the value pointer naming the word's
+    // key meanwhile.
+    void ForEachWordKey(const KRN_WordList& words, const std::function<void()>& step);
     // Runs a test formula (taken over) over every live record.
     void ScanRecords(KRN_ConstFormula* formula);
 
     uint16_t mMaxLength;
-    std::unique_ptr<uint8_t[]> mText;  // mMaxLength + 1 bytes
+    std::unique_ptr<uint8_t[]> mText;   // mMaxLength + 1 bytes
     KRN_Language* mLanguage = nullptr;  // the registry's
     KRN_CompareFunc mCompare = KRN_CompareBytes;
 };

@@ -441,6 +441,16 @@ void KRN_BaseField::WriteStoredValue(uint32_t recID, const void* value) {
     data->Write(copy, size);
 }
 
+void KRN_BaseField::WriteStoredRecord(uint32_t recID) {
+    mRecID = recID;
+    if (KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr) {
+        if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
+        nulls->SetBit(recID, mNull != 0);
+    }
+    WriteStoredValue(recID, mValue);
+    mChanged = 0;
+}
+
 void KRN_BaseField::ToFileOrder(void* value) {
     SwapBytes(value);
 }
@@ -1336,14 +1346,19 @@ void KRN_BaseField::InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const voi
     InsertCountedOnce(index, nullptr);
 }
 
-void KRN_BaseField::RemoveKey(bool updateSortMap, uint32_t recID) {
-    if (mDescriptor == nullptr) return;
+KRN_SecondaryIndex* KRN_BaseField::BeginKeyRemoval(bool updateSortMap, uint32_t& recID) {
+    if (mDescriptor == nullptr) return nullptr;
     if (recID == 0) recID = mRecID;
     if (updateSortMap && mDescriptor->mSortMap != nullptr) mDescriptor->mSortMap->Put(recID, 0);
     if (mDescriptor->mCompiledMethod != nullptr) CalcValue(recID, mValue);
     KRN_SecondaryIndex* index = mDescriptor->mIndex;
+    if (index != nullptr) index->SetField(this);
+    return index;
+}
+
+void KRN_BaseField::RemoveKey(bool updateSortMap, uint32_t recID) {
+    KRN_SecondaryIndex* index = BeginKeyRemoval(updateSortMap, recID);
     if (index == nullptr) return;
-    index->SetField(this);
     if (!IsNullKey()) {
         index->RemoveKey(recID);
         return;

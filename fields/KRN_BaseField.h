@@ -320,6 +320,10 @@ protected:
     // bytes of the data file, swapped (SwapBytes) for a file of the other
     // byte order. Not one of the interface's operations.
     virtual void ReadStoredValue(uint32_t recID, void* buffer);
+    // The fixed-width record step of WriteValue: the NULL bit from the NULL
+    // flag (a calculated field evaluated first), the value buffer at the
+    // record (WriteStoredValue), the changed flag cleared.
+    void WriteStoredRecord(uint32_t recID);
     // The value bytes at the record in the data file, in the file's order
     // (ToFileOrder on a copy); the bytes given are left as they are.
     void WriteStoredValue(uint32_t recID, const void* value);
@@ -368,6 +372,10 @@ protected:
     // the key count goes up by one. An open that had to build the file
     // already covers the record, so nothing more is done then.
     void InsertCountedOnce(KRN_SecondaryIndex* index, const std::function<void()>& keys);
+    // What every RemoveKey does first: recID 0 made the current record, the
+    // record's sort-map entry cleared (updateSortMap), a calculated value
+    // evaluated. The index, named this field's current one; null for none.
+    KRN_SecondaryIndex* BeginKeyRemoval(bool updateSortMap, uint32_t& recID);
     // The mirror of InsertCountedOnce: keys() removes the record's keys and
     // the count goes down by one. A missing file is left to be built from
     // the table later, without the record.

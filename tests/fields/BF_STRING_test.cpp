@@ -102,13 +102,28 @@ protected:
     // up to 13 bytes (longer than the field) from letters of both cases,
     // separators and bytes of 0x80 and above.
     Text Seed(uint32_t i) {
-        static const char* const kFixed[] = {
-            "",        "ab",        "abc",      "abz",     "ac",          "a",
-            "a bc",    "aB",        "ab\xFF\xFF", "abcdefghij", "abcdefghijkl", "\xE4pfel",
-            "Apfel",   "\x80\xFF",  "b, a b",   ",,, !",   "Hello, hello world"};
+        static const char* const kFixed[] = {"",
+                                             "ab",
+                                             "abc",
+                                             "abz",
+                                             "ac",
+                                             "a",
+                                             "a bc",
+                                             "aB",
+                                             "ab\xFF\xFF",
+                                             "abcdefghij",
+                                             "abcdefghijkl",
+                                             "\xE4pfel",
+                                             "Apfel",
+                                             "\x80\xFF",
+                                             "b, a b",
+                                             ",,, !",
+                                             "Hello, hello world"};
         if (i < std::size(kFixed)) return std::string(kFixed[i]);
         if (mRandom() % 10 == 0) return std::nullopt;
-        static const char kBytes[] = "aabbcABC  ,\xE4\xF6\xFC\xC4\x80\xFF" "019z";
+        static const char kBytes[] =
+            "aabbcABC  ,\xE4\xF6\xFC\xC4\x80\xFF"
+            "019z";
         std::string s(mRandom() % 14, ' ');
         for (char& c : s) c = kBytes[mRandom() % (sizeof kBytes - 1)];
         return s;
@@ -202,9 +217,9 @@ TEST_P(StringTableModel, ValuesAndSearchesEqualTheModelAfterAReopen) {
         EXPECT_EQ(std::string(mWords->GetText()), *row.mWords);
     }
 
-    const std::vector<std::string> probes = {"",      "a",    "ab",    "abc",     "aB",
-                                             "a bc",  "ac",   "abcdefghij",  "abcdefghijkl",
-                                             "\xE4pfel", "Apfel", "\x80", "b", "z", "\xFF"};
+    const std::vector<std::string> probes = {
+        "",         "a",     "ab",   "abc", "aB", "a bc", "ac", "abcdefghij", "abcdefghijkl",
+        "\xE4pfel", "Apfel", "\x80", "b",   "z",  "\xFF"};
     for (const std::string& p : probes) {
         SCOPED_TRACE("probe '" + p + "'");
         const std::string key = KeyText(p);
@@ -213,13 +228,15 @@ TEST_P(StringTableModel, ValuesAndSearchesEqualTheModelAfterAReopen) {
         // The same text as both bounds, low inclusive, high exclusive: the
         // records whose text starts with its bytes, in every language.
         KRN_String bound(p.c_str());
-        EXPECT_EQ(Members(mWhole->FindRangeText(&bound, true, &bound, false)),
-                  WholeWhere([&](const std::string& v) { return v.compare(0, key.size(), key) == 0; }));
+        EXPECT_EQ(
+            Members(mWhole->FindRangeText(&bound, true, &bound, false)),
+            WholeWhere([&](const std::string& v) { return v.compare(0, key.size(), key) == 0; }));
         SQL_Condition left;
         left.mOp = kSqlOpLeft;
         left.mValue.Assign(p.c_str());
-        EXPECT_EQ(Members(static_cast<KRN_BitSet*>(mWhole->FindByCondition(&left))),
-                  WholeWhere([&](const std::string& v) { return v.compare(0, key.size(), key) == 0; }));
+        EXPECT_EQ(
+            Members(static_cast<KRN_BitSet*>(mWhole->FindByCondition(&left))),
+            WholeWhere([&](const std::string& v) { return v.compare(0, key.size(), key) == 0; }));
         // Ranges in the language's order.
         for (const std::string& q : {std::string("abc"), std::string("b")}) {
             const bool lowFirst = Compare(key, KeyText(q)) <= 0;
@@ -249,8 +266,8 @@ TEST_P(StringTableModel, ValuesAndSearchesEqualTheModelAfterAReopen) {
     // LIKE and REGEX are one search: regular expressions over the texts,
     // NULL values never matching, empty ones passed like any other, case
     // ignored only for a-z against A-Z.
-    const std::vector<std::string> patterns = {"a", "^ab", "b$", "a.c", "[0-9]", "^$", "ab|BA",
-                                               "\xE4", "A"};
+    const std::vector<std::string> patterns = {"a",  "^ab",   "b$",   "a.c", "[0-9]",
+                                               "^$", "ab|BA", "\xE4", "A"};
     for (const std::string& pattern : patterns)
         for (const bool caseSensitive : {true, false}) {
             SCOPED_TRACE("pattern '" + pattern + (caseSensitive ? "'" : "' no case"));
@@ -258,12 +275,12 @@ TEST_P(StringTableModel, ValuesAndSearchesEqualTheModelAfterAReopen) {
                                                  : std::regex::ECMAScript | std::regex::icase);
             const Records expected =
                 WholeWhere([&](const std::string& v) { return std::regex_search(v, re); });
-            EXPECT_EQ(Members(static_cast<KRN_BitSet*>(mWhole->FindRegEx(pattern.c_str(),
-                                                                         caseSensitive))),
+            EXPECT_EQ(Members(static_cast<KRN_BitSet*>(
+                          mWhole->FindRegEx(pattern.c_str(), caseSensitive))),
                       expected);
-            EXPECT_EQ(Members(static_cast<KRN_BitSet*>(mWhole->FindLike(pattern.c_str(),
-                                                                        caseSensitive))),
-                      expected);
+            EXPECT_EQ(
+                Members(static_cast<KRN_BitSet*>(mWhole->FindLike(pattern.c_str(), caseSensitive))),
+                expected);
         }
 
     // NULL values count in the index once each, as every word-indexed
