@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
@@ -69,6 +70,11 @@ RDL_ExprParser::Nesting::Nesting(RDL_ExprParser& parser) : mParser(parser) {
 RDL_ExprParser::RDL_ExprParser(RDL_Object* table) : mTable(table) {}
 
 RDL_ExprParser::~RDL_ExprParser() = default;
+
+const KRN_DateTimeFormat& RDL_ExprParser::GetDateTimeFormat() const {
+    const KRN_BaseField* field = mTable != nullptr ? mTable->GetField(1) : nullptr;
+    return field != nullptr ? field->GetDateTimeFormat() : KRN_GetDefaultDateTimeFormat();
+}
 
 uint32_t RDL_ExprParser::GetOffset() const {
     return static_cast<uint32_t>(mCur - mStart);

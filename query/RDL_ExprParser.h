@@ -47,6 +47,7 @@
 #include <unordered_map>
 
 #include "kernel/KRN_Array.h"
+#include "kernel/KRN_DateTimeFormat.h"
 
 class RDL_Item;
 class RDL_Object;
@@ -102,6 +103,12 @@ public:
     // Any number of expressions (at most what an item holds) up to ")" or
     // the end of the text, appended as ReadArgs does.
     void ReadArgList(KRN_Array<RDL_Item*>& args);
+
+    // The date settings of the owner's database, in which the date and time
+    // functions read and write text: those its fields give (every field of
+    // one object belongs to one database); the process default without an
+    // owner or without fields.
+    const KRN_DateTimeFormat& GetDateTimeFormat() const;
 
     RDL_ExprToken ScanToken();
     RDL_ExprToken GetToken() const { return mToken; }

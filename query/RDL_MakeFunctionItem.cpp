@@ -8,10 +8,13 @@
 #include "kernel/KRN_String.h"
 #include "query/RDL_ExprParser.h"
 #include "query/RDL_Item_Func_Cmp.h"
+#include "query/RDL_Item_Func_DateText.h"
+#include "query/RDL_Item_Func_DateTime.h"
 #include "query/RDL_Item_Func_Encode.h"
 #include "query/RDL_Item_Func_If.h"
 #include "query/RDL_Item_Func_Measure.h"
 #include "query/RDL_Item_Func_Numeric.h"
+#include "query/RDL_Item_Func_Period.h"
 #include "query/RDL_Item_Func_SubStr.h"
 #include "query/RDL_Item_Func_Text.h"
 #include "query/RDL_NameHash.h"
@@ -19,35 +22,36 @@
 namespace {
 
 using Args = KRN_Array<RDL_Item*>;
+using Format = KRN_DateTimeFormat;
 
 template <class C>
-RDL_Item* One(Args& a) {
+RDL_Item* One(Args& a, const Format&) {
     return new C(a.Get(1));
 }
 
 template <class C>
-RDL_Item* Two(Args& a) {
+RDL_Item* Two(Args& a, const Format&) {
     return new C(a.Get(1), a.Get(2));
 }
 
 template <class C>
-RDL_Item* Three(Args& a) {
+RDL_Item* Three(Args& a, const Format&) {
     return new C(a.Get(1), a.Get(2), a.Get(3));
 }
 
 template <class C>
-RDL_Item* Four(Args& a) {
+RDL_Item* Four(Args& a, const Format&) {
     return new C(a.Get(1), a.Get(2), a.Get(3), a.Get(4));
 }
 
 // SUBSTR and LOCATE: the form of the number of arguments read.
 template <class C>
-RDL_Item* TwoOrThree(Args& a) {
+RDL_Item* TwoOrThree(Args& a, const Format&) {
     return a.GetCount() == 2 ? new C(a.Get(1), a.Get(2)) : new C(a.Get(1), a.Get(2), a.Get(3));
 }
 
 template <bool Truncate>
-RDL_Item* Round(Args& a) {
+RDL_Item* Round(Args& a, const Format&) {
     if (a.GetCount() == 1) return new RDL_Item_Func_Round(a.Get(1), Truncate);
     return new RDL_Item_Func_Round(a.Get(1), a.Get(2), Truncate);
 }
@@ -56,7 +60,7 @@ RDL_Item* Round(Args& a) {
 // measures with its complement. The list holds x before the NOT goes, so
 // every argument keeps an owner whatever fails.
 template <class C>
-RDL_Item* Prefix(Args& a) {
+RDL_Item* Prefix(Args& a, const Format&) {
     auto* negation = dynamic_cast<RDL_Item_Func_Cmp_Not*>(a.Get(2));
     const bool negated = negation != nullptr;
     if (negated) {
@@ -66,8 +70,31 @@ RDL_Item* Prefix(Args& a) {
     return new C(a.Get(1), a.Get(2), negated);
 }
 
-RDL_Item* Concat(Args& a) {
+RDL_Item* Concat(Args& a, const Format&) {
     return new RDL_Item_Func_Concat(a);
+}
+
+// The items that read or write date text take the settings.
+template <class C>
+RDL_Item* Dated(Args& a, const Format& format) {
+    auto* item = new C(a.Get(1));
+    item->SetDateTimeFormat(format);
+    return item;
+}
+
+// WEEK: the form of the number of arguments read.
+RDL_Item* Week(Args& a, const Format& format) {
+    auto* item = a.GetCount() == 1 ? new RDL_Item_Func_Week(a.Get(1))
+                                   : new RDL_Item_Func_Week(a.Get(1), a.Get(2));
+    item->SetDateTimeFormat(format);
+    return item;
+}
+
+template <bool SundayFirst>
+RDL_Item* WeekDay(Args& a, const Format& format) {
+    auto* item = new RDL_Item_Func_WeekDay(a.Get(1), SundayFirst);
+    item->SetDateTimeFormat(format);
+    return item;
 }
 
 constexpr RDL_FunctionRow Row(const char* name, uint16_t minArgs, uint16_t maxArgs,
@@ -122,23 +149,23 @@ constexpr RDL_FunctionRow kRows[] = {
     Row("LOCATE", 2, 3, TwoOrThree<RDL_Item_Func_Locate>, "RDL_Item_Func_Locate"),
     Row("STRSPN", 2, 2, Two<RDL_Item_Func_StrSpn>, "RDL_Item_Func_StrSpn"),
     Row("STRCSPN", 2, 2, Two<RDL_Item_Func_StrcSpn>, "RDL_Item_Func_StrcSpn"),
-    Row("DAYOFWEEK", 1, 1, nullptr, "RDL_Item_Func_WeekDay"),
-    Row("WEEKDAY", 1, 1, nullptr, "RDL_Item_Func_WeekDay"),
-    Row("DAYOFMONTH", 1, 1, nullptr, "RDL_Item_Func_DayOfMonth"),
-    Row("DAYOFYEAR", 1, 1, nullptr, "RDL_Item_Func_DayOfYear"),
-    Row("MONTH", 1, 1, nullptr, "RDL_Item_Func_Month"),
-    Row("YEAR", 1, 1, nullptr, "RDL_Item_Func_Year"),
-    Row("HOUR", 1, 1, nullptr, "RDL_Item_Func_Hour"),
-    Row("MINUTE", 1, 1, nullptr, "RDL_Item_Func_Minute"),
-    Row("SECOND", 1, 1, nullptr, "RDL_Item_Func_Second"),
-    Row("QUARTER", 1, 1, nullptr, "RDL_Item_Func_Quarter"),
-    Row("WEEK", 1, 2, nullptr, "RDL_Item_Func_Week"),
-    Row("PERIOD_ADD", 2, 2, nullptr, "RDL_Item_Func_Period_Add"),
-    Row("PERIOD_DIFF", 2, 2, nullptr, "RDL_Item_Func_Period_Diff"),
-    Row("TO_DAYS", 1, 1, nullptr, "RDL_Item_Func_To_Days"),
-    Row("FROM_DAYS", 1, 1, nullptr, "RDL_Item_Func_From_Days"),
-    Row("SEC_TO_TIME", 1, 1, nullptr, "RDL_Item_Func_Sec_To_Time"),
-    Row("TIME_TO_SEC", 1, 1, nullptr, "RDL_Item_Func_Time_To_Sek"),
+    Row("DAYOFWEEK", 1, 1, WeekDay<true>, "RDL_Item_Func_WeekDay"),
+    Row("WEEKDAY", 1, 1, WeekDay<false>, "RDL_Item_Func_WeekDay"),
+    Row("DAYOFMONTH", 1, 1, Dated<RDL_Item_Func_DayOfMonth>, "RDL_Item_Func_DayOfMonth"),
+    Row("DAYOFYEAR", 1, 1, Dated<RDL_Item_Func_DayOfYear>, "RDL_Item_Func_DayOfYear"),
+    Row("MONTH", 1, 1, Dated<RDL_Item_Func_Month>, "RDL_Item_Func_Month"),
+    Row("YEAR", 1, 1, Dated<RDL_Item_Func_Year>, "RDL_Item_Func_Year"),
+    Row("HOUR", 1, 1, Dated<RDL_Item_Func_Hour>, "RDL_Item_Func_Hour"),
+    Row("MINUTE", 1, 1, Dated<RDL_Item_Func_Minute>, "RDL_Item_Func_Minute"),
+    Row("SECOND", 1, 1, Dated<RDL_Item_Func_Second>, "RDL_Item_Func_Second"),
+    Row("QUARTER", 1, 1, Dated<RDL_Item_Func_Quarter>, "RDL_Item_Func_Quarter"),
+    Row("WEEK", 1, 2, Week, "RDL_Item_Func_Week"),
+    Row("PERIOD_ADD", 2, 2, Two<RDL_Item_Func_Period_Add>, "RDL_Item_Func_Period_Add"),
+    Row("PERIOD_DIFF", 2, 2, Two<RDL_Item_Func_Period_Diff>, "RDL_Item_Func_Period_Diff"),
+    Row("TO_DAYS", 1, 1, Dated<RDL_Item_Func_To_Days>, "RDL_Item_Func_To_Days"),
+    Row("FROM_DAYS", 1, 1, Dated<RDL_Item_Func_From_Days>, "RDL_Item_Func_From_Days"),
+    Row("SEC_TO_TIME", 1, 1, One<RDL_Item_Func_Sec_To_Time>, "RDL_Item_Func_Sec_To_Time"),
+    Row("TIME_TO_SEC", 1, 1, Dated<RDL_Item_Func_Time_To_Sek>, "RDL_Item_Func_Time_To_Sek"),
     Row("ENCODE", 2, 2, Two<RDL_Item_Func_Encode>, "RDL_Item_Func_Encode"),
     Row("DECODE", 2, 2, Two<RDL_Item_Func_Decode>, "RDL_Item_Func_Decode"),
 };
@@ -187,16 +214,12 @@ const RDL_FunctionRow* RDL_FindFunction(const char* name, uint32_t n) {
     return nullptr;
 }
 
-RDL_Item* RDL_BuildFunctionItem(const RDL_FunctionRow& row, KRN_Array<RDL_Item*>& args) {
+RDL_Item* RDL_BuildFunctionItem(const RDL_FunctionRow& row, KRN_Array<RDL_Item*>& args,
+                                const KRN_DateTimeFormat& format) {
     ArgsOwner owner(args);
     if (args.GetCount() < row.minArgs || args.GetCount() > row.maxArgs)
         Refuse(row, "wrong number of arguments");
-    if (row.build == nullptr) {
-        KRN_String why(row.className);
-        why.Append(" is not available");
-        Refuse(row, why.CStr());
-    }
-    RDL_Item* item = row.build(args);
+    RDL_Item* item = row.build(args, format);
     owner.Taken();
     return item;
 }
@@ -212,5 +235,5 @@ RDL_Item* RDL_MakeFunctionItem(RDL_ExprParser& parser, const KRN_String& name) {
         parser.ReadArgList(args);
     else
         parser.ReadArgs(args, row->minArgs, row->maxArgs);
-    return RDL_BuildFunctionItem(*row, args);
+    return RDL_BuildFunctionItem(*row, args, parser.GetDateTimeFormat());
 }

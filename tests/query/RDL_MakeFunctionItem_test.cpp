@@ -14,8 +14,11 @@
 #include <typeinfo>
 
 #include "kernel/KRN_Exception.h"
+#include "query/RDL_Item_Func_DateText.h"
+#include "query/RDL_Item_Func_DateTime.h"
 #include "query/RDL_Item_Func_Encode.h"
 #include "query/RDL_Item_Func_Measure.h"
+#include "query/RDL_Item_Func_Period.h"
 #include "query/RDL_Item_Func_SubStr.h"
 #include "query/RDL_Item_Func_Text.h"
 #include "query/RDL_NameHash.h"
@@ -103,7 +106,7 @@ TEST(RdlFunctionTable, LookupConfirmsTheHashByTheText) {
 
 // The class each entry builds, its result type (1 integer, 2 floating,
 // 3 text, 0 undecided) and the argument counts it accepts.
-TEST(RdlFunctionTable, EveryBuiltEntryMakesItsClass) {
+TEST(RdlFunctionTable, EveryEntryMakesItsClass) {
     struct Case {
         const char* name;
         uint16_t minArgs;
@@ -157,9 +160,27 @@ TEST(RdlFunctionTable, EveryBuiltEntryMakesItsClass) {
         {"LOCATE", 2, 3, typeid(RDL_Item_Func_Locate), 1},
         {"STRSPN", 2, 2, typeid(RDL_Item_Func_StrSpn), 1},
         {"STRCSPN", 2, 2, typeid(RDL_Item_Func_StrcSpn), 1},
+        {"DAYOFWEEK", 1, 1, typeid(RDL_Item_Func_WeekDay), 0},
+        {"WEEKDAY", 1, 1, typeid(RDL_Item_Func_WeekDay), 0},
+        {"DAYOFMONTH", 1, 1, typeid(RDL_Item_Func_DayOfMonth), 0},
+        {"DAYOFYEAR", 1, 1, typeid(RDL_Item_Func_DayOfYear), 0},
+        {"MONTH", 1, 1, typeid(RDL_Item_Func_Month), 0},
+        {"YEAR", 1, 1, typeid(RDL_Item_Func_Year), 0},
+        {"HOUR", 1, 1, typeid(RDL_Item_Func_Hour), 0},
+        {"MINUTE", 1, 1, typeid(RDL_Item_Func_Minute), 0},
+        {"SECOND", 1, 1, typeid(RDL_Item_Func_Second), 0},
+        {"QUARTER", 1, 1, typeid(RDL_Item_Func_Quarter), 0},
+        {"WEEK", 1, 2, typeid(RDL_Item_Func_Week), 0},
+        {"PERIOD_ADD", 2, 2, typeid(RDL_Item_Func_Period_Add), 1},
+        {"PERIOD_DIFF", 2, 2, typeid(RDL_Item_Func_Period_Diff), 1},
+        {"TO_DAYS", 1, 1, typeid(RDL_Item_Func_To_Days), 0},
+        {"FROM_DAYS", 1, 1, typeid(RDL_Item_Func_From_Days), 3},
+        {"SEC_TO_TIME", 1, 1, typeid(RDL_Item_Func_Sec_To_Time), 3},
+        {"TIME_TO_SEC", 1, 1, typeid(RDL_Item_Func_Time_To_Sek), 0},
         {"ENCODE", 2, 2, typeid(RDL_Item_Func_Encode), 3},
         {"DECODE", 2, 2, typeid(RDL_Item_Func_Decode), 3},
     };
+    ASSERT_EQ(std::size(cases), RDL_FunctionRows().size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RDL_FunctionRow* row = Find(c.name);
@@ -197,6 +218,18 @@ TEST(RdlFunctionTable, MembersTheTableSets) {
     EXPECT_EQ(destroyed, 0);
     const std::unique_ptr<RDL_Item> tail(Call("TAIL", {S("aabbc"), S("b")}));
     EXPECT_FALSE(dynamic_cast<RDL_Item_Func_Tail&>(*tail).IsNegated());
+    // DAYOFWEEK and WEEKDAY build one class, which counts from Sunday or
+    // from Monday; the date items take the settings they are built with.
+    const KRN_DateTimeFormat format{kDateOrderYearMonthDay, '-', ':', 1900, 2000, 20};
+    for (const char* name : {"DAYOFWEEK", "WEEKDAY"}) {
+        KRN_Array<RDL_Item*> args;
+        args.Add(S("2000-01-01"));
+        const std::unique_ptr<RDL_Item> day(RDL_BuildFunctionItem(*Find(name), args, format));
+        auto& built = dynamic_cast<RDL_Item_Func_WeekDay&>(*day);
+        EXPECT_EQ(built.IsSundayFirst(), std::strcmp(name, "DAYOFWEEK") == 0);
+        EXPECT_EQ(&built.GetDateTimeFormat(), &format);
+        EXPECT_EQ(built.GetLong(1), built.IsSundayFirst() ? 7 : 5);
+    }
     // An argument position left empty is an empty item: ABS() is NULL.
     const std::unique_ptr<RDL_Item> abs(Call("ABS", {nullptr}));
     EXPECT_EQ(abs->GetDouble(1), 0.0);
@@ -217,8 +250,8 @@ TEST(RdlFunctionTable, RefusedBuildsDeleteTheArguments) {
         {"CONCAT", 0, "CONCAT: wrong number of arguments"},
         // More than the 16-bit argument count is refused, not cut short.
         {"CONCAT", kRDL_MaxArgCount + 1, "CONCAT: wrong number of arguments"},
-        {"YEAR", 1, "YEAR: RDL_Item_Func_Year is not available"},
-        {"WEEK", 2, "WEEK: RDL_Item_Func_Week is not available"},
+        {"YEAR", 2, "YEAR: wrong number of arguments"},
+        {"WEEK", 3, "WEEK: wrong number of arguments"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,30 +278,6 @@ TEST(RdlFunctionTable, RefusedBuildsDeleteTheArguments) {
     EXPECT_EQ(static_cast<RDL_Item_Func&>(*concat).GetArgCount(), kRDL_MaxArgCount);
     concat.reset();
     EXPECT_EQ(destroyed, 1);
-}
-
-// The date and time functions are in the table with their counts, and
-// building one says which class is missing.
-TEST(RdlFunctionTable, DateAndTimeEntriesAreNotBuiltYet) {
-    const char* const names[] = {
-        "DAYOFWEEK",   "WEEKDAY", "DAYOFMONTH", "DAYOFYEAR",   "MONTH",      "YEAR",
-        "HOUR",        "MINUTE",  "SECOND",     "QUARTER",     "WEEK",       "PERIOD_ADD",
-        "PERIOD_DIFF", "TO_DAYS", "FROM_DAYS",  "SEC_TO_TIME", "TIME_TO_SEC"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        const RDL_FunctionRow* row = Find(name);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->build, nullptr);
-        KRN_Array<RDL_Item*> args;
-        for (uint32_t i = 0; i < row->minArgs; ++i) args.Add(I(1));
-        try {
-            delete RDL_BuildFunctionItem(*row, args);
-            ADD_FAILURE() << "no exception";
-        } catch (const xKRN_Exception& e) {
-            EXPECT_EQ(e.GetCode(), kErrAssertionFail);
-            EXPECT_NE(std::strstr(e.GetMessage(), row->className), nullptr);
-        }
-    }
 }
 
 class RdlFunctionValues : public RDL_EngineSuite {};
