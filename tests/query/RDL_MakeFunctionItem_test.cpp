@@ -14,6 +14,7 @@
 #include <typeinfo>
 
 #include "kernel/KRN_Exception.h"
+#include "query/RDL_ExprParser.h"
 #include "query/RDL_Item_Func_DateText.h"
 #include "query/RDL_Item_Func_DateTime.h"
 #include "query/RDL_Item_Func_Encode.h"
@@ -22,6 +23,7 @@
 #include "query/RDL_Item_Func_SubStr.h"
 #include "query/RDL_Item_Func_Text.h"
 #include "query/RDL_NameHash.h"
+#include "tests/query/RDL_FieldTable.h"
 #include "tests/query/RDL_TestItem.h"
 
 namespace {
@@ -280,92 +282,214 @@ TEST(RdlFunctionTable, RefusedBuildsDeleteTheArguments) {
     EXPECT_EQ(destroyed, 1);
 }
 
-class RdlFunctionValues : public RDL_EngineSuite {};
+// Every name through the parser: a call's text over the table's fields
+// (record 1: lo -1, nl NULL, st "012", tx NULL, da 2002-07-14, ti 13:05:09,
+// ll 2^40; record 2: lo 42, nl 8, st "abc", tx "text of two", da
+// 1999-12-31), in the database's date settings, gives its text, NULL flag,
+// result type and settled length mode. object is the string object's text
+// where it differs from the buffer form's.
+class RdlCallText : public expr_test::FieldTableFixture {
+protected:
+    static void SetUpTestSuite() { KRN_InitEngine(); }
+    static void TearDownTestSuite() {
+        KRN_ShutDownEngine();
+        KRN_InitLanguages();
+    }
+};
 
-// Every name built so far, evaluated: its text, NULL flag, result type and
-// the length mode it settles in.
-TEST_F(RdlFunctionValues, EveryBuiltNameEvaluates) {
-    struct Case {
-        const char* call;
-        RDL_Item* item;
-        const char* text;
-        bool null;
-        RDL_ResultType result;
-        RDL_LengthMode mode;
-    } cases[] = {
-        {"IF(1, 'a', 'b')", Call("IF", {N(1), S("a"), S("b")}), "a", false, 0, kFixed},
-        {"IF(NULL, 'a', 'b')", Call("IF", {NullInt(), S("a"), S("b")}), "<untouched>", true, 0,
-         kFixed},
-        {"IFNULL(NULL, 'b')", Call("IFNULL", {NullInt(), S("b")}), "b", false, 0, kFixed},
-        {"ABS(-2)", Call("ABS", {N(-2)}), "2", false, 2, kFixed},
-        {"SIGN(-3)", Call("SIGN", {N(-3)}), "-1", false, 1, kFixed},
-        {"SQRT(16)", Call("SQRT", {N(16)}), "4", false, 2, kFixed},
-        {"SQRT(-1)", Call("SQRT", {N(-1)}), "0", true, 2, kFixed},
-        {"SQUARE(-3)", Call("SQUARE", {N(-3)}), "9", false, 2, kFixed},
-        {"POW(2, 3)", Call("POW", {N(2), N(3)}), "8", false, 2, kFixed},
-        {"CEILING(1.2)", Call("CEILING", {N(1.2)}), "2", false, 2, kFixed},
-        {"FLOOR(1.8)", Call("FLOOR", {N(1.8)}), "1", false, 2, kFixed},
-        {"ROUND(2.567, 2)", Call("ROUND", {N(2.567), N(2)}), "2.57", false, 2, kFixed},
-        {"ROUND(-2.5)", Call("ROUND", {N(-2.5)}), "-2", false, 2, kFixed},
-        {"ROUND(1250, -2)", Call("ROUND", {N(1250), N(-2)}), "1300", false, 2, kFixed},
-        {"TRUNCATE(2.567, 2)", Call("TRUNCATE", {N(2.567), N(2)}), "2.56", false, 2, kFixed},
-        {"TRUNCATE(-1250, -2)", Call("TRUNCATE", {N(-1250), N(-2)}), "-1300", false, 2, kFixed},
-        {"LOG(1)", Call("LOG", {N(1)}), "0", false, 2, kFixed},
-        {"LOG10(100)", Call("LOG10", {N(100)}), "2", false, 2, kFixed},
-        {"EXP(0)", Call("EXP", {N(0)}), "1", false, 2, kFixed},
-        {"RADIANS(0)", Call("RADIANS", {N(0)}), "0", false, 2, kFixed},
-        {"SIN(0)", Call("SIN", {N(0)}), "0", false, 2, kFixed},
-        {"COS(0)", Call("COS", {N(0)}), "1", false, 2, kFixed},
-        {"TAN(0)", Call("TAN", {N(0)}), "0", false, 2, kFixed},
-        {"ASIN(0)", Call("ASIN", {N(0)}), "0", false, 2, kFixed},
-        {"ACOS(1)", Call("ACOS", {N(1)}), "0", false, 2, kFixed},
-        {"ATAN(0)", Call("ATAN", {N(0)}), "0", false, 2, kFixed},
-        {"SINH(0)", Call("SINH", {N(0)}), "0", false, 2, kFixed},
-        {"COSH(0)", Call("COSH", {N(0)}), "1", false, 2, kFixed},
-        {"TANH(0)", Call("TANH", {N(0)}), "0", false, 2, kFixed},
-        {"UPPER('ab')", Call("UPPER", {S("ab")}), "AB", false, 3, kFixed},
-        {"LOWER(t)", Call("LOWER", {TV("AB")}), "ab", false, 3, kVaries},
-        {"LEFT('abc', 2)", Call("LEFT", {S("abc"), N(2)}), "ab", false, 3, kFixed},
-        {"RIGHT('abc', 2)", Call("RIGHT", {S("abc"), N(2)}), "bc", false, 3, kFixed},
-        {"SUBSTR('abc', 2)", Call("SUBSTR", {S("abc"), N(2)}), "bc", false, 3, kFixed},
-        {"SUBSTR('abc', 2, 1)", Call("SUBSTR", {S("abc"), N(2), N(1)}), "b", false, 3, kFixed},
-        {"HEAD('aab', 'a')", Call("HEAD", {S("aab"), S("a")}), "aa", false, 3, kFixed},
-        {"HEAD('aab', NOT 'a')", Call("HEAD", {S("aab"), Not(S("a"))}), "", false, 3, kFixed},
-        {"TAIL('aab', 'a')", Call("TAIL", {S("aab"), S("a")}), "b", false, 3, kFixed},
-        {"TAIL('aab', NOT 'b')", Call("TAIL", {S("aab"), Not(S("b"))}), "b", false, 3, kFixed},
-        {"LPAD('a', 3, '-')", Call("LPAD", {S("a"), N(3), S("-")}), "--a", false, 3, kFixed},
-        {"RPAD('a', 3, '-')", Call("RPAD", {S("a"), N(3), S("-")}), "a--", false, 3, kFixed},
-        {"CONCAT('a', 'b', 'c')", Call("CONCAT", {S("a"), S("b"), S("c")}), "abc", false, 3,
-         kFixed},
-        {"CONCAT('a', NULL)", Call("CONCAT", {S("a"), T("b")->Null()}), "", true, 3, kFixed},
-        {"REPLACE('aXa', 'a', 'bb')", Call("REPLACE", {S("aXa"), S("a"), S("bb")}), "bbXbb", false,
-         3, kVaries},
-        {"INSERT('abcd', 2, 2, 'XY')", Call("INSERT", {S("abcd"), N(2), N(2), S("XY")}), "aXYd",
-         false, 3, kFixed},
-        {"LTRIM(' a ')", Call("LTRIM", {S(" a ")}), "a ", false, 3, kFixed},
-        {"RTRIM(' a ')", Call("RTRIM", {S(" a ")}), " a", false, 3, kFixed},
-        {"TRIM(' a ')", Call("TRIM", {S(" a ")}), "a", false, 3, kFixed},
-        {"SPACE(2)", Call("SPACE", {N(2)}), "  ", false, 3, kFixed},
-        {"REPEAT('ab', 2)", Call("REPEAT", {S("ab"), N(2)}), "abab", false, 3, kFixed},
-        {"REVERSE('abc')", Call("REVERSE", {S("abc")}), "cba", false, 3, kFixed},
-        {"LENGTH('abc')", Call("LENGTH", {S("abc")}), "3", false, 1, kFixed},
-        {"LOCATE('b', 'abc')", Call("LOCATE", {S("b"), S("abc")}), "2", false, 1, kFixed},
-        {"LOCATE('b', 'abcb', 3)", Call("LOCATE", {S("b"), S("abcb"), N(3)}), "4", false, 1,
-         kFixed},
-        {"STRSPN('aab', 'a')", Call("STRSPN", {S("aab"), S("a")}), "2", false, 1, kFixed},
-        {"STRCSPN('aab', 'b')", Call("STRCSPN", {S("aab"), S("b")}), "2", false, 1, kFixed},
-        {"ENCODE('abc', 'k')", Call("ENCODE", {S("abc"), S("k")}), "abc", false, 3, kFixed},
-        {"DECODE('abc', NULL)", Call("DECODE", {S("abc"), T("k")->Null()}), "", true, 3, kFixed},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.call);
-        const std::unique_ptr<RDL_Item> item(c.item);
-        EXPECT_EQ(Written(*item, kRoomy), c.text);
+enum class Settings : uint8_t { kDefault, kDayMonthYear, kYearMonthDayNoBound };
+
+struct CallCase {
+    const char* call;
+    uint32_t recID;
+    Settings settings;
+    const char* text;
+    bool null;
+    RDL_ResultType result;
+    RDL_LengthMode mode;
+    const char* object = nullptr;
+};
+
+constexpr Settings kMdy = Settings::kDefault;
+constexpr Settings kDmy = Settings::kDayMonthYear;
+constexpr Settings kYmd = Settings::kYearMonthDayNoBound;
+
+const CallCase kCalls[] = {
+    {"IF(1, 'a', 'b')", 1, kMdy, "a", false, 0, kFixed},
+    {"IF(nl, 'a', 'b')", 1, kMdy, "<untouched>", true, 0, kFixed},
+    {"IFNULL(nl, 'b')", 1, kMdy, "b", false, 0, kFixed},
+    {"IFNULL(nl, 'b')", 2, kMdy, "8", false, 0, kFixed},
+    {"ABS(-2)", 1, kMdy, "2", false, 2, kFixed},
+    {"ABS(nl)", 1, kMdy, "0", true, 2, kFixed},
+    {"SIGN(-3)", 1, kMdy, "-1", false, 1, kFixed},
+    {"SQRT(16)", 1, kMdy, "4", false, 2, kFixed},
+    {"SQRT(-1)", 1, kMdy, "0", true, 2, kFixed},
+    {"SQUARE(-3)", 1, kMdy, "9", false, 2, kFixed},
+    {"POW(2, 3)", 1, kMdy, "8", false, 2, kFixed},
+    {"CEILING(1.2)", 1, kMdy, "2", false, 2, kFixed},
+    {"FLOOR(1.8)", 1, kMdy, "1", false, 2, kFixed},
+    {"ROUND(2.567, 2)", 1, kMdy, "2.57", false, 2, kFixed},
+    {"ROUND(-2.5)", 1, kMdy, "-2", false, 2, kFixed},
+    {"ROUND(1250, -2)", 1, kMdy, "1300", false, 2, kFixed},
+    {"ROUND(1249, -2)", 1, kMdy, "1200", false, 2, kFixed},
+    {"TRUNCATE(2.567, 2)", 1, kMdy, "2.56", false, 2, kFixed},
+    {"TRUNCATE(-1250, -2)", 1, kMdy, "-1300", false, 2, kFixed},
+    {"LOG(1)", 1, kMdy, "0", false, 2, kFixed},
+    {"LOG10(100)", 1, kMdy, "2", false, 2, kFixed},
+    {"EXP(0)", 1, kMdy, "1", false, 2, kFixed},
+    {"RADIANS(0)", 1, kMdy, "0", false, 2, kFixed},
+    {"SIN(0)", 1, kMdy, "0", false, 2, kFixed},
+    {"COS(0)", 1, kMdy, "1", false, 2, kFixed},
+    {"TAN(0)", 1, kMdy, "0", false, 2, kFixed},
+    {"ASIN(0)", 1, kMdy, "0", false, 2, kFixed},
+    {"ACOS(1)", 1, kMdy, "0", false, 2, kFixed},
+    {"ATAN(0)", 1, kMdy, "0", false, 2, kFixed},
+    {"SINH(0)", 1, kMdy, "0", false, 2, kFixed},
+    {"COSH(0)", 1, kMdy, "1", false, 2, kFixed},
+    {"TANH(0)", 1, kMdy, "0", false, 2, kFixed},
+    {"UPPER('ab')", 1, kMdy, "AB", false, 3, kFixed},
+    {"LOWER(tx)", 2, kMdy, "text of two", false, 3, kVaries},
+    {"UPPER(nl)", 1, kMdy, "", true, 3, kFixed},
+    {"LEFT('abc', 2)", 1, kMdy, "ab", false, 3, kFixed},
+    {"RIGHT('abc', 2)", 1, kMdy, "bc", false, 3, kFixed},
+    {"SUBSTR('abc', 2)", 1, kMdy, "bc", false, 3, kFixed},
+    {"SUBSTR('abc', 2, 1)", 1, kMdy, "b", false, 3, kFixed},
+    {"HEAD('aab', 'a')", 1, kMdy, "aa", false, 3, kFixed},
+    {"HEAD('aab', NOT 'a')", 1, kMdy, "", false, 3, kFixed},
+    {"HEAD('bba', NOT 'a')", 1, kMdy, "bb", false, 3, kFixed},
+    {"TAIL('aab', 'a')", 1, kMdy, "b", false, 3, kFixed},
+    {"TAIL('aab', NOT 'b')", 1, kMdy, "b", false, 3, kFixed},
+    {"LPAD('a', 3, '-')", 1, kMdy, "--a", false, 3, kFixed},
+    {"RPAD('a', 3, '-')", 1, kMdy, "a--", false, 3, kFixed},
+    {"CONCAT('a', 'b', 'c')", 1, kMdy, "abc", false, 3, kFixed},
+    {"CONCAT('a', nl)", 1, kMdy, "", true, 3, kFixed},
+    {"REPLACE('aXa', 'a', 'bb')", 1, kMdy, "bbXbb", false, 3, kVaries},
+    // What a replacement wrote is never searched again.
+    {"REPLACE('aaa', 'a', 'aa')", 1, kMdy, "aaaaaa", false, 3, kVaries},
+    // The buffer form overwrites, the string object inserts.
+    {"INSERT('abcdef', 2, 3, 'XYZ')", 1, kMdy, "aXYZef", false, 3, kFixed, "aXYZbcdef"},
+    {"INSERT('abcd', 2, 2, 'XY')", 1, kMdy, "aXYd", false, 3, kFixed, "aXYbcd"},
+    {"LTRIM(' a ')", 1, kMdy, "a ", false, 3, kFixed},
+    {"RTRIM(' a ')", 1, kMdy, " a", false, 3, kFixed},
+    {"TRIM(' a ')", 1, kMdy, "a", false, 3, kFixed},
+    {"SPACE(2)", 1, kMdy, "  ", false, 3, kFixed},
+    {"REPEAT('ab', 2)", 1, kMdy, "abab", false, 3, kFixed},
+    {"REVERSE('abc')", 1, kMdy, "cba", false, 3, kFixed},
+    {"LENGTH('abc')", 1, kMdy, "3", false, 1, kFixed},
+    {"LENGTH(st)", 2, kMdy, "3", false, 1, kFixed},
+    {"LOCATE('b', 'abc')", 1, kMdy, "2", false, 1, kFixed},
+    {"LOCATE('b', 'abcb', 3)", 1, kMdy, "4", false, 1, kFixed},
+    {"STRSPN('aab', 'a')", 1, kMdy, "2", false, 1, kFixed},
+    {"STRCSPN('aab', 'b')", 1, kMdy, "2", false, 1, kFixed},
+    {"ENCODE('abc', 'k')", 1, kMdy, "abc", false, 3, kFixed},
+    {"DECODE('abc', nl)", 1, kMdy, "", true, 3, kFixed},
+    // Dates: two-digit years by the bound 20 and the centuries.
+    {"YEAR('5/6/07')", 1, kMdy, "2007", false, 0, kFixed},
+    {"YEAR('5/6/21')", 1, kMdy, "1921", false, 0, kFixed},
+    {"YEAR('5/6/1999')", 1, kMdy, "1999", false, 0, kFixed},
+    {"YEAR('-5/6/07')", 1, kMdy, "-7", false, 0, kFixed},
+    {"YEAR('')", 1, kMdy, "2000", false, 0, kFixed},
+    {"YEAR(da)", 2, kMdy, "1999", false, 0, kFixed},
+    {"YEAR(dt)", 1, kMdy, "2002", false, 0, kFixed},
+    {"YEAR(ti)", 1, kMdy, "0", true, 0, kFixed},
+    {"YEAR(nl)", 1, kMdy, "0", true, 0, kFixed},
+    {"MONTH('5/6/07')", 1, kMdy, "5", false, 0, kFixed},
+    {"MONTH('5/6/07')", 1, kDmy, "6", false, 0, kFixed},
+    {"MONTH(da)", 1, kMdy, "7", false, 0, kFixed},
+    {"DAYOFMONTH('5/6/07')", 1, kMdy, "6", false, 0, kFixed},
+    {"DAYOFMONTH(da)", 1, kMdy, "14", false, 0, kFixed},
+    {"DAYOFYEAR('3/1/2000')", 1, kMdy, "61", false, 0, kFixed},
+    {"DAYOFYEAR(da)", 2, kMdy, "365", false, 0, kFixed},
+    // 2000-01-01 is a Saturday, 2002-09-27 a Friday.
+    {"DAYOFWEEK('1/1/2000')", 1, kMdy, "7", false, 0, kFixed},
+    {"WEEKDAY('1/1/2000')", 1, kMdy, "5", false, 0, kFixed},
+    {"DAYOFWEEK('9/27/2002')", 1, kMdy, "6", false, 0, kFixed},
+    {"WEEKDAY('27/9/2002')", 1, kDmy, "4", false, 0, kFixed},
+    {"DAYOFWEEK(da)", 1, kMdy, "1", false, 0, kFixed},  // 2002-07-14, a Sunday
+    {"QUARTER('12/1/2000')", 1, kMdy, "4", false, 0, kFixed},
+    {"QUARTER('x')", 1, kMdy, "0", false, 0, kFixed},
+    {"QUARTER(da)", 1, kMdy, "3", false, 0, kFixed},
+    {"WEEK('1/1/2000')", 1, kMdy, "0", false, 0, kFixed},
+    {"WEEK('1/2/2000')", 1, kMdy, "1", false, 0, kFixed},
+    {"WEEK('12/31/2000')", 1, kMdy, "53", false, 0, kFixed},
+    {"WEEK('12/31/2000', 1)", 1, kMdy, "52", false, 0, kFixed},
+    {"WEEK('12/31/2000', 0)", 1, kMdy, "53", false, 0, kFixed},
+    {"WEEK(nl, 1)", 1, kMdy, "0", true, 0, kFixed},
+    {"WEEK('1/2/2000', nl)", 1, kMdy, "0", true, 0, kFixed},
+    {"TO_DAYS('1/1/2000')", 1, kMdy, "730485", false, 0, kFixed},
+    {"TO_DAYS('2000/1/1')", 1, kYmd, "730485", false, 0, kFixed},
+    {"TO_DAYS('1/1/1')", 1, kMdy, "730851", false, 0, kFixed},  // as 2001
+    {"TO_DAYS('1/1/199') = TO_DAYS('1/1/2099')", 1, kMdy, "1", false, 1, kFixed},
+    {"TO_DAYS('1/1/200') = TO_DAYS('1/1/2100')", 1, kMdy, "0", false, 1, kFixed},
+    {"FROM_DAYS(TO_DAYS('1/1/2000'))", 1, kMdy, "01/01/2000", false, 3, kVaries},
+    {"FROM_DAYS(TO_DAYS(da))", 1, kMdy, "07/14/2002", false, 3, kVaries},
+    {"FROM_DAYS(TO_DAYS(da))", 1, kDmy, "14/07/2002", false, 3, kVaries},
+    {"FROM_DAYS(TO_DAYS('2000/2/29'))", 1, kYmd, "2000/02/29", false, 3, kVaries},
+    {"FROM_DAYS(365)", 1, kMdy, "00/00/0000", false, 3, kVaries},
+    {"FROM_DAYS(3652500)", 1, kMdy, "00/00/0000", false, 3, kVaries},
+    {"FROM_DAYS(3652499)", 1, kMdy, "03/15/10000", false, 3, kVaries},
+    {"FROM_DAYS(366)", 1, kYmd, "0001/01/01", false, 3, kVaries},
+    {"FROM_DAYS(nl)", 1, kMdy, "", true, 3, kVaries},
+    // Times.
+    {"HOUR(ti)", 1, kMdy, "13", false, 0, kFixed},
+    {"HOUR('17:30:00')", 1, kMdy, "17", false, 0, kFixed},
+    {"HOUR(da)", 1, kMdy, "0", true, 0, kFixed},
+    {"MINUTE(ti)", 1, kMdy, "5", false, 0, kFixed},
+    {"MINUTE(dt)", 1, kMdy, "5", false, 0, kFixed},
+    {"SECOND(ti)", 1, kMdy, "9", false, 0, kFixed},
+    {"SECOND('1:2')", 1, kMdy, "0", false, 0, kFixed},
+    {"TIME_TO_SEC('01:02:03')", 1, kMdy, "3723", false, 0, kFixed},
+    {"TIME_TO_SEC(ti)", 1, kMdy, "47109", false, 0, kFixed},
+    {"TIME_TO_SEC(nl)", 1, kMdy, "0", true, 0, kFixed},
+    {"SEC_TO_TIME(3661)", 1, kMdy, "01:01:01", false, 3, kVaries},
+    {"SEC_TO_TIME(-59)", 1, kMdy, "-00:00:59", false, 3, kVaries},
+    {"SEC_TO_TIME(-3661)", 1, kMdy, "-01:01:01", false, 3, kVaries},
+    {"SEC_TO_TIME(360000)", 1, kMdy, "100:00:00", false, 3, kVaries},
+    {"SEC_TO_TIME(nl)", 1, kMdy, "", true, 3, kVaries},
+    // Periods; two-digit years below 70 are 20xx, 70 to 99 19xx.
+    {"PERIOD_ADD(9801, 2)", 1, kMdy, "199803", false, 1, kFixed},
+    {"PERIOD_ADD(200012, 1)", 1, kMdy, "200101", false, 1, kFixed},
+    {"PERIOD_ADD(6912, 1)", 1, kMdy, "207001", false, 1, kFixed},
+    {"PERIOD_ADD(7001, -1)", 1, kMdy, "196912", false, 1, kFixed},
+    {"PERIOD_ADD(0, 5)", 1, kMdy, "0", false, 1, kFixed},
+    {"PERIOD_ADD(0, nl)", 1, kMdy, "0", false, 1, kFixed},
+    {"PERIOD_ADD(9801, nl)", 1, kMdy, "0", true, 1, kFixed},
+    {"PERIOD_DIFF(200001, 199912)", 1, kMdy, "1", false, 1, kFixed},
+    {"PERIOD_DIFF(6901, 7001)", 1, kMdy, "1188", false, 1, kFixed},
+    {"PERIOD_DIFF(nl, 7001)", 1, kMdy, "0", true, 1, kFixed},
+};
+
+void PrintTo(const CallCase& c, std::ostream* os) {
+    *os << c.call << " @" << c.recID;
+}
+
+TEST_F(RdlCallText, EveryNameEvaluates) {
+    std::map<std::string, int> seen;
+    for (const CallCase& c : kCalls) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        mDataBase->SetDateFormat(c.settings == kDmy   ? kDateOrderDayMonthYear
+                                 : c.settings == kYmd ? kDateOrderYearMonthDay
+                                                      : kDateOrderMonthDayYear);
+        mDataBase->SetDateBound(c.settings == kYmd ? 0 : kDefaultDateBound);
+        RDL_ExprParser parser(object.get());
+        const std::unique_ptr<RDL_Item> item(parser.Parse(c.call));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(Written(*item, kRoomy, c.recID), c.text);
         EXPECT_EQ(item->IsNull(), c.null);
         EXPECT_EQ(item->GetResultType(), c.result);
         item->SettleLengthMode();
         EXPECT_EQ(item->GetLengthMode(), c.mode);
+        if (c.object != nullptr) {
+            EXPECT_EQ(Object(*item, kRDL_NoLengthLimit, c.recID), c.object);
+        }
+        const char* open = std::strchr(c.call, '(');
+        KRN_String name;
+        name.Assign(c.call, static_cast<uint32_t>(open - c.call));
+        name.ToUpper();
+        ++seen[name.CStr()];
     }
+    // Every name of the table has a row.
+    for (const RDL_FunctionRow& row : RDL_FunctionRows()) EXPECT_GT(seen[row.name], 0) << row.name;
 }
 
 }  // namespace
