@@ -384,24 +384,25 @@ uint32_t KRN_Table::AddRecord(bool check) {
     return recID;
 }
 
-void KRN_Table::UpdateRecord(bool check) {
+bool KRN_Table::UpdateRecord(bool check) {
     // Without a current record there is no slot to write: record 0 would
     // put every value before the start of its file.
-    if (mRecID == 0) return;
-    if (check && !CanChangeRecord(mRecID)) return;
+    if (mRecID == 0) return false;
+    if (check && !CanChangeRecord(mRecID)) return false;
     const uint16_t count = GetFieldCount();
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);
         if (field->IsChanged()) field->WriteValue(mRecID);
     }
+    return true;
 }
 
-void KRN_Table::DeleteRecord(bool force) {
-    if (mRecID == 0) return;
-    if (!force && !CanChangeRecord(mRecID)) return;
+bool KRN_Table::DeleteRecord(bool force) {
+    if (mRecID == 0) return false;
+    if (!force && !CanChangeRecord(mRecID)) return false;
     // Another table object on the same record file may have deleted it
     // already; counting it out twice would hide the records that remain.
-    if (!IsLive(mRecID)) return;
+    if (!IsLive(mRecID)) return false;
     KRN_DataBaseFile* file = RecordFile();
     const uint32_t deleted = mRecID;
     const uint16_t count = GetFieldCount();
@@ -419,6 +420,7 @@ void KRN_Table::DeleteRecord(bool force) {
     }
     WriteHeader();
     if (mRecID != 0) LoadRecord(mRecID, false);
+    return true;
 }
 
 void KRN_Table::TrimTail() {

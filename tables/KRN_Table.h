@@ -106,8 +106,12 @@ public:
     virtual void Flush();
     // Adds a record from the fields' buffers and returns its RecID.
     virtual uint32_t AddRecord(bool check);
-    virtual void UpdateRecord(bool check);
-    virtual void DeleteRecord(bool force);
+    // Both report whether the record was changed: false, raising nothing,
+    // without a current record, for one already deleted (through another
+    // table object) and for a refusal (check or no force: a record locked
+    // by another thread or stored in a read-only file).
+    virtual bool UpdateRecord(bool check);
+    virtual bool DeleteRecord(bool force);
     virtual void Truncate();
     virtual bool FirstRecord();
     virtual bool LastRecord();

@@ -1,0 +1,358 @@
+// KRN_IndexedTable: keys around every record change, the unique check, and
+// the index work at create, open and delete.
+//
+// Clean-up runs in guards: an update's old-value buffers go back whatever
+// happens, and an add whose key a unique index refuses is undone before
+// the refusal reaches the caller.
+#include "tables/KRN_IndexedTable.h"
+
+#include <vector>
+
+#include "fields/KRN_BaseField.h"
+#include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "pages/KRN_SecondaryIndex.h"
+
+namespace {
+
+bool HasStorage(const KRN_BaseField* field) {
+    return (field->GetFlags() & kFieldStorage) != 0;
+}
+
+bool IsIndexed(const KRN_BaseField* field) {
+    return (field->GetFlags() & kFieldIndexed) != 0;
+}
+
+KRN_SecondaryIndex* IndexOf(const KRN_BaseField* field) {
+    const KRN_FieldDescriptor* d = field->GetDescriptor();
+    return d ? d->mIndex : nullptr;
+}
+
+// A key that could not be inserted or removed: the index no longer matches
+// the records, so it goes and its next use builds it again. Dropping is
+// best effort: the record operation that got here completes either way.
+void DropBrokenIndex(KRN_BaseField* field) {
+    try {
+        field->DropIndex(true);
+    } catch (const xKRN_Exception&) {
+    }
+}
+
+// The stored value of the field made current for as long as the guard
+// lives (the key of a record is that of its stored value, whatever the
+// caller has put in the buffer since).
+class StoredValueCurrent {
+public:
+    explicit StoredValueCurrent(KRN_BaseField* field) : mField(field) {
+        mField->LoadOldValue();
+        mField->UseOldValue();
+    }
+    ~StoredValueCurrent() { mField->FreeOldValue(); }
+    StoredValueCurrent(const StoredValueCurrent&) = delete;
+    StoredValueCurrent& operator=(const StoredValueCurrent&) = delete;
+
+private:
+    KRN_BaseField* mField;
+};
+
+// Every stored field's old-value buffer released, its new value current,
+// whatever way the update ends.
+class OldValuesRelease {
+public:
+    explicit OldValuesRelease(const std::vector<KRN_BaseField*>& fields) : mFields(fields) {}
+    ~OldValuesRelease() {
+        for (KRN_BaseField* f : mFields) f->FreeOldValue();
+    }
+    OldValuesRelease(const OldValuesRelease&) = delete;
+    OldValuesRelease& operator=(const OldValuesRelease&) = delete;
+
+private:
+    const std::vector<KRN_BaseField*>& mFields;
+};
+
+}  // namespace
+
+// An added record taken back unless the add completes: the keys already
+// inserted are removed, every field releases the value, the live bit and
+// count go back, the tail is trimmed and the record current before the add
+// is current again (the buffers keep what the caller put in them).
+class KRN_IndexedTable::AddUndo {
+public:
+    AddUndo(KRN_IndexedTable& table, uint32_t recID, uint32_t previous)
+        : mTable(table), mRecID(recID), mPrevious(previous) {}
+    ~AddUndo() {
+        if (mDone) return;
+        try {
+            mTable.UndoAdd(mRecID, mPrevious, mKeyed);
+        } catch (...) {
+            // The refusal that got here is what the caller hears of.
+        }
+    }
+    AddUndo(const AddUndo&) = delete;
+    AddUndo& operator=(const AddUndo&) = delete;
+
+    void Keyed(KRN_BaseField* field) { mKeyed.push_back(field); }
+    void Done() { mDone = true; }
+
+private:
+    KRN_IndexedTable& mTable;
+    uint32_t mRecID;
+    uint32_t mPrevious;
+    std::vector<KRN_BaseField*> mKeyed;
+    bool mDone = false;
+};
+
+// --- files -------------------------------------------------------------------------
+
+void KRN_IndexedTable::OpenFiles() {
+    KRN_Table::OpenFiles();
+    VerifyIndexes();
+}
+
+void KRN_IndexedTable::Create() {
+    KRN_Table::Create();
+    ForEachIndexedField(&KRN_BaseField::CreateIndex);
+}
+
+void KRN_IndexedTable::DeleteFiles() {
+    DropIndexes();
+    KRN_Table::DeleteFiles();
+}
+
+void KRN_IndexedTable::ForEachIndexedField(IndexOperation op) {
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        if (!IsIndexed(field)) continue;
+        try {
+            (field->*op)();
+        } catch (const xKRN_SXCorrupted&) {
+            field->DropIndex(true);
+        }
+    }
+}
+
+void KRN_IndexedTable::LoadIndexes() {
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->LoadIndex();
+}
+
+void KRN_IndexedTable::VerifyIndexes() {
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        if (IsIndexed(field) && IndexOf(field) == nullptr) field->LoadIndex();
+        KRN_SecondaryIndex* index = IndexOf(field);
+        if (index == nullptr) continue;
+        index->SetField(field);
+        bool usable = false;
+        if (index->Exists()) {
+            try {
+                // A first open checks the file against the table; an index
+                // opened before (its layout known) is only counted, so a key
+                // count that drifted since is looked at here.
+                index->Open();
+                KRN_FileCloser closer(index);
+                usable = index->IsComplete();
+                closer.Close();
+            } catch (const xKRN_Exception&) {
+            }
+            if (!usable) {
+                // One deletion only: an index that cannot be deleted (its
+                // file is read-only) is left as it is, without retrying.
+                try {
+                    while (index->IsOpen()) index->Close();
+                    index->Delete();
+                } catch (const xKRN_Exception&) {
+                    continue;
+                }
+            }
+        }
+        if (usable) {
+            field->GetSortMap(false);
+            continue;
+        }
+        try {
+            index->Build();
+        } catch (const xKRN_Exception&) {
+            // Left without a built index; its next use tries again.
+        }
+    }
+}
+
+void KRN_IndexedTable::DropIndexes() {
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->DropIndex(true);
+}
+
+bool KRN_IndexedTable::DropNonUniqueIndexes() {
+    bool uniqueLeft = false;
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        if (IsIndexed(field) && IndexOf(field) == nullptr) field->LoadIndex();
+        KRN_SecondaryIndex* index = IndexOf(field);
+        if (index == nullptr) continue;
+        if (index->IsUnique()) {
+            uniqueLeft = true;
+            continue;
+        }
+        field->DropIndex(true);
+        // The object goes too: LoadIndexes makes a fresh one after the import.
+        field->GetDescriptor()->mIndex = nullptr;
+        delete index;
+    }
+    return uniqueLeft;
+}
+
+// --- the unique check ----------------------------------------------------------------
+
+void KRN_IndexedTable::CheckUnique(KRN_BaseField* field, uint32_t except) {
+    const KRN_FieldFlags flags = field->GetFlags();
+    if ((flags & kFieldUnique) == 0) return;
+    // NULL has no key: the index would be asked for the buffer's zero bytes
+    // and find a record holding 0.
+    if (field->IsNull()) return;
+    uint32_t holder = 0;
+    if (!field->FindKey(holder)) return;
+    // A unique index holds one record per key: finding the record itself
+    // means the key stays where it is.
+    if (except != 0 && holder == except) return;
+    throw xKRN_FieldIsUnique();
+}
+
+void KRN_IndexedTable::CheckUniqueForAdd(KRN_BaseField* field) {
+    CheckUnique(field, 0);
+}
+
+void KRN_IndexedTable::CheckUniqueForUpdate(KRN_BaseField* field) {
+    CheckUnique(field, mRecID);
+}
+
+// --- records -------------------------------------------------------------------------
+
+uint32_t KRN_IndexedTable::AddRecord(bool check) {
+    const uint32_t previous = mRecID;
+    const uint32_t recID = KRN_Table::AddRecord(check);
+    AddUndo undo(*this, recID, previous);
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        if (IndexOf(field) == nullptr) continue;
+        try {
+            field->InsertKey(0, nullptr, nullptr, true);
+            undo.Keyed(field);
+        } catch (const xKRN_FieldIsUnique&) {
+            throw;  // the undo takes the record back
+        } catch (const xKRN_Exception&) {
+            DropBrokenIndex(field);
+        }
+    }
+    undo.Done();
+    return recID;
+}
+
+void KRN_IndexedTable::UndoAdd(uint32_t recID, uint32_t previous,
+                               const std::vector<KRN_BaseField*>& keyed) {
+    for (KRN_BaseField* field : keyed) {
+        try {
+            field->RemoveKey(true, recID);
+        } catch (const xKRN_Exception&) {
+            DropBrokenIndex(field);
+        }
+    }
+    KRN_DataBaseFile* file = RecordFile();
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->DeleteValue(recID);
+    file->SetBit(recID, false);
+    if (file->mLiveCount != 0) --file->mLiveCount;
+    if (recID == file->mPhysicalCount) TrimTail();
+    WriteHeader();
+    mRecID = previous;
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->SetRecID(previous);
+}
+
+bool KRN_IndexedTable::DeleteRecord(bool force) {
+    if (mRecID == 0) return false;
+    if (!force && !CanChangeRecord(mRecID)) return false;
+    // Gone through another table object: its keys went with it.
+    if (!IsLive(mRecID)) return false;
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        if (IndexOf(field) == nullptr) continue;
+        try {
+            if (field->IsChanged() && HasStorage(field)) {
+                // A buffer changed since the record was read would name a
+                // key the record does not have, and leave its own behind.
+                StoredValueCurrent stored(field);
+                field->RemoveKey(true, 0);
+            } else {
+                field->RemoveKey(true, 0);
+            }
+        } catch (const xKRN_Exception&) {
+            DropBrokenIndex(field);
+        }
+    }
+    return KRN_Table::DeleteRecord(true);
+}
+
+bool KRN_IndexedTable::UpdateRecord(bool check) {
+    if (mRecID == 0) return false;
+    if (check && !CanChangeRecord(mRecID)) return false;
+    const uint16_t count = GetFieldCount();
+    std::vector<KRN_BaseField*> stored;
+    std::vector<KRN_BaseField*> moving;
+    stored.reserve(count);
+    moving.reserve(count);
+    OldValuesRelease release(stored);
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        if (!HasStorage(field)) {
+            // A calculated field's key follows the fields its method reads;
+            // methods are not compiled yet, so no field has one to follow.
+            if (field->GetDescriptor() != nullptr &&
+                field->GetDescriptor()->mCompiledMethod != nullptr)
+                throw xKRN_Exception(
+                    kErrAssertionFail,
+                    "KRN_IndexedTable::UpdateRecord (calculated field keys) is not available");
+            continue;
+        }
+        stored.push_back(field);
+        if (!field->IsChanged()) continue;
+        field->LoadOldValue();
+        if (!field->IsValueChanged()) {
+            // Neither written nor re-keyed.
+            field->FreeOldValue();
+            field->SetChanged(false);
+            continue;
+        }
+        if (!IsIndexed(field)) continue;
+        CheckUniqueForUpdate(field);
+        if (IndexOf(field) != nullptr) moving.push_back(field);
+    }
+    // The old keys go while the old values are current.
+    for (KRN_BaseField* field : stored) field->UseOldValue();
+    std::vector<KRN_BaseField*> keyed;
+    keyed.reserve(moving.size());
+    for (KRN_BaseField* field : moving) {
+        try {
+            field->RemoveKey(true, 0);
+            keyed.push_back(field);
+        } catch (const xKRN_Exception&) {
+            DropBrokenIndex(field);
+        }
+    }
+    for (KRN_BaseField* field : stored) field->UseNewValue();
+    KRN_Table::UpdateRecord(false);
+    for (KRN_BaseField* field : stored) field->FreeOldValue();
+    for (KRN_BaseField* field : keyed) {
+        try {
+            field->InsertKey(0, nullptr, nullptr, true);
+        } catch (const xKRN_Exception&) {
+            DropBrokenIndex(field);
+        }
+    }
+    return true;
+}
