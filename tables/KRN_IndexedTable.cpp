@@ -29,6 +29,13 @@ KRN_SecondaryIndex* IndexOf(const KRN_BaseField* field) {
     return d ? d->mIndex : nullptr;
 }
 
+// The field's index object, made first for an Indexed field that has none
+// yet; null for a field that gets none.
+KRN_SecondaryIndex* LoadedIndexOf(KRN_BaseField* field) {
+    field->LoadIndex();
+    return IndexOf(field);
+}
+
 // A key that could not be inserted or removed: the index no longer matches
 // the records, so it goes and its next use builds it again. Dropping is
 // best effort: the record operation that got here completes either way.
@@ -142,8 +149,7 @@ void KRN_IndexedTable::VerifyIndexes() {
     const uint16_t count = GetFieldCount();
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);
-        if (IsIndexed(field) && IndexOf(field) == nullptr) field->LoadIndex();
-        KRN_SecondaryIndex* index = IndexOf(field);
+        KRN_SecondaryIndex* index = LoadedIndexOf(field);
         if (index == nullptr) continue;
         index->SetField(field);
         bool usable = false;
@@ -191,8 +197,7 @@ bool KRN_IndexedTable::DropNonUniqueIndexes() {
     const uint16_t count = GetFieldCount();
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);
-        if (IsIndexed(field) && IndexOf(field) == nullptr) field->LoadIndex();
-        KRN_SecondaryIndex* index = IndexOf(field);
+        KRN_SecondaryIndex* index = LoadedIndexOf(field);
         if (index == nullptr) continue;
         if (index->IsUnique()) {
             uniqueLeft = true;

@@ -325,6 +325,36 @@ protected:
             mMedium, [](const Row& r) -> std::optional<double> { return r.mMedium; }, "Medium");
     }
 
+    // Random batches of adds, updates and deletes, each followed by two flag
+    // changes and CheckAll; every fourth batch ends with a reopen between
+    // beforeReopen and afterReopen, and CheckAll again.
+    template <class Before, class After>
+    void RunBatches(Before beforeReopen, After afterReopen) {
+        for (int i = 0; i < 30; ++i) Add();
+        CheckAll();
+        for (int batch = 0; batch < 16; ++batch) {
+            SCOPED_TRACE(testing::Message() << "batch " << batch);
+            for (int i = 0; i < 12; ++i) {
+                const uint32_t step = mRandom() % 10;
+                if (step < 4 || mModel.size() < 5)
+                    Add();
+                else if (step < 8)
+                    Update();
+                else
+                    Delete();
+            }
+            ChangeFlags();
+            ChangeFlags();
+            CheckAll();
+            if (batch % 4 == 3) {
+                beforeReopen();
+                Reopen();
+                afterReopen();
+                CheckAll();
+            }
+        }
+    }
+
     std::mt19937 mRandom{20240518};
     Model mModel;
     KRN_FieldFlags mLongFlags = kFieldUnique;

@@ -12,27 +12,7 @@ using field_test::FieldSearchModel;
 TEST_P(FieldSearchModel, EverySearchEqualsAScanOfTheModel) {
     // The plain Medium is indexed by its first search.
     EXPECT_EQ(mMedium->GetFlags() & kFieldIndexed, 0);
-    for (int i = 0; i < 30; ++i) Add();
-    CheckAll();
-    for (int batch = 0; batch < 16; ++batch) {
-        SCOPED_TRACE(testing::Message() << "batch " << batch);
-        for (int i = 0; i < 12; ++i) {
-            const uint32_t step = mRandom() % 10;
-            if (step < 4 || mModel.size() < 5)
-                Add();
-            else if (step < 8)
-                Update();
-            else
-                Delete();
-        }
-        ChangeFlags();
-        ChangeFlags();
-        CheckAll();
-        if (batch % 4 == 3) {
-            Reopen();
-            CheckAll();
-        }
-    }
+    RunBatches([] {}, [] {});
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, FieldSearchModel, testing::ValuesIn(field_test::kByteOrders),

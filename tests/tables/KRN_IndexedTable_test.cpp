@@ -138,33 +138,14 @@ protected:
 };
 
 TEST_P(IndexedTableModel, KeysFollowEveryRecordChangeAndSurviveAReopen) {
-    for (int i = 0; i < 30; ++i) Add();
-    CheckAll();
-    for (int batch = 0; batch < 16; ++batch) {
-        SCOPED_TRACE(testing::Message() << "batch " << batch);
-        for (int i = 0; i < 12; ++i) {
-            const uint32_t step = mRandom() % 10;
-            if (step < 4 || mModel.size() < 5)
-                Add();
-            else if (step < 8)
-                Update();
-            else
-                Delete();
-        }
-        ChangeFlags();
-        ChangeFlags();
-        CheckAll();
-        if (batch % 4 == 3) {
-            DamageIndexes();
-            Reopen();
-            // Built again by the open, before any search asks.
-            ExpectIndexReady(mLong);
-            ExpectIndexReady(mDouble);
-            ExpectIndexReady(mShort);
-            ExpectIndexReady(mMedium);
-            CheckAll();
-        }
-    }
+    RunBatches([this] { DamageIndexes(); },
+               [this] {
+                   // Built again by the open, before any search asks.
+                   ExpectIndexReady(mLong);
+                   ExpectIndexReady(mDouble);
+                   ExpectIndexReady(mShort);
+                   ExpectIndexReady(mMedium);
+               });
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, IndexedTableModel, testing::ValuesIn(field_test::kByteOrders),
