@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "fields/BF_BLOB.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldType.h"
 #include "kernel/KRN_ArraySet.h"
@@ -347,7 +348,10 @@ void KRN_UseFormula::CheckRecord(uint32_t recID) {
     mFormula->Check(recID, whole.data(), false);
 }
 
-void KRN_UseFormula::ReadWholeValue(std::vector<char>&) {
-    throw xKRN_Exception(kErrAssertionFail,
-                         "KRN_UseFormula::ReadWholeValue (BLOB values) is not available");
+void KRN_UseFormula::ReadWholeValue(std::vector<char>& text) {
+    auto* blob = dynamic_cast<BF_BLOB*>(mField);
+    if (blob == nullptr) throw xKRN_Exception(kErrAssertionFail, "KRN_UseFormula: not a BLOB field");
+    const std::vector<uint8_t> bytes = blob->ReadWholeValue();
+    text.assign(bytes.begin(), bytes.end());
+    text.push_back('\0');
 }

@@ -108,9 +108,8 @@ public:
 
 protected:
     // The whole BLOB-family value of the field's current record (its RecID
-    // set, its reference read) into text, zero-terminated, without the
-    // terminator in its size. Raises 307 until the BLOB family's classes
-    // bring their value reads.
+    // set, its reference read) into text, followed by a terminator that
+    // text's size counts.
     virtual void ReadWholeValue(std::vector<char>& text);
 
 private:

@@ -1,0 +1,171 @@
+// BF_BLOB: the field of byte strings of any length, and the interface of the
+// BLOB family (BF_BLOB and the classes built on it, the Text and Picture
+// fields), whose value operations follow the base's slots (89 on).
+//
+// The record column holds a 4-byte reference per record, an unsigned 32-bit
+// column as BF_ULONG keeps it (swapped in a file of the other byte order):
+// the first block of the value's chain in the field's own KRN_BLOBFile (the
+// descriptor's second file), or 0 for NULL. A reference that is not 0 names
+// a value, also one of length 0. A compressed field (flag Compressed) keeps
+// each value as one zlib stream of the whole value, through the descriptor's
+// compressor; the first block's uncompressed length holds the value's length.
+// The family keeps no NULL-bitmap file and never carries Indexed, Unique or
+// Nullable.
+//
+// Relies on KRN_BLOBFile for the chains and on KRN_Compressor for zlib.
+// Must never:
+//  (1) free a chain that a stored record still names: a value dropped by
+//      DeleteData is freed only when the record it was read from is written
+//      with its new reference (WriteValue), and forgotten when the value
+//      buffer is loaded or written for another record;
+//  (2) store a compressed value as more than one stream: every compressed
+//      write rewrites the whole value from offset 0;
+//  (3) leave a table with some values in the old form and some in the new
+//      after a change of Compressed: the new chains are made first, the
+//      references swapped only when every one was made, the flag set last;
+//  (4) answer bytes it did not read: reading past a value's end gives the
+//      bytes that exist, and a damaged chain or stream raises.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "fields/BF_Numbers.h"
+#include "kernel/KRN_BLOBFile.h"
+
+class KRN_Compressor;
+
+// Bytes of the compressor's work buffer: values pass through it in chunks of
+// at most this many bytes.
+inline constexpr uint32_t kBLOBWorkBufferSize = 51200;
+// The segment size below which none is taken.
+inline constexpr uint32_t kBLOBMinSegmentSize = 128;
+// The zlib level that setting Compressed uses.
+inline constexpr int16_t kBLOBCompressionLevel = 9;
+
+class BF_BLOB : public BF_ULONG {
+public:
+    explicit BF_BLOB(const char* name, KRN_FieldFlags flags = 0);
+    ~BF_BLOB() override;
+
+    /* 3 */ void CopyProperties(const KRN_BaseField& source) override;
+    /* 4 */ void SetBlank() override;
+    /* 5 */ bool IsNull() const override;
+    /* 6 */ void Assign(KRN_BaseField* source) override;
+    /* 9 */ KRN_BitSet* FindNulls() override;
+    /* 13 */ int32_t GetMaxTextLength() const override;
+    /* 17 */ KRN_String* GetString(uint32_t maxChars) override;
+    /* 18 */ KRN_String* GetXMLString() override;
+    /* 21 */ void SetXMLString(KRN_String& text) override;
+    /* 24 */ void ClearFlags(KRN_FieldFlags mask, bool save) override;
+    /* 25 */ void SetFlags(KRN_FieldFlags mask, bool save) override;
+    // The value and range searches compare whole values byte by byte
+    // (shorter first on a common prefix) over a scan of the live records: the
+    // family has no index. A value or bound is a reference (the value
+    // buffer's form); FindRangeText takes bounds as hex text. NULL values
+    // never match.
+    /* 26 */ bool FindKey(uint32_t& recID) override;
+    /* 27 */ KRN_BitSet* FindValue(const void* value) override;
+    /* 28 */ KRN_ArraySet* FindValueArray(const void* value) override;
+    /* 29 */ KRN_BitSet* FindRange(const void* low, bool lowInclusive, const void* high,
+                                   bool highInclusive) override;
+    /* 30 */ KRN_ArraySet* FindRangeArray(const void* low, bool lowInclusive, const void* high,
+                                          bool highInclusive) override;
+    /* 31 */ KRN_BitSet* FindRangeText(const KRN_String* low, bool lowInclusive,
+                                       const KRN_String* high, bool highInclusive) override;
+    /* 48 */ KRN_SM* GetSortMap(bool build) override;
+    /* 58 */ void CreateStorage(uint16_t fieldNumber) override;
+    /* 59 */ void CreateNullFile() override;
+    // Reading into the value buffer forgets a pending release (1).
+    /* 69 */ uint32_t ReadValue(uint32_t recID, void* buffer) override;
+    // Stores the reference; then frees the chain DeleteData dropped when it
+    // was this record's (1).
+    /* 70 */ void WriteValue(uint32_t recID) override;
+    // Frees the chain the record stores (the column's reference, whatever
+    // the buffer holds).
+    /* 71 */ void DeleteValue(uint32_t recID) override;
+    /* 80 */ void SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher,
+                                 uint8_t which) override;
+    /* 81 */ void ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
+                                    const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
+                                    const KRN_SmartPtr<KRN_Encryption>& newDecryptor) override;
+    /* 82 */ KRN_SmartPtr<KRN_Encryption> GetEncryptor() override;
+    /* 83 */ KRN_SmartPtr<KRN_Encryption> GetDecryptor() override;
+
+    // --- the family's slots ------------------------------------------------
+    // The current value's length in bytes (uncompressed); 0 without a value.
+    /* 89 */ virtual uint32_t GetValueLength();
+    // bytes null: the value becomes NULL. Offset 0 starts a new chain (the
+    // previous one is released only through DeleteData); another offset
+    // writes into the current value, which must reach it.
+    /* 90 */ virtual void WriteData(const void* bytes, uint32_t count, uint32_t offset);
+    // Up to count bytes from offset; answers the bytes read, fewer at the
+    // value's end and 0 without a value.
+    /* 91 */ virtual uint32_t ReadData(void* buffer, uint32_t count, uint32_t offset);
+    // Drops the current value (reference 0), its chain to be freed when the
+    // record is written (1).
+    /* 92 */ virtual void DeleteData();
+    // Cuts or extends the current value (added bytes are zero on a
+    // compressed field, unspecified on a plain one). Length 0 keeps an
+    // empty value, never NULL.
+    /* 93 */ virtual void SetValueLength(uint32_t length);
+    /* 94 */ virtual bool Verify(uint32_t argument);
+    /* 95 */ virtual bool DiagnoseOrphans(KRN_String& report, bool verbose, KRN_BitSet* marks);
+
+    // --- other operations ----------------------------------------------------
+    uint32_t GetSegmentSize() const { return mSegmentSize; }
+    // max(size, kBLOBMinSegmentSize); a BLOB file that exists keeps its own.
+    void SetSegmentSize(uint32_t size, bool save);
+    // Brings the compressor in line with the Compressed flag, converting the
+    // stored values when the table has records.
+    void SetCompression(int16_t level, bool save);
+    // The conversion passes, see (3); both leave the flag word alone.
+    void CompressValues();
+    void DecompressValues();
+    // The disk file's contents, after a descriptor of zero bytes, as the new
+    // current value (compressed like WriteData); the previous value is
+    // dropped as by DeleteData.
+    void ReadFromDiskFile(const char* path);
+    void TouchFile(bool flag);
+    // Frees the current value's chain at once and makes the value NULL: for
+    // a value that no stored record names (a record whose add failed).
+    void DropValueNow();
+
+    // The current reference (0 for NULL).
+    uint32_t GetReference() const;
+    // The whole current value (uncompressed).
+    std::vector<uint8_t> ReadWholeValue();
+    KRN_BLOBFile* GetBLOBFile() const;
+
+protected:
+    // For the family's classes: the type code is theirs.
+    BF_BLOB(const char* name, KRN_FieldFlags flags, KRN_FieldType type);
+
+    void SetReference(uint32_t reference);
+    // The whole value of a chain as compressor (null: plain) stored it.
+    std::vector<uint8_t> ReadChain(KRN_BLOBFile& file, uint32_t reference,
+                                   KRN_Compressor* compressor);
+    // A value written whole in compressor's form (null: plain): into the
+    // chain of reference (0: a new chain); returns the chain's first block.
+    uint32_t WriteChain(KRN_BLOBFile& file, const uint8_t* bytes, uint32_t count,
+                        uint32_t reference, KRN_Compressor* compressor);
+
+private:
+    // One pass of (3) toward compressor's form (null: plain).
+    void ConvertValues(KRN_Compressor* from, KRN_Compressor* to);
+    // A new set of the live records whose value passes test; NULL values
+    // are never offered.
+    KRN_BitSet* ScanValues(const std::function<bool(const std::vector<uint8_t>&)>& test);
+    // The bytes a reference names, for the searches.
+    std::optional<std::vector<uint8_t>> BytesOfReference(const void* reference);
+    void ForgetPendingRelease();
+    // Writes a reference (host order) into the record's column.
+    void StoreReference(uint32_t recID, uint32_t reference);
+
+    uint32_t mSegmentSize = kBLOBDefaultSegmentSize;
+    // The chain DeleteData dropped and the record it was read from (1).
+    uint32_t mPendingChain = 0;
+    uint32_t mPendingRecID = 0;
+};
