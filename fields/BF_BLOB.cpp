@@ -219,8 +219,8 @@ uint32_t BF_BLOB::GetValueLength() {
     const uint32_t ref = GetReference();
     if (ref == 0 || file == nullptr) return 0;
     OpenFile open(file);
-    const uint32_t n = mDescriptor->mCompressor ? file->GetOriginalLength(ref)
-                                                : file->GetValueLength(ref);
+    const uint32_t n =
+        mDescriptor->mCompressor ? file->GetOriginalLength(ref) : file->GetValueLength(ref);
     open.Close();
     return n;
 }
@@ -263,8 +263,7 @@ uint32_t BF_BLOB::ReadData(void* buffer, uint32_t count, uint32_t offset) {
     auto* out = static_cast<uint8_t*>(buffer);
     KRN_Compressor* compressor = mDescriptor->mCompressor;
     OpenFile open(file);
-    const uint32_t length =
-        compressor ? file->GetOriginalLength(ref) : file->GetValueLength(ref);
+    const uint32_t length = compressor ? file->GetOriginalLength(ref) : file->GetValueLength(ref);
     if (offset >= length) return 0;
     const uint32_t n = std::min(count, length - offset);
     if (compressor == nullptr) {
@@ -485,7 +484,8 @@ void BF_BLOB::SetFlags(KRN_FieldFlags mask, bool save) {
         return;
     }
     // The values first, the flag (and its saving) last (3).
-    auto compressor = std::make_unique<KRN_ZipCompressor>(kBLOBCompressionLevel, kBLOBWorkBufferSize);
+    auto compressor =
+        std::make_unique<KRN_ZipCompressor>(kBLOBCompressionLevel, kBLOBWorkBufferSize);
     ConvertValues(nullptr, compressor.get());
     mDescriptor->mCompressor = compressor.release();
     try {
@@ -625,8 +625,8 @@ KRN_ArraySet* BF_BLOB::FindRangeArray(const void* low, bool lowInclusive, const 
     return ToArraySet(FindRange(low, lowInclusive, high, highInclusive));
 }
 
-KRN_BitSet* BF_BLOB::FindRangeText(const KRN_String* low, bool lowInclusive,
-                                   const KRN_String* high, bool highInclusive) {
+KRN_BitSet* BF_BLOB::FindRangeText(const KRN_String* low, bool lowInclusive, const KRN_String* high,
+                                   bool highInclusive) {
     Bound bounds[2];
     const KRN_String* texts[2] = {low, high};
     for (int i = 0; i < 2; ++i) {
@@ -669,8 +669,8 @@ void BF_BLOB::CreateStorage(uint16_t fieldNumber) {
     if (mDescriptor != nullptr && mTable != nullptr && (mDescriptor->mFlags & kFieldStorage) != 0 &&
         mDescriptor->mSecondFile == nullptr) {
         if (KRN_DataFile* host = GetHostFile(true))
-            mDescriptor->mSecondFile =
-                new KRN_BLOBFile(host, FileIdOf(KRN_FieldFile::BLOBStore, fieldNumber), mSegmentSize);
+            mDescriptor->mSecondFile = new KRN_BLOBFile(
+                host, FileIdOf(KRN_FieldFile::BLOBStore, fieldNumber), mSegmentSize);
     }
     // The base makes the reference column and takes the table's cipher.
     BF_ULONG::CreateStorage(fieldNumber);

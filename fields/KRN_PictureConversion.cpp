@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+// After <cstdio>: the library's header uses FILE and size_t.
 #include <jpeglib.h>
 
 #include "kernel/KRN_DataFile.h"
@@ -37,11 +38,19 @@ void RecoverFromError(j_common_ptr common) {
     std::longjmp(reinterpret_cast<ErrorManager*>(common->err)->mJump, 1);
 }
 
+// The library's error manager with RecoverFromError as its exit; the
+// caller sets the jump point before its first libjpeg call.
+jpeg_error_mgr* RecoveringErrors(ErrorManager& errors) {
+    jpeg_error_mgr* manager = jpeg_std_error(&errors.mPublic);
+    manager->error_exit = RecoverFromError;
+    return manager;
+}
+
 struct CompressJob {
     const KRN_BitmapInfo* mInfo;
     int mQuality;
-    uint8_t* mRow;              // width RGB triples, the caller's
-    unsigned char* mOut;        // libjpeg's growing buffer, freed by the caller
+    uint8_t* mRow;        // width RGB triples, the caller's
+    unsigned char* mOut;  // libjpeg's growing buffer, freed by the caller
     unsigned long mOutSize;
 };
 
@@ -49,8 +58,7 @@ bool RunCompress(CompressJob* job) {
     jpeg_compress_struct cinfo;
     ErrorManager errors;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&errors.mPublic);
-    errors.mPublic.error_exit = RecoverFromError;
+    cinfo.err = RecoveringErrors(errors);
     if (setjmp(errors.mJump) != 0) {
         jpeg_destroy_compress(&cinfo);
         return false;
@@ -84,8 +92,7 @@ bool RunDecompress(DecompressJob* job) {
     jpeg_decompress_struct dinfo;
     ErrorManager errors;
     std::memset(&dinfo, 0, sizeof dinfo);
-    dinfo.err = jpeg_std_error(&errors.mPublic);
-    errors.mPublic.error_exit = RecoverFromError;
+    dinfo.err = RecoveringErrors(errors);
     if (setjmp(errors.mJump) != 0) {
         jpeg_destroy_decompress(&dinfo);
         return false;

@@ -350,7 +350,8 @@ void KRN_UseFormula::CheckRecord(uint32_t recID) {
 
 void KRN_UseFormula::ReadWholeValue(std::vector<char>& text) {
     auto* blob = dynamic_cast<BF_BLOB*>(mField);
-    if (blob == nullptr) throw xKRN_Exception(kErrAssertionFail, "KRN_UseFormula: not a BLOB field");
+    if (blob == nullptr)
+        throw xKRN_Exception(kErrAssertionFail, "KRN_UseFormula: not a BLOB field");
     const std::vector<uint8_t> bytes = blob->ReadWholeValue();
     text.assign(bytes.begin(), bytes.end());
     text.push_back('\0');

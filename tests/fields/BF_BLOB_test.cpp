@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -71,8 +71,7 @@ constexpr size_t kIncompressibleSize = 120 * 1024;
 constexpr size_t kCompressibleSize = 100000;
 constexpr uint32_t kRecords = 300;
 
-class BLOBTest : public field_test::FieldTableTest,
-                 public ::testing::WithParamInterface<BLOBCase> {
+class BLOBTest : public field_test::FieldTableTest, public ::testing::WithParamInterface<BLOBCase> {
 protected:
     KRN_FieldFlags Flags(bool compressed) const { return compressed ? kFieldCompressed : 0; }
     BF_BLOB* Open(bool compressed) {
@@ -316,7 +315,8 @@ TEST_P(BLOBTest, ReadDataAnswersTheBytesReadAtAnyOffset) {
         const uint32_t want = at >= v.size() ? 0 : std::min<uint32_t>(100, uint32_t(v.size()) - at);
         ASSERT_EQ(mField->ReadData(out.data(), 100, at), want);
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + want, v.begin() + at));
-        EXPECT_TRUE(std::all_of(out.begin() + want, out.end(), [](uint8_t x) { return x == 0xEE; }));
+        EXPECT_TRUE(
+            std::all_of(out.begin() + want, out.end(), [](uint8_t x) { return x == 0xEE; }));
     }
 }
 
@@ -379,11 +379,14 @@ TEST_P(BLOBTest, SearchesScanTheRecordsAndEqualAnOracle) {
         const char* mHigh;
         bool mHighIn;
     };
-    const Range ranges[] = {{"01", true, "01", true}, {"", true, "", true},
-                            {"01", false, "02", true}, {nullptr, false, "01 00", false},
+    const Range ranges[] = {{"01", true, "01", true},
+                            {"", true, "", true},
+                            {"01", false, "02", true},
+                            {nullptr, false, "01 00", false},
                             {"02", true, nullptr, false}};
     for (const Range& q : ranges) {
-        SCOPED_TRACE(testing::Message() << (q.mLow ? q.mLow : "-") << ".." << (q.mHigh ? q.mHigh : "-"));
+        SCOPED_TRACE(testing::Message()
+                     << (q.mLow ? q.mLow : "-") << ".." << (q.mHigh ? q.mHigh : "-"));
         std::optional<Bytes> lo, hi;
         std::optional<KRN_String> loText, hiText;
         if (q.mLow) {
@@ -404,9 +407,10 @@ TEST_P(BLOBTest, SearchesScanTheRecordsAndEqualAnOracle) {
             if (hi && (q.mHighIn ? *v > *hi : *v >= *hi)) return false;
             return true;
         });
-        EXPECT_EQ(field_test::Members(mField->FindRangeText(loText ? &*loText : nullptr, q.mLowIn,
-                                                            hiText ? &*hiText : nullptr, q.mHighIn)),
-                  want);
+        EXPECT_EQ(
+            field_test::Members(mField->FindRangeText(loText ? &*loText : nullptr, q.mLowIn,
+                                                      hiText ? &*hiText : nullptr, q.mHighIn)),
+            want);
     }
     // A value search by the current value's reference.
     for (const auto& [r, v] : model) {

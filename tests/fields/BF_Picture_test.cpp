@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+// After <cstdio>: the library's header uses FILE and size_t.
 #include <jpeglib.h>
 
 #include "fields/KRN_PictureConversion.h"
@@ -67,12 +68,21 @@ PLT_GlobalHandle MakeDIB(const DIB& d, const std::function<uint32_t(uint32_t, ui
         for (uint32_t x = 0; x < uint32_t(d.mWidth); ++x) {
             const uint32_t v = pixel(x, imageRow);
             switch (d.mBits) {
-                case 1: row[x / 8] |= uint8_t((v & 1) << (7 - x % 8)); break;
-                case 4: row[x / 2] |= uint8_t((v & 15) << (x % 2 ? 0 : 4)); break;
-                case 8: row[x] = uint8_t(v); break;
-                case 16: KRN_StoreU16(row + 2 * x, uint16_t(v), false); break;
+                case 1:
+                    row[x / 8] |= uint8_t((v & 1) << (7 - x % 8));
+                    break;
+                case 4:
+                    row[x / 2] |= uint8_t((v & 15) << (x % 2 ? 0 : 4));
+                    break;
+                case 8:
+                    row[x] = uint8_t(v);
+                    break;
+                case 16:
+                    KRN_StoreU16(row + 2 * x, uint16_t(v), false);
+                    break;
                 default:
-                    for (int k = 0; k < d.mBits / 8; ++k) row[x * (d.mBits / 8) + k] = uint8_t(v >> (8 * k));
+                    for (int k = 0; k < d.mBits / 8; ++k)
+                        row[x * (d.mBits / 8) + k] = uint8_t(v >> (8 * k));
             }
         }
     }
@@ -102,7 +112,8 @@ Bytes MakeJpeg(uint32_t w, uint32_t h, bool grey) {
     jpeg_start_compress(&c, TRUE);
     Bytes row(w * 3);
     while (c.next_scanline < h) {
-        for (uint32_t x = 0; x < w * uint32_t(c.input_components); ++x) row[x] = uint8_t(x + c.next_scanline);
+        for (uint32_t x = 0; x < w * uint32_t(c.input_components); ++x)
+            row[x] = uint8_t(x + c.next_scanline);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -152,28 +163,52 @@ std::vector<PictureCase> Cases() {
     return {
         {"OneByOne", {1, 1, 24, {}}, [](uint32_t, uint32_t) { return BGR(kRed); }, solid(kRed)},
         {"ThreeByTwo", {3, 2, 24, {}}, [](uint32_t, uint32_t) { return BGR(kBlue); }, solid(kBlue)},
-        {"EightSolid", {8, 8, 24, {}}, [](uint32_t, uint32_t) { return BGR(kGreen); }, solid(kGreen)},
-        {"TopDownHalves", {32, -32, 24, {}},
+        {"EightSolid",
+         {8, 8, 24, {}},
+         [](uint32_t, uint32_t) { return BGR(kGreen); },
+         solid(kGreen)},
+        {"TopDownHalves",
+         {32, -32, 24, {}},
          [](uint32_t, uint32_t y) { return BGR(y < 16 ? kRed : kBlue); },
          [](uint32_t, uint32_t y) { return y < 16 ? kRed : kBlue; }},
-        {"BottomUpHalves", {32, 32, 32, {}},
+        {"BottomUpHalves",
+         {32, 32, 32, {}},
          [](uint32_t, uint32_t y) { return BGR(y < 16 ? kRed : kBlue); },
          [](uint32_t, uint32_t y) { return y < 16 ? kRed : kBlue; }},
-        {"EightBitFiveColours", {16, 16, 8, kFive, 5}, [](uint32_t, uint32_t) { return 3u; },
+        {"EightBitFiveColours",
+         {16, 16, 8, kFive, 5},
+         [](uint32_t, uint32_t) { return 3u; },
          solid(kBlue)},
         // An index past the table takes its last colour.
-        {"EightBitIndexPastTable", {16, 16, 8, kFive, 5}, [](uint32_t, uint32_t) { return 200u; },
+        {"EightBitIndexPastTable",
+         {16, 16, 8, kFive, 5},
+         [](uint32_t, uint32_t) { return 200u; },
          solid(kFive[4])},
-        {"OneBit", {16, 16, 1, {kRed, kGreen}}, [](uint32_t, uint32_t) { return 1u; }, solid(kGreen)},
-        {"FourBit", {16, 16, 4, std::vector<RGB>(16, kRed)}, [](uint32_t, uint32_t) { return 2u; },
+        {"OneBit",
+         {16, 16, 1, {kRed, kGreen}},
+         [](uint32_t, uint32_t) { return 1u; },
+         solid(kGreen)},
+        {"FourBit",
+         {16, 16, 4, std::vector<RGB>(16, kRed)},
+         [](uint32_t, uint32_t) { return 2u; },
          solid(kRed)},
-        {"SixteenBitWhite", {16, 16, 16, {}}, [](uint32_t, uint32_t) { return 0x7FFFu; },
+        {"SixteenBitWhite",
+         {16, 16, 16, {}},
+         [](uint32_t, uint32_t) { return 0x7FFFu; },
          solid({255, 255, 255})},
-        {"SixteenBitBlack", {16, 16, 16, {}}, [](uint32_t, uint32_t) { return 0u; }, solid({7, 7, 7})},
-        {"ThirtyTwoBit", {16, 16, 32, {}}, [](uint32_t, uint32_t) { return BGR(kRed); }, solid(kRed)},
+        {"SixteenBitBlack",
+         {16, 16, 16, {}},
+         [](uint32_t, uint32_t) { return 0u; },
+         solid({7, 7, 7})},
+        {"ThirtyTwoBit",
+         {16, 16, 32, {}},
+         [](uint32_t, uint32_t) { return BGR(kRed); },
+         solid(kRed)},
         // Noise at quality 100: a JPEG of more than 65535 bytes.
-        {"LargeNoise", {300, 300, 24, {}},
-         [](uint32_t x, uint32_t y) { return (x * 2654435761u) ^ (y * 40503u) ^ (x * y); }, nullptr},
+        {"LargeNoise",
+         {300, 300, 24, {}},
+         [](uint32_t x, uint32_t y) { return (x * 2654435761u) ^ (y * 40503u) ^ (x * y); },
+         nullptr},
     };
 }
 
@@ -182,7 +217,8 @@ struct StoreCase {
     bool mCompressed;
 };
 std::string StoreName(const StoreCase& c) {
-    return std::string(field_test::ByteOrderName(c.mByteOrder)) + (c.mCompressed ? "Compressed" : "Plain");
+    return std::string(field_test::ByteOrderName(c.mByteOrder)) +
+           (c.mCompressed ? "Compressed" : "Plain");
 }
 void PrintTo(const StoreCase& c, std::ostream* os) {
     *os << StoreName(c);
@@ -258,7 +294,8 @@ TEST_P(PictureTest, BitmapsOfEveryKindComeBackAsTwentyFourBitBitmaps) {
                 for (uint32_t x = 0; x < w; ++x) {
                     // The decoder's chroma upsampling blends the rows that
                     // meet at the halves' edge.
-                    if (std::string(c.mName).find("Halves") != std::string::npos && y >= 13 && y <= 18)
+                    if (std::string(c.mName).find("Halves") != std::string::npos && y >= 13 &&
+                        y <= 18)
                         continue;
                     const RGB got = PixelOf(out, x, y), want = c.mExpected(x, y);
                     ASSERT_NEAR(got.r, want.r, kTolerance) << x << "," << y;
@@ -271,7 +308,8 @@ TEST_P(PictureTest, BitmapsOfEveryKindComeBackAsTwentyFourBitBitmaps) {
 }
 
 TEST_P(PictureTest, QualityAboveOneHundredIsOneHundred) {
-    PLT_GlobalHandle dib = MakeDIB({24, 24, 24, {}}, [](uint32_t x, uint32_t y) { return x * 977 + y * 31; });
+    PLT_GlobalHandle dib =
+        MakeDIB({24, 24, 24, {}}, [](uint32_t x, uint32_t y) { return x * 977 + y * 31; });
     ASSERT_TRUE(mField->SetPicture(dib, 100));
     const Bytes at100 = Raw();
     ASSERT_TRUE(mField->SetPicture(dib, 150));
@@ -413,7 +451,9 @@ INSTANTIATE_TEST_SUITE_P(Stores, PictureTest,
                                            StoreCase{field_test::kLittleEndian, true},
                                            StoreCase{field_test::kBigEndian, false},
                                            StoreCase{field_test::kBigEndian, true}),
-                         [](const ::testing::TestParamInfo<StoreCase>& info) { return StoreName(info.param); });
+                         [](const ::testing::TestParamInfo<StoreCase>& info) {
+                             return StoreName(info.param);
+                         });
 
 TEST(PictureRows, EveryBitCountConvertsEachPixelThroughItsTable) {
     const std::vector<RGB> palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
@@ -424,15 +464,28 @@ TEST(PictureRows, EveryBitCountConvertsEachPixelThroughItsTable) {
         std::function<RGB(uint32_t)> mWant;
     };
     const Row rows[] = {
-        {"OneBit", {11, 1, 1, {palette[0], palette[1]}}, [](uint32_t x, uint32_t) { return x % 3 == 0; },
+        {"OneBit",
+         {11, 1, 1, {palette[0], palette[1]}},
+         [](uint32_t x, uint32_t) { return x % 3 == 0; },
          [&](uint32_t x) { return palette[x % 3 == 0]; }},
-        {"FourBit", {5, 1, 4, palette, 4}, [](uint32_t x, uint32_t) { return x % 4; },
+        {"FourBit",
+         {5, 1, 4, palette, 4},
+         [](uint32_t x, uint32_t) { return x % 4; },
          [&](uint32_t x) { return palette[x % 4]; }},
-        {"SixteenBit", {3, 1, 16, {}},
-         [](uint32_t x, uint32_t) { return std::vector<uint32_t>{0x7FFF, 0, 0x7C00}[x]; },
-         [](uint32_t x) { return std::vector<RGB>{{255, 255, 255}, {7, 7, 7}, {255, 7, 7}}[x]; }},
-        {"ThirtyTwoBit", {2, 1, 32, {}}, [](uint32_t x, uint32_t) { return x ? 0xFF010203u : 0x00A0B0C0u; },
-         [](uint32_t x) { return x ? RGB{1, 2, 3} : RGB{0xA0, 0xB0, 0xC0}; }},
+        {"SixteenBit",
+         {3, 1, 16, {}},
+         [](uint32_t x, uint32_t) {
+             return std::vector<uint32_t>{0x7FFF, 0, 0x7C00}[x];
+         },
+         [](uint32_t x) {
+             return std::vector<RGB>{{255, 255, 255}, {7, 7, 7}, {255, 7, 7}}[x];
+         }},
+        {"ThirtyTwoBit",
+         {2, 1, 32, {}},
+         [](uint32_t x, uint32_t) { return x ? 0xFF010203u : 0x00A0B0C0u; },
+         [](uint32_t x) {
+             return x ? RGB{1, 2, 3} : RGB{0xA0, 0xB0, 0xC0};
+         }},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.mName);
