@@ -279,6 +279,7 @@ uint32_t BF_BLOB::ReadData(void* buffer, uint32_t count, uint32_t offset) {
 }
 
 std::vector<uint8_t> BF_BLOB::ReadWholeValue() {
+    if (IsMethod()) NotAvailable("ReadWholeValue (calculated values)");
     KRN_BLOBFile* file = GetBLOBFile();
     const uint32_t ref = GetReference();
     if (ref == 0 || file == nullptr) return {};

@@ -39,6 +39,9 @@ bool BF_Picture::SwapsNumbers() const {
 
 void BF_Picture::WritePicture(const uint8_t* jpeg, uint32_t length, uint16_t height,
                               uint16_t width) {
+    // Without a store nothing would be written: no picture is "stored".
+    if (GetBLOBFile() == nullptr)
+        throw xKRN_Exception(kErrAssertionNull, "BF_Picture: the field has no BLOB file");
     if (uint64_t(length) + kPictureDataOffset > UINT32_MAX) KRN_Throw(kErrBLOBOutOfRange);
     std::vector<uint8_t> value(kPictureDataOffset + size_t(length));
     const bool swap = SwapsNumbers();

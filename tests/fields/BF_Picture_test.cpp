@@ -455,6 +455,15 @@ INSTANTIATE_TEST_SUITE_P(Stores, PictureTest,
                              return StoreName(info.param);
                          });
 
+// A field of no table has nowhere to store a picture: that is no success.
+TEST(PictureWithoutTable, SetPictureStoresNothingAndSaysSo) {
+    BF_Picture field("p");
+    PLT_GlobalHandle dib = MakeDIB({4, 4, 24, {}}, [](uint32_t, uint32_t) { return 0u; });
+    EXPECT_FALSE(field.SetPicture(dib, 80));
+    EXPECT_EQ(field.GetPicture(), nullptr);
+    PLT_GlobalFree(dib);
+}
+
 TEST(PictureRows, EveryBitCountConvertsEachPixelThroughItsTable) {
     const std::vector<RGB> palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
     struct Row {
