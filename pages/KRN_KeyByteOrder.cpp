@@ -84,3 +84,9 @@ void KRN_SwapIndexKey(uint8_t* key, KRN_FieldType type, bool towardsHost) {
     const uint32_t width = KRN_KeySwapWidth(type);
     if (width != 0) std::reverse(key, key + width);
 }
+
+KRN_HostOrderKey::KRN_HostOrderKey(KRN_FieldType type, uint32_t capacity)
+    : mKey(std::max(capacity, KRN_KeySwapWidth(type))),
+      mType(type),
+      mWidth(KRN_KeySwapWidth(type)),
+      mText(KRN_IsTextKey(type)) {}

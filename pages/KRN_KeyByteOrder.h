@@ -4,7 +4,9 @@
 //
 // Index pages of such files are converted in place when pinned and back
 // before their block is written; the page kinds convert their own header
-// words, counts and RecIDs and call KRN_SwapIndexKey once per key. The
+// words, counts and RecIDs and call KRN_SwapIndexKey once per key. A page
+// search reads the pages it probes unconverted and compares their keys
+// through a host-order copy (KRN_HostOrderKey). The
 // conversion is chosen by the owning field's type code:
 //
 // | type codes                                   | key form            | conversion |
@@ -23,8 +25,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "fields/KRN_FieldType.h"
+#include "kernel/KRN_DataFile.h"
 
 inline constexpr uint32_t kCharTableSize = 128;
 inline constexpr uint8_t kCharTableBase = 0x80;
@@ -47,3 +52,45 @@ bool KRN_IsTextKey(KRN_FieldType type);
 
 // Converts one key in place; towardsHost selects the character table.
 void KRN_SwapIndexKey(uint8_t* key, KRN_FieldType type, bool towardsHost);
+
+// A host-order copy of one key of an image left in the other byte order,
+// for the field to compare (a page search reads such images as they lie).
+// A numeric key is one swapping load and store, a text key its length byte
+// and its mapped characters: the same bytes KRN_SwapIndexKey would leave.
+class KRN_HostOrderKey {
+public:
+    // capacity: bytes of the largest key of the type (for text keys the
+    // length byte and 255 characters).
+    KRN_HostOrderKey(KRN_FieldType type, uint32_t capacity);
+
+    // The key's length stored bytes in host order, valid until the next
+    // call (the key itself for types never converted). REQUIRES: length <= capacity; a text key's
+    // length byte counts no more characters than follow it within length.
+    const uint8_t* From(const uint8_t* key, uint32_t length) {
+        if (mWidth == 0 && !mText) return key;
+        uint8_t* out = mKey.data();
+        if (length == mWidth) {
+            if (mWidth == 4)
+                KRN_StoreU32(out, KRN_LoadU32(key, true), false);
+            else if (mWidth == 8)
+                KRN_StoreU64(out, KRN_LoadU64(key, true), false);
+            else
+                KRN_StoreU16(out, KRN_LoadU16(key, true), false);
+            return out;
+        }
+        if (mText) {
+            out[0] = key[0];
+            KRN_ConvertCharsIn(key + 1, out + 1, key[0]);
+            return out;
+        }
+        std::memcpy(out, key, length);
+        KRN_SwapIndexKey(out, mType, true);
+        return out;
+    }
+
+private:
+    std::vector<uint8_t> mKey;
+    KRN_FieldType mType;
+    uint32_t mWidth;
+    bool mText;
+};

@@ -65,7 +65,7 @@ uint32_t LastPlace(const KRN_KeyPosition& to, uint32_t n) {
 KRN_UniquePage::KRN_UniquePage(KRN_SecondaryIndex* index)
     : KRN_LogicalPage(index, index, &index->GetRootTable(),
                       uint16_t(index->GetField()->GetDataSize()), kUniqueHeaderSize),
-      mProbeKey(index->GetField()->GetDataSize()),
+      mProbeKey(index->GetField()->GetType(), index->GetField()->GetDataSize()),
       mEntrySize(uint16_t(index->GetField()->GetDataSize() + kUniqueRecIDSize)) {}
 
 KRN_UniquePage::~KRN_UniquePage() {
@@ -125,11 +125,7 @@ uint32_t KRN_UniquePage::GetRecIDAt(uint32_t i) const {
 }
 
 int32_t KRN_UniquePage::CompareEntry(const uint8_t* entry) const {
-    if (SwapsLoads()) {
-        std::memcpy(mProbeKey.data(), entry, mKeyLength);
-        KRN_SwapIndexKey(mProbeKey.data(), Field()->GetType(), true);
-        entry = mProbeKey.data();
-    }
+    if (SwapsLoads()) entry = mProbeKey.From(entry, mKeyLength);
     const int32_t r = Field()->CompareToValue(entry);
     return r > 0 ? 1 : (r < 0 ? -1 : 0);
 }
@@ -503,7 +499,9 @@ void KRN_UniquePage::RemoveKey() {
 }
 
 uint16_t KRN_UniquePage::GetFreeSpace() {
-    Image();
+    // Asked before every insert: the count alone, in whichever order the
+    // image lies (converting it would cost two passes per insert).
+    ReadImage();
     return uint16_t(PageSize() - (kUniqueHeaderSize + GetEntryCount() * mEntrySize));
 }
 

@@ -31,8 +31,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_LogicalPage.h"
 
 class KRN_BaseField;
@@ -95,7 +95,7 @@ public:
     void InsertFirstKey() override;
     // 370 when the key is not on the page; the page is unchanged.
     void RemoveKey() override;
-    // P - (4 + N x (k + 4)), in 16 bits.
+    // P - (4 + N x (k + 4)), in 16 bits; the count read in either order.
     uint16_t GetFreeSpace() override;
     // k + 4; 0 when the last search found the key, so that a full page is
     // not split for an insert that is refused.
@@ -143,7 +143,7 @@ private:
                    Set& result);
 
     // The host-order copy of a key read from an image in file order.
-    mutable std::vector<uint8_t> mProbeKey;
+    mutable KRN_HostOrderKey mProbeKey;
     uint8_t* mCountPtr = nullptr;
     uint8_t* mFirstEntry = nullptr;
     uint16_t mEntrySize;

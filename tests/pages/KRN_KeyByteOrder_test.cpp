@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <vector>
 
@@ -103,4 +104,38 @@ TEST(KeyByteOrder, ConvertCharsCopiesBetweenBuffers) {
     KRN_ConvertCharsOut(destination, destination, 3);
     EXPECT_EQ(std::vector<uint8_t>(destination, destination + 3),
               std::vector<uint8_t>(source, source + 3));
+}
+
+// The copy a page search compares an entry of a page in the other order
+// through must be the key KRN_SwapIndexKey leaves, for every type code and
+// for key lengths at and beyond the swapped width.
+TEST(KeyByteOrder, HostOrderKeyIsTheKeySwapIndexKeyLeaves) {
+    const KRN_FieldType types[] = {
+        kFieldTypeShort,  kFieldTypeUShort,   kFieldTypeLong,        kFieldTypeULong,
+        kFieldTypeFloat,  kFieldTypeDate,     kFieldTypeTime,        kFieldTypeObjectPtr,
+        kFieldTypeDouble, kFieldTypeDateTime, kFieldTypeLLong,       kFieldTypeULLong,
+        kFieldTypeString, kFieldTypeText,     kFieldTypeVarChar,     kFieldTypeTablePtr,
+        kFieldTypeByte,   kFieldTypeMedium,   kFieldTypeFixedBinary, 200,
+    };
+    std::mt19937 rng(417);
+    for (KRN_FieldType type : types) {
+        const bool text = KRN_IsTextKey(type);
+        const uint32_t width = KRN_KeySwapWidth(type);
+        for (uint32_t length : {1u, 2u, 3u, 4u, 8u, 9u, 40u, 256u}) {
+            if (length < width || (text && length < 1)) continue;
+            KRN_HostOrderKey copy(type, 256);
+            for (int round = 0; round < 20; ++round) {
+                std::vector<uint8_t> key(length);
+                for (auto& b : key) b = uint8_t(rng());
+                if (text) key[0] = uint8_t(rng() % length);
+                const std::vector<uint8_t> expected = Swapped(key, type, true);
+                const uint8_t* got = copy.From(key.data(), length);
+                // A text key's bytes past its characters are not part of it.
+                const uint32_t compared = text ? key[0] + 1u : length;
+                EXPECT_EQ(std::vector<uint8_t>(got, got + compared),
+                          std::vector<uint8_t>(expected.begin(), expected.begin() + compared))
+                    << "type " << int(type) << " length " << length;
+            }
+        }
+    }
 }

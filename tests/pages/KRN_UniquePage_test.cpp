@@ -266,6 +266,26 @@ TEST_P(UniquePageTest, PagesASearchProbedAreByteIdenticalOnceUnpinned) {
     }
 }
 
+// An insert that needs no split asks the room of its page, searches it and
+// writes the entry in the order the page lies in: converting the page for
+// that would cost two passes over it per insert.
+TEST_P(UniquePageTest, InsertsWithoutASplitLeaveTheirPageInFileOrder) {
+    for (int32_t k = 0; k < 60; ++k) Insert(k * 10, uint32_t(k + 1));
+    SX().Open();
+    {
+        KRN_FileCloser closer(&SX());
+        // The first insert left the page pinned and converted.
+        Page().Release();
+        for (int32_t k = 0; k < 40; ++k) {
+            Insert(k * 10 + 5, uint32_t(k + 100));
+            EXPECT_FALSE(Page().IsHostOrder()) << "after inserting " << k * 10 + 5;
+        }
+        closer.Close();
+    }
+    EXPECT_EQ(Pages(), 1u);
+    EXPECT_EQ(Range(std::nullopt, true, std::nullopt, true), AllOf(mModel));
+}
+
 TEST_P(UniquePageTest, ACountPastThePagesRoomIsACorruptIndexNotARead) {
     InsertAscending(0, 1, 50);
     SX().Open();
