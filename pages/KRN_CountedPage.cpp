@@ -1,8 +1,10 @@
 // KRN_CountedPage: layout, search, insert, remove, split, merge and byte
 // order of the counted index page; the queries are in
 // KRN_CountedPageQueries.cpp. Every number of the image is read and written
-// through the load and store helpers in host order (the page base converts a
-// pinned image of a file in the other order).
+// through the load and store helpers: changes and walks in host order (the
+// page base converts a pinned image of a file in the other order), the
+// probes of a page search in the order the image lies in (its numbers read
+// as SwapsLoads says, its keys compared through a host-order copy).
 #include "pages/KRN_CountedPage.h"
 
 #include <algorithm>
@@ -27,12 +29,6 @@ constexpr int16_t kAfterPage = 10;
 constexpr uint32_t kMinEntryBytes = 5;
 constexpr uint16_t kMaxEntriesSize = 0xFFFF;
 
-uint16_t Load16(const uint8_t* p) {
-    return KRN_LoadU16(p, false);
-}
-uint32_t Load32(const uint8_t* p) {
-    return KRN_LoadU32(p, false);
-}
 void Store16(uint8_t* p, uint16_t v) {
     KRN_StoreU16(p, v, false);
 }
@@ -57,7 +53,8 @@ KRN_CountedPage::KRN_CountedPage(KRN_SecondaryIndex* index, uint16_t headerSize)
     : KRN_LogicalPage(index, index, &index->GetRootTable(),
                       uint16_t(index->GetField()->GetDataSize()),
                       headerSize == 0 ? kCountedHeaderSize : headerSize),
-      mEntrySize(uint16_t(index->GetField()->GetDataSize() + kCountedCountSize)) {}
+      mEntrySize(uint16_t(index->GetField()->GetDataSize() + kCountedCountSize)),
+      mProbeKey(index->GetField()->GetType(), index->GetField()->GetDataSize()) {}
 
 KRN_CountedPage::~KRN_CountedPage() {
     // The image goes back to file order while this kind's conversion is
@@ -79,7 +76,14 @@ uint32_t KRN_CountedPage::PageSize() const {
 }
 
 uint8_t* KRN_CountedPage::Image() {
-    uint8_t* data = Access();
+    return Attached(Access());
+}
+
+uint8_t* KRN_CountedPage::ReadImage() {
+    return Attached(Peek());
+}
+
+uint8_t* KRN_CountedPage::Attached(uint8_t* data) {
     if (data == nullptr || mHeaderPtr != data) KRN_Throw(kErrAssertionFail);
     CheckLayout();
     return data;
@@ -117,11 +121,11 @@ uint64_t KRN_CountedPage::CountedRecIDs() {
 }
 
 uint16_t KRN_CountedPage::GetEntryCount() const {
-    return Load16(mHeaderPtr + kCountedEntryCountOffset);
+    return KRN_LoadU16(mHeaderPtr + kCountedEntryCountOffset, SwapsLoads());
 }
 
 uint16_t KRN_CountedPage::GetRecIDCount() const {
-    return Load16(mHeaderPtr + kCountedRecIDCountOffset);
+    return KRN_LoadU16(mHeaderPtr + kCountedRecIDCountOffset, SwapsLoads());
 }
 
 void KRN_CountedPage::SetEntryCount(uint16_t count) {
@@ -137,7 +141,7 @@ uint8_t* KRN_CountedPage::RecIDSlot(uint32_t j) const {
 }
 
 uint32_t KRN_CountedPage::GetRecIDAt(uint32_t j) const {
-    return Load32(RecIDSlot(j));
+    return KRN_LoadU32(RecIDSlot(j), SwapsLoads());
 }
 
 void KRN_CountedPage::SetRecIDAt(uint32_t j, uint32_t recID) {
@@ -145,7 +149,7 @@ void KRN_CountedPage::SetRecIDAt(uint32_t j, uint32_t recID) {
 }
 
 uint32_t KRN_CountedPage::LoadCount(uint8_t* entry) {
-    return Load32(GetCountPtr(entry));
+    return KRN_LoadU32(GetCountPtr(entry), SwapsLoads());
 }
 
 void KRN_CountedPage::StoreCount(uint8_t* entry, uint32_t count) {
@@ -163,7 +167,8 @@ void KRN_CountedPage::WriteKey(uint8_t* entry) {
     std::memcpy(entry, mKeyBuffer.data(), length);
 }
 
-int32_t KRN_CountedPage::CompareEntry(const uint8_t* entry) const {
+int32_t KRN_CountedPage::CompareEntry(const uint8_t* entry) {
+    if (SwapsLoads()) entry = mProbeKey.From(entry, GetKeyLength(entry));
     return Sign(Field()->CompareToValue(entry));
 }
 
@@ -236,6 +241,9 @@ void KRN_CountedPage::OnSelected() {
 void KRN_CountedPage::ToHostOrder() {
     if (IsHostOrder() || mHeaderPtr == nullptr) return;
     SwapHeader();
+    // The header words are in host order from here: the counts that bound
+    // the walk below are read so (ToFileOrder reads them before they flip).
+    KRN_LogicalPage::ToHostOrder();
     if (BeforeOrderChange()) {
         const KRN_FieldType type = Field()->GetType();
         const uint8_t* limit = mHeaderPtr + PageSize();
@@ -252,7 +260,6 @@ void KRN_CountedPage::ToHostOrder() {
             std::min<uint32_t>(GetRecIDCount(), (PageSize() - mHeaderSize) / kCountedRecIDSize);
         for (uint32_t j = 0; j < r; ++j) Reverse(RecIDSlot(j), kCountedRecIDSize);
     }
-    KRN_LogicalPage::ToHostOrder();
 }
 
 void KRN_CountedPage::ToFileOrder() {
@@ -433,7 +440,8 @@ uint16_t KRN_CountedPage::FindSplitPoint(uint32_t* recIDs, uint16_t* bytes, uint
 // --- comparing and locating -----------------------------------------------------
 
 int16_t KRN_CountedPage::Compare() {
-    Image();
+    // A page search's probe: the image as it lies.
+    ReadImage();
     if (GetEntryCount() == 0) return 0;
     const int32_t r = CompareEntry(mFirstEntry);
     if (IsRunPage()) return r < 0 ? -1 : 1;

@@ -4,8 +4,9 @@
 // end of the page. A key with more records than fit a page continues alone
 // on the following pages: a run, marked by the inventory's run flags.
 //
-// Page image (file byte order while unpinned, host order while pinned;
-// h = header size, k = key size, P = page size):
+// Page image (file byte order while unpinned, host order while pinned,
+// except while a page search probes it: then it lies in file order and is
+// read with swapping loads; h = header size, k = key size, P = page size):
 //
 // | offset      | size          | field                                        |
 // |-------------|---------------|----------------------------------------------|
@@ -37,6 +38,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_LogicalPage.h"
 
 class KRN_BaseField;
@@ -64,6 +66,9 @@ public:
     void OnSelected() override;
     void ToHostOrder() override;
     void ToFileOrder() override;
+    // Compare and OnSelected read the counts and the first and last keys in
+    // either order.
+    bool ProbesInFileOrder() const override { return true; }
 
     // --- queries (KRN_CountedPageQueries.cpp) ------------------------------
     bool FindKey(uint32_t* recordCount, uint32_t* lowestRecID) override;
@@ -157,7 +162,7 @@ public:
     // their entry bytes and lastOffset the offset of entry j - 1.
     uint16_t FindSplitPoint(uint32_t* recIDs, uint16_t* bytes, uint16_t* lastOffset);
 
-    // --- reading the current page (host order) -----------------------------
+    // --- reading the current page (either order: loads follow SwapsLoads) ---
     uint16_t GetEntryCount() const;
     uint16_t GetRecIDCount() const;
     // List element j, 0 <= j < R.
@@ -176,6 +181,10 @@ protected:
     // The image pinned and attached (pointers derived again when re-pinned),
     // its counts checked against the page.
     uint8_t* Image();
+    // The same as the image lies (Peek), for a page search's probes.
+    uint8_t* ReadImage();
+    // The checks of both on an image, which it answers.
+    uint8_t* Attached(uint8_t* data);
     // 370 when K, R and the entries do not fit the page, or (on an image
     // whose list is not derived yet) the entry counts do not add up to R.
     void CheckLayout();
@@ -193,7 +202,9 @@ protected:
     // The current key's bytes into an entry (only the key's length).
     void WriteKey(uint8_t* entry);
     // The current key against an entry's key: 1 above, 0 equal, -1 below.
-    int32_t CompareEntry(const uint8_t* entry) const;
+    // An entry of an image in file order is compared through a host-order
+    // copy of its key.
+    int32_t CompareEntry(const uint8_t* entry);
     // The place of the page's RecID among the elements first .. first +
     // count - 1 (ascending): the index of the first element not below it;
     // found tells whether it is equal.
@@ -221,4 +232,5 @@ protected:
 
 private:
     std::vector<uint8_t> mKeyBuffer;
+    KRN_HostOrderKey mProbeKey;
 };

@@ -86,7 +86,8 @@ void KRN_SwapIndexKey(uint8_t* key, KRN_FieldType type, bool towardsHost) {
 }
 
 KRN_HostOrderKey::KRN_HostOrderKey(KRN_FieldType type, uint32_t capacity)
-    : mKey(std::max(capacity, KRN_KeySwapWidth(type))),
+    : mKey(std::max(
+          {capacity, KRN_KeySwapWidth(type), KRN_IsTextKey(type) ? kMaxTextKeyBytes : 0u})),
       mType(type),
       mWidth(KRN_KeySwapWidth(type)),
       mText(KRN_IsTextKey(type)) {}

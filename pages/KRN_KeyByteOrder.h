@@ -32,6 +32,8 @@
 #include "kernel/KRN_DataFile.h"
 
 inline constexpr uint32_t kCharTableSize = 128;
+// The largest text key: its length byte and up to 255 characters.
+inline constexpr uint32_t kMaxTextKeyBytes = 256;
 inline constexpr uint8_t kCharTableBase = 0x80;
 
 // Index: byte value - 0x80. Mutual inverses, each a permutation of 0x80-0xFF.
@@ -59,8 +61,8 @@ void KRN_SwapIndexKey(uint8_t* key, KRN_FieldType type, bool towardsHost);
 // and its mapped characters: the same bytes KRN_SwapIndexKey would leave.
 class KRN_HostOrderKey {
 public:
-    // capacity: bytes of the largest key of the type (for text keys the
-    // length byte and 255 characters).
+    // capacity: bytes of the largest key of the type (text keys: at least
+    // kMaxTextKeyBytes whatever it says).
     KRN_HostOrderKey(KRN_FieldType type, uint32_t capacity);
 
     // The key's length stored bytes in host order, valid until the next

@@ -155,7 +155,7 @@ uint8_t* KRN_StringPage::PrevEntry(uint8_t* entry) {
 }
 
 uint16_t KRN_StringPage::GetEntriesSize() {
-    return KRN_LoadU16(mStringHeader + kStringEntriesSizeOffset, false);
+    return KRN_LoadU16(mStringHeader + kStringEntriesSizeOffset, SwapsLoads());
 }
 
 void KRN_StringPage::SetEntriesLayout(uint16_t entriesSize, uint16_t lastEntryOffset,
@@ -177,7 +177,7 @@ uint32_t KRN_StringPage::GetRecIDsBefore() {
 }
 
 uint16_t KRN_StringPage::GetLastEntryOffset() const {
-    return KRN_LoadU16(mStringHeader + kStringLastEntryOffset, false);
+    return KRN_LoadU16(mStringHeader + kStringLastEntryOffset, SwapsLoads());
 }
 
 uint8_t* KRN_StringPage::EntriesEnd() {

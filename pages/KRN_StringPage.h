@@ -5,8 +5,9 @@
 // order and the queries) is the counted page's, reached through the entry
 // slots this class replaces.
 //
-// Page image (file byte order while unpinned, host order while pinned;
-// P = page size):
+// Page image (file byte order while unpinned, host order while pinned, in
+// file order while a page search probes it, as the counted page; P = page
+// size):
 //
 // | offset    | size         | field                                          |
 // |-----------|--------------|------------------------------------------------|

@@ -208,6 +208,8 @@ public:
     virtual KRN_DataFile* IndexHost() = 0;
     virtual void CountRecord(uint32_t recID) = 0;
     virtual void UncountRecord() = 0;
+    // A logical page's bytes in file order, every page object unpinned.
+    virtual std::vector<uint8_t> StoredPage(uint32_t logicalPage) = 0;
 
     // The field's current value from its stored bytes.
     void SetValue(const uint8_t* value) {
@@ -255,6 +257,9 @@ public:
     KRN_DataFile* IndexHost() override { return mIx->DataBase().GetIndexFile(false); }
     void CountRecord(uint32_t recID) override { mIx->CountRecord(recID); }
     void UncountRecord() override { mIx->UncountRecord(); }
+    std::vector<uint8_t> StoredPage(uint32_t logicalPage) override {
+        return mIx->StoredPage(logicalPage);
+    }
 
 private:
     std::unique_ptr<sx_test::IndexedField<F, I>> mIx;
@@ -1005,6 +1010,79 @@ TEST_P(IndexModel, AnswersLikeTheModelThroughInsertsRemovalsAndChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IndexModel, ::testing::ValuesIn(AllModelParams()), ModelParamName);
+
+// ---------------------------------------------------------------------------
+// Page searches read the pages they probe as they lie in the file's byte
+// order: after every kind of search, each page let go holds exactly the
+// bytes it held before, and the answers are the model's. One case per page
+// kind, each with ranges of many pages (and runs where the kind has them).
+
+struct ProbeCase {
+    const char* name;
+    FieldKind field;
+    bool unique;
+    void (*fill)(ModelRun&);
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void ManyDistinctKeys(ModelRun& run) {
+    for (uint32_t i = 0; i < 3000; ++i) run.Insert(int64_t((i * 7919) % 3000) * 3, i + 1);
+}
+void RepeatedKeysAndARun(ModelRun& run) {
+    for (uint32_t i = 0; i < 3000; ++i) run.Insert(int64_t((i * 7919) % 500) * 3, i + 1);
+    for (uint32_t r = 5001; r <= 5600; ++r) run.Insert(301, r);
+}
+void EveryByteValue(ModelRun& run) {
+    for (uint32_t i = 0; i < 3000; ++i) run.Insert(int64_t((i * 7919) % 256), i + 1);
+}
+
+const ProbeCase kProbeCases[] = {
+    {"Unique", FieldKind::Long, true, ManyDistinctKeys},
+    {"Counted", FieldKind::Long, false, RepeatedKeysAndARun},
+    {"UniqueString", FieldKind::String, true, ManyDistinctKeys},
+    {"String", FieldKind::String, false, RepeatedKeysAndARun},
+    {"Addressed", FieldKind::Byte, false, EveryByteValue},
+};
+
+class IndexProbes : public IndexKindTest,
+                    public ::testing::WithParamInterface<std::tuple<ProbeCase, uint8_t>> {
+protected:
+    std::vector<std::vector<uint8_t>> StoredPages(Harness& h) {
+        std::vector<std::vector<uint8_t>> pages;
+        for (uint32_t p = 1; p <= h.Index().GetLogicalPageCount(); ++p)
+            pages.push_back(h.StoredPage(p));
+        return pages;
+    }
+};
+
+TEST_P(IndexProbes, LeaveEveryStoredPageByteIdentical) {
+    const auto& [c, order] = GetParam();
+    std::unique_ptr<Harness> h = Make(c.field, c.unique, order);
+    ModelRun run(*h, {c.field, c.unique, Keys::Uniform, 3000}, 19);
+    c.fill(run);
+    ASSERT_GT(h->Index().GetLogicalPageCount(), 8u);
+    const std::vector<std::vector<uint8_t>> before = StoredPages(*h);
+    // Key searches, bounds and ranges, set searches, ranks, first and last
+    // records, each against the model.
+    run.CheckAll();
+    const std::vector<std::vector<uint8_t>> after = StoredPages(*h);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t p = 0; p < before.size(); ++p)
+        EXPECT_TRUE(after[p] == before[p]) << "logical page " << p + 1;
+}
+
+std::string ProbeName(const ::testing::TestParamInfo<std::tuple<ProbeCase, uint8_t>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           sx_test::ByteOrderName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexProbes,
+                         ::testing::Combine(::testing::ValuesIn(kProbeCases),
+                                            ::testing::ValuesIn(sx_test::kByteOrders)),
+                         ProbeName);
 
 // ---------------------------------------------------------------------------
 // Refused and ignored operations change no byte of any page.
