@@ -71,7 +71,7 @@ public:
     const uint8_t* From(const uint8_t* key, uint32_t length) {
         if (mWidth == 0 && !mText) return key;
         uint8_t* out = mKey.data();
-        if (length == mWidth) {
+        if (mWidth != 0 && length == mWidth) {
             if (mWidth == 4)
                 KRN_StoreU32(out, KRN_LoadU32(key, true), false);
             else if (mWidth == 8)

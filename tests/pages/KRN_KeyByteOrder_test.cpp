@@ -121,8 +121,8 @@ TEST(KeyByteOrder, HostOrderKeyIsTheKeySwapIndexKeyLeaves) {
     for (KRN_FieldType type : types) {
         const bool text = KRN_IsTextKey(type);
         const uint32_t width = KRN_KeySwapWidth(type);
-        for (uint32_t length : {1u, 2u, 3u, 4u, 8u, 9u, 40u, 256u}) {
-            if (length < width || (text && length < 1)) continue;
+        for (uint32_t length : {0u, 1u, 2u, 3u, 4u, 8u, 9u, 40u, 256u}) {
+            if (length < width || (text && length == 0)) continue;
             KRN_HostOrderKey copy(type, 256);
             for (int round = 0; round < 20; ++round) {
                 std::vector<uint8_t> key(length);
