@@ -1011,6 +1011,14 @@ TEST_P(IndexModel, AnswersLikeTheModelThroughInsertsRemovalsAndChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, IndexModel, ::testing::ValuesIn(AllModelParams()), ModelParamName);
 
+// The name of a (case, byte order) parameter: the case's name, then the
+// order's.
+template <class Case>
+std::string CaseAndOrderName(const ::testing::TestParamInfo<std::tuple<Case, uint8_t>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           sx_test::ByteOrderName(std::get<1>(info.param));
+}
+
 // ---------------------------------------------------------------------------
 // Page searches read the pages they probe as they lie in the file's byte
 // order: after every kind of search, each page let go holds exactly the
@@ -1074,15 +1082,10 @@ TEST_P(IndexProbes, LeaveEveryStoredPageByteIdentical) {
         EXPECT_TRUE(after[p] == before[p]) << "logical page " << p + 1;
 }
 
-std::string ProbeName(const ::testing::TestParamInfo<std::tuple<ProbeCase, uint8_t>>& info) {
-    return std::string(std::get<0>(info.param).name) +
-           sx_test::ByteOrderName(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(Kinds, IndexProbes,
                          ::testing::Combine(::testing::ValuesIn(kProbeCases),
                                             ::testing::ValuesIn(sx_test::kByteOrders)),
-                         ProbeName);
+                         CaseAndOrderName<ProbeCase>);
 
 // ---------------------------------------------------------------------------
 // Refused and ignored operations change no byte of any page.
@@ -1189,15 +1192,10 @@ TEST_P(IndexRefusal, LeavesEveryPageAsItWas) {
     run.CheckContent();
 }
 
-std::string RefusalName(const ::testing::TestParamInfo<std::tuple<RefusalCase, uint8_t>>& info) {
-    return std::string(std::get<0>(info.param).name) +
-           sx_test::ByteOrderName(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(Cases, IndexRefusal,
                          ::testing::Combine(::testing::ValuesIn(kRefusals),
                                             ::testing::ValuesIn(sx_test::kByteOrders)),
-                         RefusalName);
+                         CaseAndOrderName<RefusalCase>);
 
 // ---------------------------------------------------------------------------
 // A (key, RecID) the index holds already: no page changes, and the addressed
