@@ -598,7 +598,15 @@ void KRN_DataFile::CheckRecord(const KRN_FilesTableRecord& record) {
 }
 
 void KRN_DataFile::RequireOpen(KRN_EmbededFile* file) {
-    if (!file->IsOpen() || !IsOpen()) KRN_Throw(kErrAssertionFail);
+    if (!IsOpen()) KRN_Throw(kErrAssertionFail);
+    if (!file->IsOpen()) {
+        RequireRecord(file);
+        KRN_Throw(kErrAssertionFail);
+    }
+}
+
+void KRN_DataFile::RequireRecord(KRN_EmbededFile* file) {
+    if (IsOpen() && !file->Exists()) Corrupt("logical file without a record");
 }
 
 uint32_t KRN_DataFile::GetChainSegment(KRN_EmbededFile* file, uint32_t n) {

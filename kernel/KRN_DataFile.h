@@ -258,7 +258,12 @@ private:
     void ZeroUnitTail(KRN_EmbededFile* file, uint64_t from, uint64_t to);
     // The chain's length change on its record, with the new bytes zeroed.
     void ResizeChain(KRN_EmbededFile* file, uint64_t length);
+    // 307 unless this file and the logical file are open; 301 when the
+    // logical file is closed because the files table holds no record of it.
     void RequireOpen(KRN_EmbededFile* file);
+    // 301 when the files table holds no record of the logical file (a
+    // damaged table that lost or renamed it leaves the file closed at Open).
+    void RequireRecord(KRN_EmbededFile* file);
     void WriteSegmentZeros(uint32_t segment);
     // The files-table record (index and content) whose chain starts at
     // segment; *owner -1 when none.

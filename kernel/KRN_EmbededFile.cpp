@@ -94,6 +94,11 @@ uint32_t KRN_EmbededFile::ReadAt(void* buffer, uint64_t position, uint32_t count
     return h->ReadChain(this, buffer, position, n);
 }
 
+uint32_t KRN_EmbededFile::Write(const void* buffer, uint32_t count) {
+    if (count != 0 && !IsOpen()) Host()->RequireRecord(this);
+    return KRN_File::Write(buffer, count);
+}
+
 uint32_t KRN_EmbededFile::WriteAt(const void* buffer, uint64_t position, uint32_t count) {
     KRN_DataFile* h = Host();
     // The chain write allocates and zeroes whatever lies between the old end

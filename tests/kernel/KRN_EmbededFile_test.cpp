@@ -292,6 +292,62 @@ TEST_F(KrnEmbededFile, DeletedFileForgetsItsRecordAndCanBeMadeAgain) {
     EXPECT_TRUE(mDataFile->CheckChains(&report)) << report.CStr();
 }
 
+// A damaged files table can rename a file's record (a flipped sub-number):
+// opening the file then finds no record and leaves it closed. Every way of
+// writing it must fail at once with the data-file code (301), never be taken
+// into the cache and fail later with an assertion (307) at a flush; the
+// renamed record keeps its bytes.
+TEST_F(KrnEmbededFile, WritesToAFileWhoseRecordWentMissingFailAtOnceAsDamage) {
+    const KRN_EmbededFileID id(30, 47, 1), renamed(30, 47, 4);
+    const std::vector<uint8_t> before = Pattern(5000, 77), patch = Pattern(1500, 9);
+    struct Case {
+        const char* name;
+        void (*write)(KRN_FileStream& f, const std::vector<uint8_t>& bytes);
+    };
+    const Case cases[] = {
+        {"a write through the cache",
+         [](KRN_FileStream& f, const std::vector<uint8_t>& b) {
+             f.SetPosition(4000);
+             f.Write(b.data(), uint32_t(b.size()));
+         }},
+        {"a chain write, as a cached block's flush makes",
+         [](KRN_FileStream& f, const std::vector<uint8_t>& b) {
+             f.WriteAt(b.data(), 4000, uint32_t(b.size()));
+         }},
+        {"a growth", [](KRN_FileStream& f, const std::vector<uint8_t>&) { f.SetLength(6000); }},
+        {"a ciphered growth",
+         [](KRN_FileStream& f, const std::vector<uint8_t>&) {
+             f.SetEncryption(Cipher("k", false), false);
+             f.SetLength(6000);
+         }},
+    };
+    {
+        KRN_FileStream f(mDataFile.get(), id);
+        f.Create();
+        f.Open();
+        f.Write(before.data(), uint32_t(before.size()));
+        f.Close();
+        f.Flush();
+        ASSERT_TRUE(f.ChangeID(renamed));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        KRN_FileStream f(mDataFile.get(), id);
+        f.Open();
+        ASSERT_FALSE(f.IsOpen());
+        EXPECT_EQ(CodeOf([&] { c.write(f, patch); }), 301);
+        EXPECT_EQ(CodeOf([&] { f.Flush(); }), 0);
+        EXPECT_FALSE(f.Exists());
+        KRN_FileStream kept(mDataFile.get(), renamed);
+        kept.Open();
+        EXPECT_TRUE(ReadAll(kept) == before);
+        kept.Close();
+        KRN_String report;
+        EXPECT_TRUE(mDataFile->CheckChains(&report)) << report.CStr();
+    }
+}
+
 // A database whose index file is read-only hands out a writable one.
 class TwoFileBase : public KRN_FileSetOnlyDataBase {
 public:
