@@ -30,10 +30,8 @@ RDL_Item_Field::RDL_Item_Field(KRN_BaseField* field) : RDL_Item(kRDL_KindField),
     SetFixedLength(LengthOf(field));
 }
 
-RDL_Item_Field::Record::Redirect::Redirect(RDL_Item_Field& item, uint32_t recID)
-    : mField(item.mField) {
+void RDL_Item_Field::Record::Redirect::Begin(RDL_Item_Field& item, uint32_t recID) {
     KRN_BaseField* f = mField;
-    if (f->GetRecID() == recID) return;
     const uint32_t size = std::max<uint32_t>(f->GetDataSize(), sizeof(uint64_t));
     if (item.mOwnSize < size) {
         item.mOwnBuffer = std::make_unique<uint8_t[]>(size);
@@ -49,8 +47,7 @@ RDL_Item_Field::Record::Redirect::Redirect(RDL_Item_Field& item, uint32_t recID)
     f->SetRecID(recID);
 }
 
-RDL_Item_Field::Record::Redirect::~Redirect() {
-    if (!mActive) return;
+void RDL_Item_Field::Record::Redirect::End() {
     mField->SetValuePtr(mSavedValue);
     mField->SetRecID(mSavedRecID);
     mField->SetNullFlag(mSavedNull);

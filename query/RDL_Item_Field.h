@@ -42,6 +42,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "fields/KRN_BaseField.h"
 #include "query/RDL_Item.h"
 
 class RDL_Item_Field : public RDL_Item {
@@ -79,13 +80,21 @@ protected:
         // the read raises).
         class Redirect {
         public:
-            Redirect(RDL_Item_Field& item, uint32_t recID);
-            ~Redirect();
+            // Inline: a read of the field's own record, the one every
+            // record walk makes, costs one comparison here.
+            Redirect(RDL_Item_Field& item, uint32_t recID) : mField(item.mField) {
+                if (mField->GetRecID() != recID) Begin(item, recID);
+            }
+            ~Redirect() {
+                if (mActive) End();
+            }
             Redirect(const Redirect&) = delete;
             Redirect& operator=(const Redirect&) = delete;
             bool IsActive() const { return mActive; }
 
         private:
+            void Begin(RDL_Item_Field& item, uint32_t recID);
+            void End();
             KRN_BaseField* mField;
             bool mActive = false;
             uint8_t* mSavedValue = nullptr;

@@ -3,6 +3,7 @@
 #include "query/RDL_Item_Func.h"
 
 #include "kernel/KRN_Exception.h"
+#include "query/RDL_Item_Str.h"
 
 RDL_Item_Func::RDL_Item_Func(RDL_Item* a) : RDL_Item(kRDL_KindFunction) {
     RDL_Item* items[] = {a};
@@ -55,6 +56,22 @@ bool RDL_Item_Func::ReadArgText(uint16_t i, uint32_t recID, KRN_String& text) {
     RDL_ReadText(*mArgs[i], recID, ArgLength(i, recID), text);
     mIsNull = mArgs[i]->IsNull();
     return !mIsNull;
+}
+
+bool RDL_Item_Func::ReadArgView(uint16_t i, uint32_t recID, KRN_String& scratch,
+                                std::string_view& view) {
+    RDL_Item& arg = *mArgs[i];
+    if (arg.GetKind() == kRDL_KindString) {
+        // A literal is never NULL and its length is its text's, so the copy
+        // ReadArgText would make holds the same bytes.
+        const KRN_String& text = static_cast<const RDL_Item_Str&>(arg).GetText();
+        view = std::string_view(text.CStr(), text.GetLength());
+        mIsNull = false;
+        return true;
+    }
+    if (!ReadArgText(i, recID, scratch)) return false;
+    view = std::string_view(scratch.CStr(), scratch.GetLength());
+    return true;
 }
 
 bool RDL_Item_Func::IsChanged() const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "kernel/KRN_Array.h"
 #include "query/RDL_Item.h"
@@ -67,6 +68,13 @@ protected:
     // from the text itself (a bound of 0xFFFFFFFF allocates nothing of its
     // own); copies its NULL flag and is false when it is NULL.
     bool ReadArgText(uint16_t i, uint32_t recID, KRN_String& text);
+    // Argument i's whole text for the record, as ReadArgText reads it, seen
+    // through view: a string literal's own text (nothing is copied), any
+    // other argument's read into scratch, whose storage the next read reuses
+    // (so an item that keeps its scratch allocates once, not per record).
+    // Copies the NULL flag; false when it is NULL. The view lasts until
+    // scratch or the argument changes.
+    bool ReadArgView(uint16_t i, uint32_t recID, KRN_String& scratch, std::string_view& view);
 
 private:
     void Take(RDL_Item* const* items, uint32_t count);

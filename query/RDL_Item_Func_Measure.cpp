@@ -26,11 +26,9 @@ T RDL_Item_Func_Locate::Evaluate(uint32_t recID) {
     }
     // A start of 0 would begin the search one byte before the text.
     if (start <= 0) return 0;
-    KRN_String sought;
-    KRN_String searched;
-    if (!ReadArgText(0, recID, sought) || !ReadArgText(1, recID, searched)) return 0;
-    const std::string_view in(searched.CStr(), searched.GetLength());
-    const std::string_view what(sought.CStr(), sought.GetLength());
+    std::string_view what;
+    std::string_view in;
+    if (!ReadArgView(0, recID, mSought, what) || !ReadArgView(1, recID, mSearched, in)) return 0;
     const auto last = static_cast<int64_t>(in.size()) - static_cast<int64_t>(what.size()) + 1;
     if (start > last) return 0;
     const size_t at = in.find(what, static_cast<size_t>(start) - 1);

@@ -46,6 +46,10 @@ public:
 private:
     template <class T>
     T Evaluate(uint32_t recID);
+    // The texts of the last record read, kept so that their storage serves
+    // every record (a literal is read from its item and never copied here).
+    KRN_String mSought;
+    KRN_String mSearched;
 };
 
 // STRSPN for Complement clear, STRCSPN for it set.

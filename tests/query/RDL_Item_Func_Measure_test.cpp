@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "tests/query/RDL_TestItem.h"
 
@@ -97,6 +98,48 @@ TEST(RdlMeasureFunctions, UnboundedArgumentLengthIsReadFromTheText) {
     EXPECT_LE(text->largestSize, kRDL_TextChunk + 1);
     const std::unique_ptr<RDL_Item> length(Call("LENGTH", {T("abcd")->Fixed(kRDL_NoLengthLimit)}));
     EXPECT_EQ(length->GetLong(1), 4);
+}
+
+// One LOCATE item keeps its text storage from record to record: a long
+// text, then shorter ones, NULL and the empty text must never leave a byte
+// of an earlier record in the texts it compares. std::string::find is the
+// model; both a literal and a read argument stand in the sought place.
+TEST(RdlMeasureFunctions, OneItemOverRecordsOfEveryLength) {
+    struct Record {
+        const char* sought;  // null: NULL
+        const char* searched;
+    } records[] = {
+        {"ab", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxab"},
+        {"ab", "xa"},
+        {"ab", "a"},
+        {"ab", nullptr},
+        {"ab", ""},
+        {"ab", "abab"},
+        {"xxxxxxxx", "xxxxxxxxx"},
+        {"xxxxxxxx", "xxx"},
+        {nullptr, "ab"},
+        {"", "b"},
+        {"b", "b"},
+    };
+    for (const bool literal : {false, true}) {
+        SCOPED_TRACE(literal ? "literal 'ab'" : "read sought text");
+        RDL_TestItem* sought = literal ? nullptr : TV("");
+        RDL_TestItem* searched = TV("");
+        const std::unique_ptr<RDL_Item> item(
+            Call("LOCATE", {literal ? S("ab") : sought, searched}));
+        uint32_t recID = 0;
+        for (const Record& r : records) {
+            const char* what = literal ? "ab" : r.sought;
+            SCOPED_TRACE(std::string(what ? what : "NULL") + " in " +
+                         (r.searched ? r.searched : "NULL"));
+            if (!literal) sought->Text(what ? what : "", true)->Null(what == nullptr);
+            searched->Text(r.searched ? r.searched : "", true)->Null(r.searched == nullptr);
+            const bool null = what == nullptr || r.searched == nullptr;
+            const size_t at = null ? std::string::npos : std::string(r.searched).find(what);
+            EXPECT_EQ(item->GetLLong(++recID), at == std::string::npos ? 0 : int64_t(at + 1));
+            EXPECT_EQ(item->IsNull(), null);
+        }
+    }
 }
 
 // LENGTH counts to the first zero byte; LOCATE compares every byte of the
