@@ -203,11 +203,18 @@ DateParts ScanDate(TextScanner& scan, uint8_t order, bool unsignedYear) {
     return d;
 }
 
+// A packed year: the sign applied modulo 2^32, then the two-digit completion.
 int32_t CompleteYear(int32_t year, bool negative, const KRN_DateTimeFormat& format) {
     if (negative) year = int32_t(0u - uint32_t(year));
-    if (format.mDateBound != 0 && year >= 0 && year <= 99)
-        year += year <= int32_t(format.mDateBound) ? format.mDateCentury2 : format.mDateCentury1;
-    return year;
+    return KRN_CompleteYear(year, format);
+}
+
+void ScanTime(TextScanner& scan, uint32_t& h, uint32_t& m, uint32_t& s) {
+    scan.UShort(h);
+    scan.Char();
+    scan.UShort(m);
+    scan.Char();
+    scan.UShort(s);
 }
 
 // A leading "-" marks a negative year whatever the order.
@@ -328,21 +335,36 @@ int64_t KRN_PackDateTime(int32_t date, uint32_t time) {
     return int64_t((uint64_t(uint32_t(date)) << 32) | time);
 }
 
+KRN_DateTextParts KRN_ScanDateText(const char* text, uint8_t order) {
+    KRN_DateTextParts parts;
+    TextScanner scan(SkipYearSign(text, parts.mNegative));
+    const DateParts d = ScanDate(scan, order, false);
+    parts.mYear = d.mYear;
+    parts.mMonth = d.mMonth;
+    parts.mDay = d.mDay;
+    return parts;
+}
+
+void KRN_ScanTimeText(const char* text, uint32_t& hours, uint32_t& minutes, uint32_t& seconds) {
+    hours = minutes = seconds = 0;
+    TextScanner scan(text);
+    ScanTime(scan, hours, minutes, seconds);
+}
+
+int32_t KRN_CompleteYear(int32_t year, const KRN_DateTimeFormat& format) {
+    if (format.mDateBound != 0 && year >= 0 && year <= 99)
+        year += year <= int32_t(format.mDateBound) ? format.mDateCentury2 : format.mDateCentury1;
+    return year;
+}
+
 int32_t KRN_DateFromText(const char* text, const KRN_DateTimeFormat& format) {
-    bool negative = false;
-    TextScanner scan(SkipYearSign(text, negative));
-    const DateParts d = ScanDate(scan, format.mDateFormat, false);
-    return KRN_PackDate(CompleteYear(d.mYear, negative, format), d.mMonth, d.mDay);
+    const KRN_DateTextParts d = KRN_ScanDateText(text, format.mDateFormat);
+    return KRN_PackDate(CompleteYear(d.mYear, d.mNegative, format), d.mMonth, d.mDay);
 }
 
 uint32_t KRN_TimeFromText(const char* text) {
-    TextScanner scan(text);
-    uint32_t h = 0, m = 0, s = 0;
-    scan.UShort(h);
-    scan.Char();
-    scan.UShort(m);
-    scan.Char();
-    scan.UShort(s);
+    uint32_t h, m, s;
+    KRN_ScanTimeText(text, h, m, s);
     return KRN_PackTime(h, m, s);
 }
 
@@ -355,11 +377,7 @@ int64_t KRN_DateTimeFromText(const char* text, const KRN_DateTimeFormat& format)
     // An order that reads no date reads no time either.
     if (order <= kDateOrderYearMonthDay) {
         scan.Char();
-        scan.UShort(h);
-        scan.Char();
-        scan.UShort(m);
-        scan.Char();
-        scan.UShort(s);
+        ScanTime(scan, h, m, s);
     }
     const int32_t date = KRN_PackDate(CompleteYear(d.mYear, negative, format), d.mMonth, d.mDay);
     return KRN_PackDateTime(date, KRN_PackTime(h, m, s));

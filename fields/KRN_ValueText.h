@@ -137,6 +137,26 @@ int32_t KRN_DateFromText(const char* text, const KRN_DateTimeFormat& format);
 uint32_t KRN_TimeFromText(const char* text);
 int64_t KRN_DateTimeFromText(const char* text, const KRN_DateTimeFormat& format);
 
+// The scan under the two readers above, for callers that want the parts
+// rather than a packed value (the date functions of the query layer, whose
+// results keep every bit of a year). A date in the order (0-2; any other
+// reads nothing): month and day as "%hu" (kept to 16 bits), the year as
+// "%ld" after a leading "-", which is reported in mNegative and not applied;
+// any one character separates; the parts after the first mismatch stay 0.
+struct KRN_DateTextParts {
+    int32_t mYear = 0;
+    uint32_t mMonth = 0;
+    uint32_t mDay = 0;
+    bool mNegative = false;
+};
+KRN_DateTextParts KRN_ScanDateText(const char* text, uint8_t order);
+// "%hu%c%hu%c%hu": hours, minutes and seconds, each kept to 16 bits; the
+// parts after the first mismatch stay 0.
+void KRN_ScanTimeText(const char* text, uint32_t& hours, uint32_t& minutes, uint32_t& seconds);
+// The two-digit completion of the settings: a year of 0 to 99 gains a
+// century when the settings give a bound (mDateBound), any other is kept.
+int32_t KRN_CompleteYear(int32_t year, const KRN_DateTimeFormat& format);
+
 // --- the text forms ---------------------------------------------------------------------
 // Room for every fixed-width form with its terminator.
 inline constexpr uint32_t kValueTextRoom = 64;

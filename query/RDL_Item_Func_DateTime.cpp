@@ -11,97 +11,27 @@
 
 namespace {
 
-// Scans numbers and separators in turn; after the first conversion that
-// fails, every further one fails and leaves its target alone.
-class PartScanner {
-public:
-    explicit PartScanner(const char* text) : mAt(text) {}
-
-    // An unsigned number, kept to 16 bits.
-    void Short(uint16_t& out) {
-        if (mFailed) return;
-        const char* end = mAt;
-        const uint32_t v = KRN_ReadULong(mAt, &end);
-        if (end == mAt) {
-            mFailed = true;
-            return;
-        }
-        out = static_cast<uint16_t>(v);
-        mAt = end;
-    }
-    // A signed number, saturated to 32 bits.
-    void Long(int32_t& out) {
-        if (mFailed) return;
-        const char* end = mAt;
-        const int32_t v = KRN_ReadLong(mAt, &end);
-        if (end == mAt) {
-            mFailed = true;
-            return;
-        }
-        out = v;
-        mAt = end;
-    }
-    // Any one character.
-    void Separator() {
-        if (mFailed) return;
-        if (*mAt == '\0')
-            mFailed = true;
-        else
-            ++mAt;
-    }
-
-private:
-    const char* mAt;
-    bool mFailed = false;
-};
-
+// The date text's parts by the settings' order. A negative year keeps
+// every bit here (the packed readers wrap it): -2^31 has no positive twin,
+// so its negation saturates.
 RDL_DateParts ScanDate(const char* text, const KRN_DateTimeFormat& format) {
+    const KRN_DateTextParts parts = KRN_ScanDateText(text, format.mDateFormat);
+    int32_t year = parts.mYear;
+    if (parts.mNegative) year = year == INT32_MIN ? INT32_MAX : -year;
     RDL_DateParts d;
-    const bool negative = text[0] == '-';
-    PartScanner scan(negative ? text + 1 : text);
-    switch (format.mDateFormat) {
-        case kDateOrderMonthDayYear:
-            scan.Short(d.month);
-            scan.Separator();
-            scan.Short(d.day);
-            scan.Separator();
-            scan.Long(d.year);
-            break;
-        case kDateOrderDayMonthYear:
-            scan.Short(d.day);
-            scan.Separator();
-            scan.Short(d.month);
-            scan.Separator();
-            scan.Long(d.year);
-            break;
-        case kDateOrderYearMonthDay:
-            scan.Long(d.year);
-            scan.Separator();
-            scan.Short(d.month);
-            scan.Separator();
-            scan.Short(d.day);
-            break;
-        default:
-            break;
-    }
-    // -2^31 has no positive twin: its negation saturates too.
-    if (negative) d.year = d.year == INT32_MIN ? INT32_MAX : -d.year;
-    if (format.mDateBound != 0 && d.year >= 0 && d.year <= 99)
-        d.year +=
-            d.year <= int32_t(format.mDateBound) ? format.mDateCentury2 : format.mDateCentury1;
+    d.year = KRN_CompleteYear(year, format);
+    d.month = static_cast<uint16_t>(parts.mMonth);
+    d.day = static_cast<uint16_t>(parts.mDay);
     return d;
 }
 
 RDL_TimeParts ScanTime(const char* text) {
+    uint32_t hours, minutes, seconds;
+    KRN_ScanTimeText(text, hours, minutes, seconds);
     RDL_TimeParts t;
-    uint16_t hours = 0;
-    PartScanner scan(text);
-    scan.Short(hours);
-    scan.Separator();
-    scan.Short(t.minutes);
-    scan.Separator();
-    scan.Short(t.seconds);
     t.hours = hours;
+    t.minutes = static_cast<uint16_t>(minutes);
+    t.seconds = static_cast<uint16_t>(seconds);
     return t;
 }
 

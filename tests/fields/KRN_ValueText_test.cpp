@@ -355,4 +355,57 @@ TEST(NumberReaders, ThirtyTwoBitReadingsSaturateAndReportWhereTheyStopped) {
     EXPECT_FALSE(KRN_ReadLLong("x", &v));
 }
 
+// The parts the date and time readers scan before packing: the year keeps
+// all its bits and its sign is reported, not applied (the query layer's
+// date functions negate it their own way), month, day and the time parts
+// keep 16 bits, and everything after the first mismatch stays 0.
+TEST(DateTextScan, PartsBeforePacking) {
+    struct Case {
+        const char* text;
+        uint8_t order;
+        int32_t year;
+        uint32_t month, day;
+        bool negative;
+    };
+    const Case cases[] = {
+        {"12/31/1999", kDateOrderMonthDayYear, 1999, 12, 31, false},
+        {"31.12.1999", kDateOrderDayMonthYear, 1999, 12, 31, false},
+        {"1999-12-31", kDateOrderYearMonthDay, 1999, 12, 31, false},
+        {"-1/2/300", kDateOrderMonthDayYear, 300, 1, 2, true},
+        {"-300-1-2", kDateOrderYearMonthDay, 300, 1, 2, true},
+        {"1/1/-2147483648", kDateOrderMonthDayYear, INT32_MIN, 1, 1, false},
+        {"1/1/99999999999", kDateOrderMonthDayYear, INT32_MAX, 1, 1, false},
+        {"65537/65538/5", kDateOrderMonthDayYear, 5, 1, 2, false},
+        {"7/x/5", kDateOrderMonthDayYear, 0, 7, 0, false},
+        {"7", kDateOrderMonthDayYear, 0, 7, 0, false},
+        {"", kDateOrderMonthDayYear, 0, 0, 0, false},
+        {"12/31/1999", 7, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const KRN_DateTextParts p = KRN_ScanDateText(c.text, c.order);
+        EXPECT_EQ(p.mYear, c.year);
+        EXPECT_EQ(p.mMonth, c.month);
+        EXPECT_EQ(p.mDay, c.day);
+        EXPECT_EQ(p.mNegative, c.negative);
+    }
+    EXPECT_EQ(KRN_ScanDateText(nullptr, kDateOrderMonthDayYear).mYear, 0);
+
+    uint32_t h = 9, m = 9, sec = 9;
+    KRN_ScanTimeText("65537:02:03", h, m, sec);
+    EXPECT_EQ(h, 1u);
+    EXPECT_EQ(m, 2u);
+    EXPECT_EQ(sec, 3u);
+    KRN_ScanTimeText("10:x", h, m, sec);
+    EXPECT_EQ(h, 10u);
+    EXPECT_EQ(m, 0u);
+    EXPECT_EQ(sec, 0u);
+
+    EXPECT_EQ(KRN_CompleteYear(5, kMDY), 5 + kMDY.mDateCentury2);
+    EXPECT_EQ(KRN_CompleteYear(99, kMDY), 99 + kMDY.mDateCentury1);
+    EXPECT_EQ(KRN_CompleteYear(100, kMDY), 100);
+    EXPECT_EQ(KRN_CompleteYear(-5, kMDY), -5);
+    EXPECT_EQ(KRN_CompleteYear(5, kNoCompletion), 5);
+}
+
 }  // namespace
