@@ -100,6 +100,9 @@ int16_t KRN_FieldFileKind(KRN_FieldFile file, int16_t recordKind) {
         case KRN_FieldFile::BLOBStore:
             if (recordKind == kKindDescriptionRecordFile) return kKindDescriptionBLOBStore;
             return recordKind == kKindTempRecordFile ? kKindTempBLOBStore : kKindBLOBStore;
+        case KRN_FieldFile::VarCharRefs:
+            if (recordKind == kKindDescriptionRecordFile) return kKindDescriptionVarCharRefs;
+            return recordKind == kKindTempRecordFile ? kKindTempVarCharRefs : kKindVarCharRefs;
         case KRN_FieldFile::CopyData:
             return kKindCopyData;
         case KRN_FieldFile::CopyBLOBStore:
@@ -683,7 +686,12 @@ void KRN_BaseField::DeleteFiles() {
 }
 
 void KRN_BaseField::OpenFiles() {
-    ForEachFile(mDescriptor, [](KRN_EmbededFile* f) { f->Open(); });
+    if (mDescriptor == nullptr) return;
+    // The second file first: a VarChar page file reads its page references
+    // while it opens.
+    if (mDescriptor->mSecondFile != nullptr) mDescriptor->mSecondFile->Open();
+    if (mDescriptor->mDataFile != nullptr) mDescriptor->mDataFile->Open();
+    if (mDescriptor->mNullFile != nullptr) mDescriptor->mNullFile->Open();
     LoadIndex();
 }
 

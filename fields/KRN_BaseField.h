@@ -92,6 +92,7 @@ struct KRN_FieldDescriptor {
 // | NULL-bitmap file                        | 10       | 10  | -10 |
 // | sort map (always on the index file)     | 6        | 6   | 6   |
 // | BLOB store                              | 7        | 14  | -7  |
+// | VarChar page references                 | 12       | 14  | -12 |
 // | data file filled by a type change       | -1       | -1  | -1  |
 // | BLOB store filled by a type change      | -4       | -4  | -4  |
 enum class KRN_FieldFile : uint8_t {
@@ -99,12 +100,16 @@ enum class KRN_FieldFile : uint8_t {
     NullBitmap,
     SortMap,
     BLOBStore,
+    VarCharRefs,
     CopyData,
     CopyBLOBStore
 };
 inline constexpr int16_t kKindBLOBStore = 7;
 inline constexpr int16_t kKindDescriptionBLOBStore = 14;
 inline constexpr int16_t kKindTempBLOBStore = -7;
+inline constexpr int16_t kKindVarCharRefs = 12;
+inline constexpr int16_t kKindDescriptionVarCharRefs = 14;
+inline constexpr int16_t kKindTempVarCharRefs = -12;
 inline constexpr int16_t kKindCopyData = -1;
 inline constexpr int16_t kKindCopyBLOBStore = -4;
 
