@@ -1,7 +1,9 @@
-// The String field: a seeded table of String(10) values indexed whole and by
-// words, under "ASCII" and German, in both byte orders, against a model
-// after replacements, deletions and a reopen (every value byte-exact; each
-// search equal to a scan of the model under the language's comparison);
+// The string family: a seeded table of String(10) values indexed whole and
+// by words, a VarChar(504) indexed by words and an indexed VarChar(5000),
+// under "ASCII" and German, in both byte orders, against a model after
+// replacements, deletions and a reopen (every value byte-exact, raw forms
+// included; each search equal to a scan of the model under the language's
+// comparison);
 // then the key edge cases as tables: long key prefixes, keys cut by the
 // maximum length, words of a text, wordless values through insertion,
 // build and removal, the raw form through a reload, and the value pointer
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fields/BF_VarChar.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -31,6 +34,7 @@
 #include "pages/KRN_WordList.h"
 #include "query/SQL_Condition.h"
 #include "tests/fields/FieldTableTestSupport.h"
+#include "tests/support/SlowTest.h"
 #include "tests/support/TestLocale.h"
 
 namespace {
@@ -83,8 +87,20 @@ protected:
 
 // --- the seeded table ------------------------------------------------------------------
 
+constexpr uint16_t kVarWordsMax = 504;
+constexpr uint16_t kLongMax = 5000;
+
 class StringTableModel : public StringFieldTest, public testing::WithParamInterface<Setting> {
 protected:
+    struct Row {
+        Text mWhole;
+        std::string mRaw;  // the raw bytes of a raw value; empty for text
+        Text mWords;
+        Text mVarWords;
+        Text mLong;
+    };
+    using Column = Text Row::*;
+
     void SetUp() override {
         StringFieldTest::SetUp();
         if (GetParam().mLocale != nullptr) ZENDORA_REQUIRE_LOCALE(GetParam().mLocale);
@@ -94,8 +110,14 @@ protected:
         mLanguage = KRN_GetLanguage(GetParam().mLanguage);
     }
     void AttachFields() {
-        mWhole = AttachString("s", kMax, kFieldIndexed | kFieldNullable, GetParam().mLanguage);
-        mWords = AttachString("w", kMax, kFieldIndexed | kFieldByWords, GetParam().mLanguage);
+        const char* language = GetParam().mLanguage;
+        mWhole = AttachString("s", kMax, kFieldIndexed | kFieldNullable, language);
+        mWords = AttachString("w", kMax, kFieldIndexed | kFieldByWords, language);
+        mVarWords = Attach(
+            new BF_VarChar("vw", kVarWordsMax, kFieldIndexed | kFieldByWords | kFieldNullable));
+        mVarWords->SetLanguageByName(language, false);
+        mLong = Attach(new BF_VarChar("vl", kLongMax, kFieldIndexed | kFieldNullable));
+        mLong->SetLanguageByName(language, false);
     }
 
     // Texts that meet at prefixes and collation edges, then random ones of
@@ -128,27 +150,100 @@ protected:
         for (char& c : s) c = kBytes[mRandom() % (sizeof kBytes - 1)];
         return s;
     }
-    static Text Stored(const Text& v) {
-        if (!v) return v;
-        return v->substr(0, std::min<size_t>(v->size(), kMax));
+    // Sentences of a small vocabulary (so words repeat across records),
+    // empty, NULL, exactly and over the maximum length.
+    Text SeedSentence() {
+        static const char* const kWords[] = {"ab",    "abc", "Apfel", "\xE4pfel", "hello",
+                                             "Hello", "z",   "b",     "x19",      "\x80\xFF"};
+        static const char* const kSeparators[] = {" ", ", ", " - ", "!\n", "  "};
+        const uint32_t pick = mRandom() % 20;
+        if (pick == 0) return std::nullopt;
+        if (pick == 1) return std::string();
+        if (pick == 2) return std::string(",,, !");
+        std::string s;
+        const size_t goal = pick == 3 ? kVarWordsMax + 30 : mRandom() % 60;
+        while (s.size() < goal) {
+            s += kWords[mRandom() % std::size(kWords)];
+            s += kSeparators[mRandom() % std::size(kSeparators)];
+        }
+        if (pick == 4) s.resize(kVarWordsMax, 'q');
+        return s;
     }
-    void Add(const Text& whole, const Text& words) {
-        Put(mWhole, whole);
+    // Mostly short texts; some past the 255 bytes of a key, sharing their
+    // first 255 bytes, some of exactly and over the maximum length, some
+    // with a zero byte (the text ends there).
+    Text SeedLong() {
+        const uint32_t pick = mRandom() % 16;
+        if (pick == 0) return std::nullopt;
+        if (pick == 1) return std::string();
+        std::string s;
+        if (pick <= 4) s = std::string(kStringKeyMaxChars, 'k');
+        const size_t goal = pick == 5   ? kLongMax
+                            : pick == 6 ? kLongMax + 100
+                            : pick <= 4 ? kStringKeyMaxChars + mRandom() % 3
+                                        : mRandom() % 40;
+        static const char kBytes[] =
+            "abcAB \xE4\x80\xFF"
+            "9";
+        while (s.size() < goal) s += kBytes[mRandom() % (sizeof kBytes - 1)];
+        s.resize(goal);
+        if (pick == 7 && !s.empty()) s[s.size() / 2] = '\0';
+        return s;
+    }
+    // The text a field keeps of a value: cut at its first zero byte and at
+    // the maximum length.
+    static Text Stored(const Text& v, uint32_t maxLength = kMax) {
+        if (!v) return v;
+        return v->substr(0, std::min<size_t>(strnlen(v->c_str(), v->size()), maxLength));
+    }
+    static void PutVar(BF_VarChar* f, const Text& v) {
+        if (v)
+            f->AssignText(v->c_str());
+        else
+            f->SetBlank();
+    }
+    // The whole field's value: text, NULL or (one in eight) a raw value with
+    // zero bytes of the field's own width.
+    struct Whole {
+        Text mText;        // what the keys and searches see
+        std::string mRaw;  // the raw bytes; empty for a text value
+    };
+    Whole PutWhole(uint32_t seed) {
+        if (seed >= 17 && mRandom() % 8 == 0) {
+            std::string raw(mRandom() % (kMax - kStringRawLengthSize + 1), '\0');
+            for (char& c : raw) c = char(mRandom() % 3 == 0 ? 0 : mRandom() % 256);
+            if (raw.empty()) raw = std::string(1, '\0');
+            mWhole->SetBinaryValue(raw.data(), uint32_t(raw.size()));
+            // The text of the buffer: the length word first, in host order.
+            std::string buffer(mWhole->GetText(), kMax);
+            return {Stored(buffer), raw};
+        }
+        const Text v = Seed(seed);
+        Put(mWhole, v);
+        return {Stored(v), {}};
+    }
+    void PutRow(uint32_t seed, Row& row) {
+        const Whole whole = PutWhole(seed);
+        const Text words = Seed(seed + 7), varWords = SeedSentence(), longText = SeedLong();
         Put(mWords, words ? words : Text(""));
-        const uint32_t r = field_test::AddRecordWithKeys(*mTable);
-        mModel[r] = {Stored(whole), Stored(words ? words : Text(""))};
+        PutVar(mVarWords, varWords);
+        PutVar(mLong, longText);
+        row = {whole.mText, whole.mRaw, Stored(words ? words : Text("")),
+               Stored(varWords, kVarWordsMax), Stored(longText, kLongMax)};
     }
     void Fill() {
-        for (uint32_t i = 0; i < 300; ++i) Add(Seed(i), Seed(i + 7));
+        const uint32_t records = ztest::SlowScaled(3000, 300);
+        for (uint32_t i = 0; i < records; ++i) {
+            Row row;
+            PutRow(i, row);
+            mModel[field_test::AddRecordWithKeys(*mTable)] = row;
+        }
         // Replacements, then a third of the records goes.
         for (auto& [r, row] : mModel) {
             if (mRandom() % 4 != 0) continue;
             ASSERT_TRUE(mTable->GoToRecord(r));
-            const Text whole = Seed(1000), words = Seed(1000);
-            Put(mWhole, whole);
-            Put(mWords, words ? words : Text(""));
+            PutRow(1000, row);
             field_test::UpdateRecordWithKeys(*mTable);
-            row = {Stored(whole), Stored(words ? words : Text(""))};
         }
         for (auto it = mModel.begin(); it != mModel.end();) {
             if (mRandom() % 3 != 0) {
@@ -169,12 +264,13 @@ protected:
     int Compare(const std::string& a, const std::string& b) const {
         return mLanguage->Compare(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()));
     }
-    // The records whose whole value passes the test (NULL never does).
+    // The records whose value in the column passes the test (NULL never
+    // does).
     template <class F>
-    Records WholeWhere(F test) const {
+    Records Where(Column column, F test) const {
         Records out;
         for (const auto& [r, row] : mModel)
-            if (row.mWhole && test(*row.mWhole)) out.push_back(r);
+            if (row.*column && test(*(row.*column))) out.push_back(r);
         return out;
     }
     // The words of a text under the language's word bytes.
@@ -192,15 +288,77 @@ protected:
         }
         return out;
     }
+    // The records one of whose words in the column has the key.
+    Records WithWord(Column column, const std::string& key, uint32_t maxLength) const {
+        return Where(column, [&](const std::string& v) {
+            for (const std::string& w : WordsOf(v))
+                if (Compare(KeyText(w, maxLength), key) == 0) return true;
+            return false;
+        });
+    }
 
-    struct Row {
-        Text mWhole;
-        Text mWords;
-    };
+    // Equality, prefix, LEFT and ranges of an indexed whole-value column.
+    void CheckWholeSearches(BF_STRING* f, Column column, const std::string& p) {
+        const uint32_t max = f->GetMaxLength();
+        const std::string key = KeyText(p, max);
+        // Equal keys: a long value is equal on its first 255 bytes.
+        EXPECT_EQ(Members(f->FindValue(p.c_str())), Where(column, [&](const std::string& v) {
+                      return Compare(KeyText(v, max), key) == 0;
+                  }));
+        // The same text as both bounds, low inclusive, high exclusive: the
+        // records whose text starts with its bytes (cut to the maximum), in
+        // every language.
+        const std::string prefix = p.substr(0, std::min<size_t>(p.size(), max));
+        const Records starting = Where(
+            column, [&](const std::string& v) { return v.compare(0, prefix.size(), prefix) == 0; });
+        KRN_String bound(p.c_str());
+        EXPECT_EQ(Members(f->FindRangeText(&bound, true, &bound, false)), starting);
+        SQL_Condition left;
+        left.mOp = kSqlOpLeft;
+        left.mValue.Assign(p.c_str());
+        EXPECT_EQ(Members(static_cast<KRN_BitSet*>(f->FindByCondition(&left))), starting);
+        // Ranges in the language's order.
+        for (const std::string& q : {std::string("abc"), std::string("b")}) {
+            const bool lowFirst = Compare(key, KeyText(q, max)) <= 0;
+            const std::string lo = lowFirst ? p : q, hi = lowFirst ? q : p;
+            if (lo == hi) continue;
+            EXPECT_EQ(Members(f->FindRange(lo.c_str(), true, hi.c_str(), false)),
+                      Where(column, [&](const std::string& v) {
+                          return Compare(KeyText(v, max), KeyText(lo, max)) >= 0 &&
+                                 Compare(KeyText(v, max), KeyText(hi, max)) < 0;
+                      }));
+        }
+        EXPECT_EQ(Members(f->FindRange(nullptr, true, p.c_str(), true)),
+                  Where(column,
+                        [&](const std::string& v) { return Compare(KeyText(v, max), key) <= 0; }));
+    }
+
+    // LIKE and REGEX are one search: regular expressions over the texts,
+    // NULL values never matching, empty ones passed like any other, case
+    // ignored only for a-z against A-Z.
+    void CheckPatterns(BF_STRING* f, Column column, const std::vector<std::string>& patterns) {
+        for (const std::string& pattern : patterns)
+            for (const bool caseSensitive : {true, false}) {
+                SCOPED_TRACE("pattern '" + pattern + (caseSensitive ? "'" : "' no case"));
+                std::regex re(pattern, caseSensitive ? std::regex::ECMAScript
+                                                     : std::regex::ECMAScript | std::regex::icase);
+                const Records expected =
+                    Where(column, [&](const std::string& v) { return std::regex_search(v, re); });
+                EXPECT_EQ(
+                    Members(static_cast<KRN_BitSet*>(f->FindRegEx(pattern.c_str(), caseSensitive))),
+                    expected);
+                EXPECT_EQ(
+                    Members(static_cast<KRN_BitSet*>(f->FindLike(pattern.c_str(), caseSensitive))),
+                    expected);
+            }
+    }
+
     std::map<uint32_t, Row> mModel;
     std::mt19937 mRandom{20};
     BF_STRING* mWhole = nullptr;
     BF_STRING* mWords = nullptr;
+    BF_VarChar* mVarWords = nullptr;
+    BF_VarChar* mLong = nullptr;
     KRN_Language* mLanguage = nullptr;
 };
 
@@ -213,8 +371,20 @@ TEST_P(StringTableModel, ValuesAndSearchesEqualTheModelAfterAReopen) {
         mWhole->ReadValue(r, nullptr);
         ASSERT_EQ(mWhole->IsNull(), !row.mWhole);
         EXPECT_EQ(std::string(mWhole->GetText()), row.mWhole.value_or(""));
+        if (!row.mRaw.empty()) {
+            std::string raw(kMax, '\0');
+            raw.resize(mWhole->GetBinaryValue(raw.data(), kMax));
+            EXPECT_EQ(raw, row.mRaw);
+        }
         mWords->ReadValue(r, nullptr);
         EXPECT_EQ(std::string(mWords->GetText()), *row.mWords);
+        const std::pair<BF_VarChar*, Column> varChars[] = {{mVarWords, &Row::mVarWords},
+                                                           {mLong, &Row::mLong}};
+        for (const auto& [f, column] : varChars) {
+            const uint32_t n = f->ReadValue(r, nullptr);
+            ASSERT_EQ(f->IsNull(), !(row.*column));
+            EXPECT_EQ(std::string(f->GetText(), n), (row.*column).value_or(""));
+        }
     }
 
     const std::vector<std::string> probes = {
@@ -222,71 +392,43 @@ TEST_P(StringTableModel, ValuesAndSearchesEqualTheModelAfterAReopen) {
         "\xE4pfel", "Apfel", "\x80", "b",   "z",  "\xFF"};
     for (const std::string& p : probes) {
         SCOPED_TRACE("probe '" + p + "'");
-        const std::string key = KeyText(p);
-        EXPECT_EQ(Members(mWhole->FindValue(p.c_str())),
-                  WholeWhere([&](const std::string& v) { return Compare(KeyText(v), key) == 0; }));
-        // The same text as both bounds, low inclusive, high exclusive: the
-        // records whose text starts with its bytes, in every language.
-        KRN_String bound(p.c_str());
-        EXPECT_EQ(
-            Members(mWhole->FindRangeText(&bound, true, &bound, false)),
-            WholeWhere([&](const std::string& v) { return v.compare(0, key.size(), key) == 0; }));
-        SQL_Condition left;
-        left.mOp = kSqlOpLeft;
-        left.mValue.Assign(p.c_str());
-        EXPECT_EQ(
-            Members(static_cast<KRN_BitSet*>(mWhole->FindByCondition(&left))),
-            WholeWhere([&](const std::string& v) { return v.compare(0, key.size(), key) == 0; }));
-        // Ranges in the language's order.
-        for (const std::string& q : {std::string("abc"), std::string("b")}) {
-            const bool lowFirst = Compare(key, KeyText(q)) <= 0;
-            const std::string lo = lowFirst ? p : q, hi = lowFirst ? q : p;
-            if (lo == hi) continue;
-            EXPECT_EQ(Members(mWhole->FindRange(lo.c_str(), true, hi.c_str(), false)),
-                      WholeWhere([&](const std::string& v) {
-                          return Compare(KeyText(v), KeyText(lo)) >= 0 &&
-                                 Compare(KeyText(v), KeyText(hi)) < 0;
-                      }));
-        }
-        EXPECT_EQ(Members(mWhole->FindRange(nullptr, true, p.c_str(), true)),
-                  WholeWhere([&](const std::string& v) { return Compare(KeyText(v), key) <= 0; }));
+        CheckWholeSearches(mWhole, &Row::mWhole, p);
         // Words: the records one of whose words equals the probe.
-        Records words;
-        for (const auto& [r, row] : mModel)
-            for (const std::string& w : WordsOf(*row.mWords))
-                if (Compare(KeyText(w), key) == 0) {
-                    words.push_back(r);
-                    break;
-                }
+        const std::string key = KeyText(p);
         if (!key.empty()) {
-            EXPECT_EQ(Members(mWords->FindValue(p.c_str())), words);
+            EXPECT_EQ(Members(mWords->FindValue(p.c_str())), WithWord(&Row::mWords, key, kMax));
+            EXPECT_EQ(Members(mVarWords->FindValue(p.c_str())),
+                      WithWord(&Row::mVarWords, KeyText(p, kVarWordsMax), kVarWordsMax));
         }
     }
+    for (const std::string& w : {std::string("hello"), std::string("Hello"), std::string("x19"),
+                                 std::string("\xE4pfel"), std::string("q")}) {
+        SCOPED_TRACE("word '" + w + "'");
+        EXPECT_EQ(Members(mVarWords->FindValue(w.c_str())),
+                  WithWord(&Row::mVarWords, w, kVarWordsMax));
+    }
+    // Long texts: probes about the 255 bytes of a key and the maximum.
+    const std::string k255(kStringKeyMaxChars, 'k');
+    for (const std::string& p :
+         {std::string(""), std::string("a"), std::string("ab"), k255.substr(0, 20), k255,
+          k255 + "a", k255 + "ab", std::string(kLongMax + 10, 'k')}) {
+        SCOPED_TRACE("long probe of " + std::to_string(p.size()));
+        CheckWholeSearches(mLong, &Row::mLong, p);
+    }
 
-    // LIKE and REGEX are one search: regular expressions over the texts,
-    // NULL values never matching, empty ones passed like any other, case
-    // ignored only for a-z against A-Z.
-    const std::vector<std::string> patterns = {"a",  "^ab",   "b$",   "a.c", "[0-9]",
-                                               "^$", "ab|BA", "\xE4", "A"};
-    for (const std::string& pattern : patterns)
-        for (const bool caseSensitive : {true, false}) {
-            SCOPED_TRACE("pattern '" + pattern + (caseSensitive ? "'" : "' no case"));
-            std::regex re(pattern, caseSensitive ? std::regex::ECMAScript
-                                                 : std::regex::ECMAScript | std::regex::icase);
-            const Records expected =
-                WholeWhere([&](const std::string& v) { return std::regex_search(v, re); });
-            EXPECT_EQ(Members(static_cast<KRN_BitSet*>(
-                          mWhole->FindRegEx(pattern.c_str(), caseSensitive))),
-                      expected);
-            EXPECT_EQ(
-                Members(static_cast<KRN_BitSet*>(mWhole->FindLike(pattern.c_str(), caseSensitive))),
-                expected);
-        }
+    CheckPatterns(mWhole, &Row::mWhole,
+                  {"a", "^ab", "b$", "a.c", "[0-9]", "^$", "ab|BA", "\xE4", "A"});
+    CheckPatterns(mVarWords, &Row::mVarWords, {"hello", "^$", "x1[0-9]", "pfel!"});
+    CheckPatterns(mLong, &Row::mLong,
+                  {"^$", "ab", "k{255}a",
+                   "\xE4"
+                   "A"});
 
     // NULL values count in the index once each, as every word-indexed
     // record does.
-    EXPECT_EQ(field_test::KeyCountOf(mWhole), mModel.size());
-    EXPECT_EQ(field_test::KeyCountOf(mWords), mModel.size());
+    for (BF_STRING* f :
+         {mWhole, mWords, static_cast<BF_STRING*>(mVarWords), static_cast<BF_STRING*>(mLong)})
+        EXPECT_EQ(field_test::KeyCountOf(f), mModel.size()) << f->GetName().CStr();
 }
 
 const Setting kSettings[] = {
