@@ -17,8 +17,8 @@
 // sums and counted; l / 7 has no such row, so none should be. Doubles are
 // compared after rounding to 1e-9.
 //
-// The text column is the in-memory text field of the tests (the String
-// field class is not built yet), so our reads of s touch no file.
+// The text column is a String(40) field, read from its data file as every
+// stored column is.
 //
 // Usage: function_bench [--small | RECORD_COUNT]
 //   (default 1,000,000 records; --small 100,000)
@@ -36,6 +36,7 @@
 #include "bench/BenchReport.h"
 #include "fields/BF_Dates.h"
 #include "fields/BF_Numbers.h"
+#include "fields/BF_STRING.h"
 #include "fields/KRN_ValueText.h"
 
 namespace {
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     try {
         auto* d = new BF_DATE("d");
         auto* l = new BF_LONG("l");
-        auto* s = new expr_test::TestTextField("s", kFieldTypeString);
+        auto* s = new BF_STRING("s", kMaxText);
         bench::ExprTable ours(folder.Path() + "/ours", {d, l, s});
         bench::PeerDataBase peer(folder.Path() + "/peer.db");
         bench::Exec(peer.Get(),
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
             for (uint32_t r = 1; r <= n; ++r) {
                 d->SetValue(dates[r]);
                 l->SetValue(longs[r]);
-                s->Put(texts[r].c_str());
+                s->AssignText(texts[r].c_str());
                 ours.Table().AddRecord(false);
                 std::snprintf(iso, sizeof iso, "%04d-%02u-%02u", KRN_DateYear(dates[r]),
                               KRN_DateMonth(dates[r]), KRN_DateDay(dates[r]));
