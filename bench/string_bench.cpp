@@ -47,7 +47,7 @@
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Language.h"
-#include "tables/KRN_Table.h"
+#include "tables/KRN_IndexedTable.h"
 #include "tests/kernel/KRN_DataBaseTestSupport.h"
 
 namespace {
@@ -135,14 +135,14 @@ void MakeData(Data& d) {
 
 struct Ours {
     KRN_FileSetOnlyDataBase db;
-    std::unique_ptr<KRN_Table> table;
+    std::unique_ptr<KRN_IndexedTable> table;
     BF_STRING* s = nullptr;   // the table's
     BF_VarChar* v = nullptr;  // the table's
 
     explicit Ours(const std::string& base) {
         db.Create(base.c_str(), kSegmentSize, kAllInOne, kLittleEndian);
-        table =
-            std::make_unique<KRN_Table>(&db, KRN_EmbededFileID(kTableNumber, kKindRecordFile, 0));
+        table = std::make_unique<KRN_IndexedTable>(
+            &db, KRN_EmbededFileID(kTableNumber, kKindRecordFile, 0));
         s = new BF_STRING("s", kStringLength);
         s->SetTable(table.get(), true, false);
         v = new BF_VarChar("v", kSentenceLength);

@@ -33,6 +33,7 @@
 #include "kernel/KRN_String.h"
 #include "pages/KRN_WordList.h"
 #include "query/SQL_Condition.h"
+#include "tables/KRN_IndexedTable.h"
 #include "tests/fields/FieldTableTestSupport.h"
 #include "tests/support/SlowTest.h"
 #include "tests/support/TestLocale.h"
@@ -105,9 +106,15 @@ protected:
         StringFieldTest::SetUp();
         if (GetParam().mLocale != nullptr) ZENDORA_REQUIRE_LOCALE(GetParam().mLocale);
         MakeDataBase(GetParam().mByteOrder);
+        UseIndexedTable();
         AttachFields();
         OpenTable();
         mLanguage = KRN_GetLanguage(GetParam().mLanguage);
+    }
+    // The table that keeps the keys in step with the records.
+    void UseIndexedTable() {
+        mTable = std::make_unique<KRN_IndexedTable>(
+            mDataBase.get(), KRN_EmbededFileID(field_test::kTestTableNumber, kKindRecordFile, 0));
     }
     void AttachFields() {
         const char* language = GetParam().mLanguage;
@@ -236,14 +243,14 @@ protected:
         for (uint32_t i = 0; i < records; ++i) {
             Row row;
             PutRow(i, row);
-            mModel[field_test::AddRecordWithKeys(*mTable)] = row;
+            mModel[mTable->AddRecord(false)] = row;
         }
         // Replacements, then a third of the records goes.
         for (auto& [r, row] : mModel) {
             if (mRandom() % 4 != 0) continue;
             ASSERT_TRUE(mTable->GoToRecord(r));
             PutRow(1000, row);
-            field_test::UpdateRecordWithKeys(*mTable);
+            ASSERT_TRUE(mTable->UpdateRecord(false));
         }
         for (auto it = mModel.begin(); it != mModel.end();) {
             if (mRandom() % 3 != 0) {
@@ -251,12 +258,13 @@ protected:
                 continue;
             }
             ASSERT_TRUE(mTable->GoToRecord(it->first));
-            field_test::DeleteRecordWithKeys(*mTable);
+            ASSERT_TRUE(mTable->DeleteRecord(true));
             it = mModel.erase(it);
         }
     }
     void Reopen() {
         ReopenDataBase();
+        UseIndexedTable();
         AttachFields();
         OpenTable();
     }
