@@ -134,16 +134,4 @@ private:
     sqlite3_stmt* mStmt;
 };
 
-// The usage of both benchmarks: [--small | RECORD_COUNT].
-inline uint32_t RecordCount(int argc, char** argv, uint32_t full, uint32_t small) {
-    if (argc <= 1) return full;
-    if (std::string(argv[1]) == "--small") return small;
-    const unsigned long n = std::strtoul(argv[1], nullptr, 10);
-    if (n == 0 || n > 50000000) {
-        std::fprintf(stderr, "usage: %s [--small | RECORD_COUNT]\n", argv[0]);
-        std::exit(2);
-    }
-    return uint32_t(n);
-}
-
 }  // namespace bench

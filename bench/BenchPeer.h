@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -19,6 +20,18 @@ using Clock = std::chrono::steady_clock;
 
 inline double Since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The usage of the benchmarks that take a record count: [--small | RECORD_COUNT].
+inline uint32_t RecordCount(int argc, char** argv, uint32_t full, uint32_t small) {
+    if (argc <= 1) return full;
+    if (std::string(argv[1]) == "--small") return small;
+    const unsigned long n = std::strtoul(argv[1], nullptr, 10);
+    if (n == 0 || n > 50000000) {
+        std::fprintf(stderr, "usage: %s [--small | RECORD_COUNT]\n", argv[0]);
+        std::exit(2);
+    }
+    return uint32_t(n);
 }
 
 // One FNV-1a step over a 64-bit value.

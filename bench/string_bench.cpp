@@ -53,6 +53,8 @@
 namespace {
 
 constexpr uint32_t kSeed = 20261228;
+constexpr uint32_t kFullRecords = 1000000;
+constexpr uint32_t kSmallRecords = 100000;
 constexpr uint32_t kCacheBytes = 64u << 20;
 constexpr uint32_t kSegmentSize = 4096;
 constexpr uint8_t kAllInOne = 1;
@@ -328,18 +330,7 @@ void Run(const std::string& folder, const Data& d, std::vector<Workload>& out) {
 
 int main(int argc, char** argv) {
     Data d;
-    d.n = 1000000;
-    if (argc > 1) {
-        if (std::strcmp(argv[1], "--small") == 0) {
-            d.n = 100000;
-        } else {
-            d.n = uint32_t(std::strtoul(argv[1], nullptr, 10));
-            if (d.n < 1000 || d.n > 20000000) {
-                std::fprintf(stderr, "usage: %s [--small | RECORD_COUNT >= 1000]\n", argv[0]);
-                return 2;
-            }
-        }
-    }
+    d.n = bench::RecordCount(argc, argv, kFullRecords, kSmallRecords);
     MakeData(d);
     const std::string folder =
         (std::filesystem::temp_directory_path() / ("string_bench_" + std::to_string(getpid())))

@@ -286,17 +286,19 @@ uint32_t BF_STRING::GetBinaryValue(void* buffer, uint32_t n) const {
 
 // --- records -------------------------------------------------------------------------
 
-uint32_t BF_STRING::ReadValue(uint32_t recID, void* buffer) {
+uint8_t* BF_STRING::BeginRead(uint32_t recID, void* buffer) {
     mRecID = recID;
-    uint8_t* target = buffer ? static_cast<uint8_t*>(buffer) : mValue;
-    if (buffer == nullptr) {
-        mChanged = 0;
-        mNull = IsStoredNull(recID) ? 1 : 0;
-        if (mNull) {
-            std::memset(mValue, 0, GetDataSize());
-            return 0;
-        }
-    }
+    if (buffer != nullptr) return static_cast<uint8_t*>(buffer);
+    mChanged = 0;
+    mNull = IsStoredNull(recID) ? 1 : 0;
+    if (!mNull) return mValue;
+    std::memset(mValue, 0, GetDataSize());
+    return nullptr;
+}
+
+uint32_t BF_STRING::ReadValue(uint32_t recID, void* buffer) {
+    uint8_t* target = BeginRead(recID, buffer);
+    if (target == nullptr) return 0;
     if (mDescriptor == nullptr || mDescriptor->mDataFile == nullptr) return 0;
     // The whole width: a raw value holds zero bytes anywhere.
     ReadStoredValue(recID, target);

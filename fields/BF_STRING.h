@@ -141,6 +141,10 @@ public:
     void AddWordKeys(KRN_FieldSorter* sorter, const KRN_WordList& words, uint32_t recID);
 
 protected:
+    // The start of ReadValue: the record becomes current and the target is
+    // buffer, or the value buffer with the flags read (changed clear, NULL
+    // from the NULL file); null for a NULL record, the buffer then empty.
+    uint8_t* BeginRead(uint32_t recID, void* buffer);
     // In place over GetDataSize bytes: KRN_ConvertCharsOut.
     void ToFileOrder(void* value) override;
     // The key of a text (zero-terminated or ending at the maximum length).

@@ -82,16 +82,8 @@ uint32_t BF_VarChar::ReadText(uint32_t recID, uint8_t* target, uint32_t limit) {
 }
 
 uint32_t BF_VarChar::ReadValue(uint32_t recID, void* buffer) {
-    mRecID = recID;
-    uint8_t* target = buffer ? static_cast<uint8_t*>(buffer) : mValue;
-    if (buffer == nullptr) {
-        mChanged = 0;
-        mNull = IsStoredNull(recID) ? 1 : 0;
-        if (mNull) {
-            mValue[0] = 0;
-            return 0;
-        }
-    }
+    uint8_t* target = BeginRead(recID, buffer);
+    if (target == nullptr) return 0;
     return ReadText(recID, target, GetMaxLength());
 }
 

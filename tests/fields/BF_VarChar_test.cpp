@@ -48,16 +48,6 @@ protected:
             f->SetBlank();
         return field_test::AddRecordWithKeys(*mTable);
     }
-    // Every byte of a logical file as it lies on disk.
-    static std::vector<uint8_t> BytesOf(KRN_EmbededFile* file) {
-        file->Open();
-        KRN_FileCloser closer(file);
-        std::vector<uint8_t> bytes(file->GetLength());
-        file->SetPosition(0);
-        if (!bytes.empty()) file->Read(bytes.data(), uint32_t(bytes.size()));
-        closer.Close();
-        return bytes;
-    }
     static bool Contains(const std::vector<uint8_t>& bytes, const std::string& part) {
         return std::string(bytes.begin(), bytes.end()).find(part) != std::string::npos;
     }
@@ -122,7 +112,7 @@ TEST_P(VarCharTest, StoredPagesHoldTheFileOrdersBytes) {
     // Through a plain file on the same id: the page file's cached pages may
     // be in host form.
     KRN_EmbededFile plain(f->GetPageFile()->GetHost(), f->GetPageFile()->GetID());
-    const std::vector<uint8_t> bytes = BytesOf(&plain);
+    const std::vector<uint8_t> bytes = FileBytes(&plain);
     EXPECT_TRUE(Contains(bytes, onDisk));
     if (onDisk != text) {
         EXPECT_FALSE(Contains(bytes, text));
@@ -135,7 +125,7 @@ TEST_P(VarCharTest, TheNullBitOfRecordRIsBitRMinusOne) {
     BF_VarChar* f = AttachVarChar(10);
     OpenTable();
     for (uint32_t r = 1; r <= 10; ++r) Add(f, r == 3 || r == 9 ? Text() : Text("x"));
-    const std::vector<uint8_t> bits = BytesOf(f->GetDescriptor()->mNullFile);
+    const std::vector<uint8_t> bits = FileBytes(f->GetDescriptor()->mNullFile);
     ASSERT_EQ(bits.size(), 2u);
     EXPECT_EQ(bits[0], 0x04);
     EXPECT_EQ(bits[1], 0x01);

@@ -105,7 +105,10 @@ protected:
     // The bytes of a field's data file as they lie in the file (its byte
     // order), read through the cache.
     static std::vector<uint8_t> StoredBytes(KRN_BaseField* field) {
-        KRN_EmbededFile* data = field->GetDescriptor()->mDataFile;
+        return FileBytes(field->GetDescriptor()->mDataFile);
+    }
+    // Every byte of a logical file, read through the cache.
+    static std::vector<uint8_t> FileBytes(KRN_EmbededFile* data) {
         data->Open();
         KRN_FileCloser closer(data);
         std::vector<uint8_t> bytes(data->GetLength());
