@@ -1,0 +1,49 @@
+// KRN_FieldFactory: the free functions that make field objects without the
+// caller knowing the storage classes: by type code, as a copy of a field,
+// from a field's description item and from a field record of the old
+// structure stream.
+//
+// Every function returns a new field that is attached to nothing (except a
+// copy given a table) and that the caller owns. Relies on the storage
+// classes' constructors and on the fields' own description and stream
+// readers. Must never:
+//  (1) hand out a half-made field: when a constructor or a reader fails the
+//      object is freed and the error passes on;
+//  (2) read an old-stream name past the bytes the stream holds, or accept
+//      one longer than kMaxStreamFieldName.
+#pragma once
+
+#include <cstdint>
+
+#include "fields/KRN_FieldType.h"
+
+class KRN_BaseField;
+class KRN_EmbededFile;
+class KRN_Table;
+class RDL_SysItem;
+
+// The longest field name a record of the old structure stream may carry.
+inline constexpr uint32_t kMaxStreamFieldName = 255;
+
+// A new field of the class of code, with the class's defaults (String 20
+// characters, VarChar 504); null for a code without a class (0, 1, 11, 16,
+// 18, 20, 29, 31 and up). A code whose class has not landed yet (15, 17,
+// 24, 25) raises 307 naming the class.
+KRN_BaseField* KRN_CreateField(const char* name, KRN_FieldType type);
+
+// A copy of source sharing its descriptor (files, index, flags, method,
+// description item), with its own name, value and attachment; attached to
+// and listed in table when one is given. type: 0 for the source's type; any
+// other code also changes the shared descriptor's type, for every copy.
+// Null when the type has no class.
+KRN_BaseField* KRN_CloneField(KRN_BaseField* source, KRN_Table* table, KRN_FieldType type = 0);
+
+// A field rebuilt from its description item: null when the item's Type is
+// missing, not a number or names no class (the caller skips the item).
+KRN_BaseField* KRN_MakeFieldFromDescription(RDL_SysItem* store, uint32_t item);
+
+// A field rebuilt from the old structure stream at its position: the name
+// (u32 length and bytes), the type byte, then the rest as the class reads
+// it. 321 for a name longer than kMaxStreamFieldName, one that runs past the
+// stream, and a type code without a class.
+KRN_BaseField* KRN_ReadFieldFromStream(KRN_EmbededFile* stream);
