@@ -192,6 +192,7 @@ void KRN_Block::Lock(KRN_BlockLocker* locker) {
     if (slot) return;
     slot = locker;
     ++cache->mLockedCount;
+    cache->EvictRemove(mHandle);
 }
 
 void KRN_Block::Unlock() {
@@ -201,6 +202,9 @@ void KRN_Block::Unlock() {
     if (!slot) return;
     slot = nullptr;
     --cache->mLockedCount;
+    // Back on the eviction list at its recency place, unless it already left
+    // the recency list (a release).
+    if (mListPrev || cache->mNewest == cache->HandleAt(mHandle)) cache->EvictInsertInPlace(mHandle);
 }
 
 void KRN_Block::InsertInFile(KRN_Block** next) {
@@ -250,21 +254,24 @@ void KRN_Block::RemoveFromFile() {
 
 void KRN_Block::PushRecent(KRN_Cache* cache) {
     KRN_Block** self = cache->HandleAt(mHandle);
-    if (cache->mNewest == self) return;
-    RemoveRecent(cache);
-    mListPrev = 0;
-    mListNext = cache->HandleNumber(cache->mNewest);
-    if (cache->mNewest)
-        (*cache->mNewest)->mListPrev = mHandle;
-    else
-        cache->mOldest = self;
-    cache->mNewest = self;
+    if (cache->mNewest != self) {
+        RemoveRecent(cache);
+        mListPrev = 0;
+        mListNext = cache->HandleNumber(cache->mNewest);
+        if (cache->mNewest)
+            (*cache->mNewest)->mListPrev = mHandle;
+        else
+            cache->mOldest = self;
+        cache->mNewest = self;
+    }
+    if (!cache->mLockers[mHandle - 1]) cache->EvictPushNewest(mHandle);
 }
 
 void KRN_Block::RemoveRecent(KRN_Cache* cache) {
     KRN_Block** self = cache->HandleAt(mHandle);
     const bool onList = mListPrev != 0 || cache->mNewest == self;
     if (!onList) return;
+    cache->EvictRemove(mHandle);
     if (mListPrev)
         (*cache->HandleAt(mListPrev))->mListNext = mListNext;
     else

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -78,6 +79,10 @@ KRN_Cache::~KRN_Cache() {
     std::free(mLockers);
     std::free(mTree);
     std::free(mHints);
+    std::free(mEntryBits);
+    std::free(mFullWordBits);
+    std::free(mEvictLinks);
+    std::free(mMissing);
 }
 
 void KRN_Cache::Init(uint32_t size) {
@@ -87,6 +92,10 @@ void KRN_Cache::Init(uint32_t size) {
     std::free(mLockers);
     std::free(mTree);
     std::free(mHints);
+    std::free(mEntryBits);
+    std::free(mFullWordBits);
+    std::free(mEvictLinks);
+    std::free(mMissing);
     mHeapSize = size;
     mUsableSize = size;
     mUsed = 0;
@@ -101,13 +110,22 @@ void KRN_Cache::Init(uint32_t size) {
     const uint32_t hintSlots = HintSlotCount(size);
     mHints = static_cast<uint32_t*>(std::calloc(hintSlots, sizeof(uint32_t)));
     mHintMask = hintSlots - 1;
-    if (!mHeap || !mHandles || !mLockers || !mTree || !mHints) throw std::bad_alloc();
+    const uint32_t entries = mHandleCapacity ? mHandleCapacity : 1;
+    mEntryWords = (entries + 63) / 64;
+    mEntryBits = static_cast<uint64_t*>(std::calloc(mEntryWords, sizeof(uint64_t)));
+    mFullWordBits = static_cast<uint64_t*>(std::calloc((mEntryWords + 63) / 64, sizeof(uint64_t)));
+    mEvictLinks = static_cast<EvictLink*>(std::calloc(entries, sizeof(EvictLink)));
+    mMissing = static_cast<uint64_t*>(std::calloc(entries, sizeof(uint64_t)));
+    if (!mHeap || !mHandles || !mLockers || !mTree || !mHints || !mEntryBits || !mFullWordBits ||
+        !mEvictLinks || !mMissing)
+        throw std::bad_alloc();
     mLastBlock = nullptr;
     mFreeHead = mFreeTail = nullptr;
     mHandleCount = 0;
     mLockedCount = 0;
     mHandlesEnd = mHandles;
     mNewest = mOldest = nullptr;
+    mEvictNewest = mEvictOldest = 0;
     mFreeEntryHint = 0;
     mReadAhead = kMainReadAhead;
 }
@@ -139,6 +157,15 @@ void KRN_Cache::FlushAll() {
 void KRN_Cache::Reset() {
     FlushAll();
     // Free every block so that files and lockers are told; nothing is dirty.
+    // In heap order rather than from the old end: the order of the frees is
+    // not observable beyond the order in which lockers hear event 2, and in
+    // recency order each free would walk a long size-sorted free list.
+    std::vector<KRN_Block**> all;
+    all.reserve(mHandleCount);
+    for (KRN_Block* b = GetFirstBlock(); b; b = HeapBlock(b->mNext))
+        if (b->mSize > 0 && !b->IsPinned()) all.push_back(HandleAt(b->mHandle));
+    FreeInAddressOrder(all);
+    // Blocks a locker made while it was told.
     while (mOldest) {
         KRN_Block* b = *mOldest;
         b->MakeClean();
@@ -312,15 +339,16 @@ KRN_Block** KRN_Cache::Allocate(uint32_t n) {
         }
     }
 
-    // The first free entry from the start of the table.
-    KRN_Block** h;
-    if (static_cast<uint32_t>(mHandlesEnd - mHandles) == mHandleCount) {
-        h = mHandlesEnd++;
-    } else {
-        h = mHandles + mFreeEntryHint;
-        while (*h) ++h;
-    }
-    mFreeEntryHint = static_cast<uint32_t>(h - mHandles) + 1;
+    // The first free entry from the start of the table (the entry at the
+    // table end when every one below it is in use).
+    const uint32_t entry = FirstFreeEntry();
+    if (entry >= mHandleCapacity) KRN_Throw(kErrInternal);  // the count said one is free
+    KRN_Block** h = mHandles + entry;
+    if (h >= mHandlesEnd) mHandlesEnd = h + 1;
+    MarkEntryUsed(entry);
+    mFreeEntryHint = entry + 1;
+    mEvictLinks[entry] = {0, 0};
+    mMissing[entry] = 0;
     block->mHandle = HandleNumber(h);
     block->mListNext = block->mListPrev = 0;
     block->mFileNext = block->mFilePrev = 0;
@@ -344,6 +372,8 @@ void KRN_Cache::Free(KRN_Block** handle) {
     const uint32_t entry = static_cast<uint32_t>(handle - mHandles);
     *handle = nullptr;
     mLockers[entry] = nullptr;
+    mMissing[entry] = 0;
+    MarkEntryFree(entry);
     b->mHandle = 0;
     --mHandleCount;
     if (entry < mFreeEntryHint) mFreeEntryHint = entry;
@@ -437,19 +467,141 @@ void KRN_Cache::Compact() {
 KRN_Block** KRN_Cache::FindPurgeable() {
     // While a write of this cache is under way, a dirty victim's write could
     // come back for room again and again: let a clean block go first then.
+    // The eviction list holds the unlocked blocks in recency order, so its
+    // first block that is not pinned is the recency list's first unlocked
+    // one from the old end.
     if (mWritesUnderWay) {
-        for (KRN_Block** h = mOldest; h; h = HandleAt((*h)->mListPrev)) {
-            const KRN_Block* b = *h;
-            if (!b->IsPinned() && !b->IsDirty() && !mLockers[h - mHandles]) return h;
+        for (uint32_t n = mEvictOldest; n; n = mEvictLinks[n - 1].newer) {
+            const KRN_Block* b = mHandles[n - 1];
+            if (!b->IsPinned() && !b->IsDirty()) return HandleAt(n);
         }
     }
-    for (KRN_Block** h = mOldest; h; h = HandleAt((*h)->mListPrev)) {
-        KRN_Block* b = *h;
-        if (b->IsPinned() || mLockers[h - mHandles]) continue;
+    for (uint32_t n = mEvictOldest; n; n = mEvictLinks[n - 1].newer) {
+        KRN_Block* b = mHandles[n - 1];
+        if (b->IsPinned()) continue;
         if (b->IsDirty()) b->Flush();
-        return h;
+        return HandleAt(n);
     }
     return nullptr;
+}
+
+void KRN_Cache::EvictPushNewest(uint32_t number) {
+    if (mEvictNewest == number) return;
+    EvictRemove(number);
+    EvictLink& l = mEvictLinks[number - 1];
+    l.newer = 0;
+    l.older = mEvictNewest;
+    if (mEvictNewest)
+        mEvictLinks[mEvictNewest - 1].newer = number;
+    else
+        mEvictOldest = number;
+    mEvictNewest = number;
+}
+
+void KRN_Cache::EvictRemove(uint32_t number) {
+    if (!OnEvictList(number)) return;
+    EvictLink& l = mEvictLinks[number - 1];
+    if (l.newer)
+        mEvictLinks[l.newer - 1].older = l.older;
+    else
+        mEvictNewest = l.older;
+    if (l.older)
+        mEvictLinks[l.older - 1].newer = l.newer;
+    else
+        mEvictOldest = l.newer;
+    l.older = l.newer = 0;
+}
+
+void KRN_Cache::EvictInsertInPlace(uint32_t number) {
+    if (OnEvictList(number)) return;
+    // Walk out from the block both ways at once: every block passed is
+    // locked, and the first unlocked one found either way is its neighbour
+    // on the eviction list.
+    const KRN_Block* self = mHandles[number - 1];
+    uint32_t newer = self->mListPrev, older = self->mListNext;
+    while (newer || older) {
+        if (newer) {
+            if (!mLockers[newer - 1]) {
+                // Right behind newer.
+                EvictLink& n = mEvictLinks[newer - 1];
+                EvictLink& l = mEvictLinks[number - 1];
+                l.newer = newer;
+                l.older = n.older;
+                if (n.older)
+                    mEvictLinks[n.older - 1].newer = number;
+                else
+                    mEvictOldest = number;
+                n.older = number;
+                return;
+            }
+            newer = mHandles[newer - 1]->mListPrev;
+        }
+        if (older) {
+            if (!mLockers[older - 1]) {
+                // Right in front of older.
+                EvictLink& o = mEvictLinks[older - 1];
+                EvictLink& l = mEvictLinks[number - 1];
+                l.older = older;
+                l.newer = o.newer;
+                if (o.newer)
+                    mEvictLinks[o.newer - 1].older = number;
+                else
+                    mEvictNewest = number;
+                o.newer = number;
+                return;
+            }
+            older = mHandles[older - 1]->mListNext;
+        }
+    }
+    // No other block is unlocked.
+    mEvictLinks[number - 1] = {0, 0};
+    mEvictNewest = mEvictOldest = number;
+}
+
+void KRN_Cache::MarkEntryUsed(uint32_t entry) {
+    uint64_t& word = mEntryBits[entry / 64];
+    word |= uint64_t{1} << (entry % 64);
+    if (word == ~uint64_t{0}) mFullWordBits[entry / 4096] |= uint64_t{1} << (entry / 64 % 64);
+}
+
+void KRN_Cache::MarkEntryFree(uint32_t entry) {
+    mEntryBits[entry / 64] &= ~(uint64_t{1} << (entry % 64));
+    mFullWordBits[entry / 4096] &= ~(uint64_t{1} << (entry / 64 % 64));
+}
+
+uint32_t KRN_Cache::FirstFreeEntry() const {
+    // No entry below the hint is free: start at its word, passing full words
+    // by the summary bits.
+    uint32_t word = mFreeEntryHint / 64;
+    while (word < mEntryWords) {
+        const uint32_t group = word / 64;
+        const uint64_t below = (uint64_t{1} << (word % 64)) - 1;
+        const uint64_t full = mFullWordBits[group] | below;
+        if (full != ~uint64_t{0}) {
+            word = group * 64 + static_cast<uint32_t>(__builtin_ctzll(~full));
+            break;
+        }
+        word = (group + 1) * 64;
+    }
+    if (word >= mEntryWords) return mHandleCapacity;
+    return word * 64 + static_cast<uint32_t>(__builtin_ctzll(~mEntryBits[word]));
+}
+
+void KRN_Cache::FreeInAddressOrder(std::vector<KRN_Block**>& handles, const KRN_File* only) {
+    auto address = [](KRN_Block** h) { return reinterpret_cast<uintptr_t>(*h); };
+    bool sorted = true;
+    for (size_t i = 1; i < handles.size() && sorted; ++i)
+        sorted = address(handles[i - 1]) < address(handles[i]);
+    if (!sorted)
+        std::sort(handles.begin(), handles.end(),
+                  [&](KRN_Block** a, KRN_Block** b) { return address(a) < address(b); });
+    for (KRN_Block** h : handles) {
+        // A locker told of an earlier free may have freed this one too.
+        KRN_Block* b = *h;
+        if (!b || b->IsPinned() || (only && b->mFile != only)) continue;
+        b->MakeClean();
+        Free(h);
+    }
 }
 
 KRN_Block** KRN_Cache::FindForced() {
@@ -1011,6 +1163,13 @@ void KRN_Cache::FlushFileBlocks(KRN_File* file, KRN_Block** first, KRN_Block** s
 
 void KRN_Cache::DropFileBlocks(KRN_File* file, KRN_Block** stop) {
     const uint64_t to = stop && *stop ? (*stop)->mPosition : UINT64_MAX;
+    // In heap order (see Reset); the file's list gives them by position.
+    std::vector<KRN_Block**> dropped;
+    for (KRN_Block** h = file->mBlocksHead; h && (*h)->mPosition < to;
+         h = HandleAt((*h)->mFileNext))
+        dropped.push_back(h);
+    FreeInAddressOrder(dropped, file);
+    // Blocks a locker made for the file while it was told.
     while (KRN_Block** h = file->mBlocksHead) {
         if ((*h)->mPosition >= to) break;
         (*h)->MakeClean();
@@ -1110,6 +1269,38 @@ const char* KRN_Cache::CheckInvariants() const {
     }
     if (newer != mOldest) return "oldest block wrong";
     if (recent != live) return "live block missing from the recency list";
+    // The eviction list: the unlocked blocks, in the recency list's order.
+    {
+        KRN_Block** next = mNewest;
+        uint32_t newerNumber = 0, listedUnlocked = 0;
+        for (uint32_t n = mEvictNewest; n; n = mEvictLinks[n - 1].older) {
+            if (n > mHandleCapacity || !mHandles[n - 1]) return "eviction list holds a free entry";
+            if (mLockers[n - 1]) return "locked block on the eviction list";
+            if (mEvictLinks[n - 1].newer != newerNumber) return "eviction back link broken";
+            if (++listedUnlocked > live) return "eviction list too long";
+            while (next && HandleNumber(next) != n) {
+                if (!mLockers[next - mHandles]) return "unlocked block missing from the eviction list";
+                next = HandleAt((*next)->mListNext);
+            }
+            if (!next) return "eviction list out of recency order";
+            next = HandleAt((*next)->mListNext);
+            newerNumber = n;
+        }
+        if (newerNumber != mEvictOldest) return "oldest evictable block wrong";
+        if (listedUnlocked != live - locked) return "unlocked block missing from the eviction list";
+    }
+    // The entry bits: set exactly for the entries in use.
+    for (uint32_t e = 0; e < mHandleCapacity; ++e) {
+        const bool used = (mEntryBits[e / 64] >> (e % 64)) & 1;
+        if (used != (mHandles[e] != nullptr)) return "entry bit disagrees with its entry";
+        if (!mHandles[e] && mMissing[e]) return "free entry with missing units";
+    }
+    for (uint32_t w = 0; w < mEntryWords; ++w) {
+        const bool full = (mFullWordBits[w / 64] >> (w % 64)) & 1;
+        if (full != (mEntryBits[w] == ~uint64_t{0})) return "full-word bit disagrees";
+    }
+    for (uint32_t e = 0; e < mFreeEntryHint && e < mHandleCapacity; ++e)
+        if (!mHandles[e]) return "free entry below the free-entry hint";
     for (KRN_Block** h = mHandlesEnd; h < mHandles + mHandleCapacity; ++h)
         if (*h) return "entry in use past the table end";
     return nullptr;

@@ -6,7 +6,9 @@
 // block's current address. Blocks are carved from the heap, split and merged
 // in place, evicted least recently used first (locked blocks only when every
 // block is locked, halving the read-ahead), and slid towards the heap start
-// when the heap is compacted. Files (KRN_File.h) keep their blocks in a list
+// when the heap is compacted. Besides the recency list of all live blocks,
+// the unlocked ones form an eviction list in the same order, so that the
+// victim is found without walking past locked blocks. Files (KRN_File.h) keep their blocks in a list
 // ordered by position; every read and write of a file object goes through
 // Read, Write or the block look-ups here.
 //
@@ -77,6 +79,15 @@ public:
     void MakeRoom(uint32_t n);
     // The least recently used unlocked block, written first when dirty.
     KRN_Block** FindPurgeable();
+    // The oldest block of the eviction list (the unlocked live blocks in
+    // recency order), and the next newer one; null at the end.
+    KRN_Block** GetEvictOldest() const { return HandleAt(mEvictOldest); }
+    KRN_Block** GetEvictNewer(KRN_Block** h) const {
+        return HandleAt(mEvictLinks[HandleNumber(h) - 1].newer);
+    }
+    // Units of the block not loaded yet (bit i: unit i), for blocks a write
+    // made without reading them; 0 when every unit holds the file's bytes.
+    uint64_t GetMissingUnits(KRN_Block** h) const { return mMissing[HandleNumber(h) - 1]; }
 
     // minSize, when given, is what the block must hold from position: it is
     // not cut by the size bounds (a range block).
@@ -213,6 +224,43 @@ private:
     // Raises the block's valid length to what the file holds of it.
     void ExtendToFileLength(KRN_Block* b) const;
 
+    // The eviction list: PushRecent, RemoveRecent, Lock and Unlock keep it.
+    bool OnEvictList(uint32_t number) const {
+        return mEvictLinks[number - 1].newer != 0 || mEvictNewest == number;
+    }
+    void EvictPushNewest(uint32_t number);
+    void EvictRemove(uint32_t number);
+    // Puts a block that was unlocked back at its recency place: beside the
+    // nearest unlocked block on the recency list (the walk passes locked
+    // blocks only).
+    void EvictInsertInPlace(uint32_t number);
+
+    // The handle table's entries in use, one bit each, and beside it one
+    // bit per full word, so the first free entry is found without walking
+    // the table.
+    void MarkEntryUsed(uint32_t entry);
+    void MarkEntryFree(uint32_t entry);
+    uint32_t FirstFreeEntry() const;
+
+    // Units a write did not read: see GetMissingUnits. Loads the missing
+    // units among those [from, to) touches.
+    void LoadMissing(KRN_Block** h, uint32_t from, uint32_t to);
+    void LoadAllMissing(KRN_Block** h) {
+        if (mMissing[HandleNumber(h) - 1]) LoadMissing(h, 0, (*h)->mCapacity);
+    }
+    // GetBlock without loading the units a write left missing.
+    KRN_Block** FindOrMakeBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead,
+                                bool forWrite);
+    // LoadBlock; forWrite leaves units below the file's length unread (all
+    // marked missing) when the block has at most 64 units.
+    KRN_Block** MakeBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead,
+                          uint32_t minSize, bool exact, bool forWrite);
+    // Frees the blocks in heap address order: each merges with the free
+    // bytes just made in front of it, so the size-sorted free list stays
+    // short and the frees take time linear in the blocks.
+    // Without writing them; with only, just the blocks still of that file.
+    void FreeInAddressOrder(std::vector<KRN_Block**>& handles, const KRN_File* only = nullptr);
+
     uint8_t* mHeap = nullptr;
     KRN_Block* mLastBlock = nullptr;
     uint32_t mHeapSize = 0;
@@ -250,6 +298,18 @@ private:
     uint32_t mHintMask = 0;
     // No entry below this one is free.
     uint32_t mFreeEntryHint = 0;
+    uint64_t* mEntryBits = nullptr;
+    uint64_t* mFullWordBits = nullptr;
+    uint32_t mEntryWords = 0;
+    // The eviction list as handle numbers, beside the handle table.
+    struct EvictLink {
+        uint32_t older, newer;
+    };
+    EvictLink* mEvictLinks = nullptr;
+    uint32_t mEvictNewest = 0;
+    uint32_t mEvictOldest = 0;
+    // Per entry: the block's missing units (GetMissingUnits).
+    uint64_t* mMissing = nullptr;
     // Counts frees, so that walks can tell when a write under way freed
     // blocks and the links they hold may be stale.
     uint64_t mFreeEpoch = 0;
