@@ -113,6 +113,27 @@ void KRN_Block::Load() {
     mValid = want;
 }
 
+void KRN_Block::LoadUnits(uint32_t from, uint32_t to) {
+    PinGuard pin(mPinned);
+    KRN_File* file = mFile;
+    uint8_t* data = GetData() + from;
+    const uint32_t span = to - from;
+    const uint32_t want = mValid <= from ? 0 : (mValid - from < span ? mValid - from : span);
+    const KRN_Encryption* decryptor = file->mDecryptor.Get();
+    uint32_t readLength = decryptor ? static_cast<uint32_t>(RoundUpUnit(want)) : want;
+    if (readLength > span) readLength = span;
+    uint32_t got = readLength ? file->ReadAt(data, mPosition + from, readLength) : 0;
+    if (got > readLength) got = readLength;
+    if (decryptor && got) {
+        const uint32_t units = static_cast<uint32_t>(RoundUpUnit(got));
+        std::memset(data + got, 0, units - got);
+        for (uint32_t off = 0; off < units; off += kCacheUnit)
+            KRN_ProcessBuffer(decryptor, data + off, kCacheUnit);
+    }
+    const uint32_t keep = got < want ? got : want;
+    std::memset(data + keep, 0, span - keep);
+}
+
 void KRN_Block::Flush() {
     if (!mDirty) return;
     if (mDirtyMin >= mDirtyMax) {
@@ -120,6 +141,11 @@ void KRN_Block::Flush() {
         return;
     }
     PinGuard pin(mPinned);
+    // Units inside the dirty range that a write left unread go out with it:
+    // read them first.
+    KRN_Cache* own = mFile->mCache;
+    if (own && own->mMissing[mHandle - 1]) own->LoadMissing(GetHandle(), mDirtyMin, mDirtyMax);
+    if (!mDirty || mDirtyMin >= mDirtyMax) return;
     if (KRN_BlockLocker* locker = GetLocker()) locker->OnBlockEvent(kBlockWriting, this);
     if (!mDirty || mDirtyMin >= mDirtyMax) return;
     KRN_File* file = mFile;

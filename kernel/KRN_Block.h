@@ -105,6 +105,10 @@ public:
     // below the file's length that the file does not hold, and all bytes past
     // the valid length, are zero afterwards.
     void Load();
+    // Load for the units [from, to) (byte offsets, whole units) alone, up to
+    // the valid length: a block made by a write whose units were left
+    // unread (KRN_Cache::GetMissingUnits) gets them when first needed.
+    void LoadUnits(uint32_t from, uint32_t to);
     // Writes the dirty range to the file (in enciphered whole units when the
     // file has an encryptor) and makes the block clean. When the write fails
     // the block stays dirty over at least the same range.

@@ -36,6 +36,10 @@ T Min(T a, T b) {
     return a < b ? a : b;
 }
 
+// Units of the largest block whose units a write may leave unread (one bit
+// each in the cache's missing-unit words).
+constexpr uint32_t kMaxMissingUnits = 64;
+
 // Hint slots per unit the heap can hold: a few more than units, so that the
 // units of different files seldom share a slot.
 constexpr uint32_t kHintSlotsPerUnit = 2;
@@ -826,6 +830,13 @@ KRN_Block** KRN_Cache::NewBlock(KRN_File* file, uint64_t position, uint32_t size
 
 KRN_Block** KRN_Cache::LoadBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead,
                                  uint32_t minSize, bool exact) {
+    KRN_Block** h = MakeBlock(file, position, size, readAhead, minSize, exact, false);
+    LoadAllMissing(h);
+    return h;
+}
+
+KRN_Block** KRN_Cache::MakeBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead,
+                                 uint32_t minSize, bool exact, bool forWrite) {
     uint64_t windowStart = 0, windowEnd = 0;
     uint32_t budget = 0;
     file->GetCacheLimits(windowStart, windowEnd, budget);
@@ -844,6 +855,25 @@ KRN_Block** KRN_Cache::LoadBlock(KRN_File* file, uint64_t position, uint32_t siz
     KRN_Block* b = *h;
     if (existed) {
         b->PushRecent(this);
+    } else if (b->mPosition < file->mFileLength && forWrite &&
+               b->mCapacity / kCacheUnit <= kMaxMissingUnits) {
+        // Loading the block's units departs from the block-loading steps
+        // word for word: a write reads none of them now. Every unit below
+        // the file's length is marked missing and is read when something
+        // first needs its bytes (a read, a partial write, a flush across
+        // it, a caller given the block); a unit the write covers whole is
+        // never read, since the write replaces every byte of it. What any
+        // caller or the file sees stays the same. Large blocks for
+        // sequential writes are kept.
+        const uint64_t held = file->mFileLength - b->mPosition;
+        const uint32_t want = held < b->mCapacity ? static_cast<uint32_t>(held) : b->mCapacity;
+        const uint32_t units = static_cast<uint32_t>(RoundUpUnit(want) / kCacheUnit);
+        mMissing[b->mHandle - 1] =
+            units >= kMaxMissingUnits ? ~uint64_t{0} : (uint64_t{1} << units) - 1;
+        // Bytes past the length are zero; the missing units are filled
+        // before anything reads them.
+        std::memset(b->GetData() + want, 0, b->mCapacity - want);
+        b->mValid = want;
     } else if (b->mPosition < file->mFileLength) {
         try {
             b->Load();
@@ -860,6 +890,13 @@ KRN_Block** KRN_Cache::LoadBlock(KRN_File* file, uint64_t position, uint32_t siz
 }
 
 KRN_Block** KRN_Cache::GetBlock(KRN_File* file, uint64_t position, uint32_t size, bool readAhead) {
+    KRN_Block** h = FindOrMakeBlock(file, position, size, readAhead, false);
+    LoadAllMissing(h);
+    return h;
+}
+
+KRN_Block** KRN_Cache::FindOrMakeBlock(KRN_File* file, uint64_t position, uint32_t size,
+                                       bool readAhead, bool forWrite) {
     KRN_Block** h = FindBlock(file, position);
     if (h) {
         file->mCurrentBlock = h;
@@ -867,7 +904,27 @@ KRN_Block** KRN_Cache::GetBlock(KRN_File* file, uint64_t position, uint32_t size
         return h;
     }
     file->mCurrentBlock = nullptr;
-    return LoadBlock(file, position, size, readAhead);
+    return MakeBlock(file, position, size, readAhead, 0, false, forWrite);
+}
+
+void KRN_Cache::LoadMissing(KRN_Block** h, uint32_t from, uint32_t to) {
+    uint64_t& missing = mMissing[HandleNumber(h) - 1];
+    if (!missing || from >= to) return;
+    const uint32_t first = from / kCacheUnit;
+    const uint32_t last = static_cast<uint32_t>(RoundUpUnit(to) / kCacheUnit);
+    const uint64_t upTo = last >= kMaxMissingUnits ? ~uint64_t{0} : (uint64_t{1} << last) - 1;
+    const uint64_t below = (uint64_t{1} << first) - 1;
+    uint64_t wanted = missing & upTo & ~below;
+    while (wanted) {
+        // One read per run of adjoining missing units.
+        const auto a = static_cast<uint32_t>(__builtin_ctzll(wanted));
+        const uint64_t shifted = ~(wanted >> a);
+        const uint32_t run = shifted ? static_cast<uint32_t>(__builtin_ctzll(shifted)) : 64 - a;
+        const uint64_t bits = (run >= 64 ? ~uint64_t{0} : (uint64_t{1} << run) - 1) << a;
+        (*h)->LoadUnits(a * kCacheUnit, (a + run) * kCacheUnit);
+        missing &= ~bits;
+        wanted &= ~bits;
+    }
 }
 
 void KRN_Cache::FreeFileBlocksIn(KRN_File* file, uint64_t from, uint64_t to) {
@@ -896,6 +953,11 @@ KRN_Block** KRN_Cache::MergeRange(KRN_File* file, const std::vector<KRN_Block**>
         return LoadBlock(file, position, length, readAhead, length);
     };
     for (KRN_Block** c : chain) ReleaseLocker(*c);
+    // The bytes are copied below: every unit must be there.
+    for (KRN_Block** c : chain) {
+        LoadAllMissing(c);
+        if (!intact()) return loadFresh();
+    }
     // Write the dirty ones first: a write may come back into the cache, and
     // nothing but copying may happen between the copy and the frees.
     bool anyDirty = false;
@@ -981,6 +1043,7 @@ KRN_Block** KRN_Cache::GetRangeBlock(KRN_File* file, uint64_t position, uint32_t
             result = MergeRange(file, chain, start, end, position, length, readAhead);
         }
     }
+    LoadAllMissing(result);
     const KRN_Block* b = *result;
     if (position < b->mPosition || rangeEnd > b->mPosition + b->mCapacity)
         KRN_Throw(kErrAssertionNull);
@@ -996,6 +1059,7 @@ KRN_Block** KRN_Cache::GetFreshRangeBlock(KRN_File* file, uint64_t position, uin
         (*h)->mPosition + (*h)->mCapacity <= RoundUpUnit(rangeEnd)) {
         file->mCurrentBlock = h;
         (*h)->PushRecent(this);
+        LoadAllMissing(h);
         return h;
     }
     // The caller locks the block for itself: bytes beyond the range (a
@@ -1032,12 +1096,14 @@ uint32_t KRN_Cache::Read(KRN_File* file, uint64_t position, uint32_t count, void
     const uint64_t length = file->mFileLength;
     uint32_t remaining = count;
     while (remaining > 0 && position < length) {
-        KRN_Block** h = GetBlock(file, position, remaining, false);
+        KRN_Block** h = FindOrMakeBlock(file, position, remaining, false, false);
         KRN_Block* b = *h;
         ExtendToFileLength(b);
         const uint32_t offset = static_cast<uint32_t>(position - b->mPosition);
         if (offset >= b->mValid) break;
         const uint32_t n = Min(b->mValid - offset, remaining);
+        LoadMissing(h, offset, offset + n);
+        b = *h;
         const uint8_t* src = b->GetData() + offset;
         if (stopByte < 0) {
             std::memcpy(out, src, n);
@@ -1056,7 +1122,9 @@ uint32_t KRN_Cache::Read(KRN_File* file, uint64_t position, uint32_t count, void
         remaining -= take;
         if (!hit) continue;
         if (stop == kCarriageReturn && position < length) {
-            KRN_Block** nh = GetBlock(file, position, 1, false);
+            KRN_Block** nh = FindOrMakeBlock(file, position, 1, false, false);
+            const auto at0 = static_cast<uint32_t>(position - (*nh)->mPosition);
+            LoadMissing(nh, at0, at0 + 1);
             KRN_Block* nb = *nh;
             ExtendToFileLength(nb);
             const uint32_t at = static_cast<uint32_t>(position - nb->mPosition);
@@ -1077,10 +1145,21 @@ uint32_t KRN_Cache::Write(KRN_File* file, uint64_t position, uint32_t count, con
     uint64_t firstWritten = UINT64_MAX;
     uint32_t remaining = count;
     while (remaining > 0) {
-        KRN_Block** h = GetBlock(file, position, remaining, true);
+        KRN_Block** h = FindOrMakeBlock(file, position, remaining, true, true);
         KRN_Block* b = *h;
         const uint32_t offset = static_cast<uint32_t>(position - b->mPosition);
         const uint32_t n = Min(b->mCapacity - offset, remaining);
+        if (uint64_t& missing = mMissing[HandleNumber(h) - 1]) {
+            // A unit the write covers in part keeps bytes of the file: it
+            // is read first. Units covered whole are not read.
+            const uint32_t end = offset + n;
+            if (offset % kCacheUnit) LoadMissing(h, offset, offset + 1);
+            if (end % kCacheUnit) LoadMissing(h, end - 1, end);
+            const uint32_t first = static_cast<uint32_t>(RoundUpUnit(offset) / kCacheUnit);
+            const uint32_t last = end / kCacheUnit;
+            for (uint32_t u = first; u < last; ++u) missing &= ~(uint64_t{1} << u);
+            b = *h;
+        }
         std::memcpy(b->GetData() + offset, in, n);
         b->CoverWritten(offset, offset + n);
         if (firstWritten == UINT64_MAX) firstWritten = b->mPosition;
@@ -1186,6 +1265,8 @@ void KRN_Cache::TrimFileBlocks(KRN_File* file, uint64_t length) {
             Free(h);
             continue;
         }
+        LoadAllMissing(h);
+        b = *h;
         const auto valid = static_cast<uint32_t>(length - b->mPosition);
         std::memset(b->GetData() + valid, 0, b->mValid - valid);
         b->mValid = valid;
@@ -1229,6 +1310,11 @@ const char* KRN_Cache::CheckInvariants() const {
             for (uint32_t i = b->mValid; i < b->mCapacity; ++i)
                 if (b->GetData()[i]) return "nonzero byte past the valid length";
             if (mLockers[h - mHandles]) ++locked;
+            if (const uint64_t missing = mMissing[h - mHandles]) {
+                const uint32_t units = b->mCapacity / kCacheUnit;
+                if (units > kMaxMissingUnits) return "missing units in a large block";
+                if (units < kMaxMissingUnits && (missing >> units)) return "missing unit past capacity";
+            }
             if (!b->mFile) return "live block without file";
             KRN_Block** fn = HandleAt(b->mFileNext);
             if (fn) {

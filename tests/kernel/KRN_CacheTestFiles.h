@@ -61,6 +61,7 @@ public:
     }
     uint32_t ReadAt(void* buffer, uint64_t position, uint32_t count) override {
         ++reads;
+        readLog.push_back({position, count});
         if (failReads) {
             --failReads;
             KRN_Throw(1117);
@@ -121,6 +122,8 @@ public:
 
     std::vector<uint8_t> storage;
     std::vector<PhysicalWrite> writes;
+    // Every physical read asked for, as (position, count).
+    std::vector<PhysicalWrite> readLog;
     int reads = 0;
     int opens = 0;
     int failReads = 0;

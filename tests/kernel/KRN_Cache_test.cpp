@@ -789,4 +789,188 @@ TEST_P(CacheModel, RandomOperationsAgreeWithByteModels) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CacheModel, testing::Values(20261227u, 7u, 39u));
 
+
+// --- writes over bytes not cached ------------------------------------------------
+
+struct UnreadWriteCase {
+    const char* name;
+    uint64_t position;
+    uint32_t count;
+    bool ciphered;
+};
+void PrintTo(const UnreadWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnreadWrite : public testing::TestWithParam<UnreadWriteCase> {};
+
+// A write into a stretch of the file that no block holds reads only the
+// units it covers in part: every byte of a unit it covers whole is replaced.
+// The block keeps the read-ahead size, and the units nobody wrote are read
+// when first needed, so the file and every read show the same bytes.
+TEST_P(UnreadWrite, ReadsExactlyTheUnitsItCoversInPart) {
+    const UnreadWriteCase& c = GetParam();
+    constexpr uint64_t kLength = 200000;
+    KRN_Cache cache(1 << 20);
+    MemFile file(&cache, c.ciphered);
+    std::vector<uint8_t> model(kLength);
+    for (size_t i = 0; i < model.size(); ++i) model[i] = uint8_t(i * 7 + i / 1000);
+    if (c.ciphered) {
+        // Stored enciphered: write it through the cache, then forget the blocks.
+        cache.Write(&file, 0, kLength, model.data());
+        cache.FlushAll();
+        cache.Reset();
+    } else {
+        file.SetContents(model);
+    }
+    file.readLog.clear();
+
+    std::vector<uint8_t> data(c.count);
+    for (uint32_t i = 0; i < c.count; ++i) data[i] = uint8_t(0xA0 + i);
+    ASSERT_EQ(cache.Write(&file, c.position, c.count, data.data()), c.count);
+    model.resize(std::max<size_t>(model.size(), c.position + c.count));
+    std::copy(data.begin(), data.end(), model.begin() + static_cast<ptrdiff_t>(c.position));
+
+    // The units the write covers in part, each read on its own (a ciphered
+    // file reads whole units).
+    std::vector<cachetest::PhysicalWrite> expected;
+    const uint64_t end = c.position + c.count;
+    for (uint64_t u = c.position / kCacheUnit * kCacheUnit; u < end; u += kCacheUnit) {
+        const bool whole = u >= c.position && u + kCacheUnit <= end;
+        if (whole || u >= kLength) continue;
+        const uint64_t stop = std::min<uint64_t>(u + kCacheUnit, kLength);
+        expected.push_back({u, static_cast<uint32_t>(c.ciphered ? kCacheUnit : stop - u)});
+    }
+    EXPECT_EQ(file.readLog, expected);
+    EXPECT_EQ(cache.CheckInvariants(), nullptr);
+    // Sequential writes keep large blocks: the block is the read-ahead.
+    KRN_Block** h = file.GetCurrentBlock();
+    ASSERT_NE(h, nullptr);
+    EXPECT_GE((*h)->GetCapacity(), std::min<uint32_t>(kMainReadAhead, cache.GetFreshLimit()));
+
+    // Reads of the rest of the block, then the whole file, agree with the model.
+    std::vector<uint8_t> back(model.size());
+    ASSERT_EQ(cache.Read(&file, 0, static_cast<uint32_t>(back.size()), back.data()), back.size());
+    EXPECT_EQ(back, model);
+    cache.FlushAll();
+    EXPECT_EQ(file.Plain(), model);
+    EXPECT_EQ(cache.CheckInvariants(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadWrite,
+    testing::Values(UnreadWriteCase{"one_whole_unit", 8192, 1024, false},
+                    UnreadWriteCase{"four_whole_units", 8192, 4096, false},
+                    UnreadWriteCase{"inside_one_unit", 8200, 100, false},
+                    UnreadWriteCase{"two_partial_ends_one_whole", 8000, 2000, false},
+                    UnreadWriteCase{"whole_then_partial", 8192, 1500, false},
+                    UnreadWriteCase{"two_partial_neighbours", 8000, 400, false},
+                    UnreadWriteCase{"across_the_file_end", 199500, 1000, false},
+                    UnreadWriteCase{"ciphered_whole", 8192, 2048, true},
+                    UnreadWriteCase{"ciphered_partial_ends", 8000, 2000, true},
+                    UnreadWriteCase{"ciphered_across_the_end", 199500, 1000, true}),
+    [](const testing::TestParamInfo<UnreadWriteCase>& info) { return info.param.name; });
+
+// Two writes far apart in one block leave unread units between them; the
+// flush writes one stretch, so it reads those first, and the file keeps
+// their bytes.
+TEST(KrnCache, FlushReadsTheUnwrittenUnitsBetweenTwoWrites) {
+    KRN_Cache cache(1 << 20);
+    MemFile file(&cache);
+    std::vector<uint8_t> model(100000);
+    for (size_t i = 0; i < model.size(); ++i) model[i] = uint8_t(i * 13);
+    file.SetContents(model);
+    std::vector<uint8_t> unit(kCacheUnit, 0x5A);
+    cache.Write(&file, 4096, kCacheUnit, unit.data());
+    cache.Write(&file, 4096 + 10 * kCacheUnit, kCacheUnit, unit.data());
+    EXPECT_TRUE(file.readLog.empty());
+    std::copy(unit.begin(), unit.end(), model.begin() + 4096);
+    std::copy(unit.begin(), unit.end(), model.begin() + 4096 + 10 * kCacheUnit);
+    cache.FlushAll();
+    EXPECT_EQ(file.readLog,
+              (std::vector<cachetest::PhysicalWrite>{{4096 + kCacheUnit, 9 * kCacheUnit}}));
+    EXPECT_EQ(file.storage, model);
+    EXPECT_EQ(cache.CheckInvariants(), nullptr);
+}
+
+// --- eviction with many locked blocks ---------------------------------------------
+
+// Blocks are looked up, locked and unlocked at random, most of them locked;
+// the victim is always the first unlocked block from the old end of a model
+// of the recency list.
+TEST(KrnCache, VictimIsTheFirstUnlockedBlockFromTheOldEnd) {
+    constexpr uint32_t kUnits = 300;
+    KRN_Cache cache(400 * kMinBlockSize + kRoomMargin);
+    MemFile file(&cache);
+    file.SetContents(std::vector<uint8_t>(kUnits * kCacheUnit, 3));
+    RecordingLocker locker;
+    std::mt19937 rng(20261227);
+    std::vector<KRN_Block**> recency;  // newest first
+    auto touch = [&](KRN_Block** h) {
+        recency.erase(std::remove(recency.begin(), recency.end(), h), recency.end());
+        recency.insert(recency.begin(), h);
+    };
+    for (int step = 0; step < 6000; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t op = rng() % 100;
+        if (op < 60) {
+            const uint64_t position = (rng() % kUnits) * kCacheUnit;
+            touch(cache.GetBlock(&file, position, kCacheUnit, false));
+        } else if (op < 90 && !recency.empty()) {
+            KRN_Block** h = recency[rng() % recency.size()];
+            // Nine in ten locked.
+            if (rng() % 10)
+                (*h)->Lock(&locker);
+            else
+                (*h)->Unlock();
+        } else if (!recency.empty()) {
+            KRN_Block** expected = nullptr;
+            for (auto it = recency.rbegin(); it != recency.rend() && !expected; ++it)
+                if (!(**it)->IsLocked()) expected = *it;
+            ASSERT_EQ(cache.FindPurgeable(), expected);
+            if (expected != nullptr) {
+                cache.Free(expected);
+                recency.erase(std::find(recency.begin(), recency.end(), expected));
+            }
+        }
+        ASSERT_EQ(cache.GetHandleCount(), recency.size());
+        if (step % 50 == 0) {
+            ASSERT_EQ(cache.CheckInvariants(), nullptr);
+        }
+    }
+    EXPECT_GT(cache.GetLockedCount(), cache.GetHandleCount() / 2);
+    EXPECT_EQ(cache.CheckInvariants(), nullptr);
+}
+
+// --- reset ---------------------------------------------------------------------------
+
+TEST(KrnCache, ResetFreesSixtyThousandBlocksInRandomRecencyOrder) {
+    constexpr uint32_t kBlocks = 60000;
+    KRN_Cache cache(kBlocks * kMinBlockSize + kRoomMargin);
+    MemFile file(&cache);  // empty: blocks past its end are not read
+    std::vector<uint64_t> units(kBlocks);
+    for (uint32_t i = 0; i < kBlocks; ++i) units[i] = i;
+    std::mt19937 rng(7);
+    std::shuffle(units.begin(), units.end(), rng);
+    for (uint64_t u : units) cache.GetBlock(&file, u * kCacheUnit, kCacheUnit, false);
+    std::shuffle(units.begin(), units.end(), rng);
+    RecordingLocker locker;
+    for (uint32_t i = 0; i < kBlocks; ++i) {
+        KRN_Block** h = cache.GetBlock(&file, units[i] * kCacheUnit, kCacheUnit, false);
+        if (i % 3 == 0) (*h)->Lock(&locker);
+    }
+    ASSERT_EQ(cache.GetHandleCount(), kBlocks);
+    ASSERT_EQ(cache.CheckInvariants(), nullptr);
+    cache.Reset();
+    EXPECT_EQ(cache.GetHandleCount(), 0u);
+    EXPECT_EQ(cache.GetUsed(), 0u);
+    EXPECT_EQ(cache.GetLastBlock(), nullptr);
+    EXPECT_EQ(cache.GetOldest(), nullptr);
+    EXPECT_EQ(file.GetBlockCount(), 0u);
+    size_t released = 0;
+    for (const cachetest::Event& e : locker.events) released += e.code == kBlockReleased;
+    EXPECT_EQ(released, (kBlocks + 2) / 3);
+    EXPECT_EQ(cache.CheckInvariants(), nullptr);
+}
+
 }  // namespace
