@@ -34,6 +34,10 @@ uint64_t RoundUpUnit(uint64_t n) {
     return (n + kCacheUnit - 1) / kCacheUnit * kCacheUnit;
 }
 
+uint32_t Min(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
 }  // namespace
 
 KRN_Cache* KRN_Block::Cache() const {
@@ -141,11 +145,6 @@ void KRN_Block::Flush() {
         return;
     }
     PinGuard pin(mPinned);
-    // Units inside the dirty range that a write left unread go out with it:
-    // read them first.
-    KRN_Cache* own = mFile->mCache;
-    if (own && own->mMissing[mHandle - 1]) own->LoadMissing(GetHandle(), mDirtyMin, mDirtyMax);
-    if (!mDirty || mDirtyMin >= mDirtyMax) return;
     if (KRN_BlockLocker* locker = GetLocker()) locker->OnBlockEvent(kBlockWriting, this);
     if (!mDirty || mDirtyMin >= mDirtyMax) return;
     KRN_File* file = mFile;
@@ -161,22 +160,57 @@ void KRN_Block::Flush() {
     // that lengthen it (see KRN_Cache.h, write order).
     if (mPosition + mDirtyMin < file->GetStoredLength()) cache->FlushLengthening(file, this);
     if (!mDirty || mDirtyMin >= mDirtyMax) return;
+    // Units of the dirty range that a write left unread (never written, so
+    // the file holds their bytes) are passed over: the range goes out in
+    // the pieces between them, lowest first. When the range reaches past
+    // the stored length it must stay one write, which the file orders (new
+    // bytes before old): the units are read then, and written back.
+    const auto unitBits = [&](uint32_t a, uint32_t b) -> uint64_t {
+        if (!cache->mMissing[mHandle - 1]) return 0;  // also every block over 64 units
+        const uint32_t first = a / kCacheUnit;
+        const uint32_t last = static_cast<uint32_t>(RoundUpUnit(b) / kCacheUnit);
+        const uint64_t upTo = last >= 64 ? ~uint64_t{0} : (uint64_t{1} << last) - 1;
+        return cache->mMissing[mHandle - 1] & upTo & ~((uint64_t{1} << first) - 1);
+    };
+    if (unitBits(mDirtyMin, mDirtyMax) &&
+        mPosition + mDirtyMax > file->GetStoredLength()) {
+        cache->LoadMissing(GetHandle(), mDirtyMin, mDirtyMax);
+        if (!mDirty || mDirtyMin >= mDirtyMax) return;
+    }
     const uint32_t from = mDirtyMin;
     const uint32_t to = mDirtyMax;
+    const uint64_t gaps = unitBits(from, to);
     MakeClean();
     try {
         const KRN_Encryption* encryptor = file->mEncryptor.Get();
-        if (encryptor) {
-            // One write of whole enciphered units: the file orders its parts
-            // (new bytes before bytes inside its old length).
-            const uint32_t first = from / kCacheUnit * kCacheUnit;
-            const uint32_t last = static_cast<uint32_t>(RoundUpUnit(to));
-            std::vector<uint8_t> units(GetData() + first, GetData() + last);
-            for (uint32_t off = 0; off < last - first; off += kCacheUnit)
-                KRN_ProcessBuffer(encryptor, units.data() + off, kCacheUnit);
-            file->WriteAt(units.data(), mPosition + first, last - first);
+        const auto writePiece = [&](uint32_t a, uint32_t b) {
+            if (encryptor) {
+                // One write of whole enciphered units: the file orders its
+                // parts (new bytes before bytes inside its old length).
+                const uint32_t first = a / kCacheUnit * kCacheUnit;
+                const uint32_t last = static_cast<uint32_t>(RoundUpUnit(b));
+                std::vector<uint8_t> units(GetData() + first, GetData() + last);
+                for (uint32_t off = 0; off < last - first; off += kCacheUnit)
+                    KRN_ProcessBuffer(encryptor, units.data() + off, kCacheUnit);
+                file->WriteAt(units.data(), mPosition + first, last - first);
+            } else {
+                file->WriteAt(GetData() + a, mPosition + a, b - a);
+            }
+        };
+        if (!gaps) {
+            writePiece(from, to);
         } else {
-            file->WriteAt(GetData() + from, mPosition + from, to - from);
+            const auto isGap = [&](uint32_t at) { return (gaps >> (at / kCacheUnit)) & 1; };
+            for (uint32_t a = from; a < to;) {
+                if (isGap(a)) {
+                    a = (a / kCacheUnit + 1) * kCacheUnit;
+                    continue;
+                }
+                uint32_t b = a;
+                while (b < to && !isGap(b)) b = Min((b / kCacheUnit + 1) * kCacheUnit, to);
+                writePiece(a, b);
+                a = b;
+            }
         }
     } catch (...) {
         if (from < mDirtyMin) mDirtyMin = from;

@@ -101,6 +101,7 @@ public:
         if (length < old) mCache->TrimFileBlocks(this, length);
     }
     uint64_t GetLength() override { return mFileLength; }
+    uint64_t GetStoredLength() override { return storedLength; }
 
     // Gives the file stored bytes (plain) and that length.
     void SetContents(const std::vector<uint8_t>& bytes) {
@@ -125,6 +126,8 @@ public:
     // Every physical read asked for, as (position, count).
     std::vector<PhysicalWrite> readLog;
     int reads = 0;
+    // What GetStoredLength answers (the base class's answer by default).
+    uint64_t storedLength = UINT64_MAX;
     int opens = 0;
     int failReads = 0;
     int failWrites = 0;

@@ -871,15 +871,41 @@ INSTANTIATE_TEST_SUITE_P(
                     UnreadWriteCase{"ciphered_across_the_end", 199500, 1000, true}),
     [](const testing::TestParamInfo<UnreadWriteCase>& info) { return info.param.name; });
 
-// Two writes far apart in one block leave unread units between them; the
-// flush writes one stretch, so it reads those first, and the file keeps
-// their bytes.
-TEST(KrnCache, FlushReadsTheUnwrittenUnitsBetweenTwoWrites) {
+// Two writes far apart in one block leave unread units between them, which
+// hold the file's bytes: the flush writes the two written stretches and
+// reads nothing; the file keeps the bytes between them.
+TEST(KrnCache, FlushWritesAroundTheUnwrittenUnitsBetweenTwoWrites) {
     KRN_Cache cache(1 << 20);
     MemFile file(&cache);
     std::vector<uint8_t> model(100000);
     for (size_t i = 0; i < model.size(); ++i) model[i] = uint8_t(i * 13);
     file.SetContents(model);
+    std::vector<uint8_t> unit(kCacheUnit, 0x5A);
+    cache.Write(&file, 4096, kCacheUnit, unit.data());
+    cache.Write(&file, 4096 + 10 * kCacheUnit, 100, unit.data());
+    // The second write covers its unit in part: that unit is read.
+    EXPECT_EQ(file.readLog,
+              (std::vector<cachetest::PhysicalWrite>{{4096 + 10 * kCacheUnit, kCacheUnit}}));
+    file.readLog.clear();
+    std::copy(unit.begin(), unit.end(), model.begin() + 4096);
+    std::copy(unit.begin(), unit.begin() + 100, model.begin() + 4096 + 10 * kCacheUnit);
+    cache.FlushAll();
+    EXPECT_TRUE(file.readLog.empty());
+    EXPECT_EQ(file.writes, (std::vector<cachetest::PhysicalWrite>{
+                               {4096, kCacheUnit}, {4096 + 10 * kCacheUnit, 100}}));
+    EXPECT_EQ(file.storage, model);
+    EXPECT_EQ(cache.CheckInvariants(), nullptr);
+}
+
+// Across the stored length the dirty range stays one write, which the file
+// orders: the unread units between the writes are read for it.
+TEST(KrnCache, FlushAcrossTheStoredLengthReadsTheUnwrittenUnitsForOneWrite) {
+    KRN_Cache cache(1 << 20);
+    MemFile file(&cache);
+    std::vector<uint8_t> model(100000);
+    for (size_t i = 0; i < model.size(); ++i) model[i] = uint8_t(i * 13);
+    file.SetContents(model);
+    file.storedLength = 4096 + 5 * kCacheUnit;
     std::vector<uint8_t> unit(kCacheUnit, 0x5A);
     cache.Write(&file, 4096, kCacheUnit, unit.data());
     cache.Write(&file, 4096 + 10 * kCacheUnit, kCacheUnit, unit.data());
@@ -889,6 +915,8 @@ TEST(KrnCache, FlushReadsTheUnwrittenUnitsBetweenTwoWrites) {
     cache.FlushAll();
     EXPECT_EQ(file.readLog,
               (std::vector<cachetest::PhysicalWrite>{{4096 + kCacheUnit, 9 * kCacheUnit}}));
+    EXPECT_EQ(file.writes,
+              (std::vector<cachetest::PhysicalWrite>{{4096, 11 * kCacheUnit}}));
     EXPECT_EQ(file.storage, model);
     EXPECT_EQ(cache.CheckInvariants(), nullptr);
 }
