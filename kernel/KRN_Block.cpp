@@ -88,42 +88,28 @@ void KRN_Block::CoverWritten(uint32_t offset, uint32_t end) {
 }
 
 void KRN_Block::Load() {
-    PinGuard pin(mPinned);
-    KRN_File* file = mFile;
-    uint8_t* data = GetData();
-    const uint64_t length = file->mFileLength;
+    const uint64_t length = mFile->mFileLength;
     const uint32_t want = mPosition >= length ? 0
                                               : static_cast<uint32_t>(length - mPosition < mCapacity
                                                                           ? length - mPosition
                                                                           : mCapacity);
-    const KRN_Encryption* decryptor = file->mDecryptor.Get();
-    // A ciphered file keeps whole units on disk: read them whole, so that the
-    // cipher block across the file's end deciphers from its real bytes.
-    uint32_t readLength = want;
-    if (decryptor) readLength = static_cast<uint32_t>(RoundUpUnit(want));
-    if (readLength > mCapacity) readLength = mCapacity;
-    uint32_t got = readLength ? file->ReadAt(data, mPosition, readLength) : 0;
-    if (got > readLength) got = readLength;
-    if (decryptor && got) {
-        const uint32_t units = static_cast<uint32_t>(RoundUpUnit(got));
-        std::memset(data + got, 0, units - got);
-        for (uint32_t off = 0; off < units; off += kCacheUnit)
-            KRN_ProcessBuffer(decryptor, data + off, kCacheUnit);
-    }
-    // Bytes below the length that the file does not hold were never
-    // written: zero. Past the length: zero too.
-    const uint32_t keep = got < want ? got : want;
-    std::memset(data + keep, 0, mCapacity - keep);
+    ReadUnits(0, mCapacity, want);
     mValid = want;
 }
 
 void KRN_Block::LoadUnits(uint32_t from, uint32_t to) {
+    ReadUnits(from, to, mValid);
+}
+
+void KRN_Block::ReadUnits(uint32_t from, uint32_t to, uint32_t validEnd) {
     PinGuard pin(mPinned);
     KRN_File* file = mFile;
     uint8_t* data = GetData() + from;
     const uint32_t span = to - from;
-    const uint32_t want = mValid <= from ? 0 : (mValid - from < span ? mValid - from : span);
+    const uint32_t want = validEnd <= from ? 0 : (validEnd - from < span ? validEnd - from : span);
     const KRN_Encryption* decryptor = file->mDecryptor.Get();
+    // A ciphered file keeps whole units on disk: read them whole, so that the
+    // cipher block across the file's end deciphers from its real bytes.
     uint32_t readLength = decryptor ? static_cast<uint32_t>(RoundUpUnit(want)) : want;
     if (readLength > span) readLength = span;
     uint32_t got = readLength ? file->ReadAt(data, mPosition + from, readLength) : 0;
@@ -134,6 +120,8 @@ void KRN_Block::LoadUnits(uint32_t from, uint32_t to) {
         for (uint32_t off = 0; off < units; off += kCacheUnit)
             KRN_ProcessBuffer(decryptor, data + off, kCacheUnit);
     }
+    // Bytes below the length that the file does not hold were never
+    // written: zero. Past the length: zero too.
     const uint32_t keep = got < want ? got : want;
     std::memset(data + keep, 0, span - keep);
 }

@@ -137,6 +137,9 @@ private:
     friend class KRN_File;
 
     KRN_Cache* Cache() const;
+    // Reads the units [from, to) of the block, of which the file holds the
+    // bytes below validEnd; zero past them.
+    void ReadUnits(uint32_t from, uint32_t to, uint32_t validEnd);
     // Records that [offset, end) now holds the file's bytes and must be
     // written: raises the valid length and widens the dirty range.
     void CoverWritten(uint32_t offset, uint32_t end);

@@ -492,14 +492,7 @@ KRN_Block** KRN_Cache::FindPurgeable() {
 void KRN_Cache::EvictPushNewest(uint32_t number) {
     if (mEvictNewest == number) return;
     EvictRemove(number);
-    EvictLink& l = mEvictLinks[number - 1];
-    l.newer = 0;
-    l.older = mEvictNewest;
-    if (mEvictNewest)
-        mEvictLinks[mEvictNewest - 1].newer = number;
-    else
-        mEvictOldest = number;
-    mEvictNewest = number;
+    EvictLinkBetween(number, 0, mEvictNewest);
 }
 
 void KRN_Cache::EvictRemove(uint32_t number) {
@@ -516,6 +509,20 @@ void KRN_Cache::EvictRemove(uint32_t number) {
     l.older = l.newer = 0;
 }
 
+void KRN_Cache::EvictLinkBetween(uint32_t number, uint32_t newer, uint32_t older) {
+    EvictLink& l = mEvictLinks[number - 1];
+    l.newer = newer;
+    l.older = older;
+    if (newer)
+        mEvictLinks[newer - 1].older = number;
+    else
+        mEvictNewest = number;
+    if (older)
+        mEvictLinks[older - 1].newer = number;
+    else
+        mEvictOldest = number;
+}
+
 void KRN_Cache::EvictInsertInPlace(uint32_t number) {
     if (OnEvictList(number)) return;
     // Walk out from the block both ways at once: every block passed is
@@ -525,41 +532,17 @@ void KRN_Cache::EvictInsertInPlace(uint32_t number) {
     uint32_t newer = self->mListPrev, older = self->mListNext;
     while (newer || older) {
         if (newer) {
-            if (!mLockers[newer - 1]) {
-                // Right behind newer.
-                EvictLink& n = mEvictLinks[newer - 1];
-                EvictLink& l = mEvictLinks[number - 1];
-                l.newer = newer;
-                l.older = n.older;
-                if (n.older)
-                    mEvictLinks[n.older - 1].newer = number;
-                else
-                    mEvictOldest = number;
-                n.older = number;
-                return;
-            }
+            if (!mLockers[newer - 1])
+                return EvictLinkBetween(number, newer, mEvictLinks[newer - 1].older);
             newer = mHandles[newer - 1]->mListPrev;
         }
         if (older) {
-            if (!mLockers[older - 1]) {
-                // Right in front of older.
-                EvictLink& o = mEvictLinks[older - 1];
-                EvictLink& l = mEvictLinks[number - 1];
-                l.older = older;
-                l.newer = o.newer;
-                if (o.newer)
-                    mEvictLinks[o.newer - 1].older = number;
-                else
-                    mEvictNewest = number;
-                o.newer = number;
-                return;
-            }
+            if (!mLockers[older - 1])
+                return EvictLinkBetween(number, mEvictLinks[older - 1].newer, older);
             older = mHandles[older - 1]->mListNext;
         }
     }
-    // No other block is unlocked.
-    mEvictLinks[number - 1] = {0, 0};
-    mEvictNewest = mEvictOldest = number;
+    EvictLinkBetween(number, 0, 0);  // no other block is unlocked
 }
 
 void KRN_Cache::MarkEntryUsed(uint32_t entry) {

@@ -234,6 +234,7 @@ private:
     // nearest unlocked block on the recency list (the walk passes locked
     // blocks only).
     void EvictInsertInPlace(uint32_t number);
+    void EvictLinkBetween(uint32_t number, uint32_t newer, uint32_t older);
 
     // The handle table's entries in use, one bit each, and beside it one
     // bit per full word, so the first free entry is found without walking

@@ -872,40 +872,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UnreadWriteCase>& info) { return info.param.name; });
 
 // Two writes far apart in one block leave unread units between them, which
-// hold the file's bytes: the flush writes the two written stretches and
-// reads nothing; the file keeps the bytes between them.
-TEST(KrnCache, FlushWritesAroundTheUnwrittenUnitsBetweenTwoWrites) {
-    KRN_Cache cache(1 << 20);
-    MemFile file(&cache);
-    std::vector<uint8_t> model(100000);
-    for (size_t i = 0; i < model.size(); ++i) model[i] = uint8_t(i * 13);
-    file.SetContents(model);
-    std::vector<uint8_t> unit(kCacheUnit, 0x5A);
-    cache.Write(&file, 4096, kCacheUnit, unit.data());
-    cache.Write(&file, 4096 + 10 * kCacheUnit, 100, unit.data());
-    // The second write covers its unit in part: that unit is read.
-    EXPECT_EQ(file.readLog,
-              (std::vector<cachetest::PhysicalWrite>{{4096 + 10 * kCacheUnit, kCacheUnit}}));
-    file.readLog.clear();
-    std::copy(unit.begin(), unit.end(), model.begin() + 4096);
-    std::copy(unit.begin(), unit.begin() + 100, model.begin() + 4096 + 10 * kCacheUnit);
-    cache.FlushAll();
-    EXPECT_TRUE(file.readLog.empty());
-    EXPECT_EQ(file.writes, (std::vector<cachetest::PhysicalWrite>{
-                               {4096, kCacheUnit}, {4096 + 10 * kCacheUnit, 100}}));
-    EXPECT_EQ(file.storage, model);
-    EXPECT_EQ(cache.CheckInvariants(), nullptr);
+// hold the file's bytes. Inside the stored length the flush writes the two
+// written stretches and reads nothing; across it the dirty range stays one
+// write, which the file orders, and the units between are read for it.
+struct GapFlushCase {
+    const char* name;
+    uint64_t storedLength;
+    std::vector<cachetest::PhysicalWrite> reads;
+    std::vector<cachetest::PhysicalWrite> writes;
+};
+void PrintTo(const GapFlushCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-// Across the stored length the dirty range stays one write, which the file
-// orders: the unread units between the writes are read for it.
-TEST(KrnCache, FlushAcrossTheStoredLengthReadsTheUnwrittenUnitsForOneWrite) {
+class GapFlush : public testing::TestWithParam<GapFlushCase> {};
+
+TEST_P(GapFlush, WritesAroundOrReadsTheUnwrittenUnits) {
+    const GapFlushCase& c = GetParam();
     KRN_Cache cache(1 << 20);
     MemFile file(&cache);
     std::vector<uint8_t> model(100000);
     for (size_t i = 0; i < model.size(); ++i) model[i] = uint8_t(i * 13);
     file.SetContents(model);
-    file.storedLength = 4096 + 5 * kCacheUnit;
+    file.storedLength = c.storedLength;
     std::vector<uint8_t> unit(kCacheUnit, 0x5A);
     cache.Write(&file, 4096, kCacheUnit, unit.data());
     cache.Write(&file, 4096 + 10 * kCacheUnit, kCacheUnit, unit.data());
@@ -913,13 +902,23 @@ TEST(KrnCache, FlushAcrossTheStoredLengthReadsTheUnwrittenUnitsForOneWrite) {
     std::copy(unit.begin(), unit.end(), model.begin() + 4096);
     std::copy(unit.begin(), unit.end(), model.begin() + 4096 + 10 * kCacheUnit);
     cache.FlushAll();
-    EXPECT_EQ(file.readLog,
-              (std::vector<cachetest::PhysicalWrite>{{4096 + kCacheUnit, 9 * kCacheUnit}}));
-    EXPECT_EQ(file.writes,
-              (std::vector<cachetest::PhysicalWrite>{{4096, 11 * kCacheUnit}}));
+    EXPECT_EQ(file.readLog, c.reads);
+    EXPECT_EQ(file.writes, c.writes);
     EXPECT_EQ(file.storage, model);
     EXPECT_EQ(cache.CheckInvariants(), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GapFlush,
+    testing::Values(GapFlushCase{"inside_the_stored_length",
+                                 UINT64_MAX,
+                                 {},
+                                 {{4096, kCacheUnit}, {4096 + 10 * kCacheUnit, kCacheUnit}}},
+                    GapFlushCase{"across_the_stored_length",
+                                 4096 + 5 * kCacheUnit,
+                                 {{4096 + kCacheUnit, 9 * kCacheUnit}},
+                                 {{4096, 11 * kCacheUnit}}}),
+    [](const testing::TestParamInfo<GapFlushCase>& info) { return info.param.name; });
 
 // --- eviction with many locked blocks ---------------------------------------------
 
@@ -929,9 +928,9 @@ TEST(KrnCache, FlushAcrossTheStoredLengthReadsTheUnwrittenUnitsForOneWrite) {
 TEST(KrnCache, VictimIsTheFirstUnlockedBlockFromTheOldEnd) {
     constexpr uint32_t kUnits = 300;
     KRN_Cache cache(400 * kMinBlockSize + kRoomMargin);
+    RecordingLocker locker;  // outlives the file, which drops its blocks
     MemFile file(&cache);
     file.SetContents(std::vector<uint8_t>(kUnits * kCacheUnit, 3));
-    RecordingLocker locker;
     std::mt19937 rng(20261227);
     std::vector<KRN_Block**> recency;  // newest first
     auto touch = [&](KRN_Block** h) {
@@ -975,6 +974,7 @@ TEST(KrnCache, VictimIsTheFirstUnlockedBlockFromTheOldEnd) {
 TEST(KrnCache, ResetFreesSixtyThousandBlocksInRandomRecencyOrder) {
     constexpr uint32_t kBlocks = 60000;
     KRN_Cache cache(kBlocks * kMinBlockSize + kRoomMargin);
+    RecordingLocker locker;
     MemFile file(&cache);  // empty: blocks past its end are not read
     std::vector<uint64_t> units(kBlocks);
     for (uint32_t i = 0; i < kBlocks; ++i) units[i] = i;
@@ -982,7 +982,6 @@ TEST(KrnCache, ResetFreesSixtyThousandBlocksInRandomRecencyOrder) {
     std::shuffle(units.begin(), units.end(), rng);
     for (uint64_t u : units) cache.GetBlock(&file, u * kCacheUnit, kCacheUnit, false);
     std::shuffle(units.begin(), units.end(), rng);
-    RecordingLocker locker;
     for (uint32_t i = 0; i < kBlocks; ++i) {
         KRN_Block** h = cache.GetBlock(&file, units[i] * kCacheUnit, kCacheUnit, false);
         if (i % 3 == 0) (*h)->Lock(&locker);
