@@ -939,18 +939,6 @@ KRN_SM* KRN_BaseField::GetSortMap(bool build) {
     mDescriptor->mSortMap = mTable->MakeSortMap(this);
     return mDescriptor->mSortMap;
 }
-void KRN_BaseField::OptimizeIndex() {
-    NotAvailable("OptimizeIndex");
-}
-bool KRN_BaseField::Diagnose(KRN_String&, bool) {
-    NotAvailable("Diagnose");
-}
-bool KRN_BaseField::DiagnoseEmpty(KRN_String&, bool) {
-    NotAvailable("DiagnoseEmpty");
-}
-bool KRN_BaseField::DiagnoseRecords(KRN_String&, bool) {
-    NotAvailable("DiagnoseRecords");
-}
 void KRN_BaseField::LoadDescription(RDL_SysItem*) {
     NotAvailable("LoadDescription");
 }

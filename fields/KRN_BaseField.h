@@ -208,11 +208,20 @@ public:
     /* 47 */ virtual int16_t CompareValues(const void* a, const void* b) = 0;
     /* 48 */ virtual KRN_SM* GetSortMap(bool build);
     /* 49 */ virtual KRN_FieldSorter* NewSorter(uint32_t recordCount, KRN_IndexerTask* task);
+    // --- diagnostics (bodies in fields/KRN_FieldDiagnostics.cpp) ----------
+    // Defragments the index's pages; an Indexed field gets its index object
+    // first, a field without an index has nothing to do.
     /* 50 */ virtual void OptimizeIndex();
-    // The report texts are appended to; true when nothing was wrong.
+    // The field's section of the integrity report: its header line and, by
+    // the table's live count, DiagnoseEmpty or DiagnoseRecords (neither for
+    // a calculated field). The texts are appended to, only when verbose;
+    // true when nothing was wrong.
     /* 51 */ virtual bool Diagnose(KRN_String& report, bool verbose);
+    // No live record: the data file must be empty.
     /* 52 */ virtual bool DiagnoseEmpty(KRN_String& details, bool verbose);
+    // The whole values of the data file against the physical record count.
     /* 53 */ virtual bool DiagnoseRecords(KRN_String& details, bool verbose);
+    // --- end of diagnostics ------------------------------------------------
     /* 54 */ virtual void LoadDescription(RDL_SysItem* store);
     /* 55 */ virtual uint32_t SaveDescription();
     /* 56 */ virtual void WriteToStream(KRN_EmbededFile* stream);

@@ -380,7 +380,6 @@ TEST(FieldLaterLayers, MissingOperationsFailCleanlyWithTheirName) {
         void (*call)(KRN_TestLongField&, KRN_String&);
     };
     const Case cases[] = {
-        {"Diagnose", [](KRN_TestLongField& x, KRN_String& r) { x.Diagnose(r, true); }},
         {"LoadDescription", [](KRN_TestLongField& x, KRN_String&) { x.LoadDescription(nullptr); }},
     };
     for (const Case& c : cases) {
