@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fields/KRN_FieldDiagnostics.h"
 #include "fields/KRN_HexText.h"
 #include "fields/KRN_KeyTraits.h"
 #include "fields/KRN_ValueText.h"
@@ -346,8 +347,90 @@ bool BF_BLOB::Verify(uint32_t) {
     return true;
 }
 
-bool BF_BLOB::DiagnoseOrphans(KRN_String&, bool, KRN_BitSet*) {
-    NotAvailable("DiagnoseOrphans");
+// --- diagnostics ------------------------------------------------------------------
+
+bool BF_BLOB::DiagnoseEmpty(KRN_String& details, bool verbose) {
+    bool sound = BF_ULONG::DiagnoseRecords(details, verbose);
+    KRN_BLOBFile* file = GetBLOBFile();
+    if (file == nullptr) return sound;
+    OpenFile open(file);
+    if (!file->IsEmpty()) {
+        sound = false;
+        if (verbose) details.Append("(!) Table is empty but BLOB file is not.\n");
+    }
+    // Blocks still listed as deleted waste space but lose nothing.
+    if (file->GetDeletedHead() != 0 && verbose)
+        details.Append("(!) Table is empty but DeleteBlock is not ZERO.\n");
+    open.Close();
+    return sound;
+}
+
+bool BF_BLOB::DiagnoseRecords(KRN_String& details, bool verbose) {
+    KRN_BLOBFile* file = GetBLOBFile();
+    if (file == nullptr || mTable == nullptr) return true;
+    OpenFile open(file);
+    KRN_BitSet marks(file->GetBlockCount());
+    const uint32_t physical = mTable->GetPhysicalCount();
+    KRN_EmbededFile* data = mDescriptor->mDataFile;
+    const uint64_t values = KRN_ValuesInFile(data, GetDataSize());
+    bool sound = true;
+    std::unique_ptr<KRN_BitSet> live(mTable->GetRecords());
+    if (data != nullptr) data->Open();
+    KRN_FileCloser dataCloser(data);
+    live->ForEachMember([&](uint32_t r) {
+        if (r > physical) return;
+        if (r > values) {
+            sound = false;
+            if (verbose) {
+                details.Append("............Record ");
+                details.AppendULong(r);
+                details.Append(" is after EOF.\n");
+            }
+            return;
+        }
+        // The stored reference, not ReadValue: the field's current record
+        // and value stay as they were.
+        uint32_t ref = 0;
+        ReadStoredValue(r, &ref);
+        if (ref == 0) return;
+        KRN_String findings;
+        if (file->CheckValueChain(findings, verbose, ref, marks)) return;
+        sound = false;
+        if (verbose) {
+            details.Append("............Record ");
+            details.AppendULong(r);
+            details.Append(" has the following problems.\n");
+            details.Append(findings);
+        }
+    });
+    dataCloser.Close();
+    KRN_String deleted;
+    if (!file->CheckDeletedChain(deleted, verbose, marks)) {
+        sound = false;
+        if (verbose) {
+            details.Append("(!) Problem in the chain of deleted blocks:\n");
+            details.Append(deleted);
+        }
+    }
+    KRN_String orphans;
+    if (!DiagnoseOrphans(orphans, verbose, &marks)) {
+        sound = false;
+        if (verbose) details.Append(orphans);
+    }
+    open.Close();
+    return sound;
+}
+
+bool BF_BLOB::DiagnoseOrphans(KRN_String& report, bool verbose, KRN_BitSet* marks) {
+    if (marks == nullptr) return true;
+    const uint32_t orphans = marks->GetBitCount() - marks->CountSet();
+    if (orphans == 0) return true;
+    if (verbose) {
+        report.Append("(!) Minor problem: exists ");
+        report.AppendULong(orphans);
+        report.Append(" orphan segments.(indicate mistake in algorithm.)\n");
+    }
+    return false;
 }
 
 // --- records ---------------------------------------------------------------------------

@@ -76,6 +76,12 @@ public:
     /* 31 */ KRN_BitSet* FindRangeText(const KRN_String* low, bool lowInclusive,
                                        const KRN_String* high, bool highInclusive) override;
     /* 48 */ KRN_SM* GetSortMap(bool build) override;
+    // The report checks look at the BLOB file too: with no live record it
+    // must hold no block; otherwise every live record's chain is walked, then
+    // the deleted list, and a block reached by neither is an orphan
+    // (DiagnoseOrphans). Only headers are read; nothing is changed.
+    /* 52 */ bool DiagnoseEmpty(KRN_String& details, bool verbose) override;
+    /* 53 */ bool DiagnoseRecords(KRN_String& details, bool verbose) override;
     /* 58 */ void CreateStorage(uint16_t fieldNumber) override;
     /* 59 */ void CreateNullFile() override;
     // Reading into the value buffer forgets a pending release (1).
@@ -112,6 +118,9 @@ public:
     // empty value, never NULL.
     /* 93 */ virtual void SetValueLength(uint32_t length);
     /* 94 */ virtual bool Verify(uint32_t argument);
+    // marks: one bit per block of the BLOB file, set for every block a chain
+    // check reached; false when some block is left clear (null: nothing to
+    // judge).
     /* 95 */ virtual bool DiagnoseOrphans(KRN_String& report, bool verbose, KRN_BitSet* marks);
 
     // --- other operations ----------------------------------------------------
