@@ -3,13 +3,13 @@
 // flag change does to the index and the NULL-bitmap file (a change that
 // fails is undone whole), the key protocol with the index and the build's
 // sorter (a NULL value stores no key and only counts), the searches by
-// NULL state, value, range and SQL condition (indexing the field on first
-// use), the column's files (their ids, objects, creation, sizing, opening
+// NULL state, value, range, SQL condition and query text (indexing the
+// field on first use), the column's files (their ids, objects, creation, sizing, opening
 // and renumbering, the copy of a type change) and destruction with the
 // shared descriptor.
 //
 // Operations that need a layer the engine does not have yet (descriptions,
-// query texts, encryption under a base object) raise code 307 with a
+// encryption under a base object) raise code 307 with a
 // message naming the operation, so a caller fails cleanly instead of
 // reading a value that was never produced.
 #include "fields/KRN_BaseField.h"
@@ -33,6 +33,7 @@
 #include "pages/KRN_FieldSorter.h"
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_SecondaryIndex.h"
+#include "query/KRN_QueryParser.h"
 #include "query/SQL_Condition.h"
 #include "tables/KRN_Table.h"
 
@@ -837,9 +838,7 @@ KRN_Set* KRN_BaseField::FindByCondition(const SQL_Condition* condition) {
             return GetNotNullRecords();
         case kSqlOpLeft: {
             // The prefix search of the text types only.
-            const KRN_FieldType type = GetType();
-            if (type != kFieldTypeString && type != kFieldTypeVarChar && type != kFieldTypeText)
-                return nullptr;
+            if (!KRN_IsTextSearchType(GetType())) return nullptr;
             return FindRangeText(v, true, v, false);
         }
         default:
@@ -847,11 +846,20 @@ KRN_Set* KRN_BaseField::FindByCondition(const SQL_Condition* condition) {
     }
 }
 
+KRN_Set* KRN_BaseField::Find() {
+    if (mQueryText == nullptr) return nullptr;
+    // A query text serves one search, however the search ends.
+    struct QueryTextRelease {
+        KRN_BaseField* mField;
+        ~QueryTextRelease() { mField->SetQueryText(nullptr); }
+    } release{this};
+    if (mTable == nullptr) return nullptr;
+    KRN_QueryParser parser(this);
+    return parser.Parse();
+}
+
 // --- operations of layers still to come ---------------------------------------
 
-KRN_Set* KRN_BaseField::Find() {
-    NotAvailable("Find");
-}
 KRN_Set* KRN_BaseField::FindLike(const char*, bool) {
     return nullptr;
 }

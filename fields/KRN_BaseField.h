@@ -184,6 +184,9 @@ public:
                                                   const void* high, bool highInclusive);
     /* 31 */ virtual KRN_BitSet* FindRangeText(const KRN_String* low, bool lowInclusive,
                                                const KRN_String* high, bool highInclusive) = 0;
+    // The query text run through KRN_QueryParser; null without one. The
+    // text is gone afterwards, also when the parse raises: one text, one
+    // search.
     /* 32 */ virtual KRN_Set* Find();
     /* 33 */ virtual KRN_Set* FindByCondition(const SQL_Condition* condition);
     /* 34 */ virtual KRN_Set* FindLike(const char* pattern, bool caseSensitive);

@@ -125,3 +125,7 @@ bool KRN_FieldTypeIsSizedByMaxLength(KRN_FieldType code) {
 bool KRN_IsBLOBFamilyType(KRN_FieldType code) {
     return code == kFieldTypeBLOB || code == kFieldTypeText || code == kFieldTypePicture;
 }
+
+bool KRN_IsTextSearchType(KRN_FieldType code) {
+    return code == kFieldTypeString || code == kFieldTypeVarChar || code == kFieldTypeText;
+}

@@ -120,5 +120,9 @@ bool KRN_IsFactoryFieldType(KRN_FieldType code);
 // Whether the type belongs to the BLOB family (BLOB, Text, Picture), whose
 // values live in a BLOB store behind a 4-byte reference.
 bool KRN_IsBLOBFamilyType(KRN_FieldType code);
+// Whether the type holds text that searches read as text (String, VarChar,
+// Text): the same text as both ends of a range, the high end exclusive, is
+// a prefix search, and LEFT and pattern matches apply.
+bool KRN_IsTextSearchType(KRN_FieldType code);
 // Whether a value of the type is sized by the field's maximum length.
 bool KRN_FieldTypeIsSizedByMaxLength(KRN_FieldType code);

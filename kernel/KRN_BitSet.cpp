@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "kernel/KRN_ArraySet.h"
 
@@ -204,6 +205,24 @@ KRN_BitSet* KRN_BitSet::MakeIntersection(const KRN_BitSet& a, const KRN_BitSet& 
     for (uint32_t i = first; i <= last; ++i)
         result->mWords[i] = InRecordOrder(a.MemberWord(i) & b.MemberWord(i));
     return result;
+}
+
+KRN_BitSet* KRN_BitSet::Adopt(KRN_Set* set, uint32_t bitCount) {
+    if (set == nullptr) return nullptr;
+    std::unique_ptr<KRN_Set> owned(set);
+    auto* bits = dynamic_cast<KRN_BitSet*>(set);
+    if (bits != nullptr && bits->mBitCount == bitCount) {
+        owned.release();
+        return bits;
+    }
+    auto result = std::make_unique<KRN_BitSet>(bitCount);
+    if (bits != nullptr) {
+        result->Union(*bits);
+        return result.release();
+    }
+    std::unique_ptr<KRN_SetIterator> it(set->MakeIterator());
+    for (bool more = it->First(); more; more = it->Next()) result->Add(it->GetCurrent());
+    return result.release();
 }
 
 void KRN_BitSet::GetUsedWordRange(int32_t& first, int32_t& last) const {

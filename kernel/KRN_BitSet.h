@@ -86,6 +86,12 @@ public:
     // unchanged; only the words that hold members are visited.
     static KRN_BitSet* MakeUnion(const KRN_BitSet& a, const KRN_BitSet& b);
     static KRN_BitSet* MakeIntersection(const KRN_BitSet& a, const KRN_BitSet& b);
+    // Takes set over and answers it as a bit set for records 1..bitCount:
+    // set itself when it already is one of that size, else a new set of its
+    // members up to bitCount (set freed); null for null. Searches answer
+    // bit sets of other sizes (a NULL file's) and array sets, and combining
+    // in place would drop members above the smaller bit count.
+    static KRN_BitSet* Adopt(KRN_Set* set, uint32_t bitCount);
 
     // The indexes of the first and last 32-bit storage words holding a
     // member; for a set without members first = the word count and

@@ -16,10 +16,6 @@ namespace {
 // Names longer than this are cut: the tokenizers keep lengths in 16 bits.
 constexpr uint32_t kMaxIdentifierLength = 0xFFFF;
 
-bool IsWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool IsDelimiter(char c) {
     switch (c) {
         case '.':
@@ -58,7 +54,7 @@ bool IsDelimiter(char c) {
 KRN_String KRN_ScanIdentifier(const char** cursor, const char* end) {
     if (cursor == nullptr || *cursor == nullptr) return KRN_String("");
     const char* p = *cursor;
-    while (p < end && IsWhiteSpace(*p)) ++p;
+    while (p < end && KRN_IsWhiteSpace(*p)) ++p;
     const char* start = p;
     if (p < end && *p == '[') {
         ++p;

@@ -14,6 +14,12 @@
 // Longest text a length-prefixed buffer holds (its length is one byte).
 inline constexpr uint32_t kKRN_PascalStringMax = 255;
 
+// The ASCII white space of the scanners (blank, tab, LF, VT, FF, CR); no
+// locale is consulted.
+inline bool KRN_IsWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // Reads one name token at *cursor (updated), skipping white space first. A
 // token in brackets runs to and including the first "]" (or to end); the
 // brackets are not part of the result. Otherwise it ends at end, a zero

@@ -363,6 +363,25 @@ TEST(BitSetCombine, FromArraySetIgnoresZeroAndRecordsAboveCount) {
     EXPECT_EQ(WalkForward(s), (std::vector<uint32_t>{5, 10}));
 }
 
+// A search's set taken over at the table's record count: the very set when
+// it fits, else a set of that count with the members it can hold.
+TEST(BitSetCombine, AdoptGivesASetOfTheRecordCount) {
+    auto* fits = new KRN_BitSet(Build(10, {2, 10}));
+    std::unique_ptr<KRN_BitSet> same(KRN_BitSet::Adopt(fits, 10));
+    EXPECT_EQ(same.get(), fits);
+    std::unique_ptr<KRN_BitSet> cut(KRN_BitSet::Adopt(new KRN_BitSet(Build(16, {3, 10, 11})), 10));
+    EXPECT_EQ(cut->GetBitCount(), 10u);
+    EXPECT_EQ(WalkForward(*cut), (std::vector<uint32_t>{3, 10}));
+    std::unique_ptr<KRN_BitSet> grown(KRN_BitSet::Adopt(new KRN_BitSet(Build(4, {4})), 70));
+    EXPECT_EQ(grown->GetBitCount(), 70u);
+    EXPECT_EQ(WalkForward(*grown), (std::vector<uint32_t>{4}));
+    auto* array = new KRN_ArraySet;
+    for (uint32_t v : {9u, 1u, 12u}) array->Append(v);
+    std::unique_ptr<KRN_BitSet> fromArray(KRN_BitSet::Adopt(array, 10));
+    EXPECT_EQ(WalkForward(*fromArray), (std::vector<uint32_t>{1, 9}));
+    EXPECT_EQ(KRN_BitSet::Adopt(nullptr, 10), nullptr);
+}
+
 // Spare bits: Invert complements them, a larger operand reaches into them,
 // and a caller may leave them set; none of it may show.
 TEST(BitSetSpareBits, InvertCountsOnlyRecordsOfTheSet) {
