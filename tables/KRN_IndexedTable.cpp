@@ -1,18 +1,22 @@
 // KRN_IndexedTable: keys around every record change, the unique check, and
-// the index work at create, open and delete.
+// the index work at create, open and delete, and the searches over the
+// fields (a WHERE tree, the fields' query texts).
 //
 // Clean-up runs in guards: an update's old-value buffers go back whatever
 // happens, and an add whose key a unique index refuses is undone before
 // the refusal reaches the caller.
 #include "tables/KRN_IndexedTable.h"
 
+#include <memory>
 #include <vector>
 
 #include "fields/KRN_BaseField.h"
+#include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_SecondaryIndex.h"
+#include "query/SQL_Condition.h"
 
 namespace {
 
@@ -76,6 +80,22 @@ public:
 
 private:
     const std::vector<KRN_BaseField*>& mFields;
+};
+
+// Every field of the table loses its query text when the guard goes: a
+// text that a search did not reach must not leak into the next one.
+class QueryTextsRelease {
+public:
+    explicit QueryTextsRelease(KRN_Table& table) : mTable(table) {}
+    ~QueryTextsRelease() {
+        for (uint16_t i = 1; i <= mTable.GetFieldCount(); ++i)
+            mTable.GetField(i)->SetQueryText(nullptr);
+    }
+    QueryTextsRelease(const QueryTextsRelease&) = delete;
+    QueryTextsRelease& operator=(const QueryTextsRelease&) = delete;
+
+private:
+    KRN_Table& mTable;
 };
 
 }  // namespace
@@ -360,4 +380,62 @@ bool KRN_IndexedTable::UpdateRecord(bool check) {
         }
     }
     return true;
+}
+
+// --- searches ----------------------------------------------------------------------
+
+KRN_BitSet* KRN_IndexedTable::FindByTree(const SQL_Condition* root) {
+    if (root == nullptr) return nullptr;
+    return TreeSet(root).release();
+}
+
+std::unique_ptr<KRN_BitSet> KRN_IndexedTable::TreeSet(const SQL_Condition* node) {
+    std::unique_ptr<KRN_BitSet> set;
+    if (node->IsLogical()) {
+        if (node->mLeft == nullptr || node->mRight == nullptr)
+            throw xKRN_Exception(kErrAssertionNull);
+        set = TreeSet(node->mLeft);
+        std::unique_ptr<KRN_BitSet> right = TreeSet(node->mRight);
+        if (!set) {
+            set = std::move(right);
+        } else if (right) {
+            if (node->mOp == kSqlOpAnd)
+                set->Intersect(*right);
+            else
+                set->Union(*right);
+        }
+    } else {
+        // A join the link list answers has no set here; it drops out of
+        // the AND or OR above it.
+        if (node->mOp == kSqlOpJoin) return nullptr;
+        if (node->mField == nullptr) throw xKRN_Exception(kErrAssertionFail);
+        set.reset(KRN_BitSet::Adopt(node->mField->FindByCondition(node), GetPhysicalCount()));
+        // Dropping a leaf its field cannot answer would widen an AND and
+        // report the wider set as the answer.
+        if (!set) throw xKRN_Exception(kErrWrongExpression);
+    }
+    if (set && node->mNegated) {
+        // The existing records without the node's: never a deleted one.
+        std::unique_ptr<KRN_BitSet> records(GetRecords());
+        records->Subtract(*set);
+        set = std::move(records);
+    }
+    return set;
+}
+
+KRN_BitSet* KRN_IndexedTable::FindByFieldQueries() {
+    QueryTextsRelease release(*this);
+    std::unique_ptr<KRN_BitSet> result;
+    for (uint16_t i = 1; i <= GetFieldCount(); ++i) {
+        KRN_BaseField* field = GetField(i);
+        if (field->GetQueryText() == nullptr) continue;
+        std::unique_ptr<KRN_BitSet> set(KRN_BitSet::Adopt(field->Find(), GetPhysicalCount()));
+        if (!set) continue;
+        if (set->IsEmpty()) return set.release();
+        if (!result)
+            result = std::move(set);
+        else
+            result.reset(KRN_BitSet::MakeIntersection(*result, *set));
+    }
+    return result.release();
 }

@@ -19,13 +19,20 @@
 //      that cannot be inserted or removed costs the field its index, which
 //      its next use builds again;
 //  (4) count a record's own key as a duplicate of itself on update, or
-//      NULL in a Nullable field as a duplicate of anything.
+//      NULL in a Nullable field as a duplicate of anything;
+//  (5) answer a WHERE tree with a leaf left out that its field could not
+//      answer, or a negation holding a deleted record;
+//  (6) leave a query text on a field once a search by its texts returns.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "kernel/KRN_BitSet.h"
 #include "tables/KRN_Table.h"
+
+class SQL_Condition;
 
 class KRN_IndexedTable : public KRN_Table {
 public:
@@ -66,6 +73,22 @@ public:
     // when a unique one remains.
     virtual bool DropNonUniqueIndexes();
 
+    // --- searches ----------------------------------------------------------------
+    // The records of a WHERE tree, a new set owned by the caller: AND and OR
+    // nodes combine their children, every other node is a leaf its field
+    // answers (FindByCondition), a negated leaf the existing records it
+    // does not hold. A join placeholder has no set and drops out of its AND
+    // or OR; the tree of nothing else is null. Raises kErrAssertionNull
+    // (308) for an AND or OR without both children, kErrAssertionFail (307)
+    // for a leaf without a field and kErrWrongExpression (616) for a leaf
+    // its field cannot answer; leaves no set behind when it raises.
+    KRN_BitSet* FindByTree(const SQL_Condition* root);
+    // The intersection of the sets the fields' query texts find, in field
+    // order; an empty set as soon as one is empty; null when no field has a
+    // query text (or none of them gives a set). Every field's query text is
+    // gone afterwards, however the search ends.
+    KRN_BitSet* FindByFieldQueries();
+
     // --- other operations ------------------------------------------------------
     // Every indexed field loads its index object.
     void LoadIndexes();
@@ -77,6 +100,8 @@ private:
     // Takes an added record back unless the add completes (AddRecord).
     class AddUndo;
 
+    // The set of one node of a WHERE tree (FindByTree). REQUIRES: node.
+    std::unique_ptr<KRN_BitSet> TreeSet(const SQL_Condition* node);
     // The unique check against every record but except (0: none).
     void CheckUnique(KRN_BaseField* field, uint32_t except);
     // Record recID, added with previous current, taken back; keyed: the
