@@ -40,6 +40,17 @@ constexpr Keyword kKeywords[] = {{"AND", KRN_QueryParser::kAnd},
                                  {"NOT", KRN_QueryParser::kNot},
                                  {"NULL", KRN_QueryParser::kNull}};
 
+// The comparison characters: the token alone and with '=' behind it.
+struct Comparison {
+    char mChar;
+    uint8_t mAlone;
+    uint8_t mWithEqual;
+};
+constexpr Comparison kComparisons[] = {
+    {'<', KRN_QueryParser::kLess, KRN_QueryParser::kLessEqual},
+    {'>', KRN_QueryParser::kGreater, KRN_QueryParser::kGreaterEqual},
+    {'=', KRN_QueryParser::kEqual, KRN_QueryParser::kPattern}};
+
 // The keyword's token for the word, or kValue.
 uint8_t KeywordToken(const char* word, uint32_t length) {
     for (const Keyword& k : kKeywords)
@@ -91,23 +102,17 @@ void KRN_QueryParser::Scan() {
         return;
     }
     const char c = *mPos;
-    const bool equalFollows = mPos + 1 < mEnd && mPos[1] == '=';
+    for (const Comparison& k : kComparisons) {
+        if (c != k.mChar) continue;
+        const bool equalFollows = mPos + 1 < mEnd && mPos[1] == '=';
+        mToken = equalFollows ? k.mWithEqual : k.mAlone;
+        mPos += equalFollows ? 2 : 1;
+        return;
+    }
     switch (c) {
         case '\'':
             mValue.reset(KRN_ScanQuotedText(&mPos, mEnd));
             mToken = kValue;
-            return;
-        case '<':
-            mToken = equalFollows ? kLessEqual : kLess;
-            mPos += equalFollows ? 2 : 1;
-            return;
-        case '>':
-            mToken = equalFollows ? kGreaterEqual : kGreater;
-            mPos += equalFollows ? 2 : 1;
-            return;
-        case '=':
-            mToken = equalFollows ? kPattern : kEqual;
-            mPos += equalFollows ? 2 : 1;
             return;
         case ',':
         case '(':

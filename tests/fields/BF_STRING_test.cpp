@@ -62,16 +62,8 @@ void PrintTo(const Setting& s, std::ostream* os) {
 }
 
 // A field test with the language registry.
-class StringFieldTest : public field_test::FieldTableTest {
+class StringFieldTest : public field_test::LanguageTableTest {
 protected:
-    void SetUp() override {
-        FieldTableTest::SetUp();
-        KRN_InitLanguages();
-    }
-    void TearDown() override {
-        FieldTableTest::TearDown();
-        KRN_ShutDownLanguages();
-    }
     BF_STRING* AttachString(const char* name, uint16_t maxLength, KRN_FieldFlags flags,
                             const char* language = kKRN_ASCIILanguage) {
         auto* f = new BF_STRING(name, maxLength, flags);

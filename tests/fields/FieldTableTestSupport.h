@@ -23,6 +23,7 @@
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_Language.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "tables/KRN_Table.h"
 #include "tests/fields/FieldRecordSteps.h"
@@ -128,6 +129,19 @@ protected:
     uint8_t mByteOrder = kLittleEndian;
     std::unique_ptr<KRN_DataBase> mDataBase;
     std::unique_ptr<KRN_Table> mTable;
+};
+
+// The same with the language registry, for tables with string fields.
+class LanguageTableTest : public FieldTableTest {
+protected:
+    void SetUp() override {
+        FieldTableTest::SetUp();
+        KRN_InitLanguages();
+    }
+    void TearDown() override {
+        FieldTableTest::TearDown();
+        KRN_ShutDownLanguages();
+    }
 };
 
 }  // namespace field_test

@@ -64,17 +64,8 @@ inline std::string DateText(uint32_t month, uint32_t day) {
     return text;
 }
 
-class SearchTable : public field_test::FieldTableTest {
+class SearchTable : public field_test::LanguageTableTest {
 protected:
-    void SetUp() override {
-        FieldTableTest::SetUp();
-        KRN_InitLanguages();
-    }
-    void TearDown() override {
-        FieldTableTest::TearDown();
-        KRN_ShutDownLanguages();
-    }
-
     // count records from seed, then every record r with r % 11 == 3
     // deleted and a few added behind them.
     void Build(const char* language, uint32_t count, uint32_t seed = 23) {
