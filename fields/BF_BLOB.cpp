@@ -9,14 +9,17 @@
 
 #include "fields/KRN_FieldDiagnostics.h"
 #include "fields/KRN_HexText.h"
+#include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_KeyTraits.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_Compressor.h"
 #include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_StructureStore.h"
 #include "kernel/KRN_File.h"
 #include "tables/KRN_Table.h"
 
@@ -768,6 +771,46 @@ void BF_BLOB::SetSegmentSize(uint32_t size, bool save) {
     if (save && mDescriptor != nullptr && mDescriptor->mDescriptionItem != 0)
         NotAvailable("SetSegmentSize (saving)");
     mSegmentSize = std::max(size, kBLOBMinSegmentSize);
+}
+
+// --- description: system items and the old structure stream --------------------
+
+void BF_BLOB::LoadDescription(KRN_StructureStore* store) {
+    KRN_BaseField::LoadDescription(store);
+    // The family never keeps these, whatever a damaged item says.
+    mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~kFieldBLOBRefused);
+    const uint32_t item = mDescriptor->mDescriptionItem;
+    SetSegmentSize(KRN_ReadFieldUnsigned(*store, item, kPropFieldSegment, UINT32_MAX), false);
+    if ((mDescriptor->mFlags & kFieldCompressed) == 0) return;
+    // A level zlib refuses would fail every later write: refused here.
+    const auto level = int16_t(
+        KRN_ReadFieldUnsigned(*store, item, kPropFieldCompression, kBLOBCompressionLevel));
+    SetCompression(level, false);
+}
+
+uint32_t BF_BLOB::SaveDescription() {
+    const uint32_t item = KRN_BaseField::SaveDescription();
+    KRN_StructureStore* store = GetDataBase()->GetStructureStore();
+    KRN_String segment;
+    segment.AssignULong(mSegmentSize);
+    store->SetValue(item, kPropFieldSegment, segment.CStr());
+    if (const KRN_Compressor* compressor = mDescriptor->mCompressor)
+        store->SetIntValue(item, kPropFieldCompression, compressor->GetLevel());
+    return item;
+}
+
+void BF_BLOB::WriteToStream(KRN_EmbededFile* stream) {
+    KRN_BaseField::WriteToStream(stream);
+    KRN_WriteStreamU32(*stream, mSegmentSize);
+}
+
+void BF_BLOB::ReadFromStream(KRN_EmbededFile* stream) {
+    KRN_BaseField::ReadFromStream(stream);
+    mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~kFieldBLOBRefused);
+    if (KRN_CurrentFormatVersion >= kFormatVersion292)
+        SetSegmentSize(KRN_ReadStreamU32(*stream), false);
+    // The field has no description item yet: nothing to save.
+    SetCompression(kBLOBCompressionLevel, false);
 }
 
 void BF_BLOB::ReadFromDiskFile(const char* path) {

@@ -82,6 +82,17 @@ public:
     // (DiagnoseOrphans). Only headers are read; nothing is changed.
     /* 52 */ bool DiagnoseEmpty(KRN_String& details, bool verbose) override;
     /* 53 */ bool DiagnoseRecords(KRN_String& details, bool verbose) override;
+    // After the base's part: Segment (never below kBLOBMinSegmentSize) and,
+    // for a Compressed field, the Compression level (0 when missing, 321
+    // outside 0 to 9); the compressor is made, nothing converted. The
+    // family's refused flags are dropped whatever the description says.
+    /* 54 */ void LoadDescription(KRN_StructureStore* store) override;
+    /* 55 */ uint32_t SaveDescription() override;
+    // After the base's part: the segment size as u32 (read from format
+    // 292); a field read from the stream is compressed at level 9 when its
+    // flag word says so.
+    /* 56 */ void WriteToStream(KRN_EmbededFile* stream) override;
+    /* 57 */ void ReadFromStream(KRN_EmbededFile* stream) override;
     /* 58 */ void CreateStorage(uint16_t fieldNumber) override;
     /* 59 */ void CreateNullFile() override;
     // Reading into the value buffer forgets a pending release (1).

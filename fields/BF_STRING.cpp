@@ -15,13 +15,16 @@
 #include <memory>
 #include <string>
 
+#include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_KeyTraits.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_StructureStore.h"
 #include "kernel/KRN_SM.h"
 #include "kernel/KRN_Utilities.h"
 #include "pages/KRN_FieldSorter.h"
@@ -170,6 +173,53 @@ void BF_STRING::SetMaxLength(uint16_t length, bool save) {
         NotAvailable("SetMaxLength (saving)");
     mMaxLength = length;
     RemakeBuffer();
+}
+
+// --- description: system items and the old structure stream --------------------
+
+void BF_STRING::LoadDescription(KRN_StructureStore* store) {
+    KRN_BaseField::LoadDescription(store);
+    const uint32_t item = mDescriptor->mDescriptionItem;
+    mMaxLength = uint16_t(KRN_ReadFieldUnsigned(*store, item, kPropFieldMaxLength, UINT16_MAX));
+    RemakeBuffer();
+    const KRN_String name = KRN_ReadFieldProperty(*store, item, kPropFieldLanguage);
+    const char first = name.CStr()[0];
+    // A number in place of a name is an old form: the default language.
+    KRN_Language* language =
+        first >= '0' && first <= '9' ? KRN_GetDefaultLanguage() : KRN_GetLanguage(name);
+    TakeLanguage(language);
+}
+
+uint32_t BF_STRING::SaveDescription() {
+    const uint32_t item = KRN_BaseField::SaveDescription();
+    KRN_StructureStore* store = GetDataBase()->GetStructureStore();
+    store->SetIntValue(item, kPropFieldMaxLength, mMaxLength);
+    store->SetValue(item, kPropFieldLanguage, mLanguage ? mLanguage->GetName().CStr() : "");
+    return item;
+}
+
+void BF_STRING::WriteToStream(KRN_EmbededFile* stream) {
+    KRN_BaseField::WriteToStream(stream);
+    KRN_WriteStreamU16(*stream, mMaxLength);
+    // Readers never interpret the word: "none given".
+    KRN_WriteStreamU16(*stream, kStreamNoLanguage);
+}
+
+void BF_STRING::ReadFromStream(KRN_EmbededFile* stream) {
+    KRN_BaseField::ReadFromStream(stream);
+    mMaxLength = KRN_CurrentFormatVersion < kFormatVersion292 ? KRN_ReadStreamU8(*stream)
+                                                               : KRN_ReadStreamU16(*stream);
+    if (KRN_CurrentFormatVersion > kFormatVersion1) (void)KRN_ReadStreamU16(*stream);
+    RemakeBuffer();
+    TakeLanguage(KRN_GetDefaultLanguage());
+}
+
+void BF_STRING::TakeLanguage(KRN_Language* language) {
+    // An unattached field has no index to drop: the language is taken as
+    // it stands.
+    if (language == nullptr) return;
+    mLanguage = language;
+    mCompare = language->GetCompareFunc();
 }
 
 void BF_STRING::SetLanguage(KRN_Language* language, bool save) {

@@ -57,6 +57,8 @@ inline constexpr uint32_t kStringKeyBufferSize = 256;
 inline constexpr uint32_t kStringKeyMaxChars = 255;
 // Bytes of the raw form's length word.
 inline constexpr uint16_t kStringRawLengthSize = 2;
+// The language word this field writes into the old structure stream.
+inline constexpr uint16_t kStreamNoLanguage = 0xFFFF;
 
 class BF_STRING : public KRN_BaseField {
 public:
@@ -99,6 +101,16 @@ public:
     /* 47 */ int16_t CompareValues(const void* a, const void* b) override;
     /* 48 */ KRN_SM* GetSortMap(bool build) override;
     /* 49 */ KRN_FieldSorter* NewSorter(uint32_t recordCount, KRN_IndexerTask* task) override;
+    // After the base's part: MaxLength (321 above 65535) and Language (a
+    // text that starts with a digit, or none the registry knows, gives the
+    // default language); the value buffer made again.
+    /* 54 */ void LoadDescription(KRN_StructureStore* store) override;
+    /* 55 */ uint32_t SaveDescription() override;
+    // After the base's part: the maximum length and a language word, u16
+    // each; the word is read (from format 2) and not interpreted, the
+    // maximum length is one byte before format 292.
+    /* 56 */ void WriteToStream(KRN_EmbededFile* stream) override;
+    /* 57 */ void ReadFromStream(KRN_EmbededFile* stream) override;
     /* 69 */ uint32_t ReadValue(uint32_t recID, void* buffer) override;
     /* 70 */ void WriteValue(uint32_t recID) override;
     // KRN_ConvertCharsIn in place over GetDataSize bytes.
@@ -153,6 +165,8 @@ protected:
 private:
     // The value buffer made again for the maximum length, zeroed, current.
     void RemakeBuffer();
+    // A loaded field's language and its compare function, taken directly.
+    void TakeLanguage(KRN_Language* language);
     bool IsByWords() const { return (GetFlags() & kFieldByWords) != 0; }
     // Prefix search of a text: through the index in byte order, else by a
     // scan of every record's text (new set).

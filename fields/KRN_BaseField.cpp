@@ -19,17 +19,20 @@
 #include <memory>
 #include <vector>
 
+#include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Compressor.h"
+#include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_SM.h"
+#include "kernel/KRN_StructureStore.h"
 #include "pages/KRN_FieldSorter.h"
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_SecondaryIndex.h"
@@ -77,6 +80,16 @@ void CloseQuietly(KRN_File* file) {
         file->Close();
     } catch (const xKRN_Exception&) {
     }
+}
+
+// The item of the base object, under which its fields' items go. The base
+// object's class comes with the relational layer; until then a field's item
+// is made by whoever made its table's item, and a field without one is not
+// saved (307).
+[[noreturn]] uint32_t BaseObjectItemOf(const RDL_BaseObject*) {
+    throw xKRN_Exception(kErrAssertionFail,
+                         "KRN_BaseField::SaveDescription (making the item under its base "
+                         "object) is not available");
 }
 
 }  // namespace
@@ -947,18 +960,80 @@ KRN_SM* KRN_BaseField::GetSortMap(bool build) {
     mDescriptor->mSortMap = mTable->MakeSortMap(this);
     return mDescriptor->mSortMap;
 }
-void KRN_BaseField::LoadDescription(RDL_SysItem*) {
-    NotAvailable("LoadDescription");
+// --- description: system items and the old structure stream --------------------
+// The system-item store (RDL_SysItem, a table of the relational layer)
+// implements the kernel's KRN_StructureStore: a field reaches its items
+// only through that interface, since it cannot name the tables layer's
+// class.
+
+void KRN_BaseField::LoadDescription(KRN_StructureStore* store) {
+    if (store == nullptr || mDescriptor == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    const uint32_t item = mDescriptor->mDescriptionItem;
+    bool method = false;
+    for (const KRN_FieldFlagProperty& p : kFieldFlagProperties) {
+        if (!KRN_ReadFieldFlag(*store, item, p.mPropertyId)) continue;
+        // Only added, and alone: Unique brings no Indexed here.
+        if (p.mFlag == kFieldMethod)
+            method = true;
+        else
+            mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags | p.mFlag);
+    }
+    if (method) {
+        const KRN_String text = store->GetPropertyTextValue(item, kPropFieldMethodText);
+        SetMethod(text.CStr(), false, false);
+    }
 }
+
 uint32_t KRN_BaseField::SaveDescription() {
-    NotAvailable("SaveDescription");
+    if (mDescriptor == nullptr || mTable == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    KRN_DataBase* db = GetDataBase();
+    KRN_StructureStore* store = db ? db->GetStructureStore() : nullptr;
+    if (store == nullptr) throw xKRN_DatabaseIsNotOpened();
+    uint32_t item = mDescriptor->mDescriptionItem;
+    if (item == 0) {
+        item = store->AddItem(BaseObjectItemOf(mBaseObject), kItemKindField);
+        mDescriptor->mDescriptionItem = item;
+    }
+    store->SetValue(item, kPropFieldName, mName.CStr());
+    store->SetIntValue(item, kPropFieldType, mDescriptor->mType);
+    const KRN_SmartPtr<KRN_Encryption> encryptor = GetEncryptor();
+    store->SetIntValue(item, kPropFieldEncrypted, encryptor ? 1 : 0);
+    if (encryptor) {
+        // Only a key of the field's own is described: its base object's
+        // cipher is described with the base object.
+        if (mBaseObject != nullptr) NotAvailable("SaveDescription (a key of the field's own)");
+        store->SetValue(item, kPropFieldEncryptedExample, encryptor->GetCheckText().CStr());
+    }
+    for (const KRN_FieldFlagProperty& p : kFieldFlagProperties)
+        store->SetIntValue(item, p.mPropertyId, (mDescriptor->mFlags & p.mFlag) != 0 ? 1 : 0);
+    const KRN_String* text = mDescriptor->mMethodText;
+    store->SetTextValue(item, kPropFieldMethodText, text ? text->CStr() : nullptr);
+    return item;
 }
-void KRN_BaseField::WriteToStream(KRN_EmbededFile*) {
-    NotAvailable("WriteToStream");
+
+void KRN_BaseField::WriteToStream(KRN_EmbededFile* stream) {
+    if (stream == nullptr || mDescriptor == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    stream->WriteString(mName.CStr());
+    KRN_WriteStreamU8(*stream, mDescriptor->mType);
+    KRN_WriteStreamU16(*stream, mDescriptor->mFlags);
+    if ((mDescriptor->mFlags & kFieldMethod) != 0) {
+        const KRN_String* text = mDescriptor->mMethodText;
+        stream->WriteString(text ? text->CStr() : "");
+    }
 }
-void KRN_BaseField::ReadFromStream(KRN_EmbededFile*) {
-    NotAvailable("ReadFromStream");
+
+void KRN_BaseField::ReadFromStream(KRN_EmbededFile* stream) {
+    if (stream == nullptr || mDescriptor == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    // Taken whole, replacing what the constructor set.
+    mDescriptor->mFlags = KRN_ReadStreamU16(*stream);
+    // Streams before this format keep no method text.
+    if (KRN_CurrentFormatVersion < kFormatVersion384) return;
+    if ((mDescriptor->mFlags & kFieldMethod) == 0) return;
+    KRN_String text;
+    KRN_ReadStreamString(*stream, text);
+    SetMethod(text.CStr(), false, false);
 }
+
 void KRN_BaseField::CreateStorage(uint16_t fieldNumber) {
     if (mDescriptor != nullptr && mTable != nullptr && (mDescriptor->mFlags & kFieldStorage) != 0 &&
         mDescriptor->mDataFile == nullptr) {
@@ -1248,8 +1323,30 @@ void KRN_BaseField::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>&,
                                       const KRN_SmartPtr<KRN_Encryption>&) {
     NotAvailable("ChangeFilesCipher");
 }
-void KRN_BaseField::SetMethod(const char*, bool, bool) {
-    NotAvailable("SetMethod");
+void KRN_BaseField::SetMethod(const char* text, bool save, bool compile) {
+    if (mDescriptor == nullptr || text == nullptr) return;
+    // A stored field keeps its values.
+    if (mDescriptor->mDataFile != nullptr) return;
+    KRN_String*& held = mDescriptor->mMethodText;
+    if (held != nullptr && KRN_CompareNoCase(held->CStr(), text) == 0) return;
+    // Nothing is changed that could not be saved.
+    if (save && mDescriptor->mDescriptionItem != 0) NotAvailable("SetMethod (saving)");
+    if (held != nullptr) {
+        // The calculated fields that read this one drop their indexes
+        // through the base object, which the relational layer brings.
+        if (mBaseObject != nullptr) NotAvailable("SetMethod (a new text on a table)");
+        delete held;
+        held = nullptr;
+    }
+    held = new KRN_String(text);
+    SetFlags(kFieldMethod, save);
+    ClearFlags(kFieldStorage, save);
+    if (!compile) return;
+    // A text that does not compile leaves the field calculated.
+    try {
+        CompileMethod();
+    } catch (const xKRN_Exception&) {
+    }
 }
 void KRN_BaseField::FlushIndex() {
     if (mDescriptor != nullptr && mDescriptor->mIndex != nullptr) mDescriptor->mIndex->Flush();

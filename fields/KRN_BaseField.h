@@ -40,10 +40,10 @@ class KRN_IndexerTask;
 class KRN_SecondaryIndex;
 class KRN_Set;
 class KRN_SM;
+class KRN_StructureStore;
 class KRN_Table;
 class RDL_BaseObject;
 class RDL_Item;
-class RDL_SysItem;
 class SQL_Condition;
 
 // The leading key byte of a value: a byte that rises with the value, so an
@@ -225,9 +225,23 @@ public:
     // The whole values of the data file against the physical record count.
     /* 53 */ virtual bool DiagnoseRecords(KRN_String& details, bool verbose);
     // --- end of diagnostics ------------------------------------------------
-    /* 54 */ virtual void LoadDescription(RDL_SysItem* store);
+    // The description item's flag properties OR'ed into the flag word (a
+    // property is set when its number's low 8 bits are not 0; nothing is
+    // cleared, indexed or written back) and a Method's text kept, not
+    // compiled. REQUIRES: the descriptor knows its description item. The
+    // store is the system-item table (RDL_SysItem), reached through the
+    // kernel's interface.
+    /* 54 */ virtual void LoadDescription(KRN_StructureStore* store);
+    // Writes the field's description item in its database's store, making
+    // it when the field has none; returns its RecID (0 on a read-only
+    // store). The store is not flushed. REQUIRES: attached to a table.
     /* 55 */ virtual uint32_t SaveDescription();
+    // The field record of the old structure stream at the stream's position:
+    // name, type byte, flag word, and a method's text.
     /* 56 */ virtual void WriteToStream(KRN_EmbededFile* stream);
+    // The rest of a record whose name and type the factory has read: the
+    // whole flag word and, from format 384, a method's text. 321 for a
+    // record the stream does not hold whole.
     /* 57 */ virtual void ReadFromStream(KRN_EmbededFile* stream);
     /* 58 */ virtual void CreateStorage(uint16_t fieldNumber);
     /* 59 */ virtual void CreateNullFile();

@@ -13,10 +13,12 @@
 #include "fields/BF_VarChar.h"
 #include "fields/F_ID.h"
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_FieldDescription.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
+#include "kernel/KRN_StructureStore.h"
 
 namespace {
 
@@ -106,24 +108,24 @@ KRN_BaseField* KRN_CloneField(KRN_BaseField* source, KRN_Table* table, KRN_Field
     return copy.release();
 }
 
-KRN_BaseField* KRN_MakeFieldFromDescription(RDL_SysItem*, uint32_t) {
-    throw xKRN_Exception(kErrAssertionFail,
-                         "KRN_MakeFieldFromDescription: the system items are not available");
+KRN_BaseField* KRN_MakeFieldFromDescription(KRN_StructureStore* store, uint32_t item) {
+    if (store == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    const KRN_String name = KRN_ReadFieldProperty(*store, item, kPropFieldName);
+    // The low 8 bits, so "256" names no class.
+    const auto type = KRN_FieldType(KRN_ReadFieldNumber(*store, item, kPropFieldType) & 0xFF);
+    std::unique_ptr<KRN_BaseField> field(KRN_CreateField(name.CStr(), type));
+    if (!field) return nullptr;
+    field->GetDescriptor()->mDescriptionItem = item;
+    field->LoadDescription(store);
+    return field.release();
 }
 
 KRN_BaseField* KRN_ReadFieldFromStream(KRN_EmbededFile* stream) {
     if (stream == nullptr) throw xKRN_Exception(kErrAssertionNull);
     KRN_String name;
-    try {
-        stream->ReadString(name);
-    } catch (const xKRN_Exception& e) {
-        // A length past the stream's end is damage in the stream itself.
-        if (e.GetCode() != kErrAssertionFail) throw;
-        throw xKRN_CantReadDomain();
-    }
+    KRN_ReadStreamString(*stream, name);
     if (name.GetLength() > kMaxStreamFieldName) throw xKRN_CantReadDomain();
-    uint8_t type = 0;
-    stream->Read(&type, 1);
+    const uint8_t type = KRN_ReadStreamU8(*stream);
     std::unique_ptr<KRN_BaseField> field(KRN_CreateField(name.CStr(), type));
     if (!field) throw xKRN_CantReadDomain();
     field->ReadFromStream(stream);

@@ -19,8 +19,8 @@
 
 class KRN_BaseField;
 class KRN_EmbededFile;
+class KRN_StructureStore;
 class KRN_Table;
-class RDL_SysItem;
 
 // The longest field name a record of the old structure stream may carry.
 inline constexpr uint32_t kMaxStreamFieldName = 255;
@@ -38,9 +38,11 @@ KRN_BaseField* KRN_CreateField(const char* name, KRN_FieldType type);
 // Null when the type has no class.
 KRN_BaseField* KRN_CloneField(KRN_BaseField* source, KRN_Table* table, KRN_FieldType type = 0);
 
-// A field rebuilt from its description item: null when the item's Type is
-// missing, not a number or names no class (the caller skips the item).
-KRN_BaseField* KRN_MakeFieldFromDescription(RDL_SysItem* store, uint32_t item);
+// A field rebuilt from its description item in the system-item store
+// (RDL_SysItem, reached through the kernel's interface): null when the
+// item's Type is missing, not a number or names no class in its low 8 bits
+// (the caller skips the item); 321 for a property the store cannot hold.
+KRN_BaseField* KRN_MakeFieldFromDescription(KRN_StructureStore* store, uint32_t item);
 
 // A field rebuilt from the old structure stream at its position: the name
 // (u32 length and bytes), the type byte, then the rest as the class reads

@@ -1,12 +1,20 @@
-// KRN_StructureStore: what the database file set asks of the store that
-// keeps a database's structure as items (the relational layer's system-item
-// table implements it).
+// KRN_StructureStore: what the database file set and the fields ask of the
+// store that keeps a database's structure as items. The relational layer's
+// system-item table (RDL_SysItem) implements it; the kernel and the fields
+// reach the store only through this interface, since a lower layer cannot
+// name the tables layer's class.
 //
 // Items are records of the store, found by their RecID; an item's children
 // are found by a property or kind id. The file set reads and writes a few
 // properties of the Database item, asks whether the store is enciphered and
 // re-ciphers it when the structure key changes. The file set never owns the
 // store: the database layer that makes it (CreateStructureStore) frees it.
+//
+// Every value is text: numbers in signed decimal, names as they are. A short
+// value (the item's Value) holds at most kStructureValueMaxLength bytes, a
+// longer text being cut when stored; the Text-typed properties (MethodText)
+// keep their text in the item's long text value instead, whose Value stays
+// empty.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +32,23 @@ inline constexpr int32_t kPropDateCentury2 = -104;
 inline constexpr int32_t kPropDateBound = -105;
 inline constexpr int32_t kPropEncrypted = -106;
 inline constexpr int32_t kPropStructureEncrypted = -107;
+
+// The most bytes a short value holds (the store's Value column).
+inline constexpr uint32_t kStructureValueMaxLength = 504;
+
+// The kind of a field's description item, a child of its table's item.
+inline constexpr int32_t kItemKindField = -3;
+// Property ids of a Field item (the flag properties -305 to -310 are listed
+// with their flags in fields/KRN_FieldType.h).
+inline constexpr int32_t kPropFieldName = -301;
+inline constexpr int32_t kPropFieldEncrypted = -302;
+inline constexpr int32_t kPropFieldType = -303;
+inline constexpr int32_t kPropFieldMaxLength = -320;
+inline constexpr int32_t kPropFieldLanguage = -321;
+inline constexpr int32_t kPropFieldSegment = -322;
+inline constexpr int32_t kPropFieldCompression = -323;
+inline constexpr int32_t kPropFieldMethodText = -325;
+inline constexpr int32_t kPropFieldEncryptedExample = -332;
 
 class KRN_StructureStore {
 public:
@@ -43,6 +68,26 @@ public:
     virtual KRN_String GetPropertyValue(uint32_t parent, int32_t id) {
         const uint32_t item = FindItem(parent, id);
         return item == 0 ? KRN_String() : GetValue(item);
+    }
+
+    // A new item of that kind or property id under parent (0 makes a root
+    // item), its Value "0"; returns its RecID, 0 when the store is
+    // read-only. Never looks for an existing item.
+    virtual uint32_t AddItem(uint32_t parent, int32_t kind) = 0;
+    // The item's whole long text value; empty for item 0 and for an item
+    // without one.
+    virtual KRN_String GetTextValue(uint32_t item) = 0;
+    // SetValue for the long text value, without the test of parent: the
+    // parent's child item with that property id gets text as its whole long
+    // text value (null text: the long value is deleted), the item added when
+    // missing (Value left empty); returns its RecID, 0 when an add is
+    // refused on a read-only store.
+    virtual uint32_t SetTextValue(uint32_t parent, int32_t id, const char* text) = 0;
+    // GetPropertyValue's twin for the long text value: empty when the item
+    // or its long value is missing.
+    virtual KRN_String GetPropertyTextValue(uint32_t parent, int32_t id) {
+        const uint32_t item = FindItem(parent, id);
+        return item == 0 ? KRN_String() : GetTextValue(item);
     }
 
     // The store's key as a new reference; null when it is not enciphered.

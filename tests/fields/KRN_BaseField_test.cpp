@@ -380,7 +380,7 @@ TEST(FieldLaterLayers, MissingOperationsFailCleanlyWithTheirName) {
         void (*call)(KRN_TestLongField&, KRN_String&);
     };
     const Case cases[] = {
-        {"LoadDescription", [](KRN_TestLongField& x, KRN_String&) { x.LoadDescription(nullptr); }},
+        {"IsEncrypted", [](KRN_TestLongField& x, KRN_String&) { x.IsEncrypted(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

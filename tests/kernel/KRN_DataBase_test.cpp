@@ -24,6 +24,7 @@
 #include "tables/KRN_Table.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/MemoryStructureStore.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,12 +38,14 @@ namespace fs = std::filesystem;
 const KRN_EmbededFileID kStoreID(4, 21, 0);
 const KRN_EmbededFileID kBLOBValuesID(9, 7, 2);
 constexpr uint32_t kStoreMagic = 0x5A535431;
-constexpr uint32_t kDataBaseItem = 1;
+constexpr uint32_t kDataBaseItem = test_support::MemoryStructureStore::kDataBaseItem;
 constexpr int32_t kPropPayload = -1;
 
-// Items {RecID, parent, id, value} in a logical file of the description
-// file: magic, count, then per item three u32 and the value as a string.
-class TestStore : public KRN_StructureStore {
+// The in-memory store's items {RecID, parent, id, value, long text} kept in
+// a logical file of the description file: magic, count, then per item four
+// u32 (RecID, parent, id, whether a long text follows) and the value and the
+// long text as strings.
+class TestStore : public test_support::MemoryStructureStore {
 public:
     TestStore(KRN_DataFile* host, const KRN_SmartPtr<KRN_Encryption>& encryptor,
               const KRN_SmartPtr<KRN_Encryption>& decryptor)
@@ -59,57 +62,40 @@ public:
     void CreateNew() {
         mFile.Create();
         mFile.Open();
-        mItems.clear();
-        mItems[kDataBaseItem] = Item{0, 0, "Database"};
+        Reset();
     }
     // 328 when the bytes do not decipher to a store (a wrong structure key).
     void Load() {
         mFile.Open();
-        mItems.clear();
+        Items().clear();
         mFile.SetPosition(0);
         uint32_t head[2] = {0, 0};
         if (mFile.GetLength() < sizeof head) throw xKRN_WrongStructureEncryptionKey();
         mFile.Read(head, sizeof head);
         if (head[0] != kStoreMagic) throw xKRN_WrongStructureEncryptionKey();
         for (uint32_t i = 0; i < head[1]; ++i) {
-            uint32_t w[3];
+            uint32_t w[4];
             mFile.Read(w, sizeof w);
-            KRN_String value;
+            KRN_String value, text;
             mFile.ReadString(value);
-            mItems[w[0]] = Item{w[1], int32_t(w[2]), value.CStr()};
+            mFile.ReadString(text);
+            Items()[w[0]] = Item{w[1], int32_t(w[2]), value.CStr(), text.CStr(), w[3] != 0};
         }
     }
     void Save() {
         mFile.SetLength(0);
         mFile.SetPosition(0);
-        const uint32_t head[2] = {kStoreMagic, uint32_t(mItems.size())};
+        const uint32_t head[2] = {kStoreMagic, uint32_t(Items().size())};
         mFile.Write(head, sizeof head);
-        for (const auto& [rec, item] : mItems) {
-            const uint32_t w[3] = {rec, item.parent, uint32_t(item.id)};
+        for (const auto& [rec, item] : Items()) {
+            const uint32_t w[4] = {rec, item.parent, uint32_t(item.id), item.hasText ? 1u : 0u};
             mFile.Write(w, sizeof w);
             mFile.WriteString(item.value.c_str());
+            mFile.WriteString(item.text.c_str());
         }
         mFile.Flush();
     }
 
-    uint32_t FindItem(uint32_t parent, int32_t id) override {
-        for (const auto& [rec, item] : mItems)
-            if (item.parent == parent && item.id == id && rec != kDataBaseItem) return rec;
-        return 0;
-    }
-    KRN_String GetValue(uint32_t item) override {
-        auto it = mItems.find(item);
-        return it == mItems.end() ? KRN_String("") : KRN_String(it->second.value.c_str());
-    }
-    uint32_t SetValue(uint32_t parent, int32_t id, const char* text) override {
-        uint32_t rec = FindItem(parent, id);
-        if (rec == 0) rec = mItems.rbegin()->first + 1;
-        mItems[rec] = Item{parent, id, text};
-        return rec;
-    }
-    uint32_t SetIntValue(uint32_t parent, int32_t id, int32_t value) override {
-        return SetValue(parent, id, std::to_string(value).c_str());
-    }
     KRN_SmartPtr<KRN_EncryptionKey> GetEncryptionKey() override {
         if (!mFile.GetDecryptor()) return nullptr;
         return new KRN_EncryptionKey("k", 1);
@@ -131,13 +117,7 @@ public:
     int mReEncryptions = 0;
 
 private:
-    struct Item {
-        uint32_t parent;
-        int32_t id;
-        std::string value;
-    };
     KRN_FileStream mFile;
-    std::map<uint32_t, Item> mItems;
 };
 
 class TestDataBase : public KRN_DataBase {
