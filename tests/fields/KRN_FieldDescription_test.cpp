@@ -35,6 +35,7 @@
 
 namespace {
 
+using datafile_test::CodeOf;
 using test_support::MemoryStructureStore;
 
 constexpr int32_t kItemKindBaseObject = -2;
@@ -82,15 +83,6 @@ std::string Describe(KRN_BaseField* f, KRN_FieldFlags flagMask = 0xFFFF,
         o << " segment " << b->GetSegmentSize() << " level "
           << (d->mCompressor ? d->mCompressor->GetLevel() : -1);
     return o.str();
-}
-
-int CodeOf(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const xKRN_Exception& e) {
-        return e.GetCode();
-    }
-    return 0;
 }
 
 // One field of every class on the factory's list, with properties of its
