@@ -39,6 +39,7 @@
 #include "query/KRN_QueryParser.h"
 #include "query/SQL_Condition.h"
 #include "tables/KRN_Table.h"
+#include "tables/RDL_BaseObject.h"
 
 namespace {
 
@@ -1303,6 +1304,8 @@ void KRN_BaseField::InheritEncryption() {
     // A field of a bare kernel table has no base object, whose ciphers are
     // the only ones it could take.
     if (mDescriptor == nullptr || mBaseObject == nullptr || GetEncryptor()) return;
+    // A base object without a key has no cipher to hand on.
+    if (!mBaseObject->GetEncryptor()) return;
     NotAvailable("InheritEncryption");
 }
 bool KRN_BaseField::IsEncrypted() {

@@ -32,6 +32,12 @@ inline constexpr int32_t kPropDateCentury2 = -104;
 inline constexpr int32_t kPropDateBound = -105;
 inline constexpr int32_t kPropEncrypted = -106;
 inline constexpr int32_t kPropStructureEncrypted = -107;
+// Properties the relational layer reads and writes: the Database item's
+// last table number, and a BaseObject item's name, cipher flag and parent.
+inline constexpr int32_t kPropBaseObjectLastID = -110;
+inline constexpr int32_t kPropBaseObjectName = -200;
+inline constexpr int32_t kPropBaseObjectEncrypted = -201;
+inline constexpr int32_t kPropBaseObjectParent = -203;
 
 // The most bytes a short value holds (the store's Value column).
 inline constexpr uint32_t kStructureValueMaxLength = 504;

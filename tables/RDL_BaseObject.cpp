@@ -1,0 +1,498 @@
+// RDL_BaseObject: construction and the chain, field lookups, and the record
+// operations over the chain with their deletion modes.
+#include "tables/RDL_BaseObject.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "fields/BF_BLOB.h"
+#include "fields/BF_TablePTR.h"
+#include "fields/F_ID.h"
+#include "fields/KRN_BaseField.h"
+#include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "kernel/KRN_StructureStore.h"
+#include "tables/RDL_DataBase.h"
+#include "tables/RDL_ObjectTable.h"
+
+namespace {
+
+[[noreturn]] void NotBuilt(const char* operation) {
+    throw xKRN_Exception(kErrAssertionFail,
+                         (std::string(operation) + " is not available yet").c_str());
+}
+
+// Frees the BLOB-family values set for a record whose add fails: setting
+// such a value already wrote its chain to the BLOB file.
+class BLOBValuesRelease {
+public:
+    explicit BLOBValuesRelease(const RDL_BaseObject& object) : mObject(&object) {}
+    ~BLOBValuesRelease() {
+        if (mObject == nullptr) return;
+        const uint16_t count = mObject->GetFieldCount(kRDL_AllFields);
+        for (uint16_t i = 1; i <= count; ++i) {
+            auto* blob = dynamic_cast<BF_BLOB*>(mObject->GetField(i));
+            if (blob == nullptr) continue;
+            // The add's own error is the one the caller needs.
+            try {
+                blob->DeleteData();
+            } catch (const xKRN_Exception&) {
+            }
+        }
+    }
+    BLOBValuesRelease(const BLOBValuesRelease&) = delete;
+    BLOBValuesRelease& operator=(const BLOBValuesRelease&) = delete;
+    void Done() { mObject = nullptr; }
+
+private:
+    const RDL_BaseObject* mObject;
+};
+
+bool IsCalculated(const KRN_BaseField* field) {
+    return field->GetDescriptor() != nullptr && field->IsMethod();
+}
+
+}  // namespace
+
+// --- construction ----------------------------------------------------------------
+
+RDL_BaseObject::RDL_BaseObject(RDL_DataBase* dataBase)
+    : RDL_BaseObject(dataBase, nullptr, 0, nullptr, kRDL_NoInheritance) {}
+
+RDL_BaseObject::RDL_BaseObject(RDL_DataBase* dataBase, const char* name, int32_t objectID,
+                               RDL_BaseObject* parent, uint8_t inheritanceType)
+    : mChildren(kRDL_ListCapacity, false),
+      mFields(kRDL_ListCapacity, false),
+      mChain(kRDL_ListCapacity, false),
+      mDataBase(dataBase) {
+    mLinks.reserve(kRDL_ListCapacity);
+    Init(name, objectID, parent, inheritanceType);
+    if (mDataBase != nullptr) mDataBase->JoinTables(this);
+}
+
+RDL_BaseObject::~RDL_BaseObject() {
+    // Each table closes its files and deletes its fields; its slot is
+    // emptied first.
+    mChain.DeleteItems();
+    mOwnTable = nullptr;
+    if (mDataBase != nullptr) mDataBase->LeaveTables(this);
+}
+
+void RDL_BaseObject::Init(const char* name, int32_t objectID, RDL_BaseObject* parent,
+                          uint8_t inheritanceType) {
+    if (name != nullptr) mName.Assign(name);
+    mObjectID = objectID;
+    mParent = parent;
+    mSystemItem = 0;
+    mOwnTable = nullptr;
+    mAbstract = 0;
+    mStructureStore = 0;
+    mChildrenInheritanceType = kRDL_NoInheritance;
+    mInheritanceType = inheritanceType;
+    if (parent != nullptr) parent->AddChild(this);
+    mCalculatedCount = 0;
+    mEncryptor = nullptr;
+    mDecryptor = nullptr;
+}
+
+void RDL_BaseObject::AddChild(RDL_BaseObject* child) {
+    const uint8_t type = child->mInheritanceType;
+    if (mChildren.GetCount() == 0 && mChildrenInheritanceType == kRDL_NoInheritance) {
+        if (type == kRDL_ExtendsParent || type == kRDL_RefersToParent)
+            mChildrenInheritanceType = type;
+    } else if (mChildrenInheritanceType != kRDL_NoInheritance && type != mChildrenInheritanceType) {
+        throw xRDL_WrongChildType();
+    }
+    mChildren.Add(child);
+}
+
+void RDL_BaseObject::RemoveChild(RDL_BaseObject* child) {
+    mChildren.RemoveAt(mChildren.Find(child), true);
+    if (mChildren.GetCount() == 0) mChildrenInheritanceType = kRDL_NoInheritance;
+}
+
+void RDL_BaseObject::BuildChain() {
+    InheritCiphers();
+    if (mParent != nullptr) CopyChainTo();
+    MakeOwnTable();
+}
+
+void RDL_BaseObject::CopyChainTo() {
+    const KRN_Array<RDL_ObjectTable*>& chain = mParent->GetChain();
+    for (uint32_t i = 1; i <= chain.GetCount(); ++i) chain.Get(i)->Clone(this);
+}
+
+void RDL_BaseObject::MakeOwnTable() {
+    auto* table = new RDL_ObjectTable(this);  // the chain holds it now
+    mOwnTable = table;
+    table->AddSystemFields();
+}
+
+void RDL_BaseObject::InsertField(RDL_ObjectTable* table, KRN_BaseField* field, uint16_t position) {
+    // The fields of the chain tables before this one come first.
+    uint32_t at = 1;
+    for (uint32_t i = 1; i <= mChain.GetCount() && mChain.Get(i) != table; ++i) {
+        const RDL_ObjectTable* t = mChain.Get(i);
+        at += uint32_t(t->GetFieldCount() - t->GetSystemFieldCount());
+    }
+    at += uint32_t(position - table->GetSystemFieldCount());
+    mFields.Add(field);
+    for (uint32_t i = mFields.GetCount(); i > at; --i) mFields.Set(i, mFields.Get(i - 1));
+    mFields.Set(at, field);
+    if (IsCalculated(field)) ++mCalculatedCount;
+    field->SetBaseObject(this);
+}
+
+RDL_BaseObject* RDL_MakeBaseObject(RDL_DataBase* dataBase, const char* name, RDL_BaseObject* parent,
+                                   uint8_t inheritanceType, bool temporary) {
+    if (dataBase == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    if (!temporary && name != nullptr) dataBase->CheckNewTableName(name, nullptr);
+    const int32_t number =
+        temporary ? dataBase->NewTempBaseObjectID() : dataBase->NewBaseObjectID();
+    std::string made;
+    if (name == nullptr) {
+        made = std::string(kRDL_DefaultNamePrefix) + std::to_string(number);
+        if (!temporary) dataBase->CheckNewTableName(made.c_str(), nullptr);
+    }
+    auto object = std::make_unique<RDL_BaseObject>(dataBase, name != nullptr ? name : made.c_str(),
+                                                   number, parent, inheritanceType);
+    try {
+        object->BuildChain();
+    } catch (...) {
+        // The parent lists its children; an object that is not built leaves.
+        if (parent != nullptr) parent->RemoveChild(object.get());
+        throw;
+    }
+    return object.release();
+}
+
+// --- names and fields ------------------------------------------------------------
+
+const KRN_String& RDL_BaseObject::GetName() const {
+    return mName;
+}
+
+uint16_t RDL_BaseObject::GetFieldCount(RDL_FieldKind kind) const {
+    const uint16_t all = static_cast<uint16_t>(mFields.GetCount());
+    if (kind == kRDL_StoredFields) return uint16_t(all - mCalculatedCount);
+    if (kind == kRDL_CalculatedFields) return mCalculatedCount;
+    return all;
+}
+
+KRN_Array<KRN_BaseField*>* RDL_BaseObject::GetFields(RDL_FieldKind kind) const {
+    auto* out = new KRN_Array<KRN_BaseField*>(GetFieldCount(kind) + 1, false);
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
+        KRN_BaseField* f = mFields.Get(i);
+        if (kind == kRDL_AllFields || (kind == kRDL_CalculatedFields) == IsCalculated(f))
+            out->Add(f);
+    }
+    return out;
+}
+
+KRN_BaseField* RDL_BaseObject::GetField(uint16_t position) const {
+    return mFields.Get(position);
+}
+
+uint16_t RDL_BaseObject::GetFieldIndex(const KRN_BaseField* field) const {
+    return static_cast<uint16_t>(mFields.Find(const_cast<KRN_BaseField*>(field)));
+}
+
+KRN_BaseField* RDL_BaseObject::GetFieldByName(const char* name) const {
+    if (name == nullptr) return nullptr;
+    if (mOwnTable != nullptr) {
+        KRN_BaseField* id = mOwnTable->GetRecIDField();
+        if (id != nullptr && KRN_CompareNoCase(id->GetName().CStr(), name) == 0) return id;
+    }
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
+        KRN_BaseField* f = mFields.Get(i);
+        if (KRN_CompareNoCase(f->GetName().CStr(), name) == 0) return f;
+    }
+    return nullptr;
+}
+
+bool RDL_BaseObject::CheckInvariants() const {
+    // (2)
+    if (mOwnTable != nullptr && mChain.Get(mChain.GetCount()) != mOwnTable) return false;
+    // (1)
+    uint32_t at = 1;
+    uint16_t calculated = 0;
+    for (uint32_t i = 1; i <= mChain.GetCount(); ++i) {
+        const RDL_ObjectTable* t = mChain.Get(i);
+        for (uint32_t k = t->GetSystemFieldCount() + 1u; k <= t->GetFieldCount(); ++k, ++at) {
+            KRN_BaseField* f = t->GetField(uint16_t(k));
+            if (mFields.Get(at) != f || f->GetBaseObject() != this) return false;
+            if (IsCalculated(f)) ++calculated;
+        }
+    }
+    if (at != mFields.GetCount() + 1 || calculated != mCalculatedCount) return false;
+    // (3)
+    for (uint32_t i = 1; i <= mChildren.GetCount(); ++i)
+        if (mChildrenInheritanceType != kRDL_NoInheritance &&
+            mChildren.Get(i)->mInheritanceType != mChildrenInheritanceType)
+            return false;
+    return true;
+}
+
+// --- the chain -------------------------------------------------------------------
+
+void RDL_BaseObject::ForEachTable(TableOperation op) {
+    for (uint32_t i = 1; i <= mChain.GetCount(); ++i) op(*mChain.Get(i));
+}
+
+void RDL_BaseObject::Open() {
+    ForEachTable([](RDL_ObjectTable& t) { t.Open(); });
+}
+
+void RDL_BaseObject::Reopen() {
+    ForEachTable([](RDL_ObjectTable& t) { t.Reopen(); });
+}
+
+void RDL_BaseObject::RebuildIndexes() {
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields.Get(i)->RebuildIndex();
+}
+
+void RDL_BaseObject::OptimizeIndexes() {
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields.Get(i)->OptimizeIndex();
+}
+
+bool RDL_BaseObject::IsReadOnly() const {
+    return mOwnTable != nullptr && mOwnTable->GetRecordFile() != nullptr &&
+           mOwnTable->GetRecordFile()->IsReadOnly();
+}
+
+void RDL_BaseObject::RefuseReadOnly() const {
+    if (IsReadOnly()) throw xKRN_Exception(kErrCantBeUpdated);
+}
+
+uint32_t RDL_BaseObject::GetRecID() const {
+    return mOwnTable != nullptr ? mOwnTable->GetRecID() : 0;
+}
+
+// --- records -----------------------------------------------------------------------
+
+uint32_t RDL_BaseObject::AddRecord() {
+    if (IsReadOnly()) return 0;
+    BLOBValuesRelease release(*this);
+    ForEachTable([](RDL_ObjectTable& t) { t.CheckUniqueAll(); });
+    // The own table adds the parents' records first and takes them back
+    // when its own add fails.
+    const uint32_t recID = mOwnTable->AddRecord(false);
+    release.Done();
+    return recID;
+}
+
+void RDL_BaseObject::UpdateRecord() {
+    RefuseReadOnly();
+    // Every table is asked before any is written, so a refusal or a
+    // duplicate in one table leaves the whole entity as it was.
+    for (uint32_t i = 1; i <= mChain.GetCount(); ++i) {
+        RDL_ObjectTable* t = mChain.Get(i);
+        const uint32_t r = t->GetRecID();
+        if (r == 0 || !t->IsLive(r) || !t->CanChangeRecord(r)) return;
+    }
+    for (uint32_t i = 1; i <= mChain.GetCount(); ++i) {
+        RDL_ObjectTable* t = mChain.Get(i);
+        for (uint16_t k = 1; k <= t->GetFieldCount(); ++k) {
+            KRN_BaseField* f = t->GetField(k);
+            if (f->IsChanged()) t->CheckUniqueForUpdate(f);
+        }
+    }
+    for (uint32_t i = 1; i <= mChain.GetCount(); ++i) mChain.Get(i)->UpdateRecord(true);
+}
+
+bool RDL_BaseObject::GoToRecordOfParent(RDL_BaseObject* parent) {
+    BF_TablePTR* ptr = mOwnTable != nullptr ? mOwnTable->GetTablePtrField() : nullptr;
+    if (ptr == nullptr || parent->mOwnTable == nullptr) return false;
+    ptr->SetValue(*parent->mOwnTable);
+    uint32_t holder = 0;
+    if (!ptr->FindKey(holder)) return false;
+    std::unique_ptr<KRN_BitSet> holders(ptr->FindValue(ptr->GetValuePtr()));
+    const uint32_t first = holders ? holders->FindFirstFrom(1) : 0;
+    return first != 0 && mOwnTable->GoToRecord(first);
+}
+
+bool RDL_BaseObject::CanRemove() {
+    const uint32_t recID = GetRecID();
+    if (recID == 0) return false;
+    if (mChildrenInheritanceType == kRDL_ExtendsParent) {
+        for (uint32_t i = 1; i <= mChildren.GetCount(); ++i) {
+            RDL_BaseObject* child = mChildren.Get(i);
+            if (child->GoToRecordOfParent(this)) return child->CanRemove();
+        }
+        if (mAbstract) throw xRDL_CorruptedChain();
+    } else if (mChildrenInheritanceType == kRDL_RefersToParent) {
+        for (uint32_t i = 1; i <= mChildren.GetCount(); ++i) {
+            RDL_BaseObject* child = mChildren.Get(i);
+            if (child->GoToRecordOfParent(this) && !child->CanRemove()) return false;
+        }
+    }
+    return mOwnTable->CanChangeRecord(recID) && CanDeleteRecord();
+}
+
+bool RDL_BaseObject::DeleteRecord() {
+    if (IsReadOnly() || GetRecID() == 0) return false;
+    // Every record the deletion would take is asked first: a refused child
+    // must not be left pointing at a parent record that went.
+    if (!CanRemove()) return false;
+    if (mChildrenInheritanceType == kRDL_ExtendsParent) {
+        for (uint32_t i = 1; i <= mChildren.GetCount(); ++i) {
+            RDL_BaseObject* child = mChildren.Get(i);
+            // The child's deletion takes this object's record with its own.
+            if (child->GoToRecordOfParent(this)) return child->DeleteRecord();
+        }
+    } else if (mChildrenInheritanceType == kRDL_RefersToParent) {
+        for (uint32_t i = 1; i <= mChildren.GetCount(); ++i) {
+            RDL_BaseObject* child = mChildren.Get(i);
+            if (child->GoToRecordOfParent(this) && !child->DeleteRecord()) return false;
+        }
+    }
+    return RemoveCurrentRecord();
+}
+
+bool RDL_BaseObject::CanDeleteRecord() {
+    // No link can refuse yet: links are not built.
+    return true;
+}
+
+void RDL_BaseObject::NotifyLinksOfDeletion(uint32_t) {
+    // No link to tell yet: links are not built.
+}
+
+bool RDL_BaseObject::RemoveCurrentRecord() {
+    const uint32_t recID = mOwnTable->GetRecID();
+    if (!mOwnTable->CanChangeRecord(recID) || !CanDeleteRecord()) return false;
+    NotifyLinksOfDeletion(recID);
+    if (mOwnTable->GetRecID() != recID) mOwnTable->GoToRecord(recID);
+    mOwnTable->SyncParents();
+    // The own record, and with it every ancestor's record that it extends
+    // (inheritance type 1, step by step up the chain). A record an ancestor
+    // only refers to (type 2) stays: other objects may refer to it too.
+    mOwnTable->DeleteRecord(true);
+    uint32_t at = mChain.GetCount();
+    for (const RDL_BaseObject* o = this; o->mInheritanceType == kRDL_ExtendsParent && at > 1;
+         o = o->mParent)
+        mChain.Get(--at)->DeleteRecord(true);
+    mOwnTable->SyncParents();
+    return true;
+}
+
+void RDL_BaseObject::DeleteRecords(KRN_Set*) {
+    RefuseReadOnly();
+    NotBuilt("RDL_BaseObject::DeleteRecords (the deletion task)");
+}
+
+void RDL_BaseObject::DeleteAllRecords() {
+    RefuseReadOnly();
+    NotBuilt("RDL_BaseObject::DeleteAllRecords (through the deletion modes)");
+}
+
+bool RDL_BaseObject::FirstRecord() {
+    return mOwnTable != nullptr && mOwnTable->FirstRecord();
+}
+
+bool RDL_BaseObject::LastRecord() {
+    return mOwnTable != nullptr && mOwnTable->LastRecord();
+}
+
+bool RDL_BaseObject::NextRecord(bool tolerant) {
+    return mOwnTable != nullptr && mOwnTable->NextRecord(tolerant);
+}
+
+bool RDL_BaseObject::PrevRecord() {
+    return mOwnTable != nullptr && mOwnTable->PrevRecord();
+}
+
+void RDL_BaseObject::SetBlank() {
+    ForEachTable([](RDL_ObjectTable& t) { t.SetBlank(); });
+}
+
+void RDL_BaseObject::Flush() {
+    if (IsReadOnly()) return;
+    ForEachTable([](RDL_ObjectTable& t) { t.Flush(); });
+}
+
+uint32_t RDL_BaseObject::GetRecordCount() const {
+    return mOwnTable != nullptr ? mOwnTable->GetLiveCount() : 0;
+}
+
+KRN_BitSet* RDL_BaseObject::GetRecords() {
+    return mOwnTable != nullptr ? mOwnTable->GetRecords() : nullptr;
+}
+
+void RDL_BaseObject::SetName(const char* name) {
+    if (name == nullptr || mName.Compare(name) == 0) return;
+    RefuseReadOnly();
+    if (mDataBase != nullptr && !IsTemporary()) mDataBase->CheckNewTableName(name, this);
+    mName.Assign(name);
+    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
+    if (store == nullptr || mSystemItem == 0) return;
+    store->SetValue(mSystemItem, kPropBaseObjectName, name);
+    // The children find their parent by this name when they are loaded.
+    for (uint32_t i = 1; i <= mChildren.GetCount(); ++i)
+        if (const uint32_t item = mChildren.Get(i)->mSystemItem; item != 0)
+            store->SetValue(item, kPropBaseObjectParent, name);
+    mDataBase->FlushStructureStore();
+}
+
+// --- slots of the stored form, the report and the ciphers --------------------------
+
+bool RDL_BaseObject::Diagnose(KRN_String&, bool) {
+    NotBuilt("RDL_BaseObject::Diagnose");
+}
+
+void RDL_BaseObject::LoadFields(RDL_SysItem*) {
+    NotBuilt("RDL_BaseObject::LoadFields");
+}
+
+uint32_t RDL_BaseObject::SaveToSysItem() {
+    NotBuilt("RDL_BaseObject::SaveToSysItem");
+}
+
+void RDL_BaseObject::WriteToStream(KRN_FileStream&) {
+    NotBuilt("RDL_BaseObject::WriteToStream");
+}
+
+void RDL_BaseObject::ReadFromStream(KRN_FileStream&) {
+    NotBuilt("RDL_BaseObject::ReadFromStream");
+}
+
+bool RDL_BaseObject::IsEncrypted() {
+    if (mEncryptor) return true;
+    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
+    if (store == nullptr || mSystemItem == 0) return false;
+    const KRN_String value = store->GetPropertyValue(mSystemItem, kPropBaseObjectEncrypted);
+    return (std::strtol(value.CStr(), nullptr, 10) & 0xFF) != 0;
+}
+
+void RDL_BaseObject::SetEncryption(KRN_SmartPtr<KRN_EncryptionKey>&) {
+    NotBuilt("RDL_BaseObject::SetEncryption");
+}
+
+void RDL_BaseObject::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>&,
+                                      KRN_SmartPtr<KRN_EncryptionKey>&) {
+    NotBuilt("RDL_BaseObject::ChangeEncryption");
+}
+
+void RDL_BaseObject::SetKey(KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
+    if (which == kEncipheringCipher)
+        mEncryptor = cipher;
+    else
+        mDecryptor = cipher;
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i)
+        mFields.Get(i)->SetFilesCipher(cipher, which);
+}
+
+void RDL_BaseObject::ReplaceCiphers(KRN_SmartPtr<KRN_Encryption>&, KRN_SmartPtr<KRN_Encryption>&,
+                                    KRN_SmartPtr<KRN_Encryption>&) {
+    NotBuilt("RDL_BaseObject::ReplaceCiphers");
+}
+
+void RDL_BaseObject::InheritCiphers() {
+    if (mEncryptor || mDataBase == nullptr || !mDataBase->GetDataEncryptor()) return;
+    // Taking the ciphers would leave the fields' files in clear until field
+    // encryption is built: refused rather than stored unenciphered.
+    NotBuilt("RDL_BaseObject::InheritCiphers (tables of a database with a data key)");
+}

@@ -1,0 +1,240 @@
+// RDL_BaseObject: a table of the relational layer: a named, numbered object
+// of one RDL_DataBase whose records are spread over a chain of object tables
+// (RDL_ObjectTable) that follows its inheritance, and whose columns are the
+// user fields of those tables.
+//
+// The chain: one table per table of the parent's chain (copies over the same
+// record files, sharing each field's descriptor), then the object's own
+// table, which carries RecID and, below a parent, TablePtr. A record of the
+// object is one record in every chain table, tied by each table's TablePtr
+// to the record one step up. A child of inheritance type 1 extends its
+// parent's record (the two are one entity); a child of type 2 refers to it.
+//
+// Relies on the object tables for records and keys, on the database for its
+// number, its list membership and the structure store. Invariants (checked
+// by CheckInvariants):
+//  (1) the field list holds, chain table by chain table in chain order, each
+//      table's user fields in the table's own order, every one owned by
+//      this object; the calculated-field count is the number of them with
+//      kFieldMethod;
+//  (2) once the chain is built the own table is the chain's last table;
+//  (3) every child of one parent has the parent's children's inheritance
+//      type (1 or 2).
+// Must never:
+//  (4) leave half an entity: a record is added to every chain table or to
+//      none, and a deletion or update that one table of the chain refuses
+//      changes no table;
+//  (5) write on a read-only database (605 where the operation has no result
+//      to say so, 0 or false where it has).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kernel/KRN_Array.h"
+#include "kernel/KRN_Encryption.h"
+#include "kernel/KRN_String.h"
+#include "tables/RDL_Object.h"
+
+class KRN_BitSet;
+class KRN_FileStream;
+class KRN_Set;
+class RDL_DataBase;
+class RDL_Link;
+class RDL_ObjectTable;
+class RDL_SysItem;
+
+// Inheritance types of a child; 0 for an object that is no child.
+inline constexpr uint8_t kRDL_NoInheritance = 0;
+inline constexpr uint8_t kRDL_ExtendsParent = 1;
+inline constexpr uint8_t kRDL_RefersToParent = 2;
+
+// The name an object gets without one: this prefix, then its number.
+inline constexpr const char* kRDL_DefaultNamePrefix = "Object ";
+
+class RDL_BaseObject : public RDL_Object {
+public:
+    // An unnamed object numbered 0, for the structure loaders.
+    explicit RDL_BaseObject(RDL_DataBase* dataBase);
+    // Joins the database's table list (number 0 or more) or its temporary
+    // list; with a parent, joins the parent's children (521 for the other
+    // inheritance type, and the object is not built).
+    RDL_BaseObject(RDL_DataBase* dataBase, const char* name, int32_t objectID,
+                   RDL_BaseObject* parent, uint8_t inheritanceType);
+
+    // A table operation without arguments, for ForEachTable.
+    using TableOperation = void (*)(RDL_ObjectTable& table);
+
+    // --- virtual operations, in slot order ------------------------------------
+    // Deletes the chain (each table closes its files and deletes its
+    // fields), leaves the database's list. Does not leave the parent, the
+    // links or the system item: dropping the object does that first.
+    /* 0 */ ~RDL_BaseObject() override;
+    /* 1 */ const KRN_String& GetName() const override;
+    // Kind 1: the fields that are not calculated, 2: the calculated ones,
+    // any other: all.
+    /* 2 */ uint16_t GetFieldCount(RDL_FieldKind kind) const override;
+    // A new array owned by the caller (not owning the fields): kind 0 every
+    // field, 2 the calculated ones, any other the others; list order.
+    /* 3 */ KRN_Array<KRN_BaseField*>* GetFields(RDL_FieldKind kind) const override;
+    /* 4 */ KRN_BaseField* GetField(uint16_t position) const override;
+    // The own table's RecID first, then the listed fields in order.
+    /* 5 */ KRN_BaseField* GetFieldByName(const char* name) const override;
+    // Adds the fields' current values as one record of every chain table;
+    // 0 on a read-only database. A failure adds nothing to any table and
+    // frees the BLOB-family values set for the record.
+    /* 6 */ virtual uint32_t AddRecord();
+    // Writes the changed values of the current record in every chain
+    // table; nothing when a table refuses (no current record there, a
+    // record locked by another thread), 344 before anything is written for
+    // a duplicate in a unique field; 605 on a read-only database.
+    /* 7 */ virtual void UpdateRecord();
+    // Deletes the current record by the deletion mode (the children's
+    // inheritance type); false on a read-only database, without a current
+    // record, or when any record it would take is refused (then nothing is
+    // deleted). 523 when an abstract object's record is held by no child of
+    // type 1.
+    /* 8 */ virtual bool DeleteRecord();
+    /* 9 */ virtual void RebuildIndexes();
+    /* 10 */ virtual void OptimizeIndexes();
+    /* 11 */ virtual bool Diagnose(KRN_String& report, bool verbose);
+    /* 12 */ virtual void LoadFields(RDL_SysItem* store);
+    /* 13 */ virtual uint32_t SaveToSysItem();
+    /* 14 */ virtual void WriteToStream(KRN_FileStream& stream);
+    /* 15 */ virtual void ReadFromStream(KRN_FileStream& stream);
+    // The enciphering cipher is set, else the item's Encrypted property.
+    /* 16 */ virtual bool IsEncrypted();
+    /* 17 */ virtual void SetEncryption(KRN_SmartPtr<KRN_EncryptionKey>& key);
+    /* 18 */ virtual void ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
+                                           KRN_SmartPtr<KRN_EncryptionKey>& newKey);
+    // which 0: the enciphering cipher, else the deciphering one; then every
+    // listed field's files get it in the same role.
+    /* 19 */ virtual void SetKey(KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which);
+    /* 20 */ virtual void ReplaceCiphers(KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
+                                         KRN_SmartPtr<KRN_Encryption>& newEncryptor,
+                                         KRN_SmartPtr<KRN_Encryption>& newDecryptor);
+    // An object without an enciphering cipher takes the database's data
+    // ciphers. Until fields encipher their files, a database with a data
+    // key refuses (307) rather than store the table in clear.
+    /* 21 */ virtual void InheritCiphers();
+
+    // --- building ----------------------------------------------------------------
+    // Sets the identity: a given name replaces the old one; number, parent
+    // and inheritance type from the arguments; with a parent, AddChild.
+    void Init(const char* name, int32_t objectID, RDL_BaseObject* parent, uint8_t inheritanceType);
+    // Ciphers, the copies of the parent's chain, then the own table with its
+    // system fields. Run once, after construction.
+    void BuildChain();
+    // Enters a field just attached to one of the chain tables into the
+    // field list (position: its 0-based place in that table), counts it
+    // when calculated and makes this object its owner.
+    void InsertField(RDL_ObjectTable* table, KRN_BaseField* field, uint16_t position);
+    // Runs op on every chain table in chain order, the own table last.
+    void ForEachTable(TableOperation op);
+    // Every chain table opened (files made when missing).
+    void Open();
+    void Reopen();
+
+    // --- records -------------------------------------------------------------------
+    // 605 on a read-only database; the set stays the caller's.
+    void DeleteRecords(KRN_Set* set);
+    void DeleteAllRecords();
+    bool FirstRecord();
+    bool LastRecord();
+    bool NextRecord(bool tolerant);
+    bool PrevRecord();
+    // Every chain table's fields blanked (zero, NULL, changed).
+    void SetBlank();
+    // Every chain table flushed; nothing on a read-only database.
+    void Flush();
+    // The own table's live count; 0 without one.
+    uint32_t GetRecordCount() const;
+    // A new set of the own table's records, owned by the caller.
+    KRN_BitSet* GetRecords();
+    // Renames the object and, once saved, its Name property and its
+    // children's Parent property. 501 for a name another table has; 605 on
+    // a read-only database.
+    void SetName(const char* name);
+    // The own table's current record (0 = none).
+    uint32_t GetRecID() const;
+    bool IsReadOnly() const;
+
+    // --- lookups and members --------------------------------------------------------
+    // 1-based position of the field in the list; 0 when not listed.
+    uint16_t GetFieldIndex(const KRN_BaseField* field) const;
+    int32_t GetObjectID() const { return mObjectID; }
+    bool IsTemporary() const { return mObjectID < 0; }
+    bool IsStructureStore() const { return mStructureStore != 0; }
+    bool IsAbstract() const { return mAbstract != 0; }
+    void SetAbstract(bool abstract) { mAbstract = abstract ? 1 : 0; }
+    RDL_BaseObject* GetParent() const { return mParent; }
+    uint8_t GetInheritanceType() const { return mInheritanceType; }
+    uint8_t GetChildrenInheritanceType() const { return mChildrenInheritanceType; }
+    const KRN_Array<RDL_BaseObject*>& GetChildren() const { return mChildren; }
+    // The links that touch the object (none until links are built).
+    const std::vector<RDL_Link*>& GetLinks() const { return mLinks; }
+    const KRN_Array<RDL_ObjectTable*>& GetChain() const { return mChain; }
+    RDL_ObjectTable* GetOwnTable() const { return mOwnTable; }
+    RDL_DataBase* GetDataBase() const { return mDataBase; }
+    uint32_t GetSystemItem() const { return mSystemItem; }
+    void SetSystemItem(uint32_t item) { mSystemItem = item; }
+    const KRN_SmartPtr<KRN_Encryption>& GetEncryptor() const { return mEncryptor; }
+    const KRN_SmartPtr<KRN_Encryption>& GetDecryptor() const { return mDecryptor; }
+
+    // Joins the children; 521 when the children are of the other
+    // inheritance type. The first child fixes the children's type.
+    void AddChild(RDL_BaseObject* child);
+    // Leaves the children; the last one leaving resets their type to 0.
+    void RemoveChild(RDL_BaseObject* child);
+
+    // The invariants (1) to (3); false names the first one broken.
+    bool CheckInvariants() const;
+
+protected:
+    // Set by the constructors of the structure store's two tables.
+    uint8_t mStructureStore = 0;
+
+private:
+    // The copies of the parent's chain tables, with their fields.
+    void CopyChainTo();
+    void MakeOwnTable();
+    // On a child, given its parent: moves the child's own table to the
+    // record whose TablePtr names the parent's current record.
+    bool GoToRecordOfParent(RDL_BaseObject* parent);
+    // Whether DeleteRecord would take the current record and every record
+    // its deletion reaches, changing nothing (523 as DeleteRecord raises).
+    bool CanRemove();
+    // The deletion of the current record in the tables it lives in.
+    bool RemoveCurrentRecord();
+    // Whether every link lets the current record go (no links yet: yes).
+    bool CanDeleteRecord();
+    void NotifyLinksOfDeletion(uint32_t recID);
+    // 605 on a read-only database.
+    void RefuseReadOnly() const;
+
+    KRN_String mName;
+    int32_t mObjectID = 0;
+    uint8_t mAbstract = 0;
+    RDL_BaseObject* mParent = nullptr;  // not owned
+    uint8_t mInheritanceType = kRDL_NoInheritance;
+    KRN_Array<RDL_BaseObject*> mChildren;  // not owning
+    uint8_t mChildrenInheritanceType = kRDL_NoInheritance;
+    std::vector<RDL_Link*> mLinks;       // not owning
+    KRN_Array<KRN_BaseField*> mFields;   // not owning: the tables own them
+    KRN_Array<RDL_ObjectTable*> mChain;  // deleted with the object
+    RDL_ObjectTable* mOwnTable = nullptr;
+    RDL_DataBase* mDataBase;  // not owned
+    uint32_t mSystemItem = 0;
+    uint16_t mCalculatedCount = 0;
+    KRN_SmartPtr<KRN_Encryption> mEncryptor;
+    KRN_SmartPtr<KRN_Encryption> mDecryptor;
+
+    friend class RDL_ObjectTable;  // joins mChain as it is made
+};
+
+// The factory of new tables: numbered by the database (temporary: the
+// first free negative number), named "Object <number>" without a name, the
+// chain built. A stored table is neither saved nor opened here. 501 for a
+// stored table whose name another table has.
+RDL_BaseObject* RDL_MakeBaseObject(RDL_DataBase* dataBase, const char* name, RDL_BaseObject* parent,
+                                   uint8_t inheritanceType, bool temporary);

@@ -1,0 +1,273 @@
+// RDL_DataBase: the lists and their release, the numbering of new tables, the
+// lookups, and the operations over every table.
+#include "tables/RDL_DataBase.h"
+
+#include <algorithm>
+#include <string>
+
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "kernel/KRN_Mutex.h"
+#include "kernel/KRN_StructureStore.h"
+#include "tables/RDL_BaseObject.h"
+
+RDL_DataBase* RDL_CurrentDataBase = nullptr;
+
+namespace {
+
+RDL_CursorDeleter gCursorDeleter = nullptr;
+
+[[noreturn]] void NotBuilt(const char* operation) {
+    throw xKRN_Exception(kErrAssertionFail,
+                         (std::string(operation) + " is not available yet").c_str());
+}
+
+// One numbering lock for every database of the process.
+KRN_Critical& NumberingLock() {
+    static KRN_Critical lock;
+    return lock;
+}
+
+RDL_BaseObject* FindByID(const KRN_Array<RDL_BaseObject*>& list, int32_t number) {
+    for (uint32_t i = 1; i <= list.GetCount(); ++i)
+        if (list.Get(i)->GetObjectID() == number) return list.Get(i);
+    return nullptr;
+}
+
+}  // namespace
+
+RDL_DataBase::RDL_DataBase()
+    : mTables(kRDL_ListCapacity, false), mTempTables(kRDL_ListCapacity, false) {
+    mLinks.reserve(kRDL_ListCapacity);
+    mCursors.reserve(kRDL_CursorListCapacity);
+    RDL_CurrentDataBase = this;
+}
+
+RDL_DataBase::~RDL_DataBase() {
+    // The kernel's destructor would close with its own release only.
+    try {
+        Close();
+    } catch (...) {
+        // A destructor cannot report a failing close.
+    }
+    try {
+        ClearDataBaseFiles();
+    } catch (...) {
+    }
+    RDL_CurrentDataBase = nullptr;
+}
+
+void RDL_DataBase::SetCursorDeleter(RDL_CursorDeleter deleter) {
+    gCursorDeleter = deleter;
+}
+
+void RDL_DataBase::ClearDataBaseFiles() {
+    while (!mCursors.empty()) {
+        RDL_Cursor* cursor = mCursors.front();
+        mCursors.erase(mCursors.begin());
+        if (gCursorDeleter == nullptr)
+            NotBuilt("RDL_DataBase::ClearDataBaseFiles (deleting cursors)");
+        gCursorDeleter(cursor);
+    }
+    if (!mLinks.empty()) NotBuilt("RDL_DataBase::ClearDataBaseFiles (deleting links)");
+    while (mTables.GetCount() != 0) {
+        RDL_BaseObject* table = mTables.Get(1);
+        mTables.RemoveAt(1, true);
+        delete table;
+    }
+    mStructureStore = nullptr;
+    mDataBaseItem = 0;
+    mDataEncryptor = nullptr;
+    mDataDecryptor = nullptr;
+    mStructureEncryptor = nullptr;
+    mStructureDecryptor = nullptr;
+    KRN_DataBase::ClearDataBaseFiles();
+}
+
+// --- what later layers bring ------------------------------------------------------
+
+void RDL_DataBase::WriteStructureStream(KRN_FileStream*) {
+    NotBuilt("RDL_DataBase::WriteStructureStream");
+}
+
+void RDL_DataBase::ReadStructureStream(KRN_FileStream*) {
+    NotBuilt("RDL_DataBase::ReadStructureStream");
+}
+
+void RDL_DataBase::LoadStructureItems() {
+    NotBuilt("RDL_DataBase::LoadStructureItems");
+}
+
+void RDL_DataBase::SaveStructureItems() {
+    NotBuilt("RDL_DataBase::SaveStructureItems");
+}
+
+void RDL_DataBase::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>&,
+                                    KRN_SmartPtr<KRN_EncryptionKey>&) {
+    NotBuilt("RDL_DataBase::ChangeEncryption");
+}
+
+bool RDL_DataBase::ConvertFromVersion1(bool) {
+    NotBuilt("RDL_DataBase::ConvertFrom1");
+}
+bool RDL_DataBase::ConvertFromVersion18(bool) {
+    NotBuilt("RDL_DataBase::ConvertFrom18");
+}
+bool RDL_DataBase::ConvertFromVersion289(bool) {
+    NotBuilt("RDL_DataBase::ConvertFrom289");
+}
+bool RDL_DataBase::ConvertFromVersion292(bool) {
+    NotBuilt("RDL_DataBase::ConvertFrom292");
+}
+bool RDL_DataBase::ConvertFromVersion384(bool) {
+    NotBuilt("RDL_DataBase::ConvertFrom384");
+}
+bool RDL_DataBase::ConvertFromVersion390(bool) {
+    NotBuilt("RDL_DataBase::ConvertFrom390");
+}
+bool RDL_DataBase::ConvertFromVersion393(bool) {
+    NotBuilt("RDL_DataBase::ConvertFrom393");
+}
+
+void RDL_DataBase::CreateStructureStore(bool) {
+    NotBuilt("RDL_DataBase::CreateStructureStore (the system items)");
+}
+
+// --- over every table -------------------------------------------------------------
+
+void RDL_DataBase::Reindex() {
+    for (uint32_t i = 1; i <= mTables.GetCount(); ++i) mTables.Get(i)->RebuildIndexes();
+}
+
+void RDL_DataBase::OptimizeIndexes() {
+    for (uint32_t i = 1; i <= mTables.GetCount(); ++i) mTables.Get(i)->OptimizeIndexes();
+}
+
+void RDL_DataBase::Defragment() {
+    OptimizeIndexes();
+    Optimize();
+}
+
+bool RDL_DataBase::Diagnose(KRN_String& report, bool verbose) {
+    bool sound = true;
+    for (uint32_t i = 1; i <= mTables.GetCount(); ++i)
+        if (!mTables.Get(i)->Diagnose(report, verbose)) sound = false;
+    return sound;
+}
+
+void RDL_DataBase::Dump(const char*, RDL_DumpType type) {
+    // The writers come with the dump layer; any other type has none.
+    if (type == kRDL_DumpSQL) NotBuilt("RDL_DataBase::Dump (the SQL dump writer)");
+    if (type == kRDL_DumpXML) NotBuilt("RDL_DataBase::Dump (the XML dump writer)");
+}
+
+void RDL_DataBase::LoadDump(const char*, const char*, RDL_DumpType type) {
+    // XML dumps are the only ones that are read.
+    if (type == kRDL_DumpXML) NotBuilt("RDL_DataBase::LoadDump (the XML dump reader)");
+}
+
+// --- lookups ---------------------------------------------------------------------------
+
+RDL_BaseObject* RDL_DataBase::GetBaseObject(const char* name) const {
+    if (name == nullptr) return nullptr;
+    for (uint32_t i = 1; i <= mTables.GetCount(); ++i) {
+        RDL_BaseObject* t = mTables.Get(i);
+        if (KRN_CompareNoCase(t->GetName().CStr(), name) == 0) return t;
+    }
+    return nullptr;
+}
+
+RDL_BaseObject* RDL_DataBase::GetBaseObjectByID(int32_t number) const {
+    return FindByID(mTables, number);
+}
+
+RDL_BaseObject* RDL_DataBase::GetTempBaseObjectByID(int32_t number) const {
+    return FindByID(mTempTables, number);
+}
+
+void RDL_DataBase::CheckNewTableName(const char* name, const RDL_BaseObject* except) const {
+    if (name == nullptr) return;
+    const RDL_BaseObject* holder = GetBaseObject(name);
+    const bool reserved = KRN_CompareNoCase(name, kSysItemName) == 0 ||
+                          KRN_CompareNoCase(name, kSysItemDescriptionName) == 0;
+    if ((holder != nullptr && holder != except) || reserved)
+        throw xKRN_Exception(kErrBaseObject,
+                             (std::string("a table is already named ") + name).c_str());
+}
+
+uint32_t RDL_DataBase::GetUserTableCount() const {
+    const uint32_t n = mTables.GetCount();
+    return n > mSystemTableCount ? n - mSystemTableCount : 0;
+}
+
+RDL_BaseObject* RDL_DataBase::GetUserTable(uint32_t n) const {
+    return n >= 1 && n <= GetUserTableCount() ? mTables.Get(n + mSystemTableCount) : nullptr;
+}
+
+// --- numbering -----------------------------------------------------------------------------
+
+int32_t RDL_DataBase::NewBaseObjectID() {
+    int32_t number = 0;
+    {
+        KRN_StCritical hold(&NumberingLock());
+        // The numbers above belong to the system tables.
+        if (mLastTableNumber >= kLastUserTableNumber) throw xKRN_Exception(kErrWrongBaseNumber);
+        number = ++mLastTableNumber;
+        if (mStructureStore != nullptr && !mReadOnly)
+            mStructureStore->SetIntValue(mDataBaseItem, kPropBaseObjectLastID, number);
+    }
+    FlushStructureStore();
+    return number;
+}
+
+int32_t RDL_DataBase::NewTempBaseObjectID() const {
+    int32_t number = -1;
+    while (GetTempBaseObjectByID(number) != nullptr) --number;
+    return number;
+}
+
+void RDL_DataBase::UpdateBaseObjectLastID() {
+    for (uint32_t i = 1; i <= GetUserTableCount(); ++i)
+        mLastTableNumber = std::max(mLastTableNumber, GetUserTable(i)->GetObjectID());
+    if (mStructureStore != nullptr && !mReadOnly)
+        mStructureStore->SetIntValue(mDataBaseItem, kPropBaseObjectLastID, mLastTableNumber);
+    FlushStructureStore();
+}
+
+void RDL_DataBase::FlushStructureStore() {
+    if (mStructureStore != nullptr && !mReadOnly) mStructureStore->Flush();
+}
+
+RDL_BaseObject* RDL_DataBase::CreateBaseObject(const char* name) {
+    if (mReadOnly) return nullptr;
+    RDL_BaseObject* table = RDL_MakeBaseObject(this, name, nullptr, kRDL_NoInheritance, false);
+    try {
+        table->SaveToSysItem();
+        table->Open();
+    } catch (...) {
+        // No half-made table stays in the list.
+        delete table;
+        throw;
+    }
+    return table;
+}
+
+// --- membership -----------------------------------------------------------------------------
+
+void RDL_DataBase::JoinTables(RDL_BaseObject* table) {
+    (table->GetObjectID() >= 0 ? mTables : mTempTables).Add(table);
+}
+
+void RDL_DataBase::LeaveTables(RDL_BaseObject* table) {
+    KRN_Array<RDL_BaseObject*>& list = table->GetObjectID() >= 0 ? mTables : mTempTables;
+    list.RemoveAt(list.Find(table), true);
+}
+
+void RDL_DataBase::JoinCursors(RDL_Cursor* cursor) {
+    mCursors.push_back(cursor);
+}
+
+void RDL_DataBase::LeaveCursors(RDL_Cursor* cursor) {
+    const auto at = std::find(mCursors.begin(), mCursors.end(), cursor);
+    if (at != mCursors.end()) mCursors.erase(at);
+}

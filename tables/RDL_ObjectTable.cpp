@@ -1,0 +1,200 @@
+// RDL_ObjectTable: the chain's system fields, the add over the chain with its
+// undo, the moves that carry the parents along, and the copy for a child.
+#include "tables/RDL_ObjectTable.h"
+
+#include <memory>
+
+#include "fields/BF_TablePTR.h"
+#include "fields/F_ID.h"
+#include "fields/KRN_FieldFactory.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "tables/RDL_BaseObject.h"
+#include "tables/RDL_DataBase.h"
+
+namespace {
+
+// The records an add put into the parent tables, taken back unless the add
+// completes: each parent was left on its new record, up to the root.
+class ParentAddUndo {
+public:
+    explicit ParentAddUndo(RDL_ObjectTable* parent) : mParent(parent) {}
+    ~ParentAddUndo() {
+        if (mParent == nullptr) return;
+        for (RDL_ObjectTable* t = mParent; t != nullptr; t = t->GetParent()) {
+            // The add's own error is the one the caller needs.
+            try {
+                t->DeleteRecord(true);
+            } catch (const xKRN_Exception&) {
+            }
+        }
+    }
+    ParentAddUndo(const ParentAddUndo&) = delete;
+    ParentAddUndo& operator=(const ParentAddUndo&) = delete;
+    void Done() { mParent = nullptr; }
+
+private:
+    RDL_ObjectTable* mParent;
+};
+
+}  // namespace
+
+KRN_EmbededFileID RDL_ObjectTable::FileIdFor(const RDL_BaseObject* owner, uint64_t fileId) {
+    if (fileId != 0 || owner == nullptr) return KRN_EmbededFileID(fileId);
+    const int32_t number = owner->GetObjectID();
+    const int16_t kind = owner->IsStructureStore() ? kKindDescriptionRecordFile
+                         : number < 0              ? kKindTempRecordFile
+                                                   : kKindRecordFile;
+    return KRN_EmbededFileID(static_cast<uint32_t>(number), kind, 0);
+}
+
+RDL_ObjectTable::RDL_ObjectTable(RDL_BaseObject* owner, uint64_t fileId, KRN_DataBase* dataBase)
+    : KRN_IndexedTable(owner != nullptr ? owner->GetDataBase() : dataBase,
+                       FileIdFor(owner, fileId)),
+      mOwner(owner) {
+    if (owner == nullptr) return;
+    KRN_Array<RDL_ObjectTable*>& chain = owner->mChain;
+    mParent = chain.GetCount() != 0 ? chain.Get(chain.GetCount()) : nullptr;
+    chain.Add(this);
+    mRoot = chain.GetCount() == 1;
+}
+
+bool RDL_ObjectTable::IsOwnTable() const {
+    return mOwner != nullptr && mOwner->GetOwnTable() == this;
+}
+
+void RDL_ObjectTable::AttachSystemField(KRN_BaseField* field) {
+    std::unique_ptr<KRN_BaseField> owned(field);
+    ++mSystemFieldCount;
+    field->SetBaseObject(mOwner);
+    // Once listed the table owns it.
+    field->SetTable(this, true, false);
+    owned.release();
+}
+
+void RDL_ObjectTable::AddSystemFields() {
+    if (mRecIDField == nullptr && mOwner != nullptr && IsOwnTable()) {
+        auto* f = new F_ID(kRDL_RecIDName);
+        mRecIDField = f;
+        try {
+            AttachSystemField(f);
+        } catch (...) {
+            mRecIDField = nullptr;
+            throw;
+        }
+    }
+    if (mTablePtrField == nullptr && !mRoot && mParent != nullptr) {
+        auto* f = new BF_TablePTR(kRDL_TablePtrName, mParent, kFieldUnique);
+        mTablePtrField = f;
+        try {
+            AttachSystemField(f);
+        } catch (...) {
+            mTablePtrField = nullptr;
+            throw;
+        }
+    }
+}
+
+uint32_t RDL_ObjectTable::AddRecord(bool check) {
+    if (mParent == nullptr || mTablePtrField == nullptr) return KRN_IndexedTable::AddRecord(check);
+    mParent->AddRecord(check);
+    // From here on the parents hold records of an entity this table has not
+    // got yet: a failure below (a duplicate, a key or file error) takes
+    // them back, so no half entity stays behind.
+    ParentAddUndo undo(mParent);
+    mTablePtrField->SetValue(*mParent);
+    if (check) CheckUniqueForAdd(mTablePtrField);
+    const uint32_t recID = KRN_IndexedTable::AddRecord(check);
+    undo.Done();
+    return recID;
+}
+
+uint32_t RDL_ObjectTable::GetParentRecID() const {
+    return mTablePtrField != nullptr ? mTablePtrField->GetValue() : 0;
+}
+
+void RDL_ObjectTable::SyncParents() {
+    if (mParent == nullptr) return;
+    // GoToRecord of a parent moves its own parents when it succeeds; a
+    // parent that finds no record leaves them to this loop.
+    if (!mParent->GoToRecord(mRecID != 0 ? GetParentRecID() : 0)) mParent->SyncParents();
+}
+
+bool RDL_ObjectTable::FirstRecord() {
+    if (!KRN_IndexedTable::FirstRecord()) return false;
+    SyncParents();
+    return true;
+}
+
+bool RDL_ObjectTable::LastRecord() {
+    if (!KRN_IndexedTable::LastRecord()) return false;
+    SyncParents();
+    return true;
+}
+
+bool RDL_ObjectTable::NextRecord(bool tolerant) {
+    if (!KRN_IndexedTable::NextRecord(tolerant)) return false;
+    SyncParents();
+    return true;
+}
+
+bool RDL_ObjectTable::PrevRecord() {
+    if (!KRN_IndexedTable::PrevRecord()) return false;
+    SyncParents();
+    return true;
+}
+
+bool RDL_ObjectTable::GoToRecord(uint32_t recID) {
+    if (!KRN_IndexedTable::GoToRecord(recID)) return false;
+    SyncParents();
+    return true;
+}
+
+uint16_t RDL_ObjectTable::AddField(KRN_BaseField* field) {
+    const uint16_t position = KRN_IndexedTable::AddField(field);
+    if (mOwner != nullptr && GetFieldCount() > mSystemFieldCount)
+        mOwner->InsertField(this, field, uint16_t(position - 1));
+    return position;
+}
+
+void RDL_ObjectTable::CheckUniqueAll() {
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = mSystemFieldCount + 1u; i <= count; ++i) CheckUniqueForAdd(mFields.Get(i));
+}
+
+RDL_ObjectTable* RDL_ObjectTable::Clone(RDL_BaseObject* newOwner) {
+    auto copy = std::make_unique<RDL_ObjectTable>(newOwner, GetFileId().GetValue(), mDataBase);
+    RDL_ObjectTable* t = copy.get();
+    if (newOwner != nullptr) {
+        t->mRoot = mRoot;
+        // The chain holds the copy now and deletes it with the object.
+        copy.release();
+        if (t->mRoot) t->mParent = nullptr;
+    }
+    // A copy for an owner gets RecID only as that owner's own table, when
+    // it opens (AddSystemFields).
+    if (mRecIDField != nullptr && newOwner == nullptr) {
+        t->mRecIDField = new F_ID(kRDL_RecIDName);
+        t->AttachSystemField(t->mRecIDField);
+    }
+    if (mTablePtrField != nullptr && (newOwner == nullptr || !t->mRoot)) {
+        // The column's one descriptor, so both objects keep one index and
+        // one data file for it; the copy points at its own parent.
+        // (The factory makes no field of type 0, so the copy is made here.)
+        auto ptr = std::make_unique<BF_TablePTR>(nullptr, nullptr);
+        ptr->InitFrom(mTablePtrField, nullptr);
+        BF_TablePTR* p = ptr.get();
+        p->SetTargetTable(newOwner != nullptr ? t->mParent : mTablePtrField->GetTargetTable());
+        t->mTablePtrField = p;
+        ptr.release();
+        t->AttachSystemField(p);
+    }
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = mSystemFieldCount + 1u; i <= count; ++i) {
+        KRN_BaseField* f = KRN_CloneField(mFields.Get(i), t);
+        if (f == nullptr) throw xKRN_Exception(kErrAssertionNull);
+        // The source's owner came with the copy; the copy's table decides.
+        f->SetBaseObject(newOwner);
+    }
+    return newOwner != nullptr ? t : copy.release();
+}

@@ -1,0 +1,91 @@
+// RDL_ObjectTable: one table of a base object's chain: the indexed table of
+// one stored record file, with the system fields that tie the chain.
+//
+// The root table comes first; every further table holds the system field
+// "TablePtr" (Indexed, Unique) with the RecID of the matching record of the
+// table before it, and the owner's own table (the last) holds "RecID". The
+// system fields stand first in the field list; the owner lists only the
+// fields after them. Adding a record adds the parents' records first and
+// links them; a move moves every table above to the linked records.
+//
+// Relies on KRN_IndexedTable for records and keys and on its owner for the
+// chain. Must never:
+//  (1) keep parent records of an add that failed in this table: they are
+//      removed again before the error passes on;
+//  (2) check RecID or TablePtr in the unique check of the user fields;
+//  (3) give two field objects of one column two descriptors: a copy for
+//      another owner shares every field's descriptor, TablePtr included.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/KRN_EmbededFile.h"
+#include "tables/KRN_IndexedTable.h"
+
+class BF_TablePTR;
+class F_ID;
+class RDL_BaseObject;
+
+inline constexpr const char* kRDL_RecIDName = "RecID";
+inline constexpr const char* kRDL_TablePtrName = "TablePtr";
+
+class RDL_ObjectTable : public KRN_IndexedTable {
+public:
+    // fileId 0: the owner's number with kind 13 for the structure store's
+    // tables, -3 for a temporary owner, 3 otherwise. With an owner, joins
+    // the end of its chain (the root when it is the only table). No system
+    // field and no file yet.
+    // REQUIRES: owner or dataBase given.
+    explicit RDL_ObjectTable(RDL_BaseObject* owner, uint64_t fileId = 0,
+                             KRN_DataBase* dataBase = nullptr);
+
+    // --- overridden slots ----------------------------------------------------------
+    // RecID for the owner's own table, TablePtr (to the parent) for every
+    // table but the root; each missing one made and counted.
+    void AddSystemFields() override;
+    // The parents' records first (removed again when this table fails),
+    // then TablePtr, then this table's record.
+    uint32_t AddRecord(bool check) override;
+    bool FirstRecord() override;
+    bool LastRecord() override;
+    bool NextRecord(bool tolerant) override;
+    bool PrevRecord() override;
+    bool GoToRecord(uint32_t recID) override;
+    // KRN_Table::AddField; a user field of an owned table joins the owner.
+    uint16_t AddField(KRN_BaseField* field) override;
+    // The unique check on every field after the system fields.
+    void CheckUniqueAll() override;
+
+    // --- other operations ------------------------------------------------------------
+    // The parent goes to the record TablePtr names (none without a current
+    // record), and so on up to the root.
+    void SyncParents();
+    // A second table object over the same record file: with a new owner it
+    // joins that owner's chain with this table's root state; every field
+    // after the system fields is copied sharing its descriptor.
+    RDL_ObjectTable* Clone(RDL_BaseObject* newOwner);
+    bool IsOwnTable() const;
+
+    RDL_ObjectTable* GetParent() const { return mParent; }
+    RDL_BaseObject* GetOwner() const { return mOwner; }
+    bool IsRoot() const { return mRoot; }
+    uint16_t GetSystemFieldCount() const { return mSystemFieldCount; }
+    F_ID* GetRecIDField() const { return mRecIDField; }
+    BF_TablePTR* GetTablePtrField() const { return mTablePtrField; }
+    // The TablePtr value of the current record (0 without TablePtr).
+    uint32_t GetParentRecID() const;
+
+private:
+    // The owner's own-table kinds of record file.
+    static KRN_EmbededFileID FileIdFor(const RDL_BaseObject* owner, uint64_t fileId);
+    // Attaches a system field made by AddSystemFields or Clone; counted
+    // first, so the owner does not list it.
+    void AttachSystemField(KRN_BaseField* field);
+
+    RDL_BaseObject* mOwner;              // not owned
+    RDL_ObjectTable* mParent = nullptr;  // not owned
+    bool mRoot = false;
+    uint16_t mSystemFieldCount = 0;
+    F_ID* mRecIDField = nullptr;            // in the field list
+    BF_TablePTR* mTablePtrField = nullptr;  // in the field list
+};
