@@ -20,11 +20,6 @@
 
 namespace {
 
-[[noreturn]] void NotBuilt(const char* operation) {
-    throw xKRN_Exception(kErrAssertionFail,
-                         (std::string(operation) + " is not available yet").c_str());
-}
-
 // Frees the BLOB-family values set for a record whose add fails: setting
 // such a value already wrote its chain to the BLOB file.
 class BLOBValuesRelease {
@@ -381,12 +376,12 @@ bool RDL_BaseObject::RemoveCurrentRecord() {
 
 void RDL_BaseObject::DeleteRecords(KRN_Set*) {
     RefuseReadOnly();
-    NotBuilt("RDL_BaseObject::DeleteRecords (the deletion task)");
+    RDL_RaiseNotBuilt("RDL_BaseObject::DeleteRecords (the deletion task)");
 }
 
 void RDL_BaseObject::DeleteAllRecords() {
     RefuseReadOnly();
-    NotBuilt("RDL_BaseObject::DeleteAllRecords (through the deletion modes)");
+    RDL_RaiseNotBuilt("RDL_BaseObject::DeleteAllRecords (through the deletion modes)");
 }
 
 bool RDL_BaseObject::FirstRecord() {
@@ -440,23 +435,23 @@ void RDL_BaseObject::SetName(const char* name) {
 // --- slots of the stored form, the report and the ciphers --------------------------
 
 bool RDL_BaseObject::Diagnose(KRN_String&, bool) {
-    NotBuilt("RDL_BaseObject::Diagnose");
+    RDL_RaiseNotBuilt("RDL_BaseObject::Diagnose");
 }
 
 void RDL_BaseObject::LoadFields(RDL_SysItem*) {
-    NotBuilt("RDL_BaseObject::LoadFields");
+    RDL_RaiseNotBuilt("RDL_BaseObject::LoadFields");
 }
 
 uint32_t RDL_BaseObject::SaveToSysItem() {
-    NotBuilt("RDL_BaseObject::SaveToSysItem");
+    RDL_RaiseNotBuilt("RDL_BaseObject::SaveToSysItem");
 }
 
 void RDL_BaseObject::WriteToStream(KRN_FileStream&) {
-    NotBuilt("RDL_BaseObject::WriteToStream");
+    RDL_RaiseNotBuilt("RDL_BaseObject::WriteToStream");
 }
 
 void RDL_BaseObject::ReadFromStream(KRN_FileStream&) {
-    NotBuilt("RDL_BaseObject::ReadFromStream");
+    RDL_RaiseNotBuilt("RDL_BaseObject::ReadFromStream");
 }
 
 bool RDL_BaseObject::IsEncrypted() {
@@ -468,12 +463,12 @@ bool RDL_BaseObject::IsEncrypted() {
 }
 
 void RDL_BaseObject::SetEncryption(KRN_SmartPtr<KRN_EncryptionKey>&) {
-    NotBuilt("RDL_BaseObject::SetEncryption");
+    RDL_RaiseNotBuilt("RDL_BaseObject::SetEncryption");
 }
 
 void RDL_BaseObject::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>&,
                                       KRN_SmartPtr<KRN_EncryptionKey>&) {
-    NotBuilt("RDL_BaseObject::ChangeEncryption");
+    RDL_RaiseNotBuilt("RDL_BaseObject::ChangeEncryption");
 }
 
 void RDL_BaseObject::SetKey(KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
@@ -487,12 +482,12 @@ void RDL_BaseObject::SetKey(KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which)
 
 void RDL_BaseObject::ReplaceCiphers(KRN_SmartPtr<KRN_Encryption>&, KRN_SmartPtr<KRN_Encryption>&,
                                     KRN_SmartPtr<KRN_Encryption>&) {
-    NotBuilt("RDL_BaseObject::ReplaceCiphers");
+    RDL_RaiseNotBuilt("RDL_BaseObject::ReplaceCiphers");
 }
 
 void RDL_BaseObject::InheritCiphers() {
     if (mEncryptor || mDataBase == nullptr || !mDataBase->GetDataEncryptor()) return;
     // Taking the ciphers would leave the fields' files in clear until field
     // encryption is built: refused rather than stored unenciphered.
-    NotBuilt("RDL_BaseObject::InheritCiphers (tables of a database with a data key)");
+    RDL_RaiseNotBuilt("RDL_BaseObject::InheritCiphers (tables of a database with a data key)");
 }

@@ -17,11 +17,6 @@ namespace {
 
 RDL_CursorDeleter gCursorDeleter = nullptr;
 
-[[noreturn]] void NotBuilt(const char* operation) {
-    throw xKRN_Exception(kErrAssertionFail,
-                         (std::string(operation) + " is not available yet").c_str());
-}
-
 // One numbering lock for every database of the process.
 KRN_Critical& NumberingLock() {
     static KRN_Critical lock;
@@ -35,6 +30,11 @@ RDL_BaseObject* FindByID(const KRN_Array<RDL_BaseObject*>& list, int32_t number)
 }
 
 }  // namespace
+
+void RDL_RaiseNotBuilt(const char* operation) {
+    throw xKRN_Exception(kErrAssertionFail,
+                         (std::string(operation) + " is not available yet").c_str());
+}
 
 RDL_DataBase::RDL_DataBase()
     : mTables(kRDL_ListCapacity, false), mTempTables(kRDL_ListCapacity, false) {
@@ -66,10 +66,10 @@ void RDL_DataBase::ClearDataBaseFiles() {
         RDL_Cursor* cursor = mCursors.front();
         mCursors.erase(mCursors.begin());
         if (gCursorDeleter == nullptr)
-            NotBuilt("RDL_DataBase::ClearDataBaseFiles (deleting cursors)");
+            RDL_RaiseNotBuilt("RDL_DataBase::ClearDataBaseFiles (deleting cursors)");
         gCursorDeleter(cursor);
     }
-    if (!mLinks.empty()) NotBuilt("RDL_DataBase::ClearDataBaseFiles (deleting links)");
+    if (!mLinks.empty()) RDL_RaiseNotBuilt("RDL_DataBase::ClearDataBaseFiles (deleting links)");
     while (mTables.GetCount() != 0) {
         RDL_BaseObject* table = mTables.Get(1);
         mTables.RemoveAt(1, true);
@@ -87,50 +87,50 @@ void RDL_DataBase::ClearDataBaseFiles() {
 // --- what later layers bring ------------------------------------------------------
 
 void RDL_DataBase::WriteStructureStream(KRN_FileStream*) {
-    NotBuilt("RDL_DataBase::WriteStructureStream");
+    RDL_RaiseNotBuilt("RDL_DataBase::WriteStructureStream");
 }
 
 void RDL_DataBase::ReadStructureStream(KRN_FileStream*) {
-    NotBuilt("RDL_DataBase::ReadStructureStream");
+    RDL_RaiseNotBuilt("RDL_DataBase::ReadStructureStream");
 }
 
 void RDL_DataBase::LoadStructureItems() {
-    NotBuilt("RDL_DataBase::LoadStructureItems");
+    RDL_RaiseNotBuilt("RDL_DataBase::LoadStructureItems");
 }
 
 void RDL_DataBase::SaveStructureItems() {
-    NotBuilt("RDL_DataBase::SaveStructureItems");
+    RDL_RaiseNotBuilt("RDL_DataBase::SaveStructureItems");
 }
 
 void RDL_DataBase::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>&,
                                     KRN_SmartPtr<KRN_EncryptionKey>&) {
-    NotBuilt("RDL_DataBase::ChangeEncryption");
+    RDL_RaiseNotBuilt("RDL_DataBase::ChangeEncryption");
 }
 
 bool RDL_DataBase::ConvertFromVersion1(bool) {
-    NotBuilt("RDL_DataBase::ConvertFrom1");
+    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom1");
 }
 bool RDL_DataBase::ConvertFromVersion18(bool) {
-    NotBuilt("RDL_DataBase::ConvertFrom18");
+    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom18");
 }
 bool RDL_DataBase::ConvertFromVersion289(bool) {
-    NotBuilt("RDL_DataBase::ConvertFrom289");
+    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom289");
 }
 bool RDL_DataBase::ConvertFromVersion292(bool) {
-    NotBuilt("RDL_DataBase::ConvertFrom292");
+    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom292");
 }
 bool RDL_DataBase::ConvertFromVersion384(bool) {
-    NotBuilt("RDL_DataBase::ConvertFrom384");
+    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom384");
 }
 bool RDL_DataBase::ConvertFromVersion390(bool) {
-    NotBuilt("RDL_DataBase::ConvertFrom390");
+    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom390");
 }
 bool RDL_DataBase::ConvertFromVersion393(bool) {
-    NotBuilt("RDL_DataBase::ConvertFrom393");
+    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom393");
 }
 
 void RDL_DataBase::CreateStructureStore(bool) {
-    NotBuilt("RDL_DataBase::CreateStructureStore (the system items)");
+    RDL_RaiseNotBuilt("RDL_DataBase::CreateStructureStore (the system items)");
 }
 
 // --- over every table -------------------------------------------------------------
@@ -157,13 +157,13 @@ bool RDL_DataBase::Diagnose(KRN_String& report, bool verbose) {
 
 void RDL_DataBase::Dump(const char*, RDL_DumpType type) {
     // The writers come with the dump layer; any other type has none.
-    if (type == kRDL_DumpSQL) NotBuilt("RDL_DataBase::Dump (the SQL dump writer)");
-    if (type == kRDL_DumpXML) NotBuilt("RDL_DataBase::Dump (the XML dump writer)");
+    if (type == kRDL_DumpSQL) RDL_RaiseNotBuilt("RDL_DataBase::Dump (the SQL dump writer)");
+    if (type == kRDL_DumpXML) RDL_RaiseNotBuilt("RDL_DataBase::Dump (the XML dump writer)");
 }
 
 void RDL_DataBase::LoadDump(const char*, const char*, RDL_DumpType type) {
     // XML dumps are the only ones that are read.
-    if (type == kRDL_DumpXML) NotBuilt("RDL_DataBase::LoadDump (the XML dump reader)");
+    if (type == kRDL_DumpXML) RDL_RaiseNotBuilt("RDL_DataBase::LoadDump (the XML dump reader)");
 }
 
 // --- lookups ---------------------------------------------------------------------------

@@ -58,6 +58,10 @@ inline constexpr uint32_t kRDL_NoTimeOut = 0xFFFFFFFFu;
 
 class RDL_DataBase;
 
+// Raises 307 naming an operation of the relational layer that a later
+// piece of work brings.
+[[noreturn]] void RDL_RaiseNotBuilt(const char* operation);
+
 // The database that new tables and links join when they are made without
 // one (process-wide, unlocked). Set by the constructor, cleared by the
 // destructor whichever database it names.

@@ -120,34 +120,29 @@ void RDL_ObjectTable::SyncParents() {
     if (!mParent->GoToRecord(mRecID != 0 ? GetParentRecID() : 0)) mParent->SyncParents();
 }
 
+bool RDL_ObjectTable::Moved(bool moved) {
+    if (moved) SyncParents();
+    return moved;
+}
+
 bool RDL_ObjectTable::FirstRecord() {
-    if (!KRN_IndexedTable::FirstRecord()) return false;
-    SyncParents();
-    return true;
+    return Moved(KRN_IndexedTable::FirstRecord());
 }
 
 bool RDL_ObjectTable::LastRecord() {
-    if (!KRN_IndexedTable::LastRecord()) return false;
-    SyncParents();
-    return true;
+    return Moved(KRN_IndexedTable::LastRecord());
 }
 
 bool RDL_ObjectTable::NextRecord(bool tolerant) {
-    if (!KRN_IndexedTable::NextRecord(tolerant)) return false;
-    SyncParents();
-    return true;
+    return Moved(KRN_IndexedTable::NextRecord(tolerant));
 }
 
 bool RDL_ObjectTable::PrevRecord() {
-    if (!KRN_IndexedTable::PrevRecord()) return false;
-    SyncParents();
-    return true;
+    return Moved(KRN_IndexedTable::PrevRecord());
 }
 
 bool RDL_ObjectTable::GoToRecord(uint32_t recID) {
-    if (!KRN_IndexedTable::GoToRecord(recID)) return false;
-    SyncParents();
-    return true;
+    return Moved(KRN_IndexedTable::GoToRecord(recID));
 }
 
 uint16_t RDL_ObjectTable::AddField(KRN_BaseField* field) {

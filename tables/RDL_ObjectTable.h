@@ -78,6 +78,8 @@ public:
 private:
     // The owner's own-table kinds of record file.
     static KRN_EmbededFileID FileIdFor(const RDL_BaseObject* owner, uint64_t fileId);
+    // After a move of this table: the parents follow when it moved.
+    bool Moved(bool moved);
     // Attaches a system field made by AddSystemFields or Clone; counted
     // first, so the owner does not list it.
     void AttachSystemField(KRN_BaseField* field);
