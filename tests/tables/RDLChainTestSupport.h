@@ -27,19 +27,18 @@
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
+#include "tests/fields/FieldTableTestSupport.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 
 namespace rdl_test {
 
-inline constexpr uint8_t kLittleEndian = 0;
-inline constexpr uint8_t kBigEndian = 7;
-inline constexpr uint8_t kOwnFilesStorageMode = 4;
-inline constexpr uint32_t kTestSegmentSize = 4096;
+// The byte orders and the file layout of the field tests' databases.
+using field_test::ByteOrderName;
+using field_test::kBigEndian;
+using field_test::kLittleEndian;
+using field_test::kOwnFilesStorageMode;
+using field_test::kTestSegmentSize;
 inline constexpr uint32_t kDataBaseItem = 1;
-
-inline const char* ByteOrderName(uint8_t order) {
-    return order == kLittleEndian ? "Little" : "Big";
-}
 
 // A byte order as a test parameter, printed by its name.
 struct ByteOrderCase {
