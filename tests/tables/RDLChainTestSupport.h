@@ -24,6 +24,7 @@
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_StructureStore.h"
+#include "tests/support/MemoryStructureStore.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
@@ -50,43 +51,15 @@ inline void PrintTo(const ByteOrderCase& c, std::ostream* os) {
 inline constexpr ByteOrderCase kByteOrderCases[] = {{kLittleEndian}, {kBigEndian}};
 
 // Items in memory, keyed by parent and property id; item 1 is the Database.
-class MemoryStore : public KRN_StructureStore {
+// The store the tests read back: the shared in-memory store, with a reader
+// that tells a missing item from an empty one.
+class MemoryStore : public test_support::MemoryStructureStore {
 public:
-    uint32_t FindItem(uint32_t parent, int32_t id) override {
-        const auto it = mIndex.find({parent, id});
-        return it == mIndex.end() ? 0 : it->second;
-    }
-    KRN_String GetValue(uint32_t item) override {
-        KRN_String out;
-        if (const auto it = mValues.find(item); it != mValues.end()) out.Assign(it->second.c_str());
-        return out;
-    }
-    uint32_t SetValue(uint32_t parent, int32_t id, const char* text) override {
-        if (parent == 0) return 0;
-        uint32_t& item = mIndex[{parent, id}];
-        if (item == 0) item = ++mLastItem;
-        mValues[item] = text != nullptr ? text : "";
-        return item;
-    }
-    uint32_t SetIntValue(uint32_t parent, int32_t id, int32_t value) override {
-        return SetValue(parent, id, std::to_string(value).c_str());
-    }
-    KRN_SmartPtr<KRN_EncryptionKey> GetEncryptionKey() override { return {}; }
-    KRN_SmartPtr<KRN_Encryption> GetEncryption() override { return {}; }
-    void ReEncrypt(const KRN_SmartPtr<KRN_Encryption>&, const KRN_SmartPtr<KRN_Encryption>&,
-                   const KRN_SmartPtr<KRN_Encryption>&) override {}
-    void Flush() override { ++mFlushes; }
-
     // The property's text; "<none>" when the item does not exist.
     std::string Property(uint32_t parent, int32_t id) {
         const uint32_t item = FindItem(parent, id);
         return item == 0 ? "<none>" : std::string(GetValue(item).CStr());
     }
-
-    std::map<std::pair<uint32_t, int32_t>, uint32_t> mIndex;
-    std::map<uint32_t, std::string> mValues;
-    uint32_t mLastItem = kDataBaseItem;
-    int mFlushes = 0;
 };
 
 // The structure store's two tables, standing in for the system-item tables.
