@@ -23,6 +23,8 @@
 #include "kernel/KRN_Sharable.h"
 #include "kernel/KRN_String.h"
 
+class KRN_Set;
+
 // Property ids of the Database item that the file set uses.
 inline constexpr int32_t kPropDateFormat = -100;
 inline constexpr int32_t kPropDateSep = -101;
@@ -95,6 +97,15 @@ public:
         const uint32_t item = FindItem(parent, id);
         return item == 0 ? KRN_String() : GetTextValue(item);
     }
+
+    // A new set, owned by the caller, of the RecIDs of the parent's child
+    // items with that kind or property id, ascending; null when there are
+    // none. The structure's tables, fields and links are walked with it.
+    virtual KRN_Set* FindItems(uint32_t parent, int32_t id) = 0;
+    // Removes the item together with its descendants (no orphan property
+    // may attach to the item that later reuses the RecID); false when the
+    // item does not exist.
+    virtual bool RemoveItem(uint32_t item) = 0;
 
     // The store's key as a new reference; null when it is not enciphered.
     virtual KRN_SmartPtr<KRN_EncryptionKey> GetEncryptionKey() = 0;

@@ -11,8 +11,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_StructureStore.h"
 
 namespace test_support {
@@ -76,6 +79,26 @@ public:
         return rec;
     }
 
+    KRN_Set* FindItems(uint32_t parent, int32_t id) override {
+        auto set = std::make_unique<KRN_ArraySet>();
+        for (const auto& [rec, item] : mItems)
+            if (item.parent == parent && item.id == id && rec != kDataBaseItem) set->Append(rec);
+        return set->GetCount() == 0 ? nullptr : set.release();
+    }
+    bool RemoveItem(uint32_t item) override {
+        if (mItems.find(item) == mItems.end() || item == kDataBaseItem) return false;
+        // Breadth-first over the descendants; each item is erased once, so a
+        // damaged parent cycle ends.
+        std::vector<uint32_t> pending{item};
+        while (!pending.empty()) {
+            const uint32_t rec = pending.back();
+            pending.pop_back();
+            if (mItems.erase(rec) == 0) continue;
+            for (const auto& [child, entry] : mItems)
+                if (entry.parent == rec) pending.push_back(child);
+        }
+        return true;
+    }
     KRN_SmartPtr<KRN_EncryptionKey> GetEncryptionKey() override { return nullptr; }
     KRN_SmartPtr<KRN_Encryption> GetEncryption() override { return nullptr; }
     void ReEncrypt(const KRN_SmartPtr<KRN_Encryption>&, const KRN_SmartPtr<KRN_Encryption>&,
