@@ -164,12 +164,59 @@ void KRN_VarCharFile::MoveLastPageInto(uint32_t hole) {
     TrimRefFile();
 }
 
+void KRN_VarCharFile::InventoryStepDone() {
+    WriteMoveThrough();
+}
+
+void KRN_VarCharFile::GiveBackInventoryPage() {
+    const uint16_t count = mInventoryPageCount;
+    if (!mInventory.CanGiveBackPage(kVarCharInventorySpare)) return;
+    // The last inventory page holds no entry in use (its zeros are on disk):
+    // once the header no longer counts it, it is a page no entry names,
+    // which the last page fills, in the order MoveLastPageInto keeps.
+    mPage->Release();
+    mInventory.UnpinPage(count);
+    mInventoryPageCount = uint16_t(count - 1);
+    mHeaderDirty = 1;
+    WriteHeader();
+    mInventory.ResizeHandles();
+    WriteMoveThrough();
+    MoveLastPageInto(count);
+}
+
+void KRN_VarCharFile::RemoveTwinEntry() {
+    // A stop between the two pages' writes of an inventory shift leaves one
+    // entry twice at a page boundary and one page no entry names: the
+    // second entry goes, and the unnamed page is then a hole like any other.
+    KRN_InventoryPage& inventory = GetInventory();
+    const uint32_t logical = GetLogicalPageCount();
+    const uint32_t perPage = mPageSize / kInventoryEntrySize;
+    uint32_t twin = 0;
+    for (uint32_t i = perPage + 1; i <= logical; i += perPage) {
+        const uint32_t p = inventory.GetEntry(i) & kInventoryPageMask;
+        if (p == 0 || p != (inventory.GetEntry(i - 1) & kInventoryPageMask)) continue;
+        if (twin != 0) return;
+        twin = i;
+    }
+    if (twin == 0) return;
+    --mPageCount;
+    try {
+        inventory.Delete(twin, false);
+    } catch (...) {
+        ++mPageCount;
+        throw;
+    }
+    ++mPageCount;
+    WriteMoveThrough();
+}
+
 void KRN_VarCharFile::RepairAfterStop() {
     if (mRepairChecked) return;
     mRepairChecked = true;
     KRN_DataFile* host = Host();
     if (!host->WasLeftOpen() || host->IsReadOnly() || !mLayoutLoaded) return;
     KRN_InventoryPage& inventory = GetInventory();
+    RemoveTwinEntry();
     // (1) Entries in use run from 1 without a gap; the pages past the last
     // one that lie at the end of the file and are named by none go.
     const uint32_t logical = GetLogicalPageCount();
@@ -236,9 +283,26 @@ void KRN_VarCharFile::PageMoved(uint32_t oldPage, uint32_t newPage) {
 void KRN_VarCharFile::MakeInventoryRoom() {
     const uint32_t from = uint32_t(mInventoryPageCount) + 1;
     const uint32_t first = GetPageFirstRecID(from);
-    KRN_PageFile::MakeInventoryRoom();
+    // The copy at the end, its reference entry and the entry naming it reach
+    // the disk before the old place is zeroed, and the zeros before the
+    // header counts the place as inventory: a stop in between leaves one
+    // page no entry names (the copy at the end, dropped at the next open, or
+    // the old place, filled from the last page).
+    ++mPageCount;
+    try {
+        MovePage(from, mPageCount, false);
+    } catch (...) {
+        --mPageCount;
+        throw;
+    }
     SetPageFirstRecID(mPageCount, first);
+    // The copy lies inside the length already, so nothing else writes it
+    // first; its block may begin on an earlier page: every data block goes.
+    if (mCache) mCache->FlushFileRange(this, GetPageOffset(from), UINT64_MAX);
+    WriteMoveThrough();
     SetPageFirstRecID(from, 0);
+    ZeroFill(GetPageOffset(from), mPageSize);
+    WriteMoveThrough(true);
 }
 
 void KRN_VarCharFile::PagesRelocated(const std::vector<uint32_t>& newPageOf) {

@@ -43,6 +43,8 @@ inline constexpr uint32_t kVarCharHeaderSize = 8;
 inline constexpr uint32_t kVarCharHeaderInventoryCount = 0;
 inline constexpr uint32_t kVarCharHeaderPageSize = 4;
 inline constexpr uint32_t kVarCharRefEntrySize = 4;
+// Entries an inventory keeps free when it gives a page back.
+inline constexpr uint32_t kVarCharInventorySpare = 2;
 
 class KRN_VarCharFile : public KRN_PageFile {
 public:
@@ -73,6 +75,8 @@ public:
     // The reference entries go to the disk before the inventory that names
     // their pages.
     void InventoryWriting() override;
+    // Writes the step through (WriteMoveThrough).
+    void InventoryStepDone() override;
     // After an unclean close of the host, on the first open with the
     // reference file set: repairs what a stop inside a page split or merge
     // left (see Repair).
@@ -103,6 +107,12 @@ public:
     // page): the copy and its reference entry, then the entry naming it,
     // then the shorter file, each on disk before the next.
     void MoveLastPageInto(uint32_t hole);
+    // Gives the last inventory page back once the entries in use fit in one
+    // page fewer with kVarCharInventorySpare to spare (an inventory grows
+    // with one to spare: a file at the boundary does not move a page on
+    // every insert and delete): the header first, then the freed page
+    // filled from the last page.
+    void GiveBackInventoryPage();
 
     // --- the reference file ----------------------------------------------------
     void SetRefFile(KRN_File* file);
@@ -126,6 +136,9 @@ private:
     // SetRefFile call it; it needs both). A stop inside a split or merge
     // leaves, by the order WriteMoveThrough keeps, only these states beside
     // the old and the new one:
+    // (0) one entry twice at an inventory page boundary (a shift of the
+    //     entries cut between two inventory pages' writes): the second
+    //     goes, which leaves a page no entry names, as in (1);
     // (1) trailing pages that no inventory entry names (a new page and its
     //     length reached the disk, the inventory did not): dropped;
     // (2) a page whose last records are also the first of the next page (a
@@ -134,6 +147,9 @@ private:
     //     records before the next page's first RecID.
     // Anything else is left for the reads to refuse.
     void RepairAfterStop();
+    // The first step of the repair: an inventory entry written twice by a
+    // shift cut between two inventory pages loses its second copy.
+    void RemoveTwinEntry();
     bool mRepairChecked = false;
     KRN_File* mRefFile = nullptr;
     std::unique_ptr<KRN_VarCharPage> mPage;

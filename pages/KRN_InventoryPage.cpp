@@ -7,6 +7,7 @@
 // from the file.
 #include "pages/KRN_InventoryPage.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "kernel/KRN_Cache.h"
@@ -103,27 +104,63 @@ void KRN_InventoryPage::SetPhysicalPage(uint32_t logicalPage, uint32_t physicalP
 void KRN_InventoryPage::Insert(uint32_t logicalPosition, uint32_t physicalPage) {
     const uint32_t n = mPageFile->GetLogicalPageCount();
     if (logicalPosition == 0 || logicalPosition > n) KRN_Throw(kErrAssertionFail);
-    if (n - 1 >= GetCapacity()) {
-        mPageFile->MakeInventoryRoom();
-        mPageFile->SetInventoryPageCount(uint16_t(mPageFile->GetInventoryPageCount() + 1));
-        mPageFile->SetHeaderDirty(true);
-        mPageFile->WriteHeader();
-        ResizeHandles();
-    }
-    if (logicalPosition < n) {
-        const uint32_t bytes = (n - logicalPosition) * kInventoryEntrySize;
-        std::vector<uint8_t> shift(bytes);
-        const uint64_t from =
-            mPageFile->GetDataStart() + uint64_t(logicalPosition - 1) * kInventoryEntrySize;
-        mPageFile->SetPosition(from);
-        mPageFile->Read(shift.data(), bytes);
-        mPageFile->SetPosition(from + kInventoryEntrySize);
-        mPageFile->Write(shift.data(), bytes);
-    }
+    if (n - 1 >= GetCapacity()) Grow();
+    uint32_t touched = 0;
+    if (logicalPosition < n) touched = ShiftEntries(logicalPosition, n - 1, true);
+    StepTo(logicalPosition, touched);
     SetEntry(logicalPosition, physicalPage & kInventoryPageMask);
 }
 
-void KRN_InventoryPage::Delete(uint32_t logicalPage) {
+void KRN_InventoryPage::Grow() {
+    mPageFile->MakeInventoryRoom();
+    mPageFile->SetInventoryPageCount(uint16_t(mPageFile->GetInventoryPageCount() + 1));
+    mPageFile->SetHeaderDirty(true);
+    mPageFile->WriteHeader();
+    ResizeHandles();
+    mPageFile->InventoryStepDone();
+}
+
+uint32_t KRN_InventoryPage::PageOfEntry(uint32_t i) const {
+    return (i - 1) / (mPageFile->GetPageSize() / kInventoryEntrySize) + 1;
+}
+
+void KRN_InventoryPage::StepTo(uint32_t i, uint32_t& touched) {
+    const uint32_t page = PageOfEntry(i);
+    if (touched != 0 && touched != page) mPageFile->InventoryStepDone();
+    touched = page;
+}
+
+uint32_t KRN_InventoryPage::ShiftEntries(uint32_t first, uint32_t last, bool up) {
+    // One inventory page at a time, in the order that keeps every entry
+    // named on disk between two pages' writes: moving up from the top,
+    // moving down from the bottom. A stop between them leaves one entry
+    // twice at a page boundary, which the page file's repair can undo.
+    const uint32_t per = mPageFile->GetPageSize() / kInventoryEntrySize;
+    const uint32_t lo = up ? first + 1 : first - 1;
+    const uint32_t hi = up ? last + 1 : last - 1;
+    uint32_t touched = 0;
+    uint32_t page = up ? PageOfEntry(hi) : PageOfEntry(lo);
+    for (;;) {
+        const uint32_t from = std::max(lo, (page - 1) * per + 1);
+        const uint32_t to = std::min(hi, page * per);
+        const uint32_t bytes = (to - from + 1) * kInventoryEntrySize;
+        std::vector<uint8_t> shift(bytes);
+        const uint64_t target = mPageFile->GetDataStart() + uint64_t(from - 1) * kInventoryEntrySize;
+        StepTo(from, touched);
+        mPageFile->SetPosition(up ? target - kInventoryEntrySize : target + kInventoryEntrySize);
+        mPageFile->Read(shift.data(), bytes);
+        mPageFile->SetPosition(target);
+        mPageFile->Write(shift.data(), bytes);
+        if (up ? from == lo : to == hi) break;
+        if (up)
+            --page;
+        else
+            ++page;
+    }
+    return touched;
+}
+
+void KRN_InventoryPage::Delete(uint32_t logicalPage, bool giveBack) {
     // The page file has dropped the page already: the entries in use before
     // the delete are one more than the logical count.
     const uint32_t n = mPageFile->GetLogicalPageCount() + 1;
@@ -141,29 +178,31 @@ void KRN_InventoryPage::Delete(uint32_t logicalPage) {
         if (i > 1 && r == i && IsRunStart(i - 1))
             SetEntry(i - 1, GetEntry(i - 1) & ~kInventoryFlagsMask);
     }
-    if (i < n) {
-        const uint32_t bytes = (n - i) * kInventoryEntrySize;
-        std::vector<uint8_t> shift(bytes);
-        const uint64_t to = mPageFile->GetDataStart() + uint64_t(i - 1) * kInventoryEntrySize;
-        mPageFile->SetPosition(to + kInventoryEntrySize);
-        mPageFile->Read(shift.data(), bytes);
-        mPageFile->SetPosition(to);
-        mPageFile->Write(shift.data(), bytes);
-    }
+    uint32_t touched = 0;
+    if (i < n) touched = ShiftEntries(i + 1, n, false);
+    StepTo(n, touched);
     SetEntry(n, 0);
+    if (giveBack && CanGiveBackPage(1)) Shrink();
+}
+
+bool KRN_InventoryPage::CanGiveBackPage(uint32_t spare) const {
     const uint32_t inventoryPages = mPageFile->GetInventoryPageCount();
-    if (inventoryPages >= 2 &&
-        n <= (inventoryPages - 1) * (mPageFile->GetPageSize() / kInventoryEntrySize))
-        Shrink();
+    return inventoryPages >= 2 && mPageFile->GetLogicalPageCount() + spare <=
+                                      (inventoryPages - 1) * (mPageFile->GetPageSize() / kInventoryEntrySize);
+}
+
+void KRN_InventoryPage::UnpinPage(uint32_t inventoryPage) {
+    if (inventoryPage == 0 || inventoryPage > mPinned.size()) return;
+    if (KRN_Block** h = mPinned[inventoryPage - 1]) {
+        mPinned[inventoryPage - 1] = nullptr;
+        if (*h && (*h)->GetLocker() == this) (*h)->Unlock();
+    }
 }
 
 void KRN_InventoryPage::Shrink() {
     const uint16_t count = mPageFile->GetInventoryPageCount();
     if (count < 2) return;
-    if (KRN_Block** h = mPinned[count - 1]) {
-        mPinned[count - 1] = nullptr;
-        if (*h && (*h)->GetLocker() == this) (*h)->Unlock();
-    }
+    UnpinPage(count);
     const uint32_t last = mPageFile->GetPageCount();
     if (last > count) {
         mPageFile->MovePage(last, count, false);

@@ -69,12 +69,21 @@ public:
     // counts it): entries from i move up, entry i = p, flags clear. Grows
     // the inventory by a page when it is full.
     void Insert(uint32_t logicalPosition, uint32_t physicalPage);
+    // One inventory page more: the page file frees the first data page
+    // (MakeInventoryRoom) and the header counts it.
+    void Grow();
     // After the page file dropped the page (DropLastPage; the logical count
     // no longer counts it): repairs the runs, moves the later entries down,
-    // clears the entry that fell free and gives the last inventory page back
-    // once the entries fit in one page fewer with one entry to spare.
-    void Delete(uint32_t logicalPage);
+    // clears the entry that fell free and, with giveBack, gives the last
+    // inventory page back once the entries fit in one page fewer with one
+    // entry to spare.
+    void Delete(uint32_t logicalPage, bool giveBack = true);
     void Shrink();
+    // True when the entries in use and `spare` more fit in one inventory
+    // page fewer.
+    bool CanGiveBackPage(uint32_t spare) const;
+    // Unlocks inventory page n's block (1-based) and clears its slot.
+    void UnpinPage(uint32_t inventoryPage);
     void ResizeHandles();
 
     // --- runs ----------------------------------------------------------------
@@ -106,6 +115,14 @@ private:
     // The word of entry i inside its pinned inventory block.
     uint8_t* EntryAddress(uint32_t i, KRN_Block*** handleOut);
     [[noreturn]] void RaiseBad(const char* where) const;
+    // The inventory page (1-based) that holds entry i.
+    uint32_t PageOfEntry(uint32_t i) const;
+    // Before a write to entry i's page: when the last write went to another
+    // page, the page file puts that step on the disk first.
+    void StepTo(uint32_t i, uint32_t& touched);
+    // Moves entries first .. last one place up or down; returns the page
+    // written last.
+    uint32_t ShiftEntries(uint32_t first, uint32_t last, bool up);
 
     std::vector<KRN_Block**> mPinned;
     uint8_t mIsIndex;

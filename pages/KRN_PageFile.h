@@ -94,6 +94,10 @@ public:
     // An inventory block is about to be written: what the entries it holds
     // rely on outside this file goes to the disk first. Nothing here.
     virtual void InventoryWriting() {}
+    // Between the writes of an inventory change that spans two inventory
+    // pages, and after the inventory grew by a page: a kind that orders its
+    // writes puts the step so far on the disk. Nothing here.
+    virtual void InventoryStepDone() {}
     // The locker of every page object's block: passes the event on to the
     // pages pinned in the block and unlocks it when it leaves the cache.
     void OnBlockEvent(uint32_t code, KRN_Block* block) override;

@@ -113,6 +113,11 @@ void KRN_VarCharPage::SeekRecord(uint32_t r) {
 
 void KRN_VarCharPage::InsertNewPage(uint32_t position, uint32_t firstRecID) {
     Release();
+    // The inventory grows while it still has an entry to spare, before the
+    // page is appended: the file never shows more data pages than the
+    // inventory on disk can name, whatever part of the growth reached it.
+    KRN_InventoryPage& inventory = mVarCharFile->GetInventory();
+    if (mVarCharFile->GetLogicalPageCount() + 1 >= inventory.GetCapacity()) inventory.Grow();
     NewPage();
     // The zeroed page is marked dirty at once: the file covers it before the
     // inventory may move pages to its end.
@@ -129,27 +134,15 @@ void KRN_VarCharPage::DeletePage(uint32_t logicalPage) {
     const uint32_t p = inventory.GetPhysicalPage(logicalPage);
     const uint32_t last = file.GetPageCount();
     Release();
-    if (file.GetInventoryPageCount() > 1) {
-        // The inventory may give a page back here, which moves pages itself.
-        if (p != last) {
-            file.MovePage(last, p, false);
-            file.PageMoved(last, p);
-        } else {
-            file.SetPageFirstRecID(p, 0);
-        }
-        file.DropLastPage();
-        inventory.Delete(logicalPage);
-        file.TrimRefFile();
-        return;
-    }
     // Each step reaches the disk before the next, so that a stop leaves at
     // most one page no entry names: the place the page left (the next open
     // fills it from the last page) or the last page (dropped).
     file.SetPageCount(last - 1);
-    inventory.Delete(logicalPage);
+    inventory.Delete(logicalPage, false);
     file.SetPageCount(last);
     file.WriteMoveThrough();
     file.MoveLastPageInto(p);
+    file.GiveBackInventoryPage();
 }
 
 uint32_t KRN_VarCharPage::DropTail(uint32_t n) {

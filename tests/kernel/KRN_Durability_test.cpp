@@ -382,6 +382,7 @@ protected:
     void GrowInRounds(const std::vector<uint32_t>& lengths, const std::vector<size_t>& stopRounds,
                       uint64_t stride = 1);
     void WorkloadStops(uint32_t seed, uint32_t rounds, uint64_t stride);
+    void InventoryStops(const std::vector<size_t>& stretches, uint64_t stride);
 };
 
 // A logical file of a file of 1024-byte segments written in rounds of
@@ -502,6 +503,126 @@ TEST_F(DurabilityStops, WorkloadStoppedAtEveryChange) {
 // it after a shrink; the sanitizer run takes every 1/scale-th stop.
 TEST_F(DurabilityStopsSlow, WorkloadOfMoreRoundsStoppedAtEveryChange) {
     WorkloadStops(291, 7, uint64_t(1.0 / ztest::SlowScale()));
+}
+
+// A VarChar file grown past its first inventory page (1 KB pages of 256
+// entries) and merged back below it: round 1 fills 250 pages without a stop,
+// round 2 appends and lengthens values (the inventory takes the first data
+// page for its second page, splits with two inventory pages), round 3 empties
+// a run of values (merges, the second inventory page given back). Stopped at
+// every change of rounds 2 and 3 (every `stride`th), killed or with the disk
+// full from there on: every value of the last flushed round reads back, the
+// values of the round under way old or new.
+struct InventoryWorkload {
+    static constexpr uint32_t kFirst = 630;   // round 1: values of 250 bytes
+    static constexpr uint32_t kAppended = 60;  // round 2: more of them
+    static constexpr uint32_t kLengthened = 12;
+    static constexpr uint32_t kEmptiedFrom = 200, kEmptied = 160;  // round 3
+    std::vector<std::map<uint32_t, std::string>> rounds;  // [round]: all values
+
+    InventoryWorkload() {
+        std::map<uint32_t, std::string> v;
+        rounds.push_back(v);
+        for (uint32_t r = 1; r <= kFirst; ++r) v[r] = VarCharValue(r, 1, 250);
+        rounds.push_back(v);
+        for (uint32_t r = kFirst + 1; r <= kFirst + kAppended; ++r) v[r] = VarCharValue(r, 2, 250);
+        for (uint32_t k = 0; k < kLengthened; ++k) {
+            const uint32_t r = 1 + k * 53;
+            v[r] = VarCharValue(r, 2, kMaxValue);
+        }
+        rounds.push_back(v);
+        for (uint32_t r = kEmptiedFrom; r < kEmptiedFrom + kEmptied; ++r) v[r] = "";
+        rounds.push_back(v);
+    }
+    uint32_t Rounds() const { return uint32_t(rounds.size() - 1); }
+
+    void Run(const std::string& path) const {
+        MakeWorkloadFile(path, 0);
+        test_support::MarkFileChanges();
+        Files files(path);
+        for (uint32_t r = 1; r <= Rounds(); ++r) {
+            const auto& before = rounds[r - 1];
+            files.values->SetRecordCount(uint32_t(rounds[r].size()));
+            for (const auto& [recID, value] : rounds[r]) {
+                auto old = before.find(recID);
+                if (old != before.end() && old->second == value) continue;
+                files.values->WriteValue(recID, value.data(), uint32_t(value.size()));
+            }
+            files.Flush();
+            test_support::MarkFileChanges();
+            if (r <= 2) gInventoryPages[r - 1] = files.values->GetInventoryPageCount();
+        }
+        gInventoryPages[2] = files.values->GetInventoryPageCount();
+    }
+    // What reads back against round `done` (per value, round done + 1 too).
+    Outcome Verify(const std::string& path, uint32_t done, std::string* why) const {
+        try {
+            Files files(path);
+            KRN_String report;
+            if (!files.data.CheckChains(&report)) {
+                *why = std::string("chains: ") + report.CStr();
+                return Outcome::kWrongData;
+            }
+            const auto& want = rounds[done];
+            const auto* next = done < Rounds() ? &rounds[done + 1] : nullptr;
+            if (files.values->GetRecordCount() < want.size()) {
+                *why = "records lost: " + std::to_string(files.values->GetRecordCount()) +
+                       " of " + std::to_string(want.size());
+                return Outcome::kVarCharPages;
+            }
+            std::string buffer;
+            for (const auto& [recID, value] : want) {
+                buffer.resize(kMaxValue + 1);
+                buffer.resize(files.values->ReadValue(recID, buffer.data(), kMaxValue + 1));
+                if (buffer == value || (next && next->at(recID) == buffer)) continue;
+                *why = "record " + std::to_string(recID) + " reads " +
+                       std::to_string(buffer.size()) + " bytes";
+                return Outcome::kWrongData;
+            }
+        } catch (const xKRN_Exception& e) {
+            *why = "error " + std::to_string(e.GetCode()) + " (" + gLastCorruption + ")";
+            return e.GetCode() == 348 || e.GetCode() == 351 ? Outcome::kVarCharPages
+                                                             : Outcome::kCleanError;
+        }
+        return Outcome::kRight;
+    }
+    // The inventory pages after each round of the last run in this process.
+    static inline uint32_t gInventoryPages[3] = {};
+};
+
+void DurabilityStops::InventoryStops(const std::vector<size_t>& stretches, uint64_t stride) {
+    const std::string path = Path("inventory.dat");
+    const InventoryWorkload w;
+    bool dryRun = true;
+    Tally t;
+    EveryStop([&] { w.Run(path); }, stretches, stride, [&](size_t passed) {
+        ASSERT_GE(passed, 1u);
+        if (dryRun) {
+            // One inventory page, two, one again.
+            EXPECT_EQ(InventoryWorkload::gInventoryPages[0], 1u);
+            EXPECT_EQ(InventoryWorkload::gInventoryPages[1], 2u);
+            EXPECT_EQ(InventoryWorkload::gInventoryPages[2], 1u);
+            dryRun = false;
+            return;
+        }
+        std::string why;
+        const Outcome outcome = w.Verify(path, uint32_t(passed - 1), &why);
+        ++t.trials;
+        t.right += outcome == Outcome::kRight;
+        t.cleanErrors += outcome == Outcome::kCleanError;
+        t.wrongData += outcome == Outcome::kWrongData;
+        t.varCharPages += outcome == Outcome::kVarCharPages;
+        if (outcome != Outcome::kRight && t.firstProblem.empty())
+            t.firstProblem = "after " + std::to_string(passed - 1) + " rounds: " + why;
+    });
+    std::printf("stops: %d, %d right, %d clean errors, %d wrong data, %d VarChar page losses\n",
+                t.trials, t.right, t.cleanErrors, t.wrongData, t.varCharPages);
+    if (!t.firstProblem.empty()) std::printf("first: %s\n", t.firstProblem.c_str());
+    EXPECT_EQ(t.right, t.trials) << t.firstProblem;
+}
+
+TEST_F(DurabilityStopsSlow, MultiInventoryVarCharStoppedAtEveryChange) {
+    InventoryStops({3, 4}, uint64_t(1.0 / ztest::SlowScale()));
 }
 
 TEST_F(Durability, KilledWriterKeepsEveryFlushedValue) { Kills(1, 6); }

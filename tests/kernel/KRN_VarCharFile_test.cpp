@@ -284,6 +284,34 @@ TEST_F(VarCharFileTest, EncipheredFileWithLargePagesWritesReopensAndReads) {
     }
 }
 
+// The inventory grows one entry early (the page that makes room for it
+// needs one), so it gives a page back only with two entries to spare: a
+// file at the boundary keeps its inventory as pages come and go one at a
+// time, instead of moving a page on each of them.
+TEST_P(VarCharOrders, InventoryAtTheBoundaryKeepsItsSizeAsPagesComeAndGo) {
+    KRN_VarCharFile& f = Make(504);
+    const uint32_t perPage = f.GetWorkingPage()->GetMaxItemCount();
+    const uint32_t entries = f.GetPageSize() / 4;
+    struct Step {
+        uint32_t pages;
+        uint16_t inventoryPages;
+    } steps[] = {{entries - 1, 1}, {entries, 2},     {entries - 1, 2}, {entries, 2},
+                 {entries - 1, 2}, {entries - 2, 1}, {entries - 1, 1}, {entries - 2, 1},
+                 {entries - 1, 1}, {entries, 2}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.pages) + " pages");
+        f.SetRecordCount(step.pages * perPage);
+        ASSERT_EQ(f.GetLogicalPageCount(), step.pages);
+        EXPECT_EQ(f.GetInventoryPageCount(), step.inventoryPages);
+    }
+    Reopen();
+    KRN_String report;
+    EXPECT_EQ(mFile->GetInventoryPageCount(), 2);
+    EXPECT_EQ(mFile->GetLogicalPageCount(), entries);
+    EXPECT_EQ(mFile->GetRecordCount(), entries * perPage);
+    EXPECT_TRUE(mFile->Check(report, true, nullptr)) << report.CStr();
+}
+
 TEST_P(VarCharOrders, DefragmentationRewritesTheReferenceFile) {
     KRN_VarCharFile& f = Make(504);
     // Pages made in reverse logical order: each split appends a page at the
