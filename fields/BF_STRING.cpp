@@ -38,8 +38,6 @@
 
 namespace {
 
-constexpr uint8_t kLastByte = 0xFF;
-
 // A key buffer that also holds a whole value: an index that builds its file
 // on first use reads records into the field's value pointer, which may name
 // this buffer, and puts the bytes back afterwards.
@@ -55,67 +53,10 @@ private:
     std::unique_ptr<uint8_t[]> mLarge;
 };
 
-void MakeWordKey(const KRN_Word& word, uint8_t* key) {
-    const uint32_t n = word.mLength < kStringKeyMaxChars ? word.mLength : kStringKeyMaxChars;
-    key[0] = uint8_t(n);
-    std::memcpy(key + 1, word.mText, n);
-}
-
-template <class F>
-void ForEachKept(const KRN_WordList& words, F&& f) {
-    for (uint32_t i = 0; i < words.GetWordCount(); ++i)
-        if (words.GetWord(i).mText != nullptr) f(words.GetWord(i));
-}
-
-// The words of a value, sorted and without duplicates under the field's
-// comparison. The text is copied: the list points into it, and an index
-// build may reuse the buffer the value came from meanwhile.
-class ValueWords {
-public:
-    ValueWords(const uint8_t* value, uint32_t maxLength, const KRN_Language* language,
-               KRN_CompareFunc compare)
-        : mText(reinterpret_cast<const char*>(value),
-                strnlen(reinterpret_cast<const char*>(value), maxLength)),
-          mList(mText.c_str(), 0, &KRN_WordBytesFor(language)) {
-        mList.Sort(compare, language);
-        mList.MarkDuplicates(language);
-    }
-    const KRN_WordList& List() const { return mList; }
-
-private:
-    std::string mText;
-    KRN_WordList mList;
-};
-
-// Marks the records whose text starts with the prefix's bytes.
-class PrefixFormula : public KRN_SearchByFormula {
-public:
-    PrefixFormula(KRN_BitSet* result, const char* prefix, uint32_t length, uint32_t maxLength)
-        : KRN_SearchByFormula(result), mPrefix(prefix, length), mMaxLength(maxLength) {}
-    bool Check(uint32_t recID, const void* value, bool isNull) override {
-        if (isNull || value == nullptr) return false;
-        const char* text = static_cast<const char*>(value);
-        if (strnlen(text, mMaxLength) < mPrefix.size()) return false;
-        if (std::memcmp(text, mPrefix.data(), mPrefix.size()) != 0) return false;
-        Mark(recID);
-        return true;
-    }
-
-private:
-    std::string mPrefix;
-    uint32_t mMaxLength;
-};
-
-// The least key above every key that starts with key's text, in byte
-// order; false when there is none (the text is empty or all 0xFF).
-bool PrefixSuccessor(const uint8_t* key, uint8_t* successor) {
-    uint32_t n = key[0];
-    while (n > 0 && key[n] == kLastByte) --n;
-    if (n == 0) return false;
-    std::memcpy(successor + 1, key + 1, n);
-    successor[n] = uint8_t(key[n] + 1);
-    successor[0] = uint8_t(n);
-    return true;
+// The text of a value buffer: up to its first zero byte or maxLength.
+std::string TextOf(const uint8_t* value, uint32_t maxLength) {
+    const char* text = reinterpret_cast<const char*>(value);
+    return std::string(text, strnlen(text, maxLength));
 }
 
 }  // namespace
@@ -416,10 +357,7 @@ uint32_t BF_STRING::GetMaxKeyLength() const {
 }
 
 int16_t BF_STRING::CompareValues(const void* a, const void* b) {
-    const auto* x = static_cast<const uint8_t*>(a);
-    const auto* y = static_cast<const uint8_t*>(b);
-    return mCompare(reinterpret_cast<const char*>(x + 1), x[0],
-                    reinterpret_cast<const char*>(y + 1), y[0], mLanguage);
+    return KRN_CompareKeys(mCompare, mLanguage, a, b);
 }
 
 int32_t BF_STRING::CompareToValue(const void* value) {
@@ -446,10 +384,7 @@ KRN_FieldSorter* BF_STRING::NewSorter(uint32_t recordCount, KRN_IndexerTask* tas
 }
 
 void BF_STRING::AddWordKeys(KRN_FieldSorter* sorter, const KRN_WordList& words, uint32_t recID) {
-    ForEachKept(words, [&](const KRN_Word& w) {
-        MakeWordKey(w, sorter->GetWriteCursor());
-        sorter->AddKey(recID);
-    });
+    KRN_AddWordKeys(sorter, words, recID);
 }
 
 // A value indexed by words has one key per kept word, and a value without
@@ -482,7 +417,7 @@ void BF_STRING::InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const void* v
         index->InsertKey(recID);
         return;
     }
-    const ValueWords words(text, mMaxLength, mLanguage, mCompare);
+    const KRN_ValueWords words(TextOf(text, mMaxLength), mLanguage, mCompare);
     if (sorter != nullptr) {
         AddWordKeys(sorter, words.List(), recID);
         return;
@@ -505,7 +440,7 @@ void BF_STRING::RemoveKey(bool updateSortMap, uint32_t recID) {
         index->RemoveKey(recID);
         return;
     }
-    const ValueWords words(mValue, mMaxLength, mLanguage, mCompare);
+    const KRN_ValueWords words(TextOf(mValue, mMaxLength), mLanguage, mCompare);
     RemoveCountedOnce(index,
                       [&] { ForEachWordKey(words.List(), [&] { index->RemoveKey(recID); }); });
 }
@@ -515,8 +450,8 @@ void BF_STRING::ForEachWordKey(const KRN_WordList& words, const std::function<vo
     // index, reading records into the value buffer.
     KeyBuffer key(GetDataSize());
     ValuePointerScope pointer(this, key.Get());
-    ForEachKept(words, [&](const KRN_Word& w) {
-        MakeWordKey(w, key.Get());
+    KRN_ForEachKeptWord(words, [&](const KRN_Word& w) {
+        KRN_MakeWordKey(w, key.Get());
         step();
     });
 }
@@ -606,13 +541,13 @@ KRN_BitSet* BF_STRING::FindPrefix(const char* prefix) {
         KeyBuffer lowKey(GetDataSize());
         KeyBuffer highKey(GetDataSize());
         MakeKey(prefix, lowKey.Get());
-        const bool bounded = PrefixSuccessor(lowKey.Get(), highKey.Get());
+        const bool bounded = KRN_PrefixSuccessor(lowKey.Get(), highKey.Get());
         return KRN_BaseField::FindRange(lowKey.Get(), true, bounded ? highKey.Get() : nullptr,
                                         false);
     }
     std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    ScanRecords(
-        new PrefixFormula(result.get(), prefix, uint32_t(strnlen(prefix, mMaxLength)), mMaxLength));
+    ScanRecords(KRN_NewPrefixFormula(result.get(), prefix, uint32_t(strnlen(prefix, mMaxLength)),
+                                     mMaxLength));
     return result.release();
 }
 

@@ -46,15 +46,12 @@
 #include <memory>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_StringKeys.h"
 #include "kernel/KRN_Language.h"
 
 class KRN_ConstFormula;
 class KRN_WordList;
 
-// Bytes of a key buffer: a length byte and at most 255 characters.
-inline constexpr uint32_t kStringKeyBufferSize = 256;
-// The longest key text.
-inline constexpr uint32_t kStringKeyMaxChars = 255;
 // Bytes of the raw form's length word.
 inline constexpr uint16_t kStringRawLengthSize = 2;
 // The language word this field writes into the old structure stream.
@@ -150,7 +147,7 @@ public:
     uint32_t GetBinaryValue(void* buffer, uint32_t n) const;
 
     // Hands the record's kept words to the sorter, one key each.
-    void AddWordKeys(KRN_FieldSorter* sorter, const KRN_WordList& words, uint32_t recID);
+    static void AddWordKeys(KRN_FieldSorter* sorter, const KRN_WordList& words, uint32_t recID);
 
 protected:
     // The start of ReadValue: the record becomes current and the target is
