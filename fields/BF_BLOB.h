@@ -155,8 +155,9 @@ public:
 
     // The current reference (0 for NULL).
     uint32_t GetReference() const;
-    // The whole current value (uncompressed).
-    std::vector<uint8_t> ReadWholeValue();
+    // The whole current value (uncompressed), in the form the field's
+    // reads give (a Text field converts its characters).
+    virtual std::vector<uint8_t> ReadWholeValue();
     KRN_BLOBFile* GetBLOBFile() const;
 
 protected:

@@ -158,9 +158,12 @@ void KRN_CountedPage::StoreCount(uint8_t* entry, uint32_t count) {
 
 void KRN_CountedPage::WriteKey(uint8_t* entry) {
     // The field writes its whole value buffer; the entry holds only the
-    // key's own bytes, and what follows it on the page must stay.
+    // key's own bytes, and what follows it on the page must stay. A key
+    // may be longer than the value buffer (a Text field's 4-byte reference
+    // against a key of up to 256 bytes).
     KRN_BaseField* field = Field();
-    const uint32_t size = std::max(field->GetDataSize(), field->GetMaxKeyLength());
+    const uint32_t size = std::max(
+        {field->GetDataSize(), field->GetMaxKeyLength(), field->GetKeyLength(nullptr)});
     if (mKeyBuffer.size() < size) mKeyBuffer.assign(size, 0);
     field->GetData(mKeyBuffer.data());
     const uint32_t length = std::min<uint32_t>(field->GetKeyLength(nullptr), size);

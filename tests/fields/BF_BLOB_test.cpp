@@ -1,7 +1,10 @@
 // BF_BLOB over a kernel table: values of every size against a model through
 // replacement, deletion, a change of Compressed and a reopening, in both
-// byte orders and both storage forms; the release of dropped chains; empty
-// values; partial reads; damaged chains and streams; searches; text forms.
+// byte orders and both storage forms, with Text columns beside it (one
+// indexed by words and compressed, one indexed on its whole text) whose
+// texts and searches follow a model too; the release of dropped chains;
+// empty values; partial reads; damaged chains and streams; searches; text
+// forms.
 #include "fields/BF_BLOB.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +16,24 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "fields/BF_Numbers.h"
+#include "fields/BF_TEXT.h"
 #include "fields/KRN_HexText.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_Language.h"
 #include "kernel/KRN_String.h"
+#include "pages/KRN_WordList.h"
+#include "query/SQL_Condition.h"
 #include "tests/fields/FieldTableTestSupport.h"
 
 namespace {
 
+using field_test::Members;
 using Bytes = std::vector<uint8_t>;
 using Model = std::map<uint32_t, std::optional<Bytes>>;
 
@@ -71,12 +80,69 @@ constexpr size_t kIncompressibleSize = 120 * 1024;
 constexpr size_t kCompressibleSize = 100000;
 constexpr uint32_t kRecords = 300;
 
+using Text = std::optional<std::string>;  // nullopt: NULL
+using Records = std::vector<uint32_t>;
+
+// The Text columns' rows.
+struct TextRow {
+    Text mWords;  // indexed by words, compressed at first
+    Text mWhole;  // indexed on its whole text
+};
+using TextModel = std::map<uint32_t, TextRow>;
+
+// Sentences of a small vocabulary (words repeat across records), with
+// bytes of 0x80 and above, empty texts, NULL values, texts that share
+// their first 255 bytes, one incompressible text over the compressor's
+// chunk and one compressible one of 100 KB.
+Text SeedText(std::mt19937& rng, uint32_t r, bool words) {
+    static const char* const kWords[] = {"alpha", "beta", "Alpha", "gamma", "ab",      "abc",
+                                         "abz",   "x19",  "hello", "Hello", "\xE4pfel", "z"};
+    // No line breaks: ^ and $ would then also match inside a text.
+    static const char* const kSeparators[] = {" ", ", ", " - ", "!\t", "  ", "\xFF"};
+    if (r == 5) return std::string();
+    if (r == 6) return std::nullopt;
+    std::string s;
+    if (r == 7) {
+        for (size_t i = 0; i < kIncompressibleSize; ++i) s += char(0x21 + rng() % 0xDE);
+        return s;
+    }
+    const uint32_t pick = rng() % 16;
+    if (pick == 0) return std::nullopt;
+    if (pick == 1) return std::string();
+    if (pick == 2) return std::string(",,, !");
+    if (pick == 3 && !words) s = std::string(kStringKeyMaxChars, 'k');
+    const size_t goal = r == 11 ? kCompressibleSize : s.size() + rng() % 120;
+    while (s.size() < goal) {
+        s += kWords[rng() % std::size(kWords)];
+        s += kSeparators[rng() % std::size(kSeparators)];
+    }
+    return s;
+}
+
 class BLOBTest : public field_test::FieldTableTest, public ::testing::WithParamInterface<BLOBCase> {
 protected:
+    void SetUp() override {
+        FieldTableTest::SetUp();
+        KRN_InitLanguages();
+    }
+    void TearDown() override {
+        FieldTableTest::TearDown();
+        KRN_ShutDownLanguages();
+    }
     KRN_FieldFlags Flags(bool compressed) const { return compressed ? kFieldCompressed : 0; }
     BF_BLOB* Open(bool compressed) {
         mField = Attach(new BF_BLOB("b", Flags(compressed)));
+        if (mWithTexts) {
+            mWords = Attach(new BF_TEXT("tw", kFieldByWords | Flags(mWordsCompressed)));
+            mWhole = Attach(new BF_TEXT("tp"));
+        }
         OpenTable();
+        if (mWithTexts) {
+            // A Text field is made indexed on its table; the index file made
+            // before a reopen is taken as it is.
+            mWords->SetFlags(kFieldIndexed, false);
+            mWhole->SetFlags(kFieldIndexed, false);
+        }
         return mField;
     }
     void Reopen(bool compressed) {
@@ -129,15 +195,171 @@ protected:
         return n;
     }
 
+    // --- the Text columns ----------------------------------------------------
+    static void PutText(BF_TEXT* f, const Text& v) {
+        const char none = 0;
+        if (v) f->WriteData(v->empty() ? &none : v->data(), uint32_t(v->size()), 0);
+    }
+    void PutTexts(std::mt19937& rng, uint32_t r, TextRow& row) {
+        row = {SeedText(rng, r, true), SeedText(rng, r, false)};
+        mWords->SetBlank();
+        mWhole->SetBlank();
+        PutText(mWords, row.mWords);
+        PutText(mWhole, row.mWhole);
+    }
+    // The texts replaced through DeleteData and WriteData or SetString,
+    // and a write into the middle of an indexed text; then the update.
+    void ReplaceTexts(std::mt19937& rng, uint32_t r, TextRow& row) {
+        ASSERT_TRUE(mTable->GoToRecord(r));
+        const uint32_t how = rng() % 3;
+        if (how == 2 && row.mWhole && row.mWhole->size() > 4) {
+            const std::string patch = "abz ";
+            mWhole->WriteData(patch.data(), uint32_t(patch.size()), 2);
+            row.mWhole->replace(2, patch.size(), patch);
+        } else {
+            const TextRow fresh = {SeedText(rng, 1000, true), SeedText(rng, 1000, false)};
+            mWhole->DeleteData();
+            if (how == 0 || !fresh.mWhole)
+                PutText(mWhole, fresh.mWhole);
+            else
+                mWhole->SetString(fresh.mWhole->c_str());
+            row.mWhole = fresh.mWhole;
+            mWords->DeleteData();
+            PutText(mWords, fresh.mWords);
+            row.mWords = fresh.mWords;
+        }
+        field_test::UpdateRecordWithKeys(*mTable);
+    }
+    void ExpectTexts(const TextModel& model) {
+        for (const auto& [r, row] : model) {
+            SCOPED_TRACE(testing::Message() << "text record " << r);
+            ASSERT_TRUE(mTable->GoToRecord(r));
+            const std::pair<BF_TEXT*, const Text*> columns[] = {{mWords, &row.mWords},
+                                                                {mWhole, &row.mWhole}};
+            for (const auto& [f, v] : columns) {
+                std::unique_ptr<KRN_String> got(f->GetString(UINT32_MAX));
+                ASSERT_EQ(got == nullptr, !v->has_value()) << f->GetName().CStr();
+                if (got) {
+                    ASSERT_TRUE(std::string(got->CStr(), got->GetLength()) == **v);
+                }
+            }
+        }
+    }
+
+    template <class F>
+    static Records Where(const TextModel& model, Text TextRow::*column, F test) {
+        Records out;
+        for (const auto& [r, row] : model)
+            if (row.*column && test(*(row.*column))) out.push_back(r);
+        return out;
+    }
+    static std::string KeyText(const std::string& s) {
+        return s.substr(0, std::min<size_t>(s.size(), kStringKeyMaxChars));
+    }
+    // The words of a text under "ASCII" (the "C" word bytes).
+    static std::vector<std::string> WordsOf(const std::string& s) {
+        const KRN_WordBytes& bytes = KRN_CWordBytes();
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : s + '\0') {
+            if (c != '\0' && bytes.Contains(uint8_t(c))) {
+                word += c;
+            } else if (!word.empty()) {
+                out.push_back(KeyText(word));
+                word.clear();
+            }
+        }
+        return out;
+    }
+
+    // Equality, prefix, LEFT, LIKE, REGEX and word searches against the model.
+    void ExpectTextSearches(const TextModel& model) {
+        const std::string k255(kStringKeyMaxChars, 'k');
+        for (const std::string& p :
+             {std::string(""), std::string("a"), std::string("ab"), std::string("abc"),
+              std::string("alpha"), std::string(",,, !"), std::string("\xE4pfel"), k255,
+              k255 + "alpha", std::string("zz")}) {
+            SCOPED_TRACE("probe '" + p.substr(0, 20) + "' of " + std::to_string(p.size()));
+            // Equal keys: a text is equal on its first 255 bytes; the empty
+            // text finds the empty texts, never the NULL values.
+            const Records equal = Where(model, &TextRow::mWhole, [&](const std::string& v) {
+                return p.empty() ? v.empty() : KeyText(v) == KeyText(p);
+            });
+            EXPECT_EQ(Members(mWhole->FindValue(p.c_str())), equal);
+            SQL_Condition same(kSqlOpEqual, mWhole, p.c_str());
+            EXPECT_EQ(Members(static_cast<KRN_BitSet*>(mWhole->FindByCondition(&same))), equal);
+            // Prefixes up to a key's 255 bytes through the index, longer
+            // ones by a scan: the same answer.
+            const Records starting = Where(model, &TextRow::mWhole, [&](const std::string& v) {
+                return v.compare(0, p.size(), p) == 0;
+            });
+            KRN_String bound(p.c_str());
+            EXPECT_EQ(Members(mWhole->FindRangeText(&bound, true, &bound, false)), starting);
+            SQL_Condition left(kSqlOpLeft, mWhole, p.c_str());
+            EXPECT_EQ(Members(static_cast<KRN_BitSet*>(mWhole->FindByCondition(&left))), starting);
+        }
+        for (const std::string& w : {std::string("alpha"), std::string("Alpha"), std::string("x19"),
+                                     std::string("pfel"), std::string("k"), std::string("ab")}) {
+            SCOPED_TRACE("word '" + w + "'");
+            EXPECT_EQ(Members(mWords->FindValue(w.c_str())),
+                      Where(model, &TextRow::mWords, [&](const std::string& v) {
+                          const auto words = WordsOf(v);
+                          return std::find(words.begin(), words.end(), w) != words.end();
+                      }));
+            // The same text as both bounds, low inclusive and high
+            // exclusive: the records with a word that starts with it.
+            KRN_String bound(w.c_str());
+            EXPECT_EQ(Members(mWords->FindRangeText(&bound, true, &bound, false)),
+                      Where(model, &TextRow::mWords, [&](const std::string& v) {
+                          for (const std::string& word : WordsOf(v))
+                              if (word.compare(0, w.size(), w) == 0) return true;
+                          return false;
+                      }));
+        }
+        // LIKE and REGEX are one search over whole texts; ^$ finds the
+        // empty texts and never the NULL values.
+        for (const std::string& pattern :
+             {std::string("alpha"), std::string("^beta"), std::string("a.c"), std::string("^$"),
+              std::string("[0-9]"), std::string("ga|de"), std::string("k{255}a"),
+              std::string("\xE4p")}) {
+            for (const bool caseSensitive : {true, false}) {
+                SCOPED_TRACE("pattern '" + pattern + (caseSensitive ? "'" : "' no case"));
+                std::regex re(pattern, caseSensitive ? std::regex::ECMAScript
+                                                     : std::regex::ECMAScript | std::regex::icase);
+                for (const auto& [f, column] : {std::pair{mWords, &TextRow::mWords},
+                                                std::pair{mWhole, &TextRow::mWhole}}) {
+                    const Records want = Where(model, column, [&](const std::string& v) {
+                        return std::regex_search(v, re);
+                    });
+                    EXPECT_EQ(Members(static_cast<KRN_BitSet*>(
+                                  f->FindRegEx(pattern.c_str(), caseSensitive))),
+                              want);
+                    EXPECT_EQ(Members(static_cast<KRN_BitSet*>(
+                                  f->FindLike(pattern.c_str(), caseSensitive))),
+                              want);
+                }
+            }
+        }
+        // A record counts once in each index, whatever its words.
+        EXPECT_EQ(field_test::KeyCountOf(mWords), model.size());
+        EXPECT_EQ(field_test::KeyCountOf(mWhole), model.size());
+    }
+
     BF_BLOB* mField = nullptr;
+    bool mWithTexts = false;
+    bool mWordsCompressed = true;
+    BF_TEXT* mWords = nullptr;
+    BF_TEXT* mWhole = nullptr;
 };
 
 TEST_P(BLOBTest, ValuesOfEverySizeSurviveReplacementDeletionACompressionChangeAndReopening) {
     MakeDataBase(GetParam().mByteOrder);
     bool compressed = GetParam().mCompressed;
+    mWithTexts = true;
     Open(compressed);
     std::mt19937 rng(21);
     Model model;
+    TextModel texts;
     const uint32_t kEmpty = 5, kNull = 6, kRandom = 7, kText = 11;
     for (uint32_t r = 1; r <= kRecords; ++r) {
         std::optional<Bytes> v;
@@ -150,10 +372,12 @@ TEST_P(BLOBTest, ValuesOfEverySizeSurviveReplacementDeletionACompressionChangeAn
         else if (r != kNull && r % 17 != 0)
             v = (r % 2) ? RandomBytes(rng, rng() % 3000) : TextBytes(rng, rng() % 5000);
         Put(v);
+        PutTexts(rng, r, texts[r]);
         ASSERT_EQ(field_test::AddRecordWithKeys(*mTable), r);
         model[r] = v;
     }
     ExpectModel(model);
+    ExpectTexts(texts);
 
     // Replacement through the drop-and-write protocol and a record update.
     for (uint32_t r = 4; r <= kRecords; r += 4) {
@@ -175,14 +399,19 @@ TEST_P(BLOBTest, ValuesOfEverySizeSurviveReplacementDeletionACompressionChangeAn
         if (m.size() < at + patch.size()) m.resize(at + patch.size());
         std::copy(patch.begin(), patch.end(), m.begin() + at);
     }
+    for (auto& [r, row] : texts)
+        if (r % 5 == 0 || r == 7) ReplaceTexts(rng, r, row);
     ExpectModel(model);
+    ExpectTexts(texts);
 
     for (uint32_t r = 3; r <= kRecords; r += 3) {
         ASSERT_TRUE(mTable->GoToRecord(r));
         field_test::DeleteRecordWithKeys(*mTable);
         model.erase(r);
+        texts.erase(r);
     }
     ExpectModel(model);
+    ExpectTextSearches(texts);
     const uint32_t storedBefore = StoredLength(kText);
 
     // The populated table changes form, and back, with a reopening each time.
@@ -193,8 +422,15 @@ TEST_P(BLOBTest, ValuesOfEverySizeSurviveReplacementDeletionACompressionChangeAn
         else
             mField->SetFlags(kFieldCompressed, false);
         compressed = !compressed;
+        if (mWordsCompressed)
+            mWords->ClearFlags(kFieldCompressed, false);
+        else
+            mWords->SetFlags(kFieldCompressed, false);
+        mWordsCompressed = !mWordsCompressed;
         EXPECT_EQ((mField->GetFlags() & kFieldCompressed) != 0, compressed);
+        EXPECT_EQ((mWords->GetFlags() & kFieldCompressed) != 0, mWordsCompressed);
         ExpectModel(model);
+        ExpectTexts(texts);
         // Compared by length, never with a golden stream.
         const uint32_t storedNow = StoredLength(kText);
         if (compressed) {
@@ -205,7 +441,9 @@ TEST_P(BLOBTest, ValuesOfEverySizeSurviveReplacementDeletionACompressionChangeAn
         }
         Reopen(compressed);
         ExpectModel(model);
+        ExpectTexts(texts);
     }
+    ExpectTextSearches(texts);
 }
 
 TEST_P(BLOBTest, FreedChainsAreReusedSoTheFileDoesNotGrowOverRoundsOfReplacement) {
