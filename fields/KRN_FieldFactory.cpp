@@ -10,6 +10,7 @@
 #include "fields/BF_Numbers.h"
 #include "fields/BF_Picture.h"
 #include "fields/BF_STRING.h"
+#include "fields/BF_TEXT.h"
 #include "fields/BF_VarChar.h"
 #include "fields/F_ID.h"
 #include "fields/KRN_BaseField.h"
@@ -67,7 +68,7 @@ constexpr FactoryRow kFactoryRows[] = {
     {kFieldTypeTime, Make<BF_TIME>, "BF_TIME"},
     {kFieldTypeDateTime, Make<BF_DateTime>, "BF_DateTime"},
     {kFieldTypeObjectPtr, nullptr, "F_ObjectPTR"},
-    {kFieldTypeText, nullptr, "BF_TEXT"},
+    {kFieldTypeText, Make<BF_TEXT>, "BF_TEXT"},
     {kFieldTypePicture, Make<BF_Picture>, "BF_Picture"},
     {kFieldTypeBLOB, Make<BF_BLOB>, "BF_BLOB"},
     {kFieldTypeMedium, Make<BF_Medium>, "BF_Medium"},

@@ -27,8 +27,8 @@ inline constexpr uint32_t kMaxStreamFieldName = 255;
 
 // A new field of the class of code, with the class's defaults (String 20
 // characters, VarChar 504); null for a code without a class (0, 1, 11, 16,
-// 18, 20, 29, 31 and up). A code whose class has not landed yet (15, 17,
-// 24, 25) raises 307 naming the class.
+// 18, 20, 29, 31 and up). A code whose class has not landed yet (15, 24,
+// 25) raises 307 naming the class.
 KRN_BaseField* KRN_CreateField(const char* name, KRN_FieldType type);
 
 // A copy of source sharing its descriptor (files, index, flags, method,

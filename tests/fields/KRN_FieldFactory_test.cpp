@@ -18,7 +18,7 @@ namespace {
 TEST(FieldFactory, EveryCodeMakesItsClassOrNone) {
     // Codes with a class give a field of that type; the gaps give none.
     const KRN_FieldType made[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13,
-                                  14, 19, 21, 22, 23, 26, 27, 28, 30};
+                                  14, 17, 19, 21, 22, 23, 26, 27, 28, 30};
     for (KRN_FieldType code : made) {
         std::unique_ptr<KRN_BaseField> field(KRN_CreateField("f", code));
         ASSERT_NE(field, nullptr) << "code " << int(code);
@@ -34,7 +34,7 @@ TEST(FieldFactory, ClassesNotBuiltYetRaiseNamingTheClass) {
     const struct {
         KRN_FieldType code;
         const char* className;
-    } missing[] = {{15, "F_ObjectPTR"}, {17, "BF_TEXT"}, {24, "BF_FixedBinary"},
+    } missing[] = {{15, "F_ObjectPTR"}, {24, "BF_FixedBinary"},
                    {25, "BF_VarBinary"}};
     for (const auto& row : missing) {
         try {
