@@ -42,6 +42,7 @@ KRN_Table* KRN_VarCharFile::GetTable() const {
 }
 
 void KRN_VarCharFile::Create() {
+    DropRefCopy();
     mPageSize = KRN_VarCharPage::PageSizeForLength(mMaxLength);
     CreateLayout();
 }
@@ -71,16 +72,40 @@ void KRN_VarCharFile::WriteHeader() {
 }
 
 void KRN_VarCharFile::Reset() {
+    DropRefCopy();
     KRN_PageFile::Reset();
 }
 
 // --- the reference file ---------------------------------------------------------------
 
+void KRN_VarCharFile::LoadRefCopy() {
+    DropRefCopy();
+    const uint64_t length = mRefFile->GetLength();
+    // Whole entries of the file's pages; an entry beyond them (a damaged
+    // length) is read from the file when asked.
+    const uint64_t entries = std::min<uint64_t>(length / kVarCharRefEntrySize, mPageCount);
+    std::vector<uint8_t> bytes(size_t(entries) * kVarCharRefEntrySize);
+    if (!bytes.empty()) {
+        mRefFile->SetPosition(0);
+        mRefFile->Read(bytes.data(), uint32_t(bytes.size()));
+    }
+    const bool swap = SwapBytes();
+    mRefs.resize(size_t(entries));
+    for (size_t i = 0; i < mRefs.size(); ++i)
+        mRefs[i] = KRN_LoadU32(bytes.data() + i * kVarCharRefEntrySize, swap);
+    mRefsLength = length;
+    mRefsLoaded = true;
+}
+
 uint32_t KRN_VarCharFile::GetPageFirstRecID(uint32_t physicalPage) {
     if (!mRefFile) KRN_Throw(kErrAssertionNull);
     if (physicalPage == 0) return 0;
+    const uint64_t length = mRefFile->GetLength();
+    // A length the copy does not know: the file changed under it.
+    if (!mRefsLoaded || length != mRefsLength) LoadRefCopy();
+    if (physicalPage <= mRefs.size()) return mRefs[physicalPage - 1];
     const uint64_t position = uint64_t(physicalPage - 1) * kVarCharRefEntrySize;
-    if (position + kVarCharRefEntrySize > mRefFile->GetLength()) return 0;
+    if (position + kVarCharRefEntrySize > length) return 0;
     uint8_t b[kVarCharRefEntrySize];
     mRefFile->SetPosition(position);
     mRefFile->Read(b, sizeof b);
@@ -92,27 +117,51 @@ void KRN_VarCharFile::SetPageFirstRecID(uint32_t physicalPage, uint32_t recID) {
     if (physicalPage == 0) return;
     const uint64_t position = uint64_t(physicalPage - 1) * kVarCharRefEntrySize;
     const uint64_t length = mRefFile->GetLength();
-    if (position > length) {
-        // Entries between the end and this one read as "no page".
-        if (recID == 0) return;
-        std::vector<uint8_t> zeros(size_t(position - length), 0);
-        mRefFile->SetPosition(length);
-        mRefFile->Write(zeros.data(), uint32_t(zeros.size()));
-    } else if (recID == 0 && position + kVarCharRefEntrySize > length) {
-        return;
+    // The copy follows only a file it knows whole up to this entry.
+    const bool follow = mRefsLoaded && length == mRefsLength &&
+                        mRefs.size() == length / kVarCharRefEntrySize &&
+                        length % kVarCharRefEntrySize == 0;
+    try {
+        if (position > length) {
+            // Entries between the end and this one read as "no page".
+            if (recID == 0) return;
+            std::vector<uint8_t> zeros(size_t(position - length), 0);
+            mRefFile->SetPosition(length);
+            mRefFile->Write(zeros.data(), uint32_t(zeros.size()));
+        } else if (recID == 0 && position + kVarCharRefEntrySize > length) {
+            return;
+        }
+        uint8_t b[kVarCharRefEntrySize];
+        KRN_StoreU32(b, recID, SwapBytes());
+        mRefFile->SetPosition(position);
+        mRefFile->Write(b, sizeof b);
+    } catch (...) {
+        DropRefCopy();
+        throw;
     }
-    uint8_t b[kVarCharRefEntrySize];
-    KRN_StoreU32(b, recID, SwapBytes());
-    mRefFile->SetPosition(position);
-    mRefFile->Write(b, sizeof b);
+    if (!mRefsLoaded) return;
+    const size_t i = size_t(physicalPage - 1);
+    if (i < mRefs.size()) {
+        mRefs[i] = recID;
+        mRefsLength = mRefFile->GetLength();
+    } else if (follow) {
+        mRefs.resize(i + 1, 0);
+        mRefs[i] = recID;
+        mRefsLength = mRefFile->GetLength();
+    } else {
+        DropRefCopy();
+    }
 }
 
 void KRN_VarCharFile::SetRefFile(KRN_File* file) {
+    DropRefCopy();
     mRefFile = file;
     if (mRefFile && IsOpen()) RepairAfterStop();
 }
 
 void KRN_VarCharFile::Open() {
+    // A first open may find other bytes than the last close left.
+    if (!IsOpen() && !mLayoutLoaded) DropRefCopy();
     KRN_PageFile::Open();
     if (mRefFile && IsOpen()) RepairAfterStop();
 }
@@ -137,7 +186,8 @@ void KRN_VarCharFile::WriteMoveThrough(bool wholeFile) {
         if (mRefFile) mRefFile->Flush();
         host->GetFilesTable().Flush();
         if (mHeaderDirty) WriteHeader();
-        if (mCache) mCache->FlushFileRange(this, 0, GetPageOffset(uint32_t(mInventoryPageCount) + 1));
+        if (mCache)
+            mCache->FlushFileRange(this, 0, GetPageOffset(uint32_t(mInventoryPageCount) + 1));
     }
     if (mRefFile) mRefFile->Flush();
     host->GetFilesTable().Flush();
@@ -271,7 +321,16 @@ void KRN_VarCharFile::RepairAfterStop() {
 void KRN_VarCharFile::TrimRefFile() {
     if (!mRefFile) return;
     const uint64_t length = uint64_t(mPageCount) * kVarCharRefEntrySize;
-    if (mRefFile->GetLength() > length) mRefFile->SetLength(length);
+    if (mRefFile->GetLength() > length) {
+        try {
+            mRefFile->SetLength(length);
+        } catch (...) {
+            DropRefCopy();
+            throw;
+        }
+        if (mRefs.size() > mPageCount) mRefs.resize(mPageCount);
+        mRefsLength = mRefFile->GetLength();
+    }
 }
 
 void KRN_VarCharFile::PageMoved(uint32_t oldPage, uint32_t newPage) {
@@ -307,6 +366,8 @@ void KRN_VarCharFile::MakeInventoryRoom() {
 
 void KRN_VarCharFile::PagesRelocated(const std::vector<uint32_t>& newPageOf) {
     if (!mRefFile) KRN_Throw(kErrAssertionNull);
+    // Written here below the copy: it is read again on the next use.
+    DropRefCopy();
     const uint64_t oldLength = mRefFile->GetLength();
     std::vector<uint8_t> old(size_t(oldLength), 0);
     mRefFile->SetPosition(0);

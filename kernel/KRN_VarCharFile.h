@@ -117,8 +117,13 @@ public:
     // --- the reference file ----------------------------------------------------
     void SetRefFile(KRN_File* file);
     KRN_File* GetRefFile() const { return mRefFile; }
-    // 0 for an entry past the reference file's end.
+    // 0 for an entry past the reference file's end. Answered from a copy
+    // of the entries in memory, read whole on the first call after the
+    // reference file was set or the file was opened or reset: a record
+    // search probes many pages, and a cache read per probe cost more than
+    // the page it finds.
     uint32_t GetPageFirstRecID(uint32_t physicalPage);
+    // Writes the entry and its copy.
     void SetPageFirstRecID(uint32_t physicalPage, uint32_t recID);
     // Cuts the reference file to the page count's entries.
     void TrimRefFile();
@@ -150,6 +155,20 @@ private:
     // The first step of the repair: an inventory entry written twice by a
     // shift cut between two inventory pages loses its second copy.
     void RemoveTwinEntry();
+    // The copy of the reference entries (host order, by physical page - 1);
+    // read again when mRefsLoaded is false or the file's length is not the
+    // one it knew. Every write of the reference file goes through this
+    // class and keeps it; what could leave it stale (a new reference file,
+    // a create, a first open, a reset, a failed write) drops it.
+    void LoadRefCopy();
+    void DropRefCopy() {
+        mRefsLoaded = false;
+        mRefs.clear();
+    }
+    std::vector<uint32_t> mRefs;
+    // The reference file's length when the copy was last in step with it.
+    uint64_t mRefsLength = 0;
+    bool mRefsLoaded = false;
     bool mRepairChecked = false;
     KRN_File* mRefFile = nullptr;
     std::unique_ptr<KRN_VarCharPage> mPage;

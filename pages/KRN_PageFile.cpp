@@ -151,7 +151,23 @@ void KRN_PageFile::Flush() {
 uint32_t KRN_PageFile::GetBlockSizeAt(uint64_t position) {
     if (position < uint64_t(mDataStart) + uint64_t(mInventoryPageCount) * mPageSize)
         return mPageSize;
-    return mBlockSize;
+    // Index files keep the read-ahead on every miss.
+    if (IsIndex()) return mBlockSize;
+    // The cache asks on a miss only. A miss that continues the previous one
+    // (a walk in file order) or lies at the end (nothing is read there) gets
+    // the file's block size and with it the read-ahead; any other miss loads
+    // its page alone, since the neighbours a read-ahead brings are seldom
+    // wanted by a random access and cost the bulk of its time.
+    const uint64_t previous = mLastMiss;
+    mLastMiss = position;
+    if (position >= mFileLength) return mBlockSize;
+    // The previous miss's block ended at most a read-ahead (or a page) and
+    // one unit of rounding after it.
+    const uint64_t reach =
+        uint64_t(std::max(mPageSize, mCache ? mCache->GetReadAhead() : 0)) + kCacheUnit;
+    if (previous != kNoMiss && position > previous && position - previous <= reach)
+        return mBlockSize;
+    return mPageSize;
 }
 
 void KRN_PageFile::GetCacheLimits(uint64_t& windowStart, uint64_t& windowEnd, uint32_t& budget) {

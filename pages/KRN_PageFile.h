@@ -58,7 +58,9 @@ public:
     // Writes the header and the blocks with the working page in file order;
     // the page stays usable.
     void Flush() override;
-    // The header area and the inventory are cached one page per block.
+    // The header area and the inventory are cached one page per block; in
+    // a VarChar file, so is a data page that a miss does not reach by
+    // continuing the previous miss (no read-ahead for random pins).
     uint32_t GetBlockSizeAt(uint64_t position) override;
     void GetCacheLimits(uint64_t& windowStart, uint64_t& windowEnd, uint32_t& budget) override;
 
@@ -169,4 +171,7 @@ protected:
     // first opens, also those the cache makes to write blocks of a closed
     // file, only count. Reset and Delete forget it.
     bool mLayoutLoaded = false;
+    // Where the cache last missed in the data pages (GetBlockSizeAt).
+    static constexpr uint64_t kNoMiss = UINT64_MAX;
+    uint64_t mLastMiss = kNoMiss;
 };

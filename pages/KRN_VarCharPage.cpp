@@ -82,31 +82,41 @@ void KRN_VarCharPage::SeekRecord(uint32_t r) {
     }
     if (hi > lo && hiRec <= loRec)
         hiRec = file.GetPageFirstRecID(inventory.GetPhysicalPage(hi)) + 1;
-    // Interpolation over the first RecIDs; the guess is kept inside
-    // lo + 1 .. hi, so the range shrinks with every probe whatever the
-    // entries say.
-    int64_t adj = 0;
+    // Interpolation over the first RecIDs, guarded by bisection: a probe
+    // whose guess did not halve the range is followed by one at the
+    // middle, so unevenly filled pages cost at most twice the probes of a
+    // binary search (interpolation alone fell to about one page per probe
+    // there). The guess stays inside lo + 1 .. hi, so the range shrinks with
+    // every probe whatever the entries say; with entries that grow with the
+    // page number the page found is the one holding r, as before.
+    bool bisect = false;
     while (lo < hi) {
-        const uint32_t step = hiRec > loRec ? (hiRec - loRec) / (hi - lo) : 0;
-        const int64_t quotient = step ? int64_t((double(r) - double(loRec)) / double(step)) : 0;
-        int64_t guess = int64_t(lo) + 1 + quotient - adj;
-        if (guess > int64_t(hi)) guess = hi;
-        if (guess <= int64_t(lo)) guess = int64_t(lo) + 1;
-        const uint32_t g = uint32_t(guess);
+        const uint32_t width = hi - lo;
+        uint32_t g;
+        if (bisect) {
+            g = lo + (width + 1) / 2;
+        } else {
+            const uint32_t step = hiRec > loRec ? (hiRec - loRec) / width : 0;
+            const int64_t quotient =
+                step && r > loRec ? int64_t((double(r) - double(loRec)) / double(step)) : 0;
+            int64_t guess = int64_t(lo) + quotient;
+            if (guess > int64_t(hi)) guess = hi;
+            if (guess <= int64_t(lo)) guess = int64_t(lo) + 1;
+            g = uint32_t(guess);
+        }
         const uint32_t f = file.GetPageFirstRecID(inventory.GetPhysicalPage(g));
         if (f == r) {
             lo = g;
             break;
         }
         if (r < f) {
-            adj = step ? int64_t((f - r) / step) : 0;
             hi = g - 1;
             hiRec = f;
         } else {
-            adj = step ? -int64_t((r - f) / step) : 0;
             lo = g;
             loRec = f;
         }
+        bisect = !bisect && (hi - lo) > width / 2;
     }
     Select(lo);
 }
@@ -271,7 +281,7 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::GetRecord(uint32_t r, uint16_t& len
 
 template <typename CountT, typename OffsetT>
 uint16_t KRN_VarCharPage_T<CountT, OffsetT>::ResizeRecord(uint32_t r, uint16_t length,
-                                                         const void* value) {
+                                                          const void* value) {
     const uint32_t size = PageSize();
     const uint32_t len = length;
     // A value that no page holds on its own would split for ever.

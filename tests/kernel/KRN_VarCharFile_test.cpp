@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/KRN_Block.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
 #include "tests/kernel/KRN_VarCharTestSupport.h"
@@ -560,6 +561,52 @@ TEST_P(VarCharOrders, OlderPageWithACountBeyondThePageIsRefused) {
     KRN_StoreU32(count.data(), 300, f.SwapBytes());
     PutBytes(at + 1024 - 4, count);
     EXPECT_EQ(CodeOf([&] { f.ConvertPages(); }), kErrCorruptedVarChar);
+}
+
+// A random read loads the page of its record and nothing more of the value
+// file: a read-ahead block around each page pinned at random once moved 35
+// times the bytes the reads wanted. A walk in file order still reads ahead.
+TEST_P(VarCharOrders, RandomReadLoadsOnlyItsPageAndAWalkReadsAhead) {
+    KRN_VarCharFile& f = Make(504);
+    const uint32_t n = 20000;
+    f.SetRecordCount(n);
+    for (uint32_t r = 1; r <= n; ++r) Write(r, MakeValue(r, 1, r % 37));
+    KRN_VarCharFile& g = Reopen(4u << 20);
+    const uint32_t pageSize = g.GetPageSize();
+    const uint64_t dataStart = g.GetPageOffset(uint32_t(g.GetInventoryPageCount()) + 1);
+    // The value file's cached bytes among its data pages, and whether every
+    // block there is one page (of the file object Reopen made last).
+    auto dataBlocks = [&](bool& onePageEach) {
+        uint32_t bytes = 0;
+        onePageEach = true;
+        for (KRN_Block** h = mFile->GetBlocksHead(); h; h = (*h)->GetFileNext()) {
+            const KRN_Block* b = *h;
+            if (b->GetPosition() < dataStart) continue;
+            bytes += b->GetCapacity();
+            if (b->GetCapacity() != pageSize || (b->GetPosition() - dataStart) % pageSize != 0)
+                onePageEach = false;
+        }
+        return bytes;
+    };
+    // Records far apart, in no order of their pages: each read misses.
+    const uint32_t pages = g.GetLogicalPageCount();
+    const uint32_t perPage = n / pages;
+    uint32_t reads = 0;
+    for (uint32_t k = 0; k < 40; ++k) {
+        const uint32_t lp = 1 + (k * 97 + 13) % pages;
+        const uint32_t r = std::min(n, (lp - 1) * perPage + 1);
+        ASSERT_EQ(Read(r), MakeValue(r, 1, r % 37)) << r;
+        ++reads;
+        bool onePageEach = false;
+        const uint32_t bytes = dataBlocks(onePageEach);
+        ASSERT_TRUE(onePageEach) << "after reading record " << r;
+        ASSERT_LE(bytes, reads * pageSize) << "after reading record " << r;
+    }
+    Reopen(4u << 20);
+    for (uint32_t r = 1; r <= n; ++r) ASSERT_EQ(Read(r), MakeValue(r, 1, r % 37)) << r;
+    bool onePageEach = true;
+    dataBlocks(onePageEach);
+    EXPECT_FALSE(onePageEach) << "a walk over the pages in file order reads ahead";
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, VarCharOrders,

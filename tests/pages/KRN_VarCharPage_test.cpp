@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -183,6 +184,61 @@ TEST_P(VarCharPages, DiagnoseOfAnOverfullCountStillChecksTheOffsets) {
     page.SetItemCount(3);
     page.WriteBack();
     EXPECT_TRUE(f.Check(report = KRN_String(), true, nullptr));
+}
+
+// The record search against a walk over every page, on files whose pages
+// are filled unevenly (runs of pages of 510 empty records beside pages of
+// two long values): interpolation over such pages alone once needed about
+// one probe per page, and the guarded search must still end on the page a
+// linear walk finds, from no current page and from any current page.
+TEST_P(VarCharPages, SearchFindsThePageALinearWalkFindsOverUnevenFills) {
+    struct Fill {
+        const char* name;
+        std::function<uint32_t(uint32_t recID, std::mt19937& rng)> length;
+    };
+    const Fill fills[] = {
+        {"even", [](uint32_t, std::mt19937&) { return 40u; }},
+        {"empty pages, then full ones",
+         [](uint32_t r, std::mt19937&) { return r <= 2400 ? 0u : 400u; }},
+        {"full pages, then empty ones",
+         [](uint32_t r, std::mt19937&) { return r <= 600 ? 400u : 0u; }},
+        {"a run of full pages amid empty ones",
+         [](uint32_t r, std::mt19937&) { return r > 1200 && r <= 1600 ? 450u : 0u; }},
+        {"scattered long values",
+         [](uint32_t, std::mt19937& rng) { return rng() % 20 == 0 ? 480u : uint32_t(rng() % 10); }},
+    };
+    const uint32_t n = 3000;
+    KRN_VarCharFile& f = Make(504);
+    std::mt19937 rng(11);
+    for (const Fill& fill : fills) {
+        SCOPED_TRACE(fill.name);
+        f.SetRecordCount(0);
+        f.SetRecordCount(n);
+        for (uint32_t r = 1; r <= n; ++r) Write(r, MakeValue(r, 1, fill.length(r, rng)));
+        // The linear answer: the page whose records hold r; past the end the
+        // last page.
+        std::vector<uint32_t> pageOf(n + 2, 0);
+        const uint32_t pages = f.GetLogicalPageCount();
+        ASSERT_GT(pages, 3u);
+        for (uint32_t lp = 1; lp <= pages; ++lp) {
+            Page().Select(lp);
+            const uint32_t first = Page().GetFirstRecID();
+            for (uint32_t i = 0; i < Page().GetItemCount(); ++i) pageOf[first + i] = lp;
+        }
+        pageOf[n + 1] = pages;
+        for (uint32_t r = 1; r <= n + 1; ++r) {
+            Page().Release();
+            Page().SeekRecord(r);
+            ASSERT_EQ(Page().GetLogicalPage(), pageOf[r]) << "record " << r << " from no page";
+        }
+        for (uint32_t k = 0; k < 2 * n; ++k) {
+            const uint32_t r = 1 + rng() % (n + 1);
+            const uint32_t from = Page().GetLogicalPage();
+            Page().SeekRecord(r);
+            ASSERT_EQ(Page().GetLogicalPage(), pageOf[r])
+                << "record " << r << " from page " << from;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, VarCharPages, ::testing::Values(kByteOrderLittle, kByteOrderOther),
