@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fields/KRN_ByteRange.h"
 #include "fields/KRN_FieldDiagnostics.h"
 #include "fields/KRN_HexText.h"
 #include "fields/KRN_FieldDescription.h"
@@ -284,11 +285,26 @@ uint32_t BF_BLOB::ReadData(void* buffer, uint32_t count, uint32_t offset) {
 
 std::vector<uint8_t> BF_BLOB::ReadWholeValue() {
     if (IsMethod()) NotAvailable("ReadWholeValue (calculated values)");
+    return ReadValueOf(GetReference());
+}
+
+void BF_BLOB::ReplaceValue(const void* bytes, uint32_t count) {
     KRN_BLOBFile* file = GetBLOBFile();
-    const uint32_t ref = GetReference();
-    if (ref == 0 || file == nullptr) return {};
+    if (file == nullptr) return;
     OpenFile open(file);
-    std::vector<uint8_t> bytes = ReadChain(*file, ref, mDescriptor->mCompressor);
+    ChainGuard made(*file, WriteChain(*file, static_cast<const uint8_t*>(bytes), count, 0,
+                                      mDescriptor->mCompressor));
+    open.Close();
+    DeleteData();
+    SetReference(made.Keep());
+    mChanged = 1;
+}
+
+std::vector<uint8_t> BF_BLOB::ReadValueOf(uint32_t reference) {
+    KRN_BLOBFile* file = GetBLOBFile();
+    if (reference == 0 || file == nullptr) return {};
+    OpenFile open(file);
+    std::vector<uint8_t> bytes = ReadChain(*file, reference, mDescriptor->mCompressor);
     open.Close();
     return bytes;
 }
@@ -659,26 +675,14 @@ KRN_BitSet* BF_BLOB::ScanValues(const std::function<bool(const std::vector<uint8
 std::optional<std::vector<uint8_t>> BF_BLOB::BytesOfReference(const void* reference) {
     uint32_t ref = 0;
     std::memcpy(&ref, reference, sizeof ref);
-    KRN_BLOBFile* file = GetBLOBFile();
-    if (ref == 0 || file == nullptr) return std::nullopt;
-    OpenFile open(file);
-    std::vector<uint8_t> bytes = ReadChain(*file, ref, mDescriptor->mCompressor);
-    open.Close();
-    return bytes;
+    if (ref == 0 || GetBLOBFile() == nullptr) return std::nullopt;
+    return ReadValueOf(ref);
 }
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Bound = std::optional<Bytes>;
-
-// Byte order, a shorter value first on a common prefix.
-bool InRange(const Bytes& v, const Bound& low, bool lowInclusive, const Bound& high,
-             bool highInclusive) {
-    if (low && (lowInclusive ? v < *low : v <= *low)) return false;
-    if (high && (highInclusive ? v > *high : v >= *high)) return false;
-    return true;
-}
+using Bytes = KRN_Bytes;
+using Bound = KRN_ByteBound;
 
 }  // namespace
 
@@ -704,7 +708,7 @@ KRN_BitSet* BF_BLOB::FindRange(const void* low, bool lowInclusive, const void* h
     const Bound lo = low ? BytesOfReference(low) : std::nullopt;
     const Bound hi = high ? BytesOfReference(high) : std::nullopt;
     return ScanValues(
-        [&](const Bytes& v) { return InRange(v, lo, lowInclusive, hi, highInclusive); });
+        [&](const Bytes& v) { return KRN_InByteRange(v, lo, lowInclusive, hi, highInclusive); });
 }
 
 KRN_ArraySet* BF_BLOB::FindRangeArray(const void* low, bool lowInclusive, const void* high,
@@ -714,19 +718,11 @@ KRN_ArraySet* BF_BLOB::FindRangeArray(const void* low, bool lowInclusive, const 
 
 KRN_BitSet* BF_BLOB::FindRangeText(const KRN_String* low, bool lowInclusive, const KRN_String* high,
                                    bool highInclusive) {
-    Bound bounds[2];
-    const KRN_String* texts[2] = {low, high};
-    for (int i = 0; i < 2; ++i) {
-        if (texts[i] == nullptr) continue;
-        uint32_t n = texts[i]->GetLength();
-        std::unique_ptr<uint8_t[]> bytes = KRN_HexToBytes(texts[i]->CStr(), n);
-        // A bound that is no value of the field: the search does not apply.
-        if (!bytes && n == 0 && texts[i]->GetLength() != 0) return nullptr;
-        bounds[i] = Bytes(bytes.get(), bytes.get() + n);
-    }
-    return ScanValues([&](const Bytes& v) {
-        return InRange(v, bounds[0], lowInclusive, bounds[1], highInclusive);
-    });
+    Bound lo, hi;
+    // A bound that is no value of the field: the search does not apply.
+    if (!KRN_HexBounds(low, high, lo, hi)) return nullptr;
+    return ScanValues(
+        [&](const Bytes& v) { return KRN_InByteRange(v, lo, lowInclusive, hi, highInclusive); });
 }
 
 KRN_BitSet* BF_BLOB::FindNulls() {

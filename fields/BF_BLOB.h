@@ -153,6 +153,13 @@ public:
     // a value that no stored record names (a record whose add failed).
     void DropValueNow();
 
+    // A new chain of count bytes becomes the current value; the value it
+    // replaces is dropped as by DeleteData, so each record keeps a chain of
+    // its own (a replace formula writes one value into many records).
+    void ReplaceValue(const void* bytes, uint32_t count);
+    // The whole value a reference names (uncompressed); none for 0.
+    std::vector<uint8_t> ReadValueOf(uint32_t reference);
+
     // The current reference (0 for NULL).
     uint32_t GetReference() const;
     // The whole current value (uncompressed), in the form the field's

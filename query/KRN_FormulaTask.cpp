@@ -29,19 +29,24 @@ constexpr const char* kUseFormulaName = "UseFormula";
 
 // The field's value pointer, value bytes, NULL and changed flags and RecID,
 // put back when the scope ends: the buffer also holds the table's current
-// record, which a walk over other records must not leave behind.
+// record, which a walk over other records must not leave behind. With
+// reload, an unchanged BLOB-family value is read again from its record
+// instead: the walk may have freed the chain its old reference named.
 class FieldStateKeeper {
 public:
-    explicit FieldStateKeeper(KRN_BaseField* field)
+    explicit FieldStateKeeper(KRN_BaseField* field, bool reload = false)
         : mField(field),
           mValue(field->GetValuePtr()),
           mNull(field->GetNullFlag()),
           mChanged(field->IsChanged()),
           mRecID(field->GetRecID()) {
         if (mValue != nullptr) mBytes.assign(mValue, mValue + field->GetDataSize());
+        mReload = reload && !mChanged && mRecID != 0 && !field->IsMethod() &&
+                  KRN_IsBLOBFamilyType(field->GetType());
     }
     ~FieldStateKeeper() {
         mField->SetValuePtr(mValue);
+        if (mReload && Reload()) return;
         if (mValue != nullptr && !mBytes.empty()) std::memcpy(mValue, mBytes.data(), mBytes.size());
         mField->SetNullFlag(mNull);
         mField->SetChanged(mChanged);
@@ -51,12 +56,23 @@ public:
     FieldStateKeeper& operator=(const FieldStateKeeper&) = delete;
 
 private:
+    bool Reload() {
+        try {
+            mField->ReadValue(mRecID, nullptr);
+            return true;
+        } catch (const xKRN_Exception&) {
+            // the bytes as they were, as for any other field
+            return false;
+        }
+    }
+
     KRN_BaseField* mField;
     uint8_t* mValue;
     std::vector<uint8_t> mBytes;
     bool mNull;
     bool mChanged;
     uint32_t mRecID;
+    bool mReload = false;
 };
 
 // A read window over the whole file for the scope (none for no file).
@@ -191,7 +207,7 @@ void KRN_ApplyFormula::Run() {
         SetState(kKRN_TaskEnded);
         return;
     }
-    FieldStateKeeper keeper(mField);
+    FieldStateKeeper keeper(mField, true);
     const KRN_FieldFlags flags = mField->GetFlags();
     bool dropped = false;
     if ((flags & kFieldIndexed) != 0) {

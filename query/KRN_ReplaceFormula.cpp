@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "fields/BF_BLOB.h"
 #include "fields/KRN_BaseField.h"
 #include "query/KRN_FormulaTask.h"
 
@@ -14,6 +15,11 @@ KRN_ReplaceFormula::KRN_ReplaceFormula(const void* bytes, uint16_t length) {
 }
 
 bool KRN_ReplaceFormula::Compute(uint32_t, void* value, bool& isNull) {
+    KRN_BaseField* field = mOwner != nullptr ? mOwner->GetField() : nullptr;
+    if (auto* blob = dynamic_cast<BF_BLOB*>(field)) {
+        ComputeChain(*blob, isNull);
+        return true;
+    }
     if (!mBytes) {
         isNull = true;
         return true;
@@ -27,4 +33,20 @@ bool KRN_ReplaceFormula::Compute(uint32_t, void* value, bool& isNull) {
     if (n != 0) std::memcpy(value, mBytes.get(), n);
     isNull = false;
     return true;
+}
+
+void KRN_ReplaceFormula::ComputeChain(BF_BLOB& field, bool& isNull) {
+    uint32_t reference = 0;
+    if (mBytes && mLength >= sizeof reference) std::memcpy(&reference, mBytes.get(), sizeof reference);
+    if (reference == 0) {
+        field.DeleteData();
+        isNull = true;
+        return;
+    }
+    // Read before the first write: the chain may be a record's of the set,
+    // freed when that record gets its own.
+    if (!mWhole) mWhole = field.ReadValueOf(reference);
+    static const uint8_t kNone = 0;
+    field.ReplaceValue(mWhole->empty() ? &kNone : mWhole->data(), uint32_t(mWhole->size()));
+    isNull = false;
 }

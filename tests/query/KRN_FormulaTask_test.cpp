@@ -7,13 +7,16 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
+#include "fields/BF_BLOB.h"
 #include "fields/BF_Numbers.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_String.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "query/KRN_Formula.h"
 #include "query/KRN_ReplaceFormula.h"
@@ -387,6 +390,63 @@ TEST_P(FormulaTask, ReplaceFormulaWritesOneValueOrNull) {
     EXPECT_EQ(Members(Index()->FindRangeBits(true, &seven, &seven, true, 0)),
               (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(Index()->GetKeyCount(), 6u);
+}
+
+// Every record of a BLOB column gets a chain of its own: replacing all of
+// them from one record's value and deleting half must leave each remaining
+// value readable and every block either in exactly one value's chain or in
+// the deleted list (walked, not counted).
+TEST_P(FormulaTask, ReplaceFormulaOverABLOBGivesEachRecordItsOwnChain) {
+    MakeDataBase(GetParam());
+    auto* blob = Attach(new BF_BLOB("b"));
+    OpenTable();
+    constexpr uint32_t kRecords = 200;
+    constexpr uint32_t kNulled = 20;
+    std::mt19937 rng(141);
+    std::vector<uint8_t> source;
+    for (uint32_t r = 1; r <= kRecords; ++r) {
+        std::vector<uint8_t> v(1 + rng() % 9000);
+        for (auto& b : v) b = uint8_t(rng());
+        if (r == 10) source = v;
+        blob->SetBlank();
+        blob->WriteData(v.data(), uint32_t(v.size()), 0);
+        field_test::AddRecordWithKeys(*mTable);
+    }
+    // The source is the current record's value, which the walk replaces too.
+    ASSERT_TRUE(mTable->GoToRecord(10));
+    const uint32_t reference = blob->GetReference();
+    ASSERT_EQ(KRN_RunTask(new KRN_ApplyFormula(blob, new KRN_ReplaceFormula(&reference, 4),
+                                               SetOf(1, kRecords), true)),
+              0);
+    // The buffer names the record's new chain, not the freed one.
+    EXPECT_TRUE(blob->ReadWholeValue() == source);
+    ASSERT_EQ(KRN_RunTask(new KRN_ApplyFormula(blob, new KRN_ReplaceFormula(nullptr, 0),
+                                               SetOf(1, kNulled), true)),
+              0);
+    for (uint32_t r = 2; r <= kRecords; r += 2) {
+        ASSERT_TRUE(mTable->GoToRecord(r));
+        field_test::DeleteRecordWithKeys(*mTable);
+    }
+    ReopenDataBase();
+    blob = Attach(new BF_BLOB("b"));
+    OpenTable();
+
+    KRN_BLOBFile* file = blob->GetBLOBFile();
+    file->Open();
+    KRN_BitSet visited(file->GetBlockCount());
+    KRN_String report;
+    for (uint32_t r = 1; r <= kRecords; r += 2) {
+        SCOPED_TRACE(testing::Message() << "record " << r);
+        ASSERT_TRUE(mTable->GoToRecord(r));
+        ASSERT_EQ(blob->IsNull(), r <= kNulled);
+        if (r <= kNulled) continue;
+        EXPECT_TRUE(blob->ReadWholeValue() == source);
+        EXPECT_TRUE(file->CheckValueChain(report, true, blob->GetReference(), visited));
+    }
+    EXPECT_TRUE(file->CheckDeletedChain(report, true, visited));
+    EXPECT_EQ(visited.CountSet(), file->GetBlockCount()) << "orphaned blocks";
+    EXPECT_STREQ(report.CStr(), "");
+    file->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, FormulaTask, ::testing::ValuesIn(field_test::kByteOrders),
