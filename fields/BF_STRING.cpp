@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "fields/BF_Binary.h"
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_KeyTraits.h"
 #include "fields/KRN_ValueText.h"
@@ -243,8 +244,16 @@ void BF_STRING::Assign(KRN_BaseField* source) {
         mNull = 0;
         return;
     }
-    // Every other type by its text form; binaries give their bytes up to
-    // the first zero byte.
+    // Binaries give their bytes up to the first zero byte, never more than
+    // their length: their buffer may be shorter than this one.
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (KRN_GetBinaryValue(source, bytes, length)) {
+        const char* chars = reinterpret_cast<const char*>(bytes);
+        AssignText(std::string(chars, strnlen(chars, length)).c_str());
+        return;
+    }
+    // Every other type by its text form.
     std::unique_ptr<char[]> text(new char[GetDataSize()]());
     if (source->GetValuePtr() != nullptr)
         KRN_ValueToString(source->GetValuePtr(), type, text.get(), GetDataSize(),

@@ -150,6 +150,8 @@ public:
     static void AddWordKeys(KRN_FieldSorter* sorter, const KRN_WordList& words, uint32_t recID);
 
 protected:
+    // The value buffer made again for the maximum length, zeroed, current.
+    void RemakeBuffer();
     // The start of ReadValue: the record becomes current and the target is
     // buffer, or the value buffer with the flags read (changed clear, NULL
     // from the NULL file); null for a NULL record, the buffer then empty.
@@ -160,8 +162,6 @@ protected:
     void MakeKey(const void* text, uint8_t* key) const;
 
 private:
-    // The value buffer made again for the maximum length, zeroed, current.
-    void RemakeBuffer();
     // A loaded field's language and its compare function, taken directly.
     void TakeLanguage(KRN_Language* language);
     bool IsByWords() const { return (GetFlags() & kFieldByWords) != 0; }
