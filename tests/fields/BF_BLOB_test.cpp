@@ -29,6 +29,7 @@
 #include "kernel/KRN_String.h"
 #include "pages/KRN_WordList.h"
 #include "query/SQL_Condition.h"
+#include "tests/fields/BinaryColumnsTestSupport.h"
 #include "tests/fields/FieldTableTestSupport.h"
 
 namespace {
@@ -136,6 +137,7 @@ protected:
             mWords = Attach(new BF_TEXT("tw", kFieldByWords | Flags(mWordsCompressed)));
             mWhole = Attach(new BF_TEXT("tp"));
         }
+        mBinaries.Attach(mTable.get());
         OpenTable();
         if (mWithTexts) {
             // A Text field is made indexed on its table; the index file made
@@ -161,6 +163,7 @@ protected:
     }
     void Replace(uint32_t r, const std::optional<Bytes>& v) {
         ASSERT_TRUE(mTable->GoToRecord(r));
+        mBinaries.Put(r);
         mField->DeleteData();
         if (v) {
             const uint8_t none = 0;
@@ -173,6 +176,7 @@ protected:
         for (const auto& [r, v] : model) {
             SCOPED_TRACE(testing::Message() << "record " << r);
             ASSERT_TRUE(mTable->GoToRecord(r));
+            mBinaries.ExpectRecord(r);
             ASSERT_EQ(mField->IsNull(), !v.has_value());
             if (!v) continue;
             ASSERT_EQ(mField->GetValueLength(), v->size());
@@ -350,12 +354,14 @@ protected:
     bool mWordsCompressed = true;
     BF_TEXT* mWords = nullptr;
     BF_TEXT* mWhole = nullptr;
+    field_test::BinaryColumns mBinaries;  // FixedBinary(16), VarBinary(504) when enabled
 };
 
 TEST_P(BLOBTest, ValuesOfEverySizeSurviveReplacementDeletionACompressionChangeAndReopening) {
     MakeDataBase(GetParam().mByteOrder);
     bool compressed = GetParam().mCompressed;
     mWithTexts = true;
+    mBinaries.Enable();
     Open(compressed);
     std::mt19937 rng(21);
     Model model;
@@ -373,6 +379,7 @@ TEST_P(BLOBTest, ValuesOfEverySizeSurviveReplacementDeletionACompressionChangeAn
             v = (r % 2) ? RandomBytes(rng, rng() % 3000) : TextBytes(rng, rng() % 5000);
         Put(v);
         PutTexts(rng, r, texts[r]);
+        mBinaries.Put(r);
         ASSERT_EQ(field_test::AddRecordWithKeys(*mTable), r);
         model[r] = v;
     }
@@ -409,6 +416,7 @@ TEST_P(BLOBTest, ValuesOfEverySizeSurviveReplacementDeletionACompressionChangeAn
         field_test::DeleteRecordWithKeys(*mTable);
         model.erase(r);
         texts.erase(r);
+        mBinaries.Erase(r);
     }
     ExpectModel(model);
     ExpectTextSearches(texts);
@@ -444,6 +452,7 @@ TEST_P(BLOBTest, ValuesOfEverySizeSurviveReplacementDeletionACompressionChangeAn
         ExpectTexts(texts);
     }
     ExpectTextSearches(texts);
+    mBinaries.ExpectEqualitySearches();
 }
 
 TEST_P(BLOBTest, FreedChainsAreReusedSoTheFileDoesNotGrowOverRoundsOfReplacement) {
