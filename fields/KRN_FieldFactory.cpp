@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fields/BF_BLOB.h"
+#include "fields/BF_Binary.h"
 #include "fields/BF_BOOL.h"
 #include "fields/BF_Dates.h"
 #include "fields/BF_Numbers.h"
@@ -73,8 +74,8 @@ constexpr FactoryRow kFactoryRows[] = {
     {kFieldTypeBLOB, Make<BF_BLOB>, "BF_BLOB"},
     {kFieldTypeMedium, Make<BF_Medium>, "BF_Medium"},
     {kFieldTypeUMedium, Make<BF_UMedium>, "BF_UMedium"},
-    {kFieldTypeFixedBinary, nullptr, "BF_FixedBinary"},
-    {kFieldTypeVarBinary, nullptr, "BF_VarBinary"},
+    {kFieldTypeFixedBinary, Make<BF_FixedBinary>, "BF_FixedBinary"},
+    {kFieldTypeVarBinary, Make<BF_VarBinary>, "BF_VarBinary"},
     {kFieldTypeVarChar, MakeVarChar, "BF_VarChar"},
     {kFieldTypeLLong, Make<BF_LLong>, "BF_LLong"},
     {kFieldTypeULLong, Make<BF_ULLong>, "BF_ULLong"},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "fields/BF_Binary.h"
 #include "fields/BF_STRING.h"
 #include "fields/BF_VarChar.h"
 #include "fields/KRN_BaseField.h"
@@ -18,7 +19,7 @@ namespace {
 TEST(FieldFactory, EveryCodeMakesItsClassOrNone) {
     // Codes with a class give a field of that type; the gaps give none.
     const KRN_FieldType made[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13,
-                                  14, 17, 19, 21, 22, 23, 26, 27, 28, 30};
+                                  14, 17, 19, 21, 22, 23, 24, 25, 26, 27, 28, 30};
     for (KRN_FieldType code : made) {
         std::unique_ptr<KRN_BaseField> field(KRN_CreateField("f", code));
         ASSERT_NE(field, nullptr) << "code " << int(code);
@@ -34,8 +35,7 @@ TEST(FieldFactory, ClassesNotBuiltYetRaiseNamingTheClass) {
     const struct {
         KRN_FieldType code;
         const char* className;
-    } missing[] = {{15, "F_ObjectPTR"}, {24, "BF_FixedBinary"},
-                   {25, "BF_VarBinary"}};
+    } missing[] = {{15, "F_ObjectPTR"}};
     for (const auto& row : missing) {
         try {
             delete KRN_CreateField("f", row.code);
@@ -53,6 +53,12 @@ TEST(FieldFactory, StringFamilyDefaults) {
     std::unique_ptr<KRN_BaseField> v(KRN_CreateField("v", kFieldTypeVarChar));
     EXPECT_EQ(static_cast<BF_STRING*>(s.get())->GetMaxLength(), 20);
     EXPECT_EQ(static_cast<BF_VarChar*>(v.get())->GetMaxLength(), 504);
+    std::unique_ptr<KRN_BaseField> fb(KRN_CreateField("fb", kFieldTypeFixedBinary));
+    std::unique_ptr<KRN_BaseField> vb(KRN_CreateField("vb", kFieldTypeVarBinary));
+    EXPECT_EQ(static_cast<BF_FixedBinary*>(fb.get())->GetMaxLength(), 20);
+    EXPECT_EQ(fb->GetDataSize(), 22u);
+    EXPECT_EQ(static_cast<BF_VarBinary*>(vb.get())->GetMaxLength(), 504);
+    EXPECT_EQ(vb->GetDataSize(), 504u);
 }
 
 TEST(FieldFactory, CloneSharesTheDescriptorAndKeepsItsOwnName) {
