@@ -99,6 +99,16 @@ void BF_BinaryField<Base>::Assign(KRN_BaseField* source) {
 }
 
 template <class Base>
+void BF_BinaryField<Base>::SetData(const void* value) {
+    KRN_BaseField::SetData(value);
+}
+
+template <class Base>
+uint32_t BF_BinaryField<Base>::GetData(void* buffer) const {
+    return KRN_BaseField::GetData(buffer);
+}
+
+template <class Base>
 void BF_BinaryField<Base>::CalcValue(uint32_t recID, void* buffer) {
     Base::CalcValue(recID, buffer);
     if (this->mNull) Length() = 0;

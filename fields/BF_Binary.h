@@ -69,6 +69,11 @@ public:
 
     /* 4 */ void SetBlank() override;
     /* 6 */ void Assign(KRN_BaseField* source) override;
+    // GetDataSize bytes of the value buffer, as every field without keys:
+    // the string family's key form would read a length byte of the value
+    // and run past a short buffer. SetData leaves the length as it was.
+    /* 7 */ void SetData(const void* value) override;
+    /* 8 */ uint32_t GetData(void* buffer) const override;
     /* 10 */ void CalcValue(uint32_t recID, void* buffer) override;
     // An empty string for NULL; else the hex text of the first
     // min(length, maxChars) bytes.

@@ -128,6 +128,10 @@ TEST_P(BinaryTest, ValuesComeBackByteExactAfterAReopen) {
                                                              : kFieldTypeVarBinary);
     EXPECT_EQ(f->GetDataSize(), GetParam().mKind == Kind::Fixed ? kMax + 2u : kMax);
     EXPECT_EQ(f->GetMaxTextLength(), kMax);
+    // A first byte that a key would read as a length never widens a copy.
+    SetBytes(f, Bytes(kMax, 200));
+    Bytes copy(300);
+    EXPECT_EQ(f->GetData(copy.data()), f->GetDataSize());
     struct Case {
         const char* mName;
         Value mValue;
