@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fields/BF_BLOB.h"
+#include "fields/BF_Binary.h"
 #include "fields/BF_BOOL.h"
 #include "fields/BF_Dates.h"
 #include "fields/BF_Numbers.h"
@@ -60,6 +61,10 @@ const ClassRow kClasses[] = {
          return new BF_STRING(n, 12, kFieldIndexed);
      }},
     {"VarChar", [](const char* n, KRN_Table*) -> KRN_BaseField* { return new BF_VarChar(n, 40); }},
+    {"FixedBinary",
+     [](const char* n, KRN_Table*) -> KRN_BaseField* { return new BF_FixedBinary(n, 16); }},
+    {"VarBinary",
+     [](const char* n, KRN_Table*) -> KRN_BaseField* { return new BF_VarBinary(n, 40); }},
     // The table pointer's code 0 has no type name either.
     {"", [](const char* n, KRN_Table* t) -> KRN_BaseField* { return new BF_TablePTR(n, t); }},
     {"BLOB", [](const char* n, KRN_Table*) -> KRN_BaseField* { return new BF_BLOB(n); }},
@@ -94,6 +99,10 @@ void PutValue(KRN_BaseField* f, uint32_t r, std::mt19937& rng) {
     std::vector<char> raw(f->GetDataSize(), 0);
     for (size_t i = 0; i + 1 < raw.size(); ++i) raw[i] = char('1' + (rng() % 9));
     f->SetData(raw.data());
+    // A binary value's length is apart from its bytes: the text gives both.
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (KRN_GetBinaryValue(f, bytes, length)) static_cast<BF_STRING*>(f)->AssignText(raw.data());
     if (r % 5 == 0 && (f->GetFlags() & kFieldNullable)) f->SetNullFlag(true);
 }
 
