@@ -10,6 +10,7 @@
 #include "kernel/KRN_Mutex.h"
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
+#include "tables/RDL_SysItem.h"
 
 RDL_DataBase* RDL_CurrentDataBase = nullptr;
 
@@ -129,8 +130,12 @@ bool RDL_DataBase::ConvertFromVersion393(bool) {
     RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom393");
 }
 
-void RDL_DataBase::CreateStructureStore(bool) {
-    RDL_RaiseNotBuilt("RDL_DataBase::CreateStructureStore (the system items)");
+void RDL_DataBase::CreateStructureStore(bool fill) {
+    // The two system tables join the table list as its first entries.
+    RDL_SysItem* store = RDL_MakeSysItemStore(this);
+    mStructureStore = store;
+    // A new database has an empty catalogue; an existing one has its rows.
+    if (fill) store->GetDescription()->Fill();
 }
 
 // --- over every table -------------------------------------------------------------

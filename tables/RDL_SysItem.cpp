@@ -1,0 +1,243 @@
+// RDL_SysItem: the columns of the item table, the item operations over the
+// two indexed pointer columns, and the store's maker.
+#include "tables/RDL_SysItem.h"
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fields/BF_BLOB.h"
+#include "fields/BF_VarChar.h"
+#include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "tables/RDL_DataBase.h"
+#include "tables/RDL_ObjectTable.h"
+#include "tables/RDL_SysItemPointer.h"
+
+namespace {
+
+template <class Field>
+Field* Attach(RDL_ObjectTable* table, Field* field) {
+    std::unique_ptr<Field> owned(field);
+    field->SetTable(table, true, false);
+    return owned.release();  // the table lists it
+}
+
+// A Value as stored: its first kStructureValueMaxLength bytes.
+std::string CutValue(const char* text) {
+    std::string value = text != nullptr ? text : "";
+    if (value.size() > kStructureValueMaxLength) value.resize(kStructureValueMaxLength);
+    return value;
+}
+
+}  // namespace
+
+RDL_SysItem::RDL_SysItem(RDL_DataBase* dataBase, RDL_SysItemDescription* description)
+    : RDL_BaseObject(dataBase, kSysItemName, kSysItemNumber, nullptr, kRDL_NoInheritance),
+      mDescription(description) {
+    mStructureStore = 1;
+}
+
+void RDL_SysItem::TakeStructureKeys() {
+    RDL_DataBase* db = GetDataBase();
+    if (db == nullptr) return;
+    KRN_SmartPtr<KRN_Encryption> encryptor = db->GetStructureEncryptor();
+    KRN_SmartPtr<KRN_Encryption> decryptor = db->GetStructureDecryptor();
+    if (!encryptor && !decryptor) return;
+    SetKey(encryptor, kEncipheringCipher);
+    SetKey(decryptor, kDecipheringCipher);
+}
+
+void RDL_SysItem::CreateFields() {
+    RDL_ObjectTable* own = GetOwnTable();
+    mItemDescrPtr =
+        Attach(own, new RDL_SysItemPointer("ItemDescrPtr", mDescription->GetOwnTable()));
+    mValue = Attach(own, new BF_VarChar("Value", uint16_t(kStructureValueMaxLength)));
+    mTextValue = Attach(own, new BF_BLOB("TextValue"));
+    mParentPtr = Attach(own, new RDL_SysItemPointer("ParentPtr", own));
+}
+
+RDL_SysItem* RDL_MakeSysItemStore(RDL_DataBase* dataBase) {
+    if (dataBase == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    RDL_CurrentDataBase = dataBase;
+    // The catalogue joins the table list first; a failure below leaves it
+    // there for the database's release.
+    RDL_SysItemDescription* description = RDL_MakeSysItemDescription(dataBase);
+    auto store = std::make_unique<RDL_SysItem>(dataBase, description);
+    store->BuildChain();
+    store->CreateFields();
+    store->Open();
+    return store.release();  // the database's table list holds it
+}
+
+// --- lookups ------------------------------------------------------------------------
+
+uint32_t RDL_SysItem::CatalogueRecID(RDL_SysItemId id) {
+    const uint32_t catalogue = mDescription->FindKind(id);
+    if (catalogue == 0)
+        throw xKRN_Exception(kErrAssertionNull,
+                             ("sysItem: id " + std::to_string(id) + " is not catalogued").c_str());
+    return catalogue;
+}
+
+KRN_Set* RDL_SysItem::FindChildren(uint32_t parent, uint32_t catalogue) {
+    std::unique_ptr<KRN_BitSet> children(mParentPtr->FindValue(&parent));
+    if (!children || children->IsEmpty()) return nullptr;
+    std::unique_ptr<KRN_BitSet> ofKind(mItemDescrPtr->FindValue(&catalogue));
+    if (!ofKind) return nullptr;
+    children->Intersect(*ofKind);
+    return children->IsEmpty() ? nullptr : children.release();
+}
+
+uint32_t RDL_SysItem::FindChild(uint32_t parent, uint32_t catalogue) {
+    std::unique_ptr<KRN_Set> found(FindChildren(parent, catalogue));
+    if (!found) return 0;
+    std::unique_ptr<KRN_SetIterator> it(found->MakeIterator());
+    return it->First() ? it->GetCurrent() : 0;
+}
+
+KRN_Set* RDL_SysItem::FindItems(uint32_t parent, RDL_SysItemId id) {
+    // An id the catalogue lacks names no stored item.
+    const uint32_t catalogue = mDescription->FindKind(id);
+    return catalogue == 0 ? nullptr : FindChildren(parent, catalogue);
+}
+
+uint32_t RDL_SysItem::FindItem(uint32_t parent, RDL_SysItemId id) {
+    const uint32_t catalogue = mDescription->FindKind(id);
+    return catalogue == 0 ? 0 : FindChild(parent, catalogue);
+}
+
+bool RDL_SysItem::GoToItem(uint32_t item) {
+    return item != 0 && GetOwnTable()->GoToRecord(item);
+}
+
+// --- values -------------------------------------------------------------------------
+
+KRN_String RDL_SysItem::GetValue(uint32_t item) {
+    // A record that went may still name freed pages: it reads as empty.
+    if (item == 0 || !GetOwnTable()->IsLive(item)) return KRN_String("");
+    mValue->ReadValue(item, nullptr);
+    std::unique_ptr<KRN_String> text(mValue->GetString(kStructureValueMaxLength));
+    return text ? KRN_String(*text) : KRN_String("");
+}
+
+KRN_String RDL_SysItem::GetTextValue(uint32_t item) {
+    if (item == 0 || !GetOwnTable()->IsLive(item)) return KRN_String("");
+    mTextValue->ReadValue(item, nullptr);
+    if (mTextValue->GetReference() == 0) return KRN_String("");
+    const std::vector<uint8_t> bytes = mTextValue->ReadWholeValue();
+    KRN_String text("");
+    text.Assign(bytes.data(), uint32_t(bytes.size()));
+    return text;
+}
+
+KRN_String RDL_SysItem::GetPropertyValue(uint32_t parent, RDL_SysItemId id) {
+    return GetValue(FindItem(parent, id));
+}
+
+KRN_String RDL_SysItem::GetPropertyTextValue(uint32_t parent, RDL_SysItemId id) {
+    return GetTextValue(FindItem(parent, id));
+}
+
+// --- writes -------------------------------------------------------------------------
+
+uint32_t RDL_SysItem::AddRecordFor(uint32_t parent, uint32_t catalogue, const char* value) {
+    if (IsReadOnly()) return 0;
+    SetBlank();
+    mItemDescrPtr->SetValue(catalogue);
+    mValue->SetString(CutValue(value).c_str());
+    mParentPtr->SetValue(parent);
+    return AddRecord();
+}
+
+uint32_t RDL_SysItem::AddItem(uint32_t parent, RDL_SysItemId kind) {
+    return AddRecordFor(parent, CatalogueRecID(kind), "0");
+}
+
+uint32_t RDL_SysItem::SetValue(uint32_t parent, RDL_SysItemId id, const char* text) {
+    if (parent == 0) return 0;
+    const uint32_t catalogue = CatalogueRecID(id);
+    if (IsReadOnly()) return 0;
+    const uint32_t item = FindChild(parent, catalogue);
+    if (item == 0) return AddRecordFor(parent, catalogue, text);
+    GoToItem(item);
+    mValue->SetString(CutValue(text).c_str());
+    UpdateRecord();
+    return item;
+}
+
+uint32_t RDL_SysItem::SetIntValue(uint32_t parent, RDL_SysItemId id, int32_t value) {
+    KRN_String text;
+    text.AssignLong(value);
+    return SetValue(parent, id, text.CStr());
+}
+
+uint32_t RDL_SysItem::SetTextValue(uint32_t parent, RDL_SysItemId id, const char* text) {
+    const uint32_t catalogue = CatalogueRecID(id);
+    if (IsReadOnly()) return 0;
+    const uint32_t item = FindChild(parent, catalogue);
+    if (item == 0) {
+        SetBlank();
+        mItemDescrPtr->SetValue(catalogue);
+        mParentPtr->SetValue(parent);
+        if (text != nullptr) mTextValue->WriteData(text, uint32_t(std::strlen(text)), 0);
+        return AddRecord();
+    }
+    GoToItem(item);
+    // The old chain is freed when the record is written.
+    mTextValue->DeleteData();
+    if (text != nullptr) mTextValue->WriteData(text, uint32_t(std::strlen(text)), 0);
+    UpdateRecord();
+    return item;
+}
+
+bool RDL_SysItem::RemoveItem(uint32_t item) {
+    if (IsReadOnly() || !GoToItem(item)) return false;
+    // (3): every record is visited once, so a cycle of parents ends; the
+    // walk never outgrows the table.
+    std::vector<uint32_t> below;
+    std::set<uint32_t> seen{item};
+    uint32_t parent = item;
+    for (size_t next = 0;; parent = below[next++]) {
+        std::unique_ptr<KRN_BitSet> children(mParentPtr->FindValue(&parent));
+        for (uint32_t c = children ? children->FindFirstFrom(1) : 0; c != 0;
+             c = children->FindFirstFrom(c + 1))
+            if (seen.insert(c).second) below.push_back(c);
+        if (next == below.size()) break;
+    }
+    // The item itself first: a refusal leaves the whole subtree.
+    GoToItem(item);
+    if (!DeleteRecord()) return false;
+    for (const uint32_t rec : below)
+        if (GoToItem(rec)) DeleteRecord();
+    return true;
+}
+
+// --- ciphers and writing ------------------------------------------------------------
+
+KRN_SmartPtr<KRN_EncryptionKey> RDL_SysItem::GetEncryptionKey() {
+    return KRN_SmartPtr<KRN_EncryptionKey>();
+}
+
+KRN_SmartPtr<KRN_Encryption> RDL_SysItem::GetEncryption() {
+    return GetDecryptor();
+}
+
+void RDL_SysItem::ReEncrypt(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
+                            const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
+                            const KRN_SmartPtr<KRN_Encryption>& newDecryptor) {
+    const KRN_SmartPtr<KRN_Encryption>& current = GetDecryptor();
+    const bool same = current ? current->IsEqual(oldDecryptor) : !oldDecryptor;
+    if (!same || (!current && !newEncryptor)) return;
+    KRN_SmartPtr<KRN_Encryption> oldCopy = oldDecryptor;
+    KRN_SmartPtr<KRN_Encryption> encryptor = newEncryptor;
+    KRN_SmartPtr<KRN_Encryption> decryptor = newDecryptor;
+    ReplaceCiphers(oldCopy, encryptor, decryptor);
+}
+
+void RDL_SysItem::Flush() {
+    RDL_BaseObject::Flush();
+}

@@ -1,0 +1,131 @@
+// RDL_SysItem: the system table "sysItem", in which a database keeps its
+// structure as a tree of items, every value as text; the structure store
+// that the file set and the fields reach through KRN_StructureStore.
+//
+// Columns, created and attached in this order:
+//
+// | field          | class (type)             | settings              | meaning                                      |
+// |----------------|--------------------------|-----------------------|----------------------------------------------|
+// | "ItemDescrPtr" | RDL_SysItemPointer (15)  | Indexed               | catalogue RecID of the item's kind or property |
+// | "Value"        | BF_VarChar (26), max 504 | none                  | the value as text ("0" for a new kind item)  |
+// | "TextValue"    | long text (BLOB family)  | storage only (0x100)  | the text of Text-typed properties; NULL else |
+// | "ParentPtr"    | RDL_SysItemPointer (15)  | Indexed               | RecID of the parent item; 0 for a root       |
+//
+// The table number is kSysItemNumber. The tree: the Database item (kind -1)
+// has parent 0; BaseObject (-2) and Link (-4) items are its children; Field
+// items (-3) children of their table's item; LinkBranch items (-5) of their
+// link's; a property item (id -100 and below) is a child of the kind item it
+// describes, at most one per property id and parent.
+//
+// The store takes the database's structure ciphers as its keys when it is
+// built (TakeStructureKeys). It refers to the catalogue and does not own it:
+// the database's table list owns both tables.
+//
+// Relies on RDL_SysItemDescription for the catalogue RecID of an id and on
+// the two indexed pointer columns for every lookup. Must never:
+//  (1) store an item under an id the catalogue lacks: such an item would
+//      carry catalogue RecID 0, and every such property of one parent would
+//      share and overwrite one item; the write is refused with
+//      kErrAssertionNull (308);
+//  (2) write on a read-only database: the writing operations answer 0
+//      (RemoveItem false) and change nothing;
+//  (3) leave a descendant of a removed item behind, or walk without end
+//      over a damaged tree whose parents form a cycle.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/KRN_StructureStore.h"
+#include "tables/RDL_BaseObject.h"
+#include "tables/RDL_SysItemDescription.h"
+
+class BF_BLOB;
+class BF_VarChar;
+class RDL_SysItemPointer;
+
+class RDL_SysItem : public RDL_BaseObject, public KRN_StructureStore {
+public:
+    // REQUIRES: description is the database's catalogue table.
+    RDL_SysItem(RDL_DataBase* dataBase, RDL_SysItemDescription* description);
+
+    // --- the base object's key step ---------------------------------------------
+    /* 21 */ void InheritCiphers() override { TakeStructureKeys(); }
+    // The database's structure enciphering and deciphering ciphers as the
+    // table's two keys, in the same roles; nothing when it has none.
+    void TakeStructureKeys();
+
+    // Creates the four columns on the own table (after BuildChain).
+    void CreateFields();
+
+    // --- items (parents and results are RecIDs of this table) --------------------
+    // A new item of that kind or property under parent (0: a root), its
+    // Value "0"; 0 on a read-only database. Never looks for an existing
+    // item. 308 for an id the catalogue lacks.
+    uint32_t AddItem(uint32_t parent, RDL_SysItemId kind) override;
+    // The parent's child items with that id as a new set owned by the
+    // caller, ascending; null when there are none.
+    KRN_Set* FindItems(uint32_t parent, RDL_SysItemId id) override;
+    // The lowest of FindItems; 0 when none.
+    uint32_t FindItem(uint32_t parent, RDL_SysItemId id) override;
+    // The parent's property item gets text (cut to 504 bytes) as its Value,
+    // made when missing; returns its RecID. 0 and nothing done for parent 0
+    // or on a read-only database. 308 for an id the catalogue lacks.
+    uint32_t SetValue(uint32_t parent, RDL_SysItemId id, const char* text) override;
+    uint32_t SetIntValue(uint32_t parent, RDL_SysItemId id, int32_t value) override;
+    // SetValue's twin for the long text, without the test of parent: given
+    // text becomes the whole long text, none deletes it (NULL). 0 and
+    // nothing done on a read-only database.
+    uint32_t SetTextValue(uint32_t parent, RDL_SysItemId id, const char* text) override;
+    // The item's Value; empty for item 0 or an item that does not exist.
+    KRN_String GetValue(uint32_t item) override;
+    // The item's whole long text; empty for item 0, an item that does not
+    // exist or a NULL long text.
+    KRN_String GetTextValue(uint32_t item) override;
+    // FindItem then GetValue (GetTextValue); empty when there is no item.
+    /* 22 */ KRN_String GetPropertyValue(uint32_t parent, RDL_SysItemId id) override;
+    /* 23 */ KRN_String GetPropertyTextValue(uint32_t parent, RDL_SysItemId id) override;
+    // Removes the item and every item below it; false when the item does not
+    // exist, when its record is refused (locked) or on a read-only database.
+    bool RemoveItem(uint32_t item) override;
+
+    // --- the store's ciphers and its writes -----------------------------------------
+    // The store keeps ciphers, not the key: null.
+    KRN_SmartPtr<KRN_EncryptionKey> GetEncryptionKey() override;
+    KRN_SmartPtr<KRN_Encryption> GetEncryption() override;
+    void ReEncrypt(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
+                   const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
+                   const KRN_SmartPtr<KRN_Encryption>& newDecryptor) override;
+    // Every pending change written; nothing on a read-only database.
+    void Flush() override;
+
+    RDL_SysItemDescription* GetDescription() const { return mDescription; }
+    RDL_SysItemPointer* GetItemDescrPtrField() const { return mItemDescrPtr; }
+    BF_VarChar* GetValueField() const { return mValue; }
+    BF_BLOB* GetTextValueField() const { return mTextValue; }
+    RDL_SysItemPointer* GetParentPtrField() const { return mParentPtr; }
+
+private:
+    // The catalogue RecID of id; 308 when it is not catalogued.
+    uint32_t CatalogueRecID(RDL_SysItemId id);
+    // The live children of parent whose catalogue RecID is catalogue, as a
+    // new set; null when there are none.
+    KRN_Set* FindChildren(uint32_t parent, uint32_t catalogue);
+    uint32_t FindChild(uint32_t parent, uint32_t catalogue);
+    // A new record under parent for the catalogue record, its Value text.
+    uint32_t AddRecordFor(uint32_t parent, uint32_t catalogue, const char* value);
+    // Makes a live item current; false for 0 or a record that does not exist.
+    bool GoToItem(uint32_t item);
+
+    RDL_SysItemDescription* mDescription;  // not owned
+    // Owned by the own table once attached.
+    RDL_SysItemPointer* mItemDescrPtr = nullptr;
+    BF_VarChar* mValue = nullptr;
+    BF_BLOB* mTextValue = nullptr;
+    RDL_SysItemPointer* mParentPtr = nullptr;
+};
+
+// Makes the database the current one, makes "sysItemDescription" and then
+// "sysItem" (built, which takes the structure keys; columns created;
+// opened). The database's table list holds both, in that order; the
+// database keeps the result as its structure store.
+RDL_SysItem* RDL_MakeSysItemStore(RDL_DataBase* dataBase);
