@@ -63,13 +63,21 @@ bool RDL_ObjectTable::IsOwnTable() const {
     return mOwner != nullptr && mOwner->GetOwnTable() == this;
 }
 
+void RDL_ObjectTable::AttachField(KRN_BaseField* field) {
+    try {
+        field->SetTable(this, true, false);
+    } catch (...) {
+        // A listed field is deleted with the table: deleting it here too
+        // would leave the list naming freed memory.
+        if (FindField(field) == 0) delete field;
+        throw;
+    }
+}
+
 void RDL_ObjectTable::AttachSystemField(KRN_BaseField* field) {
-    std::unique_ptr<KRN_BaseField> owned(field);
     ++mSystemFieldCount;
     field->SetBaseObject(mOwner);
-    // Once listed the table owns it.
-    field->SetTable(this, true, false);
-    owned.release();
+    AttachField(field);
 }
 
 void RDL_ObjectTable::AddSystemFields() {

@@ -74,6 +74,16 @@ public:
     BF_TablePTR* GetTablePtrField() const { return mTablePtrField; }
     // The TablePtr value of the current record (0 without TablePtr).
     uint32_t GetParentRecID() const;
+    // Attaches (lists, with storage and index) a field made for this table.
+    // The table owns it from the moment it lists it, also when the attach
+    // fails after that; a field the attach never listed is deleted.
+    void AttachField(KRN_BaseField* field);
+    // AttachField, answering the field with its own type.
+    template <class Field>
+    Field* Attach(Field* field) {
+        AttachField(field);
+        return field;
+    }
 
 private:
     // The owner's own-table kinds of record file.

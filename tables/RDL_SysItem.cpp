@@ -19,13 +19,6 @@
 
 namespace {
 
-template <class Field>
-Field* Attach(RDL_ObjectTable* table, Field* field) {
-    std::unique_ptr<Field> owned(field);
-    field->SetTable(table, true, false);
-    return owned.release();  // the table lists it
-}
-
 // A Value as stored: its first kStructureValueMaxLength bytes.
 std::string CutValue(const char* text) {
     std::string value = text != nullptr ? text : "";
@@ -54,10 +47,10 @@ void RDL_SysItem::TakeStructureKeys() {
 void RDL_SysItem::CreateFields() {
     RDL_ObjectTable* own = GetOwnTable();
     mItemDescrPtr =
-        Attach(own, new RDL_SysItemPointer("ItemDescrPtr", mDescription->GetOwnTable()));
-    mValue = Attach(own, new BF_VarChar("Value", uint16_t(kStructureValueMaxLength)));
-    mTextValue = Attach(own, new BF_BLOB("TextValue"));
-    mParentPtr = Attach(own, new RDL_SysItemPointer("ParentPtr", own));
+        own->Attach(new RDL_SysItemPointer("ItemDescrPtr", mDescription->GetOwnTable()));
+    mValue = own->Attach(new BF_VarChar("Value", uint16_t(kStructureValueMaxLength)));
+    mTextValue = own->Attach(new BF_BLOB("TextValue"));
+    mParentPtr = own->Attach(new RDL_SysItemPointer("ParentPtr", own));
 }
 
 RDL_SysItem* RDL_MakeSysItemStore(RDL_DataBase* dataBase) {

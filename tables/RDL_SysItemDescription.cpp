@@ -102,18 +102,6 @@ const RDL_SysItemInfo kRDL_SysItemInfo[kSysItemInfoCount] = {
     {-1001, "EnumItemIndex", 26, 10},
 };
 
-namespace {
-
-// Attaches a field made for the own table; once listed the table owns it.
-template <class Field>
-Field* Attach(RDL_ObjectTable* table, Field* field) {
-    std::unique_ptr<Field> owned(field);
-    field->SetTable(table, true, false);
-    return owned.release();
-}
-
-}  // namespace
-
 RDL_SysItemDescription::RDL_SysItemDescription(RDL_DataBase* dataBase)
     : RDL_BaseObject(dataBase, kSysItemDescriptionName, kSysItemDescriptionNumber, nullptr,
                      kRDL_NoInheritance) {
@@ -122,10 +110,10 @@ RDL_SysItemDescription::RDL_SysItemDescription(RDL_DataBase* dataBase)
 
 void RDL_SysItemDescription::CreateFields() {
     RDL_ObjectTable* own = GetOwnTable();
-    mKind = Attach(own, new BF_LONG("Kind"));
-    mParentPtr = Attach(own, new RDL_SysItemPointer("ParentPtr", own));
-    mColumnName = Attach(own, new BF_VarChar("ColumnName", kSysItemColumnNameMaxLength));
-    mColumnType = Attach(own, new BF_BYTE("ColumnType"));
+    mKind = own->Attach(new BF_LONG("Kind"));
+    mParentPtr = own->Attach(new RDL_SysItemPointer("ParentPtr", own));
+    mColumnName = own->Attach(new BF_VarChar("ColumnName", kSysItemColumnNameMaxLength));
+    mColumnType = own->Attach(new BF_BYTE("ColumnType"));
 }
 
 RDL_SysItemDescription* RDL_MakeSysItemDescription(RDL_DataBase* dataBase) {

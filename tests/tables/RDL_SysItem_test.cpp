@@ -531,3 +531,32 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, SysItemTest, ::testing::ValuesIn(rdl_test::
                          });
 
 }  // namespace
+
+namespace {
+
+// Until the fields encipher their files, a structure key refuses the store
+// (307) rather than let it write the structure in clear; the fields the
+// refused table had listed go with it, once.
+class SysItemKeys : public datafile_test::DataFileTest {};
+
+TEST_F(SysItemKeys, AStructureKeyRefusesTheStoreRatherThanWriteInClear) {
+    auto db = std::make_unique<ItemStoreDataBase>();
+    KRN_SmartPtr<KRN_EncryptionKey> key = new KRN_EncryptionKey("struct", 6);
+    db->SetStructureEncryption(key);
+    const std::string base = Path("keyed");
+    EXPECT_EQ(CodeOf([&] {
+                  db->Create(base.c_str(), rdl_test::kTestSegmentSize,
+                             rdl_test::kOwnFilesStorageMode, rdl_test::kLittleEndian);
+              }),
+              kErrAssertionFail);
+    EXPECT_EQ(db->GetBaseObject(kSysItemName), nullptr);
+    // A data key alone leaves the structure alone: it is never kept under it.
+    auto plain = std::make_unique<ItemStoreDataBase>();
+    plain->SetEncryption(key);
+    plain->Create(Path("data-keyed").c_str(), rdl_test::kTestSegmentSize,
+                  rdl_test::kOwnFilesStorageMode, rdl_test::kLittleEndian);
+    EXPECT_FALSE(plain->Store()->GetEncryption());
+    EXPECT_EQ(plain->Store()->GetEncryptionKey().Get(), nullptr);
+}
+
+}  // namespace
