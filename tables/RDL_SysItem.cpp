@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fields/BF_BLOB.h"
+#include "fields/BF_TEXT.h"
 #include "fields/BF_VarChar.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ErrorCode.h"
@@ -49,7 +49,7 @@ void RDL_SysItem::CreateFields() {
     mItemDescrPtr =
         own->Attach(new RDL_SysItemPointer("ItemDescrPtr", mDescription->GetOwnTable()));
     mValue = own->Attach(new BF_VarChar("Value", uint16_t(kStructureValueMaxLength)));
-    mTextValue = own->Attach(new BF_BLOB("TextValue"));
+    mTextValue = own->Attach(new BF_TEXT("TextValue"));
     mParentPtr = own->Attach(new RDL_SysItemPointer("ParentPtr", own));
 }
 

@@ -8,7 +8,7 @@
 // |----------------|--------------------------|-----------------------|----------------------------------------------|
 // | "ItemDescrPtr" | RDL_SysItemPointer (15)  | Indexed               | catalogue RecID of the item's kind or property |
 // | "Value"        | BF_VarChar (26), max 504 | none                  | the value as text ("0" for a new kind item)  |
-// | "TextValue"    | long text (BLOB family)  | storage only (0x100)  | the text of Text-typed properties; NULL else |
+// | "TextValue"    | BF_TEXT (17)             | storage only (0x100)  | the text of Text-typed properties; NULL else |
 // | "ParentPtr"    | RDL_SysItemPointer (15)  | Indexed               | RecID of the parent item; 0 for a root       |
 //
 // The table number is kSysItemNumber. The tree: the Database item (kind -1)
@@ -39,7 +39,7 @@
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_SysItemDescription.h"
 
-class BF_BLOB;
+class BF_TEXT;
 class BF_VarChar;
 class RDL_SysItemPointer;
 
@@ -101,7 +101,7 @@ public:
     RDL_SysItemDescription* GetDescription() const { return mDescription; }
     RDL_SysItemPointer* GetItemDescrPtrField() const { return mItemDescrPtr; }
     BF_VarChar* GetValueField() const { return mValue; }
-    BF_BLOB* GetTextValueField() const { return mTextValue; }
+    BF_TEXT* GetTextValueField() const { return mTextValue; }
     RDL_SysItemPointer* GetParentPtrField() const { return mParentPtr; }
 
 private:
@@ -120,7 +120,7 @@ private:
     // Owned by the own table once attached.
     RDL_SysItemPointer* mItemDescrPtr = nullptr;
     BF_VarChar* mValue = nullptr;
-    BF_BLOB* mTextValue = nullptr;
+    BF_TEXT* mTextValue = nullptr;
     RDL_SysItemPointer* mParentPtr = nullptr;
 };
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fields/BF_BLOB.h"
+#include "fields/BF_TEXT.h"
 #include "fields/BF_Numbers.h"
 #include "fields/BF_VarChar.h"
 #include "fields/KRN_FieldType.h"
@@ -278,7 +278,7 @@ TEST_P(SysItemTest, SystemTablesComeFirstAndAreFoundByNameInAnyCase) {
     };
     const Column items[] = {{"ItemDescrPtr", kFieldTypeObjectPtr, true},
                             {"Value", kFieldTypeVarChar, false},
-                            {"TextValue", kFieldTypeBLOB, false},
+                            {"TextValue", kFieldTypeText, false},
                             {"ParentPtr", kFieldTypeObjectPtr, true}};
     const Column catalogue[] = {{"Kind", kFieldTypeLong, true},
                                 {"ParentPtr", kFieldTypeObjectPtr, true},
