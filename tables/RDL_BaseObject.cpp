@@ -10,18 +10,23 @@
 #include "fields/BF_TablePTR.h"
 #include "fields/F_ID.h"
 #include "fields/KRN_BaseField.h"
+#include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_DataBase.h"
+#include "tables/RDL_DeleteRecords.h"
 #include "tables/RDL_ObjectTable.h"
 
 namespace {
 
-// Frees the BLOB-family values set for a record whose add fails: setting
-// such a value already wrote its chain to the BLOB file.
+// Frees the BLOB-family values set for a record whose add is refused by the
+// unique check, before any table wrote: setting such a value already wrote
+// its chain to the field's BLOB store, and no record names it. A failure
+// after the tables began writing is undone by the tables themselves, whose
+// deletion of the half-added record frees the chains it stored.
 class BLOBValuesRelease {
 public:
     explicit BLOBValuesRelease(const RDL_BaseObject& object) : mObject(&object) {}
@@ -30,10 +35,10 @@ public:
         const uint16_t count = mObject->GetFieldCount(kRDL_AllFields);
         for (uint16_t i = 1; i <= count; ++i) {
             auto* blob = dynamic_cast<BF_BLOB*>(mObject->GetField(i));
-            if (blob == nullptr) continue;
+            if (blob == nullptr || !IsUnstored(*blob)) continue;
             // The add's own error is the one the caller needs.
             try {
-                blob->DeleteData();
+                blob->DropValueNow();
             } catch (const xKRN_Exception&) {
             }
         }
@@ -43,6 +48,20 @@ public:
     void Done() { mObject = nullptr; }
 
 private:
+    // A value set since the buffer was loaded, and not the chain that the
+    // record it was loaded from names (a value written into in place, or
+    // loaded and left, belongs to that record).
+    static bool IsUnstored(BF_BLOB& blob) {
+        const uint32_t ref = blob.GetReference();
+        if (ref == 0 || !blob.IsChanged()) return false;
+        KRN_Table* table = blob.GetTable();
+        const uint32_t recID = blob.GetRecID();
+        if (table == nullptr || recID == 0 || !table->IsLive(recID)) return true;
+        uint32_t stored = 0;
+        blob.ReadValue(recID, &stored);
+        return stored != ref;
+    }
+
     const RDL_BaseObject* mObject;
 };
 
@@ -272,11 +291,10 @@ uint32_t RDL_BaseObject::AddRecord() {
     if (IsReadOnly()) return 0;
     BLOBValuesRelease release(*this);
     ForEachTable([](RDL_ObjectTable& t) { t.CheckUniqueAll(); });
+    release.Done();
     // The own table adds the parents' records first and takes them back
     // when its own add fails.
-    const uint32_t recID = mOwnTable->AddRecord(false);
-    release.Done();
-    return recID;
+    return mOwnTable->AddRecord(false);
 }
 
 void RDL_BaseObject::UpdateRecord() {
@@ -374,14 +392,48 @@ bool RDL_BaseObject::RemoveCurrentRecord() {
     return true;
 }
 
-void RDL_BaseObject::DeleteRecords(KRN_Set*) {
+uint32_t RDL_BaseObject::DeleteRecords(KRN_Set* set) {
     RefuseReadOnly();
-    RDL_RaiseNotBuilt("RDL_BaseObject::DeleteRecords (the deletion task)");
+    if (set == nullptr || mOwnTable == nullptr) return 0;
+    KRN_Set* members = set;
+    bool owned = false;
+    if (const auto* array = dynamic_cast<const KRN_ArraySet*>(set)) {
+        // Members above the physical count name no record and drop out.
+        members = new KRN_BitSet(mOwnTable->GetPhysicalCount(), *array);
+        owned = true;
+    }
+    RDL_DeleteRecords task(this, members, owned, kRDL_DeleteRecordsCaption);
+    task.Run();
+    if (task.GetErrorCode() != 0) throw xKRN_Exception(task.GetErrorCode());
+    return task.GetLeftCount();
 }
 
-void RDL_BaseObject::DeleteAllRecords() {
+bool RDL_BaseObject::CanTruncate() {
+    // Emptying the own table's files takes every record of it and nothing
+    // else: sound only where no record of another table depends on one of
+    // these (children, links), none is half of an entity whose other half
+    // lies in a parent's table, and no thread holds a lock.
+    if (mChildren.GetCount() != 0 || !mLinks.empty()) return false;
+    if (mParent != nullptr && mInheritanceType == kRDL_ExtendsParent) return false;
+    const uint32_t physical = mOwnTable->GetPhysicalCount();
+    for (uint32_t r = 1; r <= physical; ++r)
+        if (mOwnTable->GetRecordLocker(r) != 0) return false;
+    return true;
+}
+
+uint32_t RDL_BaseObject::DeleteAllRecords() {
     RefuseReadOnly();
-    RDL_RaiseNotBuilt("RDL_BaseObject::DeleteAllRecords (through the deletion modes)");
+    if (mOwnTable == nullptr) return 0;
+    uint32_t left = 0;
+    if (CanTruncate()) {
+        mOwnTable->Truncate();
+    } else {
+        // Record by record, as DeleteRecord takes each: children first,
+        // the whole chain for an extending child, refusals kept.
+        left = DeleteRecords(std::unique_ptr<KRN_BitSet>(GetRecords()).get());
+    }
+    Flush();
+    return left;
 }
 
 bool RDL_BaseObject::FirstRecord() {
@@ -434,8 +486,28 @@ void RDL_BaseObject::SetName(const char* name) {
 
 // --- slots of the stored form, the report and the ciphers --------------------------
 
-bool RDL_BaseObject::Diagnose(KRN_String&, bool) {
-    RDL_RaiseNotBuilt("RDL_BaseObject::Diagnose");
+bool RDL_BaseObject::Diagnose(KRN_String& report, bool verbose) {
+    static constexpr const char* kRule =
+        "************************************************************************\n";
+    if (verbose) {
+        report.Append(kRule);
+        report.Append("* BaseObject: \"");
+        report.Append(mName);
+        report.Append("\"\n");
+        report.Append(kRule);
+    }
+    // The fields write into their own text, which follows the verdict.
+    KRN_String details;
+    bool sound = true;
+    const uint16_t count = GetFieldCount(kRDL_AllFields);
+    for (uint16_t i = 1; i <= count; ++i)
+        if (!GetField(i)->Diagnose(details, verbose)) sound = false;
+    if (verbose) {
+        report.Append(sound ? "All right.\n\n" : "Problems found.\n\n");
+        report.Append(details);
+        report.Append("\n\n");
+    }
+    return sound;
 }
 
 void RDL_BaseObject::LoadFields(RDL_SysItem*) {

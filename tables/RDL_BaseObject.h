@@ -49,6 +49,9 @@ inline constexpr uint8_t kRDL_NoInheritance = 0;
 inline constexpr uint8_t kRDL_ExtendsParent = 1;
 inline constexpr uint8_t kRDL_RefersToParent = 2;
 
+// The caption of the deletion task that DeleteRecords runs.
+inline constexpr const char* kRDL_DeleteRecordsCaption = "Deletion of BaseObject records";
+
 // The name an object gets without one: this prefix, then its number.
 inline constexpr const char* kRDL_DefaultNamePrefix = "Object ";
 
@@ -136,9 +139,17 @@ public:
     void Reopen();
 
     // --- records -------------------------------------------------------------------
-    // 605 on a read-only database; the set stays the caller's.
-    void DeleteRecords(KRN_Set* set);
-    void DeleteAllRecords();
+    // Deletes every member of the set through DeleteRecord, by the
+    // deletion task; the set stays the caller's (an array set is read as a
+    // bit set of the physical count). Returns the members left in place:
+    // locked by a thread or refused. 605 on a read-only database; the
+    // task's error passes on.
+    uint32_t DeleteRecords(KRN_Set* set);
+    // Every record of the object, by DeleteRecord's rules (children first,
+    // the whole chain for an extending child); the own table's files are
+    // emptied instead where no other record can depend on these. Returns
+    // the records left in place. 605 on a read-only database.
+    uint32_t DeleteAllRecords();
     bool FirstRecord();
     bool LastRecord();
     bool NextRecord(bool tolerant);
@@ -204,6 +215,9 @@ private:
     // Whether DeleteRecord would take the current record and every record
     // its deletion reaches, changing nothing (523 as DeleteRecord raises).
     bool CanRemove();
+    // Whether emptying the own table's files deletes exactly what
+    // DeleteAllRecords must, and nothing another record depends on.
+    bool CanTruncate();
     // The deletion of the current record in the tables it lives in.
     bool RemoveCurrentRecord();
     // Whether every link lets the current record go (no links yet: yes).

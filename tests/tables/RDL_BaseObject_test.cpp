@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fields/BF_BLOB.h"
 #include "fields/BF_TablePTR.h"
 #include "fields/F_ID.h"
 #include "kernel/KRN_ErrorCode.h"
@@ -472,6 +473,58 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, RdlBaseObjectRecords,
                          [](const ::testing::TestParamInfo<rdl_test::ByteOrderCase>& info) {
                              return std::string(rdl_test::ByteOrderName(info.param.mOrder));
                          });
+
+// --- BLOB values of an add that fails ------------------------------------------------
+
+TEST_F(RdlBaseObjectStructure, AddRefusedByAUniqueFieldFreesTheBLOBValueSetForIt) {
+    RDL_BaseObject* t = MakeTable("Files", nullptr, 0,
+                                  {{"key", kFieldTypeLong, kFieldUnique},
+                                   {"body", kFieldTypeBLOB, 0}});
+    t->Open();
+    auto* body = dynamic_cast<BF_BLOB*>(t->GetFieldByName("body"));
+    ASSERT_NE(body, nullptr);
+    const std::string stored(3000, 's');
+    for (const char* key : {"1", "2"}) {
+        t->SetBlank();
+        t->GetFieldByName("key")->SetString(key);
+        body->WriteData(stored.data(), uint32_t(stored.size()), 0);
+        ASSERT_NE(t->AddRecord(), 0u);
+    }
+    KRN_BLOBFile* file = body->GetBLOBFile();
+    file->Open();
+    const uint32_t blocks = file->GetBlockCount();
+    file->Close();
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    // A new value was written to the BLOB store as it was set, and no
+    // record names it; record 2's value, loaded and left, is record 2's.
+    const Case cases[] = {
+        {"a new value",
+         [&] {
+             t->SetBlank();
+             const std::string fresh(9000, 'f');
+             body->WriteData(fresh.data(), uint32_t(fresh.size()), 0);
+         }},
+        {"the loaded record's value", [&] { ASSERT_TRUE(t->LastRecord()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        t->GetFieldByName("key")->SetString("1");
+        EXPECT_EQ(CodeOf([&] { t->AddRecord(); }), kErrFieldIsUnique);
+        EXPECT_EQ(t->GetRecordCount(), 2u);
+        file->Open();
+        EXPECT_EQ(file->GetBlockCount(), blocks);
+        file->Close();
+        for (uint32_t r = 1; r <= 2; ++r) {
+            ASSERT_TRUE(t->GetOwnTable()->GoToRecord(r));
+            const std::vector<uint8_t> value = body->ReadWholeValue();
+            EXPECT_EQ(std::string(value.begin(), value.end()), stored);
+        }
+    }
+}
 
 // --- a read-only database -----------------------------------------------------------
 
