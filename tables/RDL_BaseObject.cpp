@@ -160,6 +160,13 @@ void RDL_BaseObject::InsertField(RDL_ObjectTable* table, KRN_BaseField* field, u
     field->SetBaseObject(this);
 }
 
+void RDL_BaseObject::ReplaceField(KRN_BaseField* old, KRN_BaseField* replacement) {
+    const uint32_t at = mFields.Find(old);
+    if (at == 0) return;
+    mFields.Set(at, replacement);
+    replacement->SetBaseObject(this);
+}
+
 RDL_BaseObject* RDL_MakeBaseObject(RDL_DataBase* dataBase, const char* name, RDL_BaseObject* parent,
                                    uint8_t inheritanceType, bool temporary) {
     if (dataBase == nullptr) throw xKRN_Exception(kErrAssertionNull);

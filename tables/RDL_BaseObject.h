@@ -132,6 +132,9 @@ public:
     // field list (position: its 0-based place in that table), counts it
     // when calculated and makes this object its owner.
     void InsertField(RDL_ObjectTable* table, KRN_BaseField* field, uint16_t position);
+    // A type change put replacement in old's place in one of the chain
+    // tables: it takes old's place in the list.
+    void ReplaceField(KRN_BaseField* old, KRN_BaseField* replacement);
     // Runs op on every chain table in chain order, the own table last.
     void ForEachTable(TableOperation op);
     // Every chain table opened (files made when missing).

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "fields/BF_BLOB.h"
+#include "fields/BF_STRING.h"
 #include "fields/BF_TablePTR.h"
 #include "fields/F_ID.h"
 #include "fields/KRN_FieldFactory.h"
@@ -200,4 +202,62 @@ RDL_ObjectTable* RDL_ObjectTable::Clone(RDL_BaseObject* newOwner) {
         f->SetBaseObject(newOwner);
     }
     return newOwner != nullptr ? t : copy.release();
+}
+
+KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldType type,
+                                                uint32_t parameter) {
+    const uint16_t position = field != nullptr ? FindField(field) : 0;
+    if (position == 0 || field->GetDescriptor() == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    if (position <= mSystemFieldCount)
+        throw xKRN_Exception(kErrAssertionFail, "RDL_ObjectTable::ChangeFieldType: a system field");
+    if (field->GetType() == type) return field;
+    KRN_FieldDescriptor* shared = field->GetDescriptor();
+    // Every copy would keep an object of the old class over the new files.
+    if (shared->mRefCount > 1)
+        RDL_RaiseNotBuilt("RDL_ObjectTable::ChangeFieldType of a column with copies (field "
+                          "management replaces them)");
+    const bool blob = KRN_IsBLOBFamilyType(type);
+
+    // The field that receives the values, with a descriptor of its own.
+    std::unique_ptr<KRN_BaseField> values(KRN_CreateField(field->GetName().CStr(), type));
+    if (!values) throw xKRN_Exception(kErrAssertionNull);
+    if (auto* s = dynamic_cast<BF_STRING*>(values.get()))
+        s->SetMaxLength(parameter != 0 ? uint16_t(parameter) : kRDL_DefaultStringLength, false);
+    if (auto* b = dynamic_cast<BF_BLOB*>(values.get()))
+        b->SetSegmentSize(parameter != 0 ? parameter : kRDL_DefaultSegmentSize, false);
+    // The BLOB family keeps no NULL bits; any other class keeps them when
+    // the column is Nullable.
+    if (!blob) values->GetDescriptor()->mFlags |= shared->mFlags & kFieldNullable;
+    // The field that takes the old one's place: the new class over the
+    // column's descriptor. Made before the copy, which deletes the old
+    // data file: nothing that can fail but the opening is left after it.
+    std::unique_ptr<KRN_BaseField> made(KRN_CreateField(nullptr, type));
+    if (!made) throw xKRN_Exception(kErrAssertionNull);
+    made->InitFrom(field, nullptr);
+    made->CopyProperties(*values);
+
+    // A failure here leaves the old field, its files and its index as they
+    // were; both new objects go.
+    values->CopyValues(field, true);
+
+    KRN_FieldDescriptor* own = values->GetDescriptor();
+    shared->mType = type;
+    if (blob) shared->mFlags &= ~(kFieldIndexed | kFieldUnique | kFieldNullable);
+    if (shared->mDataFile == nullptr) std::swap(shared->mDataFile, own->mDataFile);
+    if (shared->mSecondFile == nullptr) std::swap(shared->mSecondFile, own->mSecondFile);
+    values.reset();
+
+    KRN_BaseField* replacement = made.release();
+    // The copy names itself its origin: the old field is going.
+    replacement->InitFrom(replacement, nullptr);
+    mFields.Set(position, replacement);
+    if (mOwner != nullptr) mOwner->ReplaceField(field, replacement);
+    replacement->SetBaseObject(field->GetBaseObject());
+    delete field;
+    replacement->SetTable(this, false, false);
+    replacement->CreateStorage(position);
+    if (mOpened) replacement->OpenFiles();
+    replacement->LoadIndex();
+    if (mRecID != 0 && IsLive(mRecID)) replacement->ReadValue(mRecID, nullptr);
+    return replacement;
 }

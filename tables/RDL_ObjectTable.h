@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "fields/KRN_FieldType.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "tables/KRN_IndexedTable.h"
 
@@ -28,6 +29,9 @@ class RDL_BaseObject;
 
 inline constexpr const char* kRDL_RecIDName = "RecID";
 inline constexpr const char* kRDL_TablePtrName = "TablePtr";
+// What a type change gives a new field for a parameter of 0.
+inline constexpr uint16_t kRDL_DefaultStringLength = 20;
+inline constexpr uint32_t kRDL_DefaultSegmentSize = 10240;
 
 class RDL_ObjectTable : public KRN_IndexedTable {
 public:
@@ -65,6 +69,18 @@ public:
     // after the system fields is copied sharing its descriptor.
     RDL_ObjectTable* Clone(RDL_BaseObject* newOwner);
     bool IsOwnTable() const;
+    // The field that stands in field's place with the type code: field
+    // itself for its own type; else a field of the new class (parameter:
+    // the maximum length of the string family, 20 for 0; the segment size
+    // of the BLOB family, 10240 for 0) that holds field's values, shares
+    // field's descriptor (flags, NULL bits, method, description item) with
+    // the new type and the new files, and takes field's position here and
+    // in the owner's list; field is deleted. The old index always goes (its
+    // keys are in the old type's form); the next use builds a new one.
+    // 308 for a field not listed or a code without a class, 307 for a
+    // system field and for a column with copies (a child's chain, a clone).
+    // A failure while the values are copied leaves field as it was.
+    KRN_BaseField* ChangeFieldType(KRN_BaseField* field, KRN_FieldType type, uint32_t parameter);
 
     RDL_ObjectTable* GetParent() const { return mParent; }
     RDL_BaseObject* GetOwner() const { return mOwner; }

@@ -1,0 +1,170 @@
+// The type change of an object table's field: the values carried into a
+// field of the new class at the same place, the column's descriptor kept,
+// the old index dropped and built again in the new form, and the refusals
+// that leave the old field as it was.
+#include "tables/RDL_ObjectTable.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fields/BF_STRING.h"
+#include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "tests/tables/RDLChainTestSupport.h"
+
+namespace {
+
+using datafile_test::CodeOf;
+using rdl_test::ChainTest;
+using rdl_test::Row;
+using rdl_test::Text;
+
+class RdlObjectTableTypeChange : public ChainTest,
+                                 public ::testing::WithParamInterface<rdl_test::ByteOrderCase> {
+protected:
+    void SetUp() override {
+        ChainTest::SetUp();
+        MakeDataBase(GetParam().mOrder);
+        mT = MakeTable("T", nullptr, 0,
+                       {{"before", kFieldTypeShort, 0},
+                        {"n", kFieldTypeLong, kFieldIndexed | kFieldNullable},
+                        {"after", kFieldTypeDouble, 0}});
+        mT->Open();
+        for (int i = 1; i <= 5; ++i) {
+            mT->SetBlank();
+            mT->GetFieldByName("before")->SetString(std::to_string(i).c_str());
+            if (i != 3) mT->GetFieldByName("n")->SetString(std::to_string(i * 1111).c_str());
+            mT->GetFieldByName("after")->SetString(std::to_string(i * 10).c_str());
+            ASSERT_NE(mT->AddRecord(), 0u);
+        }
+        mRows = Walk(mT);
+    }
+    RDL_BaseObject* mT = nullptr;
+    std::vector<Row> mRows;
+};
+
+TEST_P(RdlObjectTableTypeChange, ValuesMoveIntoTheNewClassAtTheSamePlace) {
+    struct Case {
+        const char* what;
+        KRN_FieldType type;
+        uint32_t parameter;
+        uint16_t maxLength;  // 0: not a string
+        const char* typeName;
+    };
+    const Case cases[] = {
+        {"Long to String, parameter 0", kFieldTypeString, 0, 20, "String"},
+        {"String to Long", kFieldTypeLong, 0, 0, "Long"},
+        {"Long to String of 9", kFieldTypeString, 9, 9, "String"},
+        {"String to Double", kFieldTypeDouble, 0, 0, "Double"},
+    };
+    RDL_ObjectTable* own = mT->GetOwnTable();
+    const uint16_t position = own->FindField(mT->GetFieldByName("n"));
+    mT->GetFieldByName("n")->GetDescriptor()->mDescriptionItem = 77;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KRN_BaseField* old = mT->GetFieldByName("n");
+        KRN_FieldDescriptor* column = old->GetDescriptor();
+        KRN_BaseField* made = own->ChangeFieldType(old, c.type, c.parameter);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetType(), c.type);
+        EXPECT_STREQ(KRN_GetFieldTypeName(made->GetType()).CStr(), c.typeName);
+        if (c.maxLength != 0) {
+            auto* s = dynamic_cast<BF_STRING*>(made);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->GetMaxLength(), c.maxLength);
+        }
+        // The column's descriptor stays: flags, NULL bits, description item.
+        EXPECT_EQ(made->GetDescriptor(), column);
+        EXPECT_EQ(column->mDescriptionItem, 77u);
+        EXPECT_EQ(made->GetFlags() & (kFieldIndexed | kFieldNullable),
+                  kFieldIndexed | kFieldNullable);
+        EXPECT_EQ(own->FindField(made), position);
+        EXPECT_EQ(mT->GetField(2), made);
+        EXPECT_EQ(mT->GetFieldByName("n"), made);
+        EXPECT_TRUE(mT->CheckInvariants());
+        // Every value, the NULL of record 3 included, in the new form; the
+        // other columns untouched. The Double's text of 4444 is "4444".
+        std::vector<Row> rows = Walk(mT);
+        ASSERT_EQ(rows.size(), mRows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i + 1);
+            EXPECT_EQ(rows[i].at("before"), mRows[i].at("before"));
+            EXPECT_EQ(rows[i].at("after"), mRows[i].at("after"));
+            EXPECT_EQ(rows[i].at("n"), mRows[i].at("n"));
+        }
+        // The index is in the new type's form: a search finds the value.
+        made->SetString("4444");
+        std::unique_ptr<KRN_BitSet> found(made->FindValue(nullptr));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->GetCount(), 1u);
+        EXPECT_TRUE(found->Contains(4));
+    }
+    // The same type gives the field itself.
+    KRN_BaseField* n = mT->GetFieldByName("n");
+    EXPECT_EQ(own->ChangeFieldType(n, n->GetType(), 0), n);
+    // The values survive a reopen of the files under the new class.
+    mT->Reopen();
+    EXPECT_EQ(Walk(mT), mRows);
+}
+
+TEST_P(RdlObjectTableTypeChange, RefusalsLeaveTheOldField) {
+    RDL_ObjectTable* own = mT->GetOwnTable();
+    KRN_BaseField* n = mT->GetFieldByName("n");
+    struct Case {
+        const char* what;
+        std::function<KRN_BaseField*()> change;
+        int32_t code;
+    };
+    // A child's chain shares T's columns: the child would keep an object
+    // of the old class over the new files.
+    RDL_BaseObject* child = nullptr;
+    const Case cases[] = {
+        {"a code without a class", [&] { return own->ChangeFieldType(n, 11, 0); },
+         kErrAssertionNull},
+        // Copying into a BLOB store is not built yet: the copy fails.
+        {"a copy that fails", [&] { return own->ChangeFieldType(n, kFieldTypeBLOB, 0); },
+         kErrAssertionFail},
+        {"a system field",
+         [&] { return own->ChangeFieldType(own->GetField(1), kFieldTypeLong, 0); },
+         kErrAssertionFail},
+        {"a field of another table",
+         [&] {
+             KRN_BaseField* f = KRN_CreateField("x", kFieldTypeLong);
+             std::unique_ptr<KRN_BaseField> owned(f);
+             return own->ChangeFieldType(f, kFieldTypeString, 0);
+         },
+         kErrAssertionNull},
+        {"a shared descriptor",
+         [&] {
+             child = MakeTable("Child", mT, kRDL_ExtendsParent, {});
+             child->Open();
+             return own->ChangeFieldType(n, kFieldTypeString, 0);
+         },
+         kErrAssertionFail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CodeOf([&] { c.change(); }), c.code);
+        EXPECT_EQ(mT->GetFieldByName("n"), n);
+        EXPECT_EQ(n->GetType(), kFieldTypeLong);
+        EXPECT_EQ(Walk(mT), mRows);
+        n->SetString("2222");
+        std::unique_ptr<KRN_BitSet> found(n->FindValue(nullptr));
+        ASSERT_NE(found, nullptr);
+        EXPECT_TRUE(found->Contains(2));
+    }
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(Walk(child).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, RdlObjectTableTypeChange,
+                         ::testing::ValuesIn(rdl_test::kByteOrderCases),
+                         [](const ::testing::TestParamInfo<rdl_test::ByteOrderCase>& info) {
+                             return std::string(rdl_test::ByteOrderName(info.param.mOrder));
+                         });
+
+}  // namespace
