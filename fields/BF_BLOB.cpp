@@ -130,6 +130,8 @@ bool BF_BLOB::IsNull() const {
     return GetReference() == 0;
 }
 
+void BF_BLOB::CalcValue(uint32_t, void*) {}
+
 void BF_BLOB::Assign(KRN_BaseField* source) {
     mChanged = 1;
     if (source == nullptr || source->IsNull()) {

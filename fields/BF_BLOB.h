@@ -54,7 +54,10 @@ public:
     /* 4 */ void SetBlank() override;
     /* 5 */ bool IsNull() const override;
     /* 6 */ void Assign(KRN_BaseField* source) override;
+    // Computes nothing: the value is a reference to a stored block chain,
+    // which no method writes.
     /* 9 */ KRN_BitSet* FindNulls() override;
+    /* 10 */ void CalcValue(uint32_t recID, void* buffer) override;
     /* 13 */ int32_t GetMaxTextLength() const override;
     /* 17 */ KRN_String* GetString(uint32_t maxChars) override;
     /* 18 */ KRN_String* GetXMLString() override;

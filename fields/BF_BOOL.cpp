@@ -149,6 +149,10 @@ uint8_t BF_BOOL::ReadBit(uint32_t recID) {
     return (bits->GetWindowByte() >> ((recID - 1) % kBitsPerByte)) & 1;
 }
 
+void BF_BOOL::CalcValue(uint32_t recID, void* buffer) {
+    if (buffer != nullptr) *static_cast<uint8_t*>(buffer) = MethodLong(recID) != 0 ? 1 : 0;
+}
+
 uint32_t BF_BOOL::ReadValue(uint32_t recID, void* buffer) {
     mRecID = recID;
     if (buffer == nullptr) {

@@ -20,6 +20,8 @@ public:
     explicit BF_BOOL(const char* name, KRN_FieldFlags flags = 0);
 
     /* 6 */ void Assign(KRN_BaseField* source) override;
+    // The method through GetLong: any value but 0 is true.
+    /* 10 */ void CalcValue(uint32_t recID, void* buffer) override;
     /* 12 */ uint32_t GetDataSize() const override;
     /* 13 */ int32_t GetMaxTextLength() const override;
     /* 16 */ const KRN_KeyTraits& GetKeyTraits() const override;

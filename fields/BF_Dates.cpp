@@ -78,6 +78,15 @@ void BF_PackedDateTime<Base>::Assign(KRN_BaseField* source) {
 }
 
 template <class Base>
+void BF_PackedDateTime<Base>::CalcValue(uint32_t recID, void* buffer) {
+    if (buffer == nullptr) return;
+    char text[kValueTextRoom];
+    std::memset(buffer, 0, this->GetDataSize());
+    if (this->MethodText(recID, text, sizeof text))
+        KRN_ValueFromString(buffer, this->mRow->mType, 0, text, this->GetDateTimeFormat());
+}
+
+template <class Base>
 KRN_String* BF_PackedDateTime<Base>::ParseKey(const char** cursor) {
     typename Base::ValueType packed = 0;
     const char* text = (cursor && *cursor) ? *cursor : "";

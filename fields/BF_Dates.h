@@ -29,6 +29,9 @@ template <class Base>
 class BF_PackedDateTime : public Base {
 public:
     /* 6 */ void Assign(KRN_BaseField* source) override;
+    // The method's text read as a value of the type in the field's date
+    // settings; 0 for NULL.
+    /* 10 */ void CalcValue(uint32_t recID, void* buffer) override;
     // The packed value of the text at the cursor, in decimal; the cursor
     // stays.
     /* 36 */ KRN_String* ParseKey(const char** cursor) override;

@@ -314,6 +314,24 @@ void BF_FixedNumber::SetReal(double value) {
 
 // --- assignment ----------------------------------------------------------------------
 
+void BF_FixedNumber::CalcValue(uint32_t recID, void* buffer) {
+    if (buffer == nullptr) return;
+    switch (mRow->mKind) {
+        case KRN_NumberKind::F32:
+        case KRN_NumberKind::F64:
+            StoreReal(buffer, MethodDouble(recID));
+            return;
+        case KRN_NumberKind::U32:
+        case KRN_NumberKind::S64:
+        case KRN_NumberKind::U64:
+            StoreInteger(buffer, uint64_t(MethodLLong(recID)));
+            return;
+        default:
+            StoreInteger(buffer, uint64_t(int64_t(MethodLong(recID))));
+            return;
+    }
+}
+
 void BF_FixedNumber::Assign(KRN_BaseField* source) {
     if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
     mChanged = 1;

@@ -88,6 +88,11 @@ struct KRN_NumberRow {
 class BF_FixedNumber : public KRN_BaseField {
 public:
     /* 6 */ void Assign(KRN_BaseField* source) override;
+    // The method in the member's width: 32-bit members (but ULong) and
+    // narrower ones through GetLong, ULong and the 64-bit ones through
+    // GetLLong, floating point through GetDouble; the low bits (or the
+    // nearest float) stored.
+    /* 10 */ void CalcValue(uint32_t recID, void* buffer) override;
     /* 12 */ uint32_t GetDataSize() const override;
     /* 13 */ int32_t GetMaxTextLength() const override;
     /* 16 */ const KRN_KeyTraits& GetKeyTraits() const override;

@@ -226,6 +226,10 @@ void BF_STRING::AssignText(const char* text) {
     mChanged = 1;
 }
 
+void BF_STRING::CalcValue(uint32_t recID, void* buffer) {
+    MethodText(recID, static_cast<char*>(buffer), uint32_t(mMaxLength) + 1);
+}
+
 void BF_STRING::Assign(KRN_BaseField* source) {
     if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
     mChanged = 1;

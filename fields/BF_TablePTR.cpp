@@ -24,6 +24,10 @@ void BF_TablePTR::CopyProperties(const KRN_BaseField& source) {
     if (const auto* other = dynamic_cast<const BF_TablePTR*>(&source)) mTarget = other->mTarget;
 }
 
+void BF_TablePTR::CalcValue(uint32_t recID, void* buffer) {
+    KRN_BaseField::CalcValue(recID, buffer);
+}
+
 void BF_TablePTR::Assign(KRN_BaseField* source) {
     if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
     mChanged = 1;

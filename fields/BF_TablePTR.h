@@ -26,6 +26,8 @@ public:
     // The first bytes of the source's value as they are (at most 4, the
     // rest 0), whatever its type.
     /* 6 */ void Assign(KRN_BaseField* source) override;
+    // Computes nothing (the base's): a pointer is no value of a method.
+    /* 10 */ void CalcValue(uint32_t recID, void* buffer) override;
     /* 24 */ void ClearFlags(KRN_FieldFlags mask, bool save) override;
     /* 25 */ void SetFlags(KRN_FieldFlags mask, bool save) override;
 

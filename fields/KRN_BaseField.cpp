@@ -14,12 +14,12 @@
 // reading a value that was never produced.
 #include "fields/KRN_BaseField.h"
 
-#include <cassert>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "fields/KRN_FieldDescription.h"
+#include "fields/KRN_FieldMethod.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -154,8 +154,7 @@ void KRN_BaseField::ReleaseDescriptor() {
     KRN_FieldDescriptor* d = mDescriptor;
     mDescriptor = nullptr;
     if (d == nullptr || --d->mRefCount != 0) return;
-    // Compiled methods are made, and so deleted, only by the method layer.
-    assert(d->mCompiledMethod == nullptr);
+    KRN_DeleteCompiledMethod(*d);
     if (KRN_SecondaryIndex* index = d->mIndex) {
         d->mIndex = nullptr;
         // Every open share of the index goes, so its header is written.
@@ -211,6 +210,7 @@ void KRN_BaseField::InitFrom(KRN_BaseField* source, KRN_Table* table) {
     }
     mName.Assign(source->mName);
     mOrigin = source;
+    mMethodOwner = source->mMethodOwner;
     if (table != nullptr) SetTable(table, true, false);
     mBaseObject = source->mBaseObject;
 }
@@ -682,12 +682,6 @@ void KRN_BaseField::CreateNullFile() {
     if (host == nullptr) return;
     mDescriptor->mNullFile =
         new KRN_BitSetFile(host, FileIdOf(KRN_FieldFile::NullBitmap, GetFieldNumber()), 0);
-}
-
-void KRN_BaseField::CompileMethod() {
-    if (mDescriptor == nullptr) return;
-    if (mBaseObject != nullptr && mDescriptor->mMethodText != nullptr)
-        NotAvailable("CompileMethod");
 }
 
 // --- the column's files --------------------------------------------------------
@@ -1325,31 +1319,6 @@ void KRN_BaseField::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>&,
                                       const KRN_SmartPtr<KRN_Encryption>&,
                                       const KRN_SmartPtr<KRN_Encryption>&) {
     NotAvailable("ChangeFilesCipher");
-}
-void KRN_BaseField::SetMethod(const char* text, bool save, bool compile) {
-    if (mDescriptor == nullptr || text == nullptr) return;
-    // A stored field keeps its values.
-    if (mDescriptor->mDataFile != nullptr) return;
-    KRN_String*& held = mDescriptor->mMethodText;
-    if (held != nullptr && KRN_CompareNoCase(held->CStr(), text) == 0) return;
-    // Nothing is changed that could not be saved.
-    if (save && mDescriptor->mDescriptionItem != 0) NotAvailable("SetMethod (saving)");
-    if (held != nullptr) {
-        // The calculated fields that read this one drop their indexes
-        // through the base object, which the relational layer brings.
-        if (mBaseObject != nullptr) NotAvailable("SetMethod (a new text on a table)");
-        delete held;
-        held = nullptr;
-    }
-    held = new KRN_String(text);
-    SetFlags(kFieldMethod, save);
-    ClearFlags(kFieldStorage, save);
-    if (!compile) return;
-    // A text that does not compile leaves the field calculated.
-    try {
-        CompileMethod();
-    } catch (const xKRN_Exception&) {
-    }
 }
 void KRN_BaseField::FlushIndex() {
     if (mDescriptor != nullptr && mDescriptor->mIndex != nullptr) mDescriptor->mIndex->Flush();

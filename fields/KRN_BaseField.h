@@ -44,6 +44,7 @@ class KRN_StructureStore;
 class KRN_Table;
 class RDL_BaseObject;
 class RDL_Item;
+class RDL_Object;
 class SQL_Condition;
 
 // The leading key byte of a value: a byte that rises with the value, so an
@@ -302,8 +303,25 @@ public:
     // Frees the buffer and forgets the old value; a field whose old value is
     // current gets its new value back first.
     void FreeOldValue();
+    // --- the method (bodies in fields/KRN_FieldMethod.cpp) ----------------
+    // Makes the field calculated with text (nothing for a field with a data
+    // file, or for the text it has, compared without regard to case); with
+    // compile, compiles it and swallows a failure (the placeholder stays).
+    // save: not built yet for a field with a description (code 307).
     void SetMethod(const char* text, bool save, bool compile);
+    // Parses the text over the owner object's fields; a text that does not
+    // parse, or reads its own field (directly or through other methods:
+    // kErrWrongExpression (616) at offset 0), leaves the placeholder, which
+    // answers NULL, and raises the parser's error. Nothing without an owner.
     void CompileMethod();
+    // A calculated field's changed flag becomes whether its method reads a
+    // field changed in the current buffers; returns it (false without a
+    // compiled method).
+    bool MarkChangedByMethod();
+    // The named object whose fields the method's names resolve to; not
+    // owned. The table object the field belongs to sets it.
+    RDL_Object* GetMethodOwner() const { return mMethodOwner; }
+    void SetMethodOwner(RDL_Object* owner) { mMethodOwner = owner; }
     // Takes ownership of text (null clears); the text held before is freed.
     void SetQueryText(KRN_String* text);
     void FlushIndex();
@@ -369,6 +387,15 @@ protected:
     virtual KRN_EmbededFile* NewDataFile(KRN_DataFile* host, KRN_EmbededFileID id);
     // The id of one of the field's files under field number fieldNumber.
     KRN_EmbededFileID FileIdOf(KRN_FieldFile file, uint16_t fieldNumber) const;
+    // The compiled method evaluated for the record in one width, the NULL
+    // flag taking the item's; without a compiled method NULL with 0. For
+    // CalcValue.
+    int32_t MethodLong(uint32_t recID);
+    int64_t MethodLLong(uint32_t recID);
+    double MethodDouble(uint32_t recID);
+    // The text into buffer (size counts the terminator; zero-filled first);
+    // false for NULL, the text then empty.
+    bool MethodText(uint32_t recID, char* buffer, uint32_t size);
     // A search's bit set as an array set; the bit set is freed (null: null).
     static KRN_ArraySet* ToArraySet(KRN_BitSet* bits);
     // Code 307 naming the operation, for the parts a later layer brings.
@@ -428,6 +455,7 @@ protected:
     KRN_String* mQueryText = nullptr;  // owned
     int32_t mCursorTablePosition = 0;
     KRN_BaseField* mOrigin = nullptr;
+    RDL_Object* mMethodOwner = nullptr;
 
 private:
     // Puts the flag word, the index and the NULL-bitmap file back as they

@@ -3,6 +3,8 @@
 #include "pages/KRN_IndexerTask.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_BitSet.h"
@@ -35,6 +37,35 @@ void Quietly(F f) noexcept {
     } catch (...) {
     }
 }
+
+// A calculated field's build reads every record as stored: for its length
+// the table's other fields stand on no record, so the method's field items
+// read each record, the current one included, into buffers of their own
+// instead of taking an unsaved edit in the fields' buffers for the record's
+// value. Their records are put back at the end.
+class StoredRecordsOnly {
+public:
+    StoredRecordsOnly(KRN_Table& table, const KRN_BaseField* built) {
+        for (uint16_t i = 1; i <= table.GetFieldCount(); ++i) {
+            KRN_BaseField* f = table.GetField(i);
+            if (f == nullptr || f == built) continue;
+            mFields.push_back({f, f->GetRecID()});
+            f->SetRecID(0);
+        }
+    }
+    ~StoredRecordsOnly() {
+        for (const Held& h : mFields) h.mField->SetRecID(h.mRecID);
+    }
+    StoredRecordsOnly(const StoredRecordsOnly&) = delete;
+    StoredRecordsOnly& operator=(const StoredRecordsOnly&) = delete;
+
+private:
+    struct Held {
+        KRN_BaseField* mField;
+        uint32_t mRecID;
+    };
+    std::vector<Held> mFields;
+};
 
 }  // namespace
 
@@ -177,6 +208,8 @@ void KRN_IndexerTask::ReadByRecords() {
     mSorter = mField->NewSorter(recordCount, this);
     if (mSorter == nullptr) KRN_Throw(kErrAssertionNull);
     const bool calculated = mField->IsMethod();
+    std::unique_ptr<StoredRecordsOnly> stored;
+    if (calculated) stored = std::make_unique<StoredRecordsOnly>(*mTable, mField);
 
     BeginSteps(recordCount, mPassCount);
     KRN_BitSetIterator records(*mRecords);

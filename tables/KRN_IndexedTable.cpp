@@ -28,6 +28,11 @@ bool IsIndexed(const KRN_BaseField* field) {
     return (field->GetFlags() & kFieldIndexed) != 0;
 }
 
+bool HasCompiledMethod(const KRN_BaseField* field) {
+    const KRN_FieldDescriptor* d = field->GetDescriptor();
+    return d != nullptr && d->mCompiledMethod != nullptr;
+}
+
 KRN_SecondaryIndex* IndexOf(const KRN_BaseField* field) {
     const KRN_FieldDescriptor* d = field->GetDescriptor();
     return d ? d->mIndex : nullptr;
@@ -236,6 +241,9 @@ bool KRN_IndexedTable::DropNonUniqueIndexes() {
 void KRN_IndexedTable::CheckUnique(KRN_BaseField* field, uint32_t except) {
     const KRN_FieldFlags flags = field->GetFlags();
     if ((flags & kFieldUnique) == 0) return;
+    // A calculated value is computed from the current buffers; an index
+    // build on the way puts the field's buffer back as it found it.
+    if (HasCompiledMethod(field)) field->CalcValue(field->GetRecID(), field->GetValuePtr());
     // NULL has no key: the index would be asked for the buffer's zero bytes
     // and find a record holding 0.
     if (field->IsNull()) return;
@@ -304,20 +312,25 @@ bool KRN_IndexedTable::DeleteRecord(bool force) {
     // Gone through another table object: its keys went with it.
     if (!IsLive(mRecID)) return false;
     const uint16_t count = GetFieldCount();
-    for (uint32_t i = 1; i <= count; ++i) {
-        KRN_BaseField* field = mFields.Get(i);
-        if (IndexOf(field) == nullptr) continue;
-        try {
-            if (field->IsChanged() && HasStorage(field)) {
-                // A buffer changed since the record was read would name a
-                // key the record does not have, and leave its own behind.
-                StoredValueCurrent stored(field);
+    {
+        // A buffer changed since the record was read would name a key the
+        // record does not have, and leave its own behind; a calculated key
+        // is computed from the buffers of the fields its method reads. So
+        // every stored value is current while the keys go.
+        std::vector<std::unique_ptr<StoredValueCurrent>> stored;
+        for (uint32_t i = 1; i <= count; ++i) {
+            KRN_BaseField* field = mFields.Get(i);
+            if (field->IsChanged() && HasStorage(field))
+                stored.push_back(std::make_unique<StoredValueCurrent>(field));
+        }
+        for (uint32_t i = 1; i <= count; ++i) {
+            KRN_BaseField* field = mFields.Get(i);
+            if (IndexOf(field) == nullptr) continue;
+            try {
                 field->RemoveKey(true, 0);
-            } else {
-                field->RemoveKey(true, 0);
+            } catch (const xKRN_Exception&) {
+                DropBrokenIndex(field);
             }
-        } catch (const xKRN_Exception&) {
-            DropBrokenIndex(field);
         }
     }
     return KRN_Table::DeleteRecord(true);
@@ -328,6 +341,7 @@ bool KRN_IndexedTable::UpdateRecord(bool check) {
     if (check && !CanChangeRecord(mRecID)) return false;
     const uint16_t count = GetFieldCount();
     std::vector<KRN_BaseField*> stored;
+    std::vector<KRN_BaseField*> calculated;
     std::vector<KRN_BaseField*> moving;
     stored.reserve(count);
     moving.reserve(count);
@@ -335,13 +349,7 @@ bool KRN_IndexedTable::UpdateRecord(bool check) {
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);
         if (!HasStorage(field)) {
-            // A calculated field's key follows the fields its method reads;
-            // methods are not compiled yet, so no field has one to follow.
-            if (field->GetDescriptor() != nullptr &&
-                field->GetDescriptor()->mCompiledMethod != nullptr)
-                throw xKRN_Exception(
-                    kErrAssertionFail,
-                    "KRN_IndexedTable::UpdateRecord (calculated field keys) is not available");
+            if (HasCompiledMethod(field)) calculated.push_back(field);
             continue;
         }
         stored.push_back(field);
@@ -357,7 +365,17 @@ bool KRN_IndexedTable::UpdateRecord(bool check) {
         CheckUniqueForUpdate(field);
         if (IndexOf(field) != nullptr) moving.push_back(field);
     }
-    // The old keys go while the old values are current.
+    // A calculated field changed when its method reads a field that did;
+    // asked after every stored field has settled its changed flag, so a
+    // field set to the value it had moves no key. Its new value meets the
+    // unique check like a stored one's.
+    for (KRN_BaseField* field : calculated) {
+        if (!field->MarkChangedByMethod() || !IsIndexed(field)) continue;
+        CheckUniqueForUpdate(field);
+        if (IndexOf(field) != nullptr) moving.push_back(field);
+    }
+    // The old keys go while the old values are current (a calculated
+    // field's old key is computed from them).
     for (KRN_BaseField* field : stored) field->UseOldValue();
     std::vector<KRN_BaseField*> keyed;
     keyed.reserve(moving.size());

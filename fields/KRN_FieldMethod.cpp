@@ -1,0 +1,187 @@
+// KRN_BaseField's method: SetMethod, CompileMethod with the refusal of
+// methods that read their own field, the evaluation helpers of CalcValue,
+// and the index drops a changed method brings.
+#include "fields/KRN_FieldMethod.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fields/KRN_BaseField.h"
+#include "kernel/KRN_Array.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "query/RDL_ExprParser.h"
+#include "query/RDL_Item.h"
+#include "tables/RDL_Object.h"
+
+namespace {
+
+using FieldList = std::unique_ptr<KRN_Array<KRN_BaseField*>>;
+
+// Whether tree reads a field of column, directly or through the compiled
+// methods of the fields in all that it reads. seen: the columns whose
+// methods were walked already (each once, so the walk ends whatever the
+// methods already compiled look like).
+bool Reaches(const RDL_Item& tree, const KRN_FieldDescriptor* column,
+             const KRN_Array<KRN_BaseField*>& all, std::vector<const KRN_FieldDescriptor*>& seen) {
+    for (uint32_t i = 1; i <= all.GetCount(); ++i) {
+        const KRN_BaseField* field = all.Get(i);
+        if (field == nullptr || !tree.UsesField(field)) continue;
+        const KRN_FieldDescriptor* d = field->GetDescriptor();
+        if (d == column) return true;
+        if (d == nullptr || d->mCompiledMethod == nullptr) continue;
+        if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
+        seen.push_back(d);
+        if (Reaches(*d->mCompiledMethod, column, all, seen)) return true;
+    }
+    return false;
+}
+
+// Installs the placeholder, unless a tree was installed, when the scope
+// ends: a compile that raises leaves a method that answers NULL.
+class PlaceholderUnlessCompiled {
+public:
+    explicit PlaceholderUnlessCompiled(KRN_FieldDescriptor& d) : mDescriptor(d) {}
+    ~PlaceholderUnlessCompiled() {
+        if (mDescriptor.mCompiledMethod == nullptr)
+            mDescriptor.mCompiledMethod = RDL_MakeEmptyItem();
+    }
+    PlaceholderUnlessCompiled(const PlaceholderUnlessCompiled&) = delete;
+    PlaceholderUnlessCompiled& operator=(const PlaceholderUnlessCompiled&) = delete;
+
+private:
+    KRN_FieldDescriptor& mDescriptor;
+};
+
+}  // namespace
+
+void KRN_DeleteCompiledMethod(KRN_FieldDescriptor& descriptor) {
+    delete descriptor.mCompiledMethod;
+    descriptor.mCompiledMethod = nullptr;
+}
+
+void KRN_DropMethodReaderIndexes(const RDL_Object& owner, const KRN_BaseField& changed) {
+    const FieldList calculated(owner.GetFields(kRDL_CalculatedFields));
+    // The fields whose values changed; a reader of one changes too, so the
+    // list grows as readers are found and every reader is visited once.
+    std::vector<const KRN_BaseField*> changedFields{&changed};
+    for (size_t next = 0; next < changedFields.size(); ++next) {
+        for (uint32_t i = 1; i <= calculated->GetCount(); ++i) {
+            KRN_BaseField* reader = calculated->Get(i);
+            const KRN_FieldDescriptor* d = reader ? reader->GetDescriptor() : nullptr;
+            if (d == nullptr || d->mCompiledMethod == nullptr) continue;
+            if (std::find(changedFields.begin(), changedFields.end(), reader) !=
+                changedFields.end())
+                continue;
+            if (!d->mCompiledMethod->UsesField(changedFields[next])) continue;
+            if ((d->mFlags & kFieldIndexed) != 0) reader->DropIndex(true);
+            changedFields.push_back(reader);
+        }
+    }
+}
+
+void KRN_BaseField::SetMethod(const char* text, bool save, bool compile) {
+    KRN_FieldDescriptor* d = mDescriptor;
+    if (d == nullptr || text == nullptr) return;
+    // A stored column keeps its values: it does not become calculated.
+    if (d->mDataFile != nullptr) return;
+    KRN_String*& held = d->mMethodText;
+    if (held != nullptr && KRN_CompareNoCase(held->CStr(), text, -1) == 0) return;
+    // Nothing changes that could not be saved.
+    if (save && d->mDescriptionItem != 0) NotAvailable("SetMethod (saving)");
+    if (held != nullptr) {
+        // The keys of the fields that read this one were computed from the
+        // old method's values.
+        if (mMethodOwner != nullptr) KRN_DropMethodReaderIndexes(*mMethodOwner, *this);
+        KRN_DeleteCompiledMethod(*d);
+        delete held;
+        held = nullptr;
+    }
+    held = new KRN_String(text);
+    SetFlags(kFieldMethod, save);
+    ClearFlags(kFieldStorage, save);
+    if (compile) {
+        try {
+            CompileMethod();
+        } catch (const xKRN_Exception&) {
+            // The field keeps its text and flag, and the placeholder answers
+            // NULL for every record.
+        }
+    }
+    // The field's own keys came from another method (or none, for a build
+    // the flag change ran): built again on next use.
+    DropIndex(true);
+}
+
+void KRN_BaseField::CompileMethod() {
+    KRN_FieldDescriptor* d = mDescriptor;
+    if (d == nullptr) return;
+    KRN_DeleteCompiledMethod(*d);
+    if (mMethodOwner == nullptr || d->mMethodText == nullptr) return;
+    PlaceholderUnlessCompiled placeholder(*d);
+    RDL_ExprParser parser(mMethodOwner);
+    // An empty text parses to no tree: the placeholder stands for it.
+    std::unique_ptr<RDL_Item> tree(parser.Parse(d->mMethodText->CStr()));
+    if (!tree) return;
+    // A method that reads its own column would recurse without end through
+    // CalcValue and IsChanged: refused as a whole, at offset 0.
+    const FieldList all(mMethodOwner->GetFields(kRDL_AllFields));
+    std::vector<const KRN_FieldDescriptor*> seen;
+    if (tree->UsesField(this) || Reaches(*tree, d, *all, seen))
+        throw xRDL_ParserError(kErrWrongExpression, 0);
+    d->mCompiledMethod = tree.release();
+}
+
+bool KRN_BaseField::MarkChangedByMethod() {
+    const RDL_Item* method = mDescriptor ? mDescriptor->mCompiledMethod : nullptr;
+    if (method == nullptr) return false;
+    mChanged = method->IsChanged() ? 1 : 0;
+    return mChanged != 0;
+}
+
+// --- evaluation ----------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+T Evaluate(KRN_BaseField& field, uint32_t recID) {
+    const KRN_FieldDescriptor* d = field.GetDescriptor();
+    RDL_Item* method = d ? d->mCompiledMethod : nullptr;
+    if (method == nullptr) {
+        field.SetNullFlag(true);
+        return T(0);
+    }
+    const T value = RDL_GetValue<T>(*method, recID);
+    field.SetNullFlag(method->IsNull());
+    return value;
+}
+
+}  // namespace
+
+int32_t KRN_BaseField::MethodLong(uint32_t recID) {
+    return Evaluate<int32_t>(*this, recID);
+}
+
+int64_t KRN_BaseField::MethodLLong(uint32_t recID) {
+    return Evaluate<int64_t>(*this, recID);
+}
+
+double KRN_BaseField::MethodDouble(uint32_t recID) {
+    return Evaluate<double>(*this, recID);
+}
+
+bool KRN_BaseField::MethodText(uint32_t recID, char* buffer, uint32_t size) {
+    if (buffer == nullptr || size == 0) return false;
+    std::memset(buffer, 0, size);
+    RDL_Item* method = mDescriptor ? mDescriptor->mCompiledMethod : nullptr;
+    if (method == nullptr) {
+        mNull = 1;
+        return false;
+    }
+    method->GetString(recID, buffer, size);
+    mNull = method->IsNull() ? 1 : 0;
+    if (mNull) buffer[0] = '\0';
+    return mNull == 0;
+}
