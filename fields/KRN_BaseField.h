@@ -318,9 +318,10 @@ public:
     // field changed in the current buffers; returns it (false without a
     // compiled method).
     bool MarkChangedByMethod();
-    // The named object whose fields the method's names resolve to; not
-    // owned. The table object the field belongs to sets it.
-    RDL_Object* GetMethodOwner() const { return mMethodOwner; }
+    // The named object whose fields the method's names resolve to, not
+    // owned: the one set here, else the base object the field belongs to
+    // (null: none).
+    RDL_Object* GetMethodOwner() const;
     void SetMethodOwner(RDL_Object* owner) { mMethodOwner = owner; }
     // Takes ownership of text (null clears); the text held before is freed.
     void SetQueryText(KRN_String* text);

@@ -14,6 +14,7 @@
 #include "kernel/KRN_Exception.h"
 #include "query/RDL_ExprParser.h"
 #include "query/RDL_Item.h"
+#include "tables/RDL_BaseObject.h"
 #include "tables/RDL_Object.h"
 
 namespace {
@@ -82,6 +83,11 @@ void KRN_DropMethodReaderIndexes(const RDL_Object& owner, const KRN_BaseField& c
     }
 }
 
+RDL_Object* KRN_BaseField::GetMethodOwner() const {
+    if (mMethodOwner != nullptr) return mMethodOwner;
+    return mBaseObject;
+}
+
 void KRN_BaseField::SetMethod(const char* text, bool save, bool compile) {
     KRN_FieldDescriptor* d = mDescriptor;
     if (d == nullptr || text == nullptr) return;
@@ -94,7 +100,7 @@ void KRN_BaseField::SetMethod(const char* text, bool save, bool compile) {
     if (held != nullptr) {
         // The keys of the fields that read this one were computed from the
         // old method's values.
-        if (mMethodOwner != nullptr) KRN_DropMethodReaderIndexes(*mMethodOwner, *this);
+        if (const RDL_Object* owner = GetMethodOwner()) KRN_DropMethodReaderIndexes(*owner, *this);
         KRN_DeleteCompiledMethod(*d);
         delete held;
         held = nullptr;
@@ -119,15 +125,16 @@ void KRN_BaseField::CompileMethod() {
     KRN_FieldDescriptor* d = mDescriptor;
     if (d == nullptr) return;
     KRN_DeleteCompiledMethod(*d);
-    if (mMethodOwner == nullptr || d->mMethodText == nullptr) return;
+    RDL_Object* owner = GetMethodOwner();
+    if (owner == nullptr || d->mMethodText == nullptr) return;
     PlaceholderUnlessCompiled placeholder(*d);
-    RDL_ExprParser parser(mMethodOwner);
+    RDL_ExprParser parser(owner);
     // An empty text parses to no tree: the placeholder stands for it.
     std::unique_ptr<RDL_Item> tree(parser.Parse(d->mMethodText->CStr()));
     if (!tree) return;
     // A method that reads its own column would recurse without end through
     // CalcValue and IsChanged: refused as a whole, at offset 0.
-    const FieldList all(mMethodOwner->GetFields(kRDL_AllFields));
+    const FieldList all(owner->GetFields(kRDL_AllFields));
     std::vector<const KRN_FieldDescriptor*> seen;
     if (tree->UsesField(this) || Reaches(*tree, d, *all, seen))
         throw xRDL_ParserError(kErrWrongExpression, 0);

@@ -21,6 +21,7 @@
 #include "tables/KRN_Table.h"
 #include "tests/fields/KRN_TestField.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/query/RDL_TestObject.h"
 
 namespace {
 
@@ -228,9 +229,10 @@ TEST(FieldAttachment, NoTableIsIgnored) {
 
 TEST(FieldAttachment, MethodThatDoesNotCompileStillAttaches) {
     TestTable table;
+    expr_test::RDL_TestObject owner(&table);
     auto* f = new KRN_TestLongField("calc", kFieldMethod);
-    f->SetBaseObject(FakeBaseObject());
-    f->GetDescriptor()->mMethodText = new KRN_String("no such field +");
+    f->SetMethodOwner(&owner);
+    f->GetDescriptor()->mMethodText = new KRN_String("(no such");
     EXPECT_NO_THROW(f->SetTable(&table, true, false));
     EXPECT_EQ(table.GetField(1), f);
     EXPECT_EQ(f->mCreateStorageCalls, 1);

@@ -154,6 +154,19 @@ TEST_F(RdlBaseObjectStructure, ExpressionParserResolvesFieldsOfATable) {
     EXPECT_EQ(item->GetLong(r), 42);
 }
 
+// A calculated field's names resolve to the fields of the base object it
+// belongs to.
+TEST_F(RdlBaseObjectStructure, MethodOfAFieldCompilesOverItsBaseObject) {
+    mB->SetBlank();
+    mB->GetFieldByName("b_count")->SetString("21");
+    const uint32_t r = mB->AddRecord();
+    std::unique_ptr<KRN_BaseField> twice(KRN_CreateField("twice", kFieldTypeLong));
+    twice->SetBaseObject(mB);
+    twice->SetMethod("B_COUNT * 2", false, true);
+    twice->SetRecID(r);
+    EXPECT_EQ(Text(twice.get()), "42");
+}
+
 TEST_F(RdlBaseObjectStructure, ChildOfTheOtherInheritanceTypeIsRefused) {
     const uint32_t before = mDataBase->GetUserTableCount();
     // A's children extend it (type 1); B's refer to it (type 2).
