@@ -1,6 +1,6 @@
 // Calculated fields on an indexed table: the key of C = a * 2 + b follows
 // adds, updates of a and deletes (searches against a model of the rows),
-// a method over a String field, unsaved edits that evaluations and searches
+// methods over String and Text fields, unsaved edits that evaluations and searches
 // leave alone, a compile that fails (placeholder, text, flag and the
 // parser's own error), methods that read their own field refused, and the
 // value of each class family as a table of rows.
@@ -22,6 +22,7 @@
 #include "fields/BF_Dates.h"
 #include "fields/BF_Numbers.h"
 #include "fields/BF_STRING.h"
+#include "fields/BF_TEXT.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "query/RDL_ExprParser.h"
@@ -148,30 +149,45 @@ TEST_F(FieldMethodTest, KeysOfAnIndexedMethodFollowAddsUpdatesAndDeletes) {
     EXPECT_EQ(Text(c), std::to_string(value(rows.begin()->first)));
 }
 
-// A method over a String field: keys and searches follow its text.
-TEST_F(FieldMethodTest, MethodOverAStringFieldIsIndexedAndSearched) {
-    BF_LONG* t = Calculated(new BF_LONG("t", kFieldIndexed), "s = 'abc'");
+// Methods over a String and a Text field: keys and searches follow the
+// text, through adds and updates, and a Text edit survives the evaluation.
+TEST_F(FieldMethodTest, MethodsOverStringAndTextFieldsAreIndexedAndSearched) {
+    BF_TEXT* x = Attach(new BF_TEXT("x"));
+    BF_LONG* ts = Calculated(new BF_LONG("ts", kFieldIndexed), "s = 'abc'");
+    BF_LONG* tx = Calculated(new BF_LONG("tx", kFieldIndexed), "x = 'abc'");
     OpenTable();
+    auto put = [&](const char* text) {
+        s->AssignText(text);
+        x->SetString(text);
+    };
     const char* texts[] = {"abc", "abd", "", "abc", "ab", "abcd", "abc"};
     std::set<uint32_t> matching;
     for (const char* text : texts) {
-        s->AssignText(text);
+        put(text);
         const uint32_t r = Add(0, 0);
         if (std::strcmp(text, "abc") == 0) matching.insert(r);
     }
     const int32_t yes = 1;
-    EXPECT_EQ(Members(t->FindValue(&yes)), std::vector<uint32_t>(matching.begin(), matching.end()));
-    // Record 2 becomes "abc", record 1 stops being it.
+    auto expect = [&] {
+        const std::vector<uint32_t> want(matching.begin(), matching.end());
+        EXPECT_EQ(Members(ts->FindValue(&yes)), want);
+        EXPECT_EQ(Members(tx->FindValue(&yes)), want);
+        EXPECT_EQ(KeyCountOf(ts), mTable->GetLiveCount());
+        EXPECT_EQ(KeyCountOf(tx), mTable->GetLiveCount());
+    };
+    expect();
+    // Record 2 becomes "abc"; the unsaved Text edit is read as it stands.
     ASSERT_TRUE(mTable->GoToRecord(2));
-    s->AssignText("abc");
+    put("abc");
+    EXPECT_EQ(Text(tx), "1");
+    EXPECT_EQ(Text(x), "abc");
     ASSERT_TRUE(mTable->UpdateRecord(true));
     ASSERT_TRUE(mTable->GoToRecord(1));
-    s->AssignText("xyz");
+    put("xyz");
     ASSERT_TRUE(mTable->UpdateRecord(true));
     matching.erase(1);
     matching.insert(2);
-    EXPECT_EQ(Members(t->FindValue(&yes)), std::vector<uint32_t>(matching.begin(), matching.end()));
-    EXPECT_EQ(KeyCountOf(t), mTable->GetLiveCount());
+    expect();
 }
 
 // Evaluating, searching and even building the index of a calculated field
