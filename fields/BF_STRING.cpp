@@ -227,7 +227,9 @@ void BF_STRING::AssignText(const char* text) {
 }
 
 void BF_STRING::CalcValue(uint32_t recID, void* buffer) {
-    MethodText(recID, static_cast<char*>(buffer), uint32_t(mMaxLength) + 1);
+    // The value size, not the text's room: the binary members keep a value
+    // of another size in a buffer of that size.
+    MethodText(recID, static_cast<char*>(buffer), GetDataSize());
 }
 
 void BF_STRING::Assign(KRN_BaseField* source) {

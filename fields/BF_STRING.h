@@ -68,7 +68,7 @@ public:
     /* 7 */ void SetData(const void* value) override;
     // Copies the current value read as a key; returns its length.
     /* 8 */ uint32_t GetData(void* buffer) const override;
-    // The method's text, at most the maximum length, zero-filled behind.
+    // The method's text, at most GetDataSize - 1 bytes, zero-filled behind.
     /* 10 */ void CalcValue(uint32_t recID, void* buffer) override;
     /* 12 */ uint32_t GetDataSize() const override;
     /* 13 */ int32_t GetMaxTextLength() const override;
