@@ -83,14 +83,15 @@ void CloseQuietly(KRN_File* file) {
     }
 }
 
-// The item of the base object, under which its fields' items go. The base
-// object's class comes with the relational layer; until then a field's item
-// is made by whoever made its table's item, and a field without one is not
-// saved (307).
-[[noreturn]] uint32_t BaseObjectItemOf(const RDL_BaseObject*) {
-    throw xKRN_Exception(kErrAssertionFail,
-                         "KRN_BaseField::SaveDescription (making the item under its base "
-                         "object) is not available");
+// The item of the base object, under which its fields' items go. A field
+// of a bare kernel table, or of a base object not saved yet, has none to go
+// under: saving it then is a caller's error (307), not an item at the root.
+uint32_t BaseObjectItemOf(const RDL_BaseObject* baseObject) {
+    const uint32_t item = baseObject != nullptr ? baseObject->GetSystemItem() : 0;
+    if (item == 0)
+        throw xKRN_Exception(kErrAssertionFail,
+                             "KRN_BaseField::SaveDescription: the field's table has no item");
+    return item;
 }
 
 }  // namespace

@@ -17,10 +17,6 @@ bool IsAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsPrintableAscii(char c) {
-    return c >= 0x20 && c <= 0x7E;
-}
-
 bool IsConversionModifier(char c) {
     return c == '_' || c == '-' || c == '0' || c == '^' || c == '#' || c == 'E' || c == 'O' ||
            (c >= '1' && c <= '9');
@@ -77,7 +73,7 @@ std::vector<FormatItem> Items(const char* format, bool expand = true) {
 char Separator(const std::vector<FormatItem>& items, char fallback) {
     for (const FormatItem& item : items) {
         if (item.mConversion != 0 || IsAsciiAlnum(item.mLiteral)) continue;
-        return IsPrintableAscii(item.mLiteral) ? item.mLiteral : fallback;
+        return KRN_IsPrintableSeparator(item.mLiteral) ? item.mLiteral : fallback;
     }
     return fallback;
 }

@@ -44,6 +44,13 @@ struct KRN_DateTimeFormat {
     uint16_t mDateBound = kDefaultDateBound;
 };
 
+// Whether a character can stand as a date or time separator: printable
+// ASCII. A control character, code 0 or a byte of a multi-byte character
+// would print dates no reader takes back.
+inline bool KRN_IsPrintableSeparator(char c) {
+    return c >= 0x20 && c <= 0x7E;
+}
+
 // The process-wide default record (unlocked, like every process-wide setting
 // of the engine).
 inline KRN_DateTimeFormat& KRN_GetDefaultDateTimeFormat() {

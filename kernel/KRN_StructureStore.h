@@ -25,6 +25,12 @@
 
 class KRN_Set;
 
+// Item kinds: the one Database item (under parent 0), a table's BaseObject
+// item and a Link item under it.
+inline constexpr int32_t kItemKindDataBase = -1;
+inline constexpr int32_t kItemKindBaseObject = -2;
+inline constexpr int32_t kItemKindLink = -4;
+
 // Property ids of the Database item that the file set uses.
 inline constexpr int32_t kPropDateFormat = -100;
 inline constexpr int32_t kPropDateSep = -101;
@@ -35,11 +41,18 @@ inline constexpr int32_t kPropDateBound = -105;
 inline constexpr int32_t kPropEncrypted = -106;
 inline constexpr int32_t kPropStructureEncrypted = -107;
 // Properties the relational layer reads and writes: the Database item's
-// last table number, and a BaseObject item's name, cipher flag and parent.
+// time-out, last numbers and key check text, and a BaseObject item's own.
+inline constexpr int32_t kPropTimeOut = -108;
 inline constexpr int32_t kPropBaseObjectLastID = -110;
+inline constexpr int32_t kPropFieldLastID = -111;
+inline constexpr int32_t kPropEncryptedExample = -112;
 inline constexpr int32_t kPropBaseObjectName = -200;
 inline constexpr int32_t kPropBaseObjectEncrypted = -201;
+inline constexpr int32_t kPropBaseObjectID = -202;
 inline constexpr int32_t kPropBaseObjectParent = -203;
+inline constexpr int32_t kPropBaseObjectInheritanceType = -204;
+inline constexpr int32_t kPropBaseObjectAbstract = -205;
+inline constexpr int32_t kPropBaseObjectEncryptedExample = -206;
 
 // The most bytes a short value holds (the store's Value column).
 inline constexpr uint32_t kStructureValueMaxLength = 504;

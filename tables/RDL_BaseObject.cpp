@@ -517,22 +517,6 @@ bool RDL_BaseObject::Diagnose(KRN_String& report, bool verbose) {
     return sound;
 }
 
-void RDL_BaseObject::LoadFields(RDL_SysItem*) {
-    RDL_RaiseNotBuilt("RDL_BaseObject::LoadFields");
-}
-
-uint32_t RDL_BaseObject::SaveToSysItem() {
-    RDL_RaiseNotBuilt("RDL_BaseObject::SaveToSysItem");
-}
-
-void RDL_BaseObject::WriteToStream(KRN_FileStream&) {
-    RDL_RaiseNotBuilt("RDL_BaseObject::WriteToStream");
-}
-
-void RDL_BaseObject::ReadFromStream(KRN_FileStream&) {
-    RDL_RaiseNotBuilt("RDL_BaseObject::ReadFromStream");
-}
-
 bool RDL_BaseObject::IsEncrypted() {
     if (mEncryptor) return true;
     KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;

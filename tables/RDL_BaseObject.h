@@ -39,10 +39,10 @@
 class KRN_BitSet;
 class KRN_FileStream;
 class KRN_Set;
+class KRN_StructureStore;
 class RDL_DataBase;
 class RDL_Link;
 class RDL_ObjectTable;
-class RDL_SysItem;
 
 // Inheritance types of a child; 0 for an object that is no child.
 inline constexpr uint8_t kRDL_NoInheritance = 0;
@@ -101,9 +101,21 @@ public:
     /* 9 */ virtual void RebuildIndexes();
     /* 10 */ virtual void OptimizeIndexes();
     /* 11 */ virtual bool Diagnose(KRN_String& report, bool verbose);
-    /* 12 */ virtual void LoadFields(RDL_SysItem* store);
+    // The stored form (tables/RDL_StructureIO.cpp). The store is the
+    // system-item table, reached through the kernel's interface.
+    // Makes the fields of the object's Field items, in item order, on the
+    // own table; compiles the calculated ones once all are attached; opens
+    // the chain.
+    /* 12 */ virtual void LoadFields(KRN_StructureStore* store);
+    // Writes the properties and the own table's field descriptions; returns
+    // the BaseObject item (0 for a temporary table or a read-only database:
+    // nothing is written).
     /* 13 */ virtual uint32_t SaveToSysItem();
+    // The object's record of the old structure stream, its children's
+    // records nested in it.
     /* 14 */ virtual void WriteToStream(KRN_FileStream& stream);
+    // The field part and the children of the object's record; the chain is
+    // opened in between.
     /* 15 */ virtual void ReadFromStream(KRN_FileStream& stream);
     // The enciphering cipher is set, else the item's Encrypted property.
     /* 16 */ virtual bool IsEncrypted();

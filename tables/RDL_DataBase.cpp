@@ -87,22 +87,6 @@ void RDL_DataBase::ClearDataBaseFiles() {
 
 // --- what later layers bring ------------------------------------------------------
 
-void RDL_DataBase::WriteStructureStream(KRN_FileStream*) {
-    RDL_RaiseNotBuilt("RDL_DataBase::WriteStructureStream");
-}
-
-void RDL_DataBase::ReadStructureStream(KRN_FileStream*) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ReadStructureStream");
-}
-
-void RDL_DataBase::LoadStructureItems() {
-    RDL_RaiseNotBuilt("RDL_DataBase::LoadStructureItems");
-}
-
-void RDL_DataBase::SaveStructureItems() {
-    RDL_RaiseNotBuilt("RDL_DataBase::SaveStructureItems");
-}
-
 void RDL_DataBase::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>&,
                                     KRN_SmartPtr<KRN_EncryptionKey>&) {
     RDL_RaiseNotBuilt("RDL_DataBase::ChangeEncryption");

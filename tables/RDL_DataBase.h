@@ -82,9 +82,18 @@ public:
     // before its object goes), forgets the store, releases the ciphers,
     // then the kernel's record files. Temporary tables are not touched.
     /* 8 */ void ClearDataBaseFiles() override;
+    // The stored structure (tables/RDL_StructureIO.cpp). The old stream:
+    // the tables without a parent, each with its children nested, then the
+    // links; system tables are never written into it.
     /* 15 */ void WriteStructureStream(KRN_FileStream* stream) override;
     /* 16 */ void ReadStructureStream(KRN_FileStream* stream) override;
+    // The Database item's properties (the key test among them), then every
+    // table, parents before their children, then the links. A damaged
+    // structure is refused with kErrCantReadDomain (321) before any table
+    // is loaded; a last table number below the loaded ones is raised.
     /* 19 */ void LoadStructureItems() override;
+    // The Database item's properties, every user table, the links; then
+    // the files flushed.
     /* 20 */ void SaveStructureItems() override;
     /* 24 */ void ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
                                    KRN_SmartPtr<KRN_EncryptionKey>& newKey) override;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernel/KRN_ArraySet.h"
+#include "kernel/KRN_Exception.h"
 #include "kernel/KRN_StructureStore.h"
 
 namespace test_support {
@@ -61,6 +62,7 @@ public:
         return SetValue(parent, id, std::to_string(value).c_str());
     }
     uint32_t AddItem(uint32_t parent, int32_t kind) override {
+        if (mAddError != 0) throw xKRN_Exception(mAddError);
         if (mReadOnly) return 0;
         return NewItem(parent, kind, "0");
     }
@@ -125,6 +127,8 @@ public:
     std::map<uint32_t, Item>& Items() { return mItems; }
 
     bool mReadOnly = false;
+    // Non-zero: AddItem raises it, as a store that cannot grow would.
+    int32_t mAddError = 0;
     int mFlushes = 0;
 
 private:

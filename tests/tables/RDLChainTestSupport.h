@@ -24,12 +24,12 @@
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_StructureStore.h"
-#include "tests/support/MemoryStructureStore.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
 #include "tests/fields/FieldTableTestSupport.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/MemoryStructureStore.h"
 
 namespace rdl_test {
 
@@ -69,10 +69,18 @@ public:
         : RDL_BaseObject(db, name, number, nullptr, kRDL_NoInheritance) {
         mStructureStore = 1;
     }
+    // The structure's tables carry the structure's cipher, never the data's.
+    void InheritCiphers() override {}
 };
 
+// items: a store that outlives the database, so the structure is saved
+// into it and loaded from it at the next open. Without one each open gets a
+// fresh store, the structure is neither saved nor loaded, and the tests
+// declare their tables again.
 class StandInDataBase : public RDL_DataBase {
 public:
+    explicit StandInDataBase(std::shared_ptr<MemoryStore> items = nullptr)
+        : mItems(std::move(items)) {}
     ~StandInDataBase() override {
         try {
             Close();
@@ -88,14 +96,19 @@ public:
             t->BuildChain();
             t->Open();
         }
-        mStore = std::make_unique<MemoryStore>();
+        mStore = mItems ? mItems : std::make_shared<MemoryStore>();
         mStructureStore = mStore.get();
         mDataBaseItem = kDataBaseItem;
     }
-    void LoadStructureItems() override {}
-    void SaveStructureItems() override {}
+    void LoadStructureItems() override {
+        if (mItems) RDL_DataBase::LoadStructureItems();
+    }
+    void SaveStructureItems() override {
+        if (mItems) RDL_DataBase::SaveStructureItems();
+    }
 
-    std::unique_ptr<MemoryStore> mStore;
+    std::shared_ptr<MemoryStore> mItems;
+    std::shared_ptr<MemoryStore> mStore;
 };
 
 // A field's value as its text ("<null>" for none).

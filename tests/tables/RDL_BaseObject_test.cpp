@@ -255,10 +255,15 @@ TEST_F(RdlBaseObjectStructure, NamesInUseAreRefusedForNewAndRenamedTables) {
 }
 
 TEST_F(RdlBaseObjectStructure, CreateBaseObjectLeavesNoHalfMadeTable) {
-    // Saving the table's items comes with the system items.
-    EXPECT_EQ(CodeOf([&] { mDataBase->CreateBaseObject("D"); }), kErrAssertionFail);
+    // A store that cannot take the table's item.
+    Store().mAddError = kErrDataFile;
+    EXPECT_EQ(CodeOf([&] { mDataBase->CreateBaseObject("D"); }), kErrDataFile);
     EXPECT_EQ(mDataBase->GetBaseObject("D"), nullptr);
     EXPECT_EQ(mDataBase->GetUserTableCount(), 3u);
+    Store().mAddError = 0;
+    RDL_BaseObject* d = mDataBase->CreateBaseObject("D");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Store().Property(d->GetSystemItem(), kPropBaseObjectName), "D");
     EXPECT_EQ(CodeOf([&] { mDataBase->CreateBaseObject("c"); }), kErrBaseObject);
 }
 
