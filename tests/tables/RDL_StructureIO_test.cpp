@@ -601,16 +601,17 @@ TEST_P(StreamTest, DamagedStreamsAreRefused) {
         std::vector<uint8_t> mBytes;
         uint32_t mTablesKept;
     };
+    // A stream of one record without fields, children or links.
+    const auto single = [&](const std::string& name, int32_t id, const std::string& parent,
+                            uint16_t type) {
+        return StreamBytes(Order()).U32(1).Table(name, id, parent, type, 0, 0).U32(0).U32(0).mBytes;
+    };
     const Case cases[] = {
-        {"a name over 255 bytes",
-         StreamBytes(Order()).U32(1).Table(longName, 1, "", 0, 0, 0).U32(0).U32(0).mBytes, 0},
-        {"a parent name over 255 bytes",
-         StreamBytes(Order()).U32(1).Table("T", 1, longName, 0, 0, 0).U32(0).U32(0).mBytes, 0},
+        {"a name over 255 bytes", single(longName, 1, "", 0), 0},
+        {"a parent name over 255 bytes", single("T", 1, longName, 0), 0},
         {"a name past the end", StreamBytes(Order()).U32(1).U32(40).mBytes, 0},
-        {"inheritance type 5",
-         StreamBytes(Order()).U32(1).Table("T", 1, "", 5, 0, 0).U32(0).U32(0).mBytes, 0},
-        {"table number 0",
-         StreamBytes(Order()).U32(1).Table("T", 0, "", 0, 0, 0).U32(0).U32(0).mBytes, 0},
+        {"inheritance type 5", single("T", 1, "", 5), 0},
+        {"table number 0", single("T", 0, "", 0), 0},
         {"two records of one name",
          StreamBytes(Order())
              .U32(2)
@@ -621,8 +622,7 @@ TEST_P(StreamTest, DamagedStreamsAreRefused) {
              .U32(0)
              .mBytes,
          1},
-        {"a parent that names no table",
-         StreamBytes(Order()).U32(1).Table("T", 1, "Nobody", 1, 0, 0).U32(0).U32(0).mBytes, 0},
+        {"a parent that names no table", single("T", 1, "Nobody", 1), 0},
         // Q's record holds R: both go, P stays.
         {"a nested record naming another parent",
          StreamBytes(Order())
