@@ -225,6 +225,7 @@ void RDL_BaseObject::LoadFields(KRN_StructureStore* store) {
 
 uint32_t RDL_BaseObject::SaveToSysItem() {
     if (IsTemporary()) return 0;
+    if (mOwnTable == nullptr) throw xKRN_Exception(kErrAssertionNull);
     KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
     if (store == nullptr) throw xKRN_DatabaseIsNotOpened();
     if (mDataBase->IsReadOnly() || IsReadOnly()) return 0;
@@ -259,6 +260,7 @@ RDL_BaseObject* RDL_ReadBaseObject(KRN_FileStream& stream) {
 }
 
 void RDL_BaseObject::WriteToStream(KRN_FileStream& stream) {
+    if (mOwnTable == nullptr) throw xKRN_Exception(kErrAssertionNull);
     stream.WriteString(mName.CStr());
     KRN_WriteStreamU32(stream, uint32_t(mObjectID));
     stream.WriteString(mParent != nullptr ? mParent->GetName().CStr() : "");
@@ -273,6 +275,7 @@ void RDL_BaseObject::WriteToStream(KRN_FileStream& stream) {
 }
 
 void RDL_BaseObject::ReadFromStream(KRN_FileStream& stream) {
+    if (mOwnTable == nullptr) throw xKRN_Exception(kErrAssertionNull);
     const uint32_t fields = KRN_ReadStreamU32(stream);
     for (uint32_t i = 0; i < fields; ++i)
         Attach(mOwnTable, std::unique_ptr<KRN_BaseField>(KRN_ReadFieldFromStream(&stream)));
@@ -325,11 +328,11 @@ void ReadDateSettings(KRN_StructureStore& store, uint32_t item, KRN_DateTimeForm
 void CheckDataKey(KRN_StructureStore& store, uint32_t item,
                   const KRN_SmartPtr<KRN_Encryption>& encryptor) {
     const bool encrypted = ReadNumber(store, item, kPropEncrypted) != 0;
-    if (encrypted != bool(encryptor)) throw xKRN_Exception(kErrWrongEncryptionKey);
+    if (encrypted != bool(encryptor)) throw xKRN_WrongEncryptionKey();
     if (!encryptor || store.FindItem(item, kPropEncryptedExample) == 0) return;
     if (KRN_ReadFieldProperty(store, item, kPropEncryptedExample)
             .Compare(encryptor->GetCheckText()) != 0)
-        throw xKRN_Exception(kErrWrongEncryptionKey);
+        throw xKRN_WrongEncryptionKey();
 }
 
 // The BaseObject items in an order that loads every parent before its
