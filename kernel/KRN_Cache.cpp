@@ -7,10 +7,10 @@
 // hold may then be stale.
 #include "kernel/KRN_Cache.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -1173,25 +1173,44 @@ void KRN_Cache::FlushFileRange(KRN_File* file, uint64_t from, uint64_t to) {
             h = HandleAt((*h)->mFileNext);
         return (h && (*h)->mPosition < to) ? h : nullptr;
     };
-    KRN_Block** h = firstDirty();
-    if (!h) return;
+    if (!firstDirty()) return;
+    // Opening a closed file reads through the cache (its header, its host's
+    // tables) and may evict any of its blocks: the walk picks its first
+    // block only once the file is open.
     file->Open();
     KRN_FileCloser closer(file);
+    // The walk holds a handle only between calls out of the cache; across a
+    // block's write it keeps the position after the block.
+    struct HeldGuard {
+        KRN_Cache* cache;
+        KRN_Block** savedAt;
+        const KRN_File* savedFile;
+        ~HeldGuard() {
+            cache->mFlushWalkAt = savedAt;
+            cache->mFlushWalkFile = savedFile;
+        }
+    } held{this, mFlushWalkAt, mFlushWalkFile};
+    mFlushWalkFile = file;
+    KRN_Block** h = firstDirty();
     for (int pass = 0; h && pass < kFlushPasses; ++pass, h = firstDirty()) {
         while (h && (*h)->mPosition < to) {
+            mFlushWalkAt = h;
             KRN_Block* b = *h;
             if (b->IsDirty() && !b->IsPinned()) {
                 const uint64_t epoch = mFreeEpoch;
                 const uint64_t after = b->mPosition + b->mCapacity;
+                mFlushWalkAt = nullptr;
                 b->Flush();
                 if (epoch != mFreeEpoch) {
                     h = FindFirstFrom(file, after);
                     continue;
                 }
+                mFlushWalkAt = h;
                 b = *h;
             }
             h = HandleAt(b->mFileNext);
         }
+        mFlushWalkAt = nullptr;
     }
     closer.Close();
 }
@@ -1261,6 +1280,41 @@ void KRN_Cache::TrimFileBlocks(KRN_File* file, uint64_t length) {
 
 // --- invariants -------------------------------------------------------------------
 
+const char* KRN_Cache::CheckFileLinks(const KRN_File* file) const {
+    // Every link a file keeps into the cache names a live block of the file:
+    // the list from its head, its current block and its search tree, whose
+    // nodes are exactly the list's blocks.
+    const auto liveOfFile = [&](uint32_t number) {
+        return number && number <= mHandleCapacity && mHandles[number - 1] &&
+               mHandles[number - 1]->mFile == file;
+    };
+    uint32_t listed = 0;
+    for (KRN_Block** h = file->mBlocksHead; h; h = HandleAt((*h)->mFileNext)) {
+        if (!liveOfFile(HandleNumber(h))) return "file list reaches a freed block";
+        if (++listed > file->mBlockCount) return "file block count disagrees";
+    }
+    if (listed != file->mBlockCount) return "file block count disagrees";
+    if (file->mCurrentBlock && !liveOfFile(HandleNumber(file->mCurrentBlock)))
+        return "file current block freed";
+    uint32_t nodes = 0;
+    std::vector<uint32_t> stack;
+    if (file->mTreeRoot) stack.push_back(file->mTreeRoot);
+    while (!stack.empty()) {
+        const uint32_t n = stack.back();
+        stack.pop_back();
+        if (!liveOfFile(n)) return "file search tree holds a freed block";
+        if (++nodes > listed) return "file search tree too large";
+        for (const uint32_t child : {mTree[n - 1].left, mTree[n - 1].right}) {
+            if (!child) continue;
+            if (child > mHandleCapacity || mTree[child - 1].parent != n)
+                return "file search tree back link broken";
+            stack.push_back(child);
+        }
+    }
+    if (nodes != listed) return "file search tree misses blocks";
+    return nullptr;
+}
+
 const char* KRN_Cache::CheckInvariants() const {
     uint32_t used = 0, live = 0, freeBlocks = 0, locked = 0;
     const KRN_Block* prev = nullptr;
@@ -1296,7 +1350,8 @@ const char* KRN_Cache::CheckInvariants() const {
             if (const uint64_t missing = mMissing[h - mHandles]) {
                 const uint32_t units = b->mCapacity / kCacheUnit;
                 if (units > kMaxMissingUnits) return "missing units in a large block";
-                if (units < kMaxMissingUnits && (missing >> units)) return "missing unit past capacity";
+                if (units < kMaxMissingUnits && (missing >> units))
+                    return "missing unit past capacity";
             }
             if (!b->mFile) return "live block without file";
             KRN_Block** fn = HandleAt(b->mFileNext);
@@ -1308,12 +1363,18 @@ const char* KRN_Cache::CheckInvariants() const {
                 return "file tail wrong";
             }
             if (!b->mFilePrev && b->mFile->mBlocksHead != h) return "file head wrong";
+            if (!b->mFilePrev)
+                if (const char* broken = CheckFileLinks(b->mFile)) return broken;
             if (HandleAt(TreeFloor(b->mFile, b->mPosition)) != h)
                 return "block not found by position";
         }
         prevFree = isFree;
         prev = b;
     }
+    // An entry freed under the walk may already hold another file's block.
+    if (mFlushWalkAt && (mFlushWalkAt < mHandles || mFlushWalkAt >= mHandlesEnd || !*mFlushWalkAt ||
+                         (*mFlushWalkAt)->mFile != mFlushWalkFile))
+        return "a flush walk holds a block that went";
     if (prev != mLastBlock) return "last block wrong";
     if (mLastBlock && mLastBlock->mSize < 0) return "last block is free";
     if (used != mUsed) return "used bytes disagree";
@@ -1348,7 +1409,8 @@ const char* KRN_Cache::CheckInvariants() const {
             if (mEvictLinks[n - 1].newer != newerNumber) return "eviction back link broken";
             if (++listedUnlocked > live) return "eviction list too long";
             while (next && HandleNumber(next) != n) {
-                if (!mLockers[next - mHandles]) return "unlocked block missing from the eviction list";
+                if (!mLockers[next - mHandles])
+                    return "unlocked block missing from the eviction list";
                 next = HandleAt((*next)->mListNext);
             }
             if (!next) return "eviction list out of recency order";

@@ -8,9 +8,9 @@
 // block is locked, halving the read-ahead), and slid towards the heap start
 // when the heap is compacted. Besides the recency list of all live blocks,
 // the unlocked ones form an eviction list in the same order, so that the
-// victim is found without walking past locked blocks. Files (KRN_File.h) keep their blocks in a list
-// ordered by position; every read and write of a file object goes through
-// Read, Write or the block look-ups here.
+// victim is found without walking past locked blocks. Files (KRN_File.h) keep their blocks in a
+// list ordered by position; every read and write of a file object goes through Read, Write or the
+// block look-ups here.
 //
 // Must never: hand out a range block shorter than the range; move, evict or
 // free a block while its own load or flush is under way; show a byte below a
@@ -164,6 +164,10 @@ public:
     // Checks every invariant of the heap, the lists and the blocks; returns
     // null when all hold, else a text naming the first broken one.
     const char* CheckInvariants() const;
+    // The links the file keeps into this cache (its list, block count,
+    // current block, search tree), which CheckInvariants checks for every
+    // file holding blocks; returns null when they hold.
+    const char* CheckFileLinks(const KRN_File* file) const;
 
 private:
     friend class KRN_Block;
@@ -316,6 +320,11 @@ private:
     uint64_t mFreeEpoch = 0;
     // Block writes of this cache under way (nested when a write comes back).
     uint32_t mWritesUnderWay = 0;
+    // The block a running FlushFileRange walk stands on, null while it calls
+    // out of the cache (it then keeps a position), so that the checker sees
+    // a walk left holding a block that went.
+    KRN_Block** mFlushWalkAt = nullptr;
+    const KRN_File* mFlushWalkFile = nullptr;
 };
 
 // The main cache size for a request: at least kMinMainCacheSize, at most an

@@ -55,6 +55,7 @@ public:
     void Open() override {
         ++opens;
         ++mOpenCount;
+        if (onOpen) onOpen();
     }
     void Close() override {
         if (mOpenCount) --mOpenCount;
@@ -132,6 +133,9 @@ public:
     int failReads = 0;
     int failWrites = 0;
     std::function<void()> onWrite;
+    // Runs on every open, as a file that reads its header or its host's
+    // tables through the cache when it opens.
+    std::function<void()> onOpen;
 };
 
 struct Event {

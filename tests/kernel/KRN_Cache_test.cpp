@@ -789,7 +789,6 @@ TEST_P(CacheModel, RandomOperationsAgreeWithByteModels) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CacheModel, testing::Values(20261227u, 7u, 39u));
 
-
 // --- writes over bytes not cached ------------------------------------------------
 
 struct UnreadWriteCase {
@@ -970,6 +969,44 @@ TEST(KrnCache, VictimIsTheFirstUnlockedBlockFromTheOldEnd) {
 }
 
 // --- reset ---------------------------------------------------------------------------
+
+// A flush opens its file, and opening reads through the cache (a page
+// file's header, an embedded file's host tables), which may evict the very
+// block the flush was about to write. The walk must not stand on that block
+// across the open; the checker, run inside the open, sees a walk holding a
+// block that went.
+TEST(KrnCache, FlushWhoseOpenEvictsItsBlocksWritesEachOnce) {
+    KRN_Cache cache(6 * kMinBlockSize + kRoomMargin);
+    MemFile file(&cache), host(&cache);
+    host.SetContents(std::vector<uint8_t>(16 * kCacheUnit, 0x33));
+    std::vector<uint8_t> model(2 * kCacheUnit);
+    for (size_t i = 0; i < model.size(); ++i) model[i] = uint8_t(i * 7 + 1);
+    cache.Write(&file, 0, kCacheUnit, model.data());
+    cache.Write(&file, 4 * kCacheUnit, kCacheUnit, model.data() + kCacheUnit);
+    ASSERT_EQ(file.GetBlockCount(), 2u);
+    const char* midFlush = nullptr;
+    bool evicting = false;
+    file.onOpen = [&]() {
+        if (evicting) return;  // the evicted blocks' own writes open it too
+        evicting = true;
+        for (uint32_t u = 0; u < 16; ++u) cache.GetBlock(&host, u * kCacheUnit, kCacheUnit, false);
+        if (!midFlush) midFlush = cache.CheckInvariants();
+        // Entries left empty, as a page file's header read leaves them.
+        cache.DropFileBlocks(&host);
+        evicting = false;
+    };
+    cache.FlushFileBlocks(&file);
+    EXPECT_EQ(midFlush, nullptr);
+    EXPECT_EQ(file.GetBlockCount(), 0u) << "the open evicted both blocks";
+    const std::vector<cachetest::PhysicalWrite> writes{{0, kCacheUnit},
+                                                       {4 * kCacheUnit, kCacheUnit}};
+    EXPECT_EQ(file.writes, writes);
+    ASSERT_EQ(file.storage.size(), 5 * kCacheUnit);
+    EXPECT_TRUE(std::equal(model.begin(), model.begin() + kCacheUnit, file.storage.begin()));
+    EXPECT_TRUE(
+        std::equal(model.begin() + kCacheUnit, model.end(), file.storage.begin() + 4 * kCacheUnit));
+    EXPECT_EQ(cache.CheckInvariants(), nullptr);
+}
 
 TEST(KrnCache, ResetFreesSixtyThousandBlocksInRandomRecencyOrder) {
     constexpr uint32_t kBlocks = 60000;
