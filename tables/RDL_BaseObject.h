@@ -36,13 +36,22 @@
 #include "kernel/KRN_String.h"
 #include "tables/RDL_Object.h"
 
+class KRN_ArraySet;
 class KRN_BitSet;
 class KRN_FileStream;
+class KRN_MapSet;
 class KRN_Set;
+class KRN_SM;
 class KRN_StructureStore;
 class RDL_DataBase;
 class RDL_Link;
 class RDL_ObjectTable;
+class RDL_SearchGroup;
+class RDL_SearchSet;
+struct RDL_SortItem;
+class RDL_SortOrder;
+class RDL_SysItem;
+class SQL_Condition;
 
 // Inheritance types of a child; 0 for an object that is no child.
 inline constexpr uint8_t kRDL_NoInheritance = 0;
@@ -216,6 +225,31 @@ public:
     // The invariants (1) to (3); false names the first one broken.
     bool CheckInvariants() const;
 
+    // --- searching and sorting (RDL_BaseObjectSearch.cpp) ----------------------
+    // Every answer is a new set owned by the caller, numbered by the own
+    // table. Searches never leave a query text on a field of the chain.
+    // The union of the groups' answers; null without a set or when no group
+    // has a condition. A condition on a field outside the chain (a linked
+    // table's) raises 307 until links are built.
+    KRN_BitSet* Find(RDL_SearchSet* set);
+    // A WHERE tree: each leaf evaluated by the chain table that holds its
+    // field and carried down to the own table; a negation against the own
+    // table's records. 308 for an AND or OR without both children, 307 for
+    // a leaf without a field or on a field outside the chain, 616 for a
+    // leaf its field cannot answer; no set is left behind when it raises.
+    KRN_BitSet* FindByTree(const SQL_Condition* root);
+    // set (taken over) in the order's keys, ties in ascending RecID order;
+    // null without a set or an order, for an empty set, and when the first
+    // key cannot be used (indexed by words, no rank map, another object's
+    // field). keyCount: the keys used; startsA: the group starts after key
+    // groupKey; startsB (when it holds null): those of the final order.
+    KRN_ArraySet* Sort(KRN_Set* set, const RDL_SortOrder* order, uint16_t* keyCount,
+                       KRN_BitSet** startsA, uint16_t groupKey, KRN_BitSet** startsB);
+    // set (taken over), records of the chain table table, carried down to
+    // the own table; the same set for the own table; null once a table on
+    // the way has no records. 307 for a table outside the chain.
+    KRN_Set* TranslateSet(KRN_Set* set, const RDL_ObjectTable* table);
+
 protected:
     // Set by the constructors of the structure store's two tables.
     uint8_t mStructureStore = 0;
@@ -240,6 +274,34 @@ private:
     void NotifyLinksOfDeletion(uint32_t recID);
     // 605 on a read-only database.
     void RefuseReadOnly() const;
+
+    // --- searching and sorting -------------------------------------------------
+    KRN_BitSet* FindGroup(RDL_SearchGroup& group);
+    // The chain's tables' query texts, root first, each table's answer
+    // carried down to the next; null when no table had a text.
+    KRN_BitSet* FindInChain();
+    KRN_BitSet* TreeSet(const SQL_Condition* node);
+    // An empty set numbered by the own table.
+    KRN_BitSet* NewOwnSet() const;
+    // The 1-based chain position of the table holding a field of this
+    // object; 0 for any other field.
+    uint32_t ChainPositionOf(const KRN_BaseField* field) const;
+    // The records of lower whose TablePtr is one of values (sorted in
+    // place); null when lower has no records.
+    static KRN_ArraySet* CarryDown(KRN_ArraySet& values, RDL_ObjectTable& lower);
+    void RefineByFollowingKeys(KRN_MapSet& work, const RDL_SortOrder& order, uint16_t* keyCount,
+                               KRN_BitSet** startsA, uint16_t groupKey);
+    bool RefineByKey(KRN_MapSet& work, const RDL_SortItem& item);
+    // The field a sort key sorts by: a field of this object itself, any
+    // other the field it was copied from.
+    KRN_BaseField* SortSource(KRN_BaseField* field) const;
+    // The rank map of source over the own table's records: the field's own
+    // map, or a new one no field owns, carried down from an earlier chain
+    // table; null for a field of another object or without a map.
+    KRN_SM* GetFieldSortMap(KRN_BaseField* source);
+    // map (ranks of source's records) carried to target's records; a new
+    // map no field owns.
+    KRN_SM* CarrySortMap(RDL_ObjectTable* source, KRN_SM* map, RDL_ObjectTable* target);
 
     KRN_String mName;
     int32_t mObjectID = 0;

@@ -1,0 +1,351 @@
+// RDL_BaseObject: searching and sorting over the chain: the query by
+// example, the WHERE tree, the sort by several keys and the carrying of a
+// set or a rank map down the chain.
+//
+// Carrying one step down: the records of the lower table whose TablePtr is
+// a member of the set, through the TablePtr index. Every answer is numbered
+// by the own table; sets numbered by two different tables are never
+// combined.
+//
+// Must never:
+//  (1) leave a query text on a field of the chain once a group is over,
+//      whatever ended it (an empty intermediate answer, an error);
+//  (2) drop a condition it cannot evaluate: a linked table's field raises
+//      until links are built, a leaf its field cannot answer raises 616;
+//  (3) answer a negation with a record the own table does not hold.
+#include <memory>
+
+#include "fields/BF_TablePTR.h"
+#include "fields/KRN_BaseField.h"
+#include "kernel/KRN_ArraySet.h"
+#include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "kernel/KRN_MapSet.h"
+#include "kernel/KRN_SM.h"
+#include "pages/KRN_SecondaryIndex.h"
+#include "query/SQL_Condition.h"
+#include "tables/RDL_BaseObject.h"
+#include "tables/RDL_DataBase.h"
+#include "tables/RDL_ObjectTable.h"
+#include "tables/RDL_SearchSet.h"
+#include "tables/RDL_SortOrder.h"
+
+namespace {
+
+// Every field of every chain table loses its query text when the guard
+// goes: a text a search did not reach must not leak into the next one.
+class ChainQueryTexts {
+public:
+    explicit ChainQueryTexts(const KRN_Array<RDL_ObjectTable*>& chain) : mChain(chain) {}
+    ~ChainQueryTexts() {
+        for (uint32_t i = 1; i <= mChain.GetCount(); ++i) {
+            RDL_ObjectTable* t = mChain.Get(i);
+            for (uint16_t k = 1; k <= t->GetFieldCount(); ++k)
+                t->GetField(k)->SetQueryText(nullptr);
+        }
+    }
+    ChainQueryTexts(const ChainQueryTexts&) = delete;
+    ChainQueryTexts& operator=(const ChainQueryTexts&) = delete;
+
+private:
+    const KRN_Array<RDL_ObjectTable*>& mChain;
+};
+
+// A rank map in use: a field's own map stays with the field; one that no
+// field owns (carried down the chain) is closed and freed, which deletes
+// its storage.
+class SortMapHold {
+public:
+    explicit SortMapHold(KRN_SM* map = nullptr) : mMap(map) {}
+    ~SortMapHold() { Reset(nullptr); }
+    SortMapHold(const SortMapHold&) = delete;
+    SortMapHold& operator=(const SortMapHold&) = delete;
+
+    KRN_SM* Get() const { return mMap; }
+    void Reset(KRN_SM* map) {
+        if (mMap != nullptr && mMap != map && mMap->GetField() == nullptr) {
+            try {
+                mMap->Close();
+            } catch (const xKRN_Exception&) {
+                // the map is freed either way
+            }
+            delete mMap;
+        }
+        mMap = map;
+    }
+
+private:
+    KRN_SM* mMap;
+};
+
+// The set taken over as an array set of its members.
+std::unique_ptr<KRN_ArraySet> ToArraySet(KRN_Set* set) {
+    std::unique_ptr<KRN_Set> owned(set);
+    if (auto* array = dynamic_cast<KRN_ArraySet*>(set)) {
+        owned.release();
+        return std::unique_ptr<KRN_ArraySet>(array);
+    }
+    if (auto* bits = dynamic_cast<KRN_BitSet*>(set)) return std::make_unique<KRN_ArraySet>(*bits);
+    auto out = std::make_unique<KRN_ArraySet>(set->GetCount());
+    std::unique_ptr<KRN_SetIterator> it(set->MakeIterator());
+    for (bool more = it && it->First(); more; more = it->Next()) out->Append(it->GetCurrent());
+    return out;
+}
+
+// The TablePtr index of a table below the root, its object loaded when the
+// field is indexed and has none.
+KRN_SecondaryIndex* TablePtrIndex(RDL_ObjectTable& table) {
+    BF_TablePTR* ptr = table.GetTablePtrField();
+    if (ptr == nullptr || ptr->GetDescriptor() == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    KRN_FieldDescriptor* d = ptr->GetDescriptor();
+    if (d->mIndex == nullptr && (d->mFlags & kFieldIndexed) != 0) ptr->LoadIndex();
+    if (d->mIndex == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    // The descriptor is shared by the column's copies: this table's copy
+    // reads the keys.
+    d->mIndex->SetField(ptr);
+    return d->mIndex;
+}
+
+bool ByWords(const KRN_BaseField* field) {
+    return (field->GetFlags() & kFieldByWords) != 0;
+}
+
+}  // namespace
+
+// --- chain helpers -------------------------------------------------------------------
+
+uint32_t RDL_BaseObject::ChainPositionOf(const KRN_BaseField* field) const {
+    if (field == nullptr || field->GetBaseObject() != this) return 0;
+    for (uint32_t i = 1; i <= mChain.GetCount(); ++i)
+        if (static_cast<const KRN_Table*>(mChain.Get(i)) == field->GetTable()) return i;
+    return 0;
+}
+
+KRN_BitSet* RDL_BaseObject::NewOwnSet() const {
+    return new KRN_BitSet(mOwnTable != nullptr ? mOwnTable->GetPhysicalCount() : 0);
+}
+
+KRN_ArraySet* RDL_BaseObject::CarryDown(KRN_ArraySet& values, RDL_ObjectTable& lower) {
+    return TablePtrIndex(lower)->FindBySet(&values);
+}
+
+KRN_Set* RDL_BaseObject::TranslateSet(KRN_Set* set, const RDL_ObjectTable* table) {
+    std::unique_ptr<KRN_Set> current(set);
+    if (table == mOwnTable) return current.release();
+    const uint32_t p = mChain.Find(const_cast<RDL_ObjectTable*>(table));
+    if (p == 0) throw xKRN_Exception(kErrAssertionFail);
+    for (uint32_t i = p + 1; i <= mChain.GetCount() && current; ++i) {
+        std::unique_ptr<KRN_ArraySet> values = ToArraySet(current.release());
+        current.reset(CarryDown(*values, *mChain.Get(i)));
+    }
+    return current.release();
+}
+
+// --- the query by example ---------------------------------------------------------
+
+KRN_BitSet* RDL_BaseObject::Find(RDL_SearchSet* set) {
+    if (set == nullptr) return nullptr;
+    std::unique_ptr<KRN_BitSet> result;
+    for (uint16_t n = 1; n <= set->GetGroupCount(); ++n) {
+        RDL_SearchGroup* group = set->GetGroup(n);
+        group->ResetUsed();
+        std::unique_ptr<KRN_BitSet> found(FindGroup(*group));
+        if (!found) continue;
+        if (!result)
+            result = std::move(found);
+        else
+            result.reset(KRN_BitSet::MakeUnion(*result, *found));
+    }
+    return result.release();
+}
+
+KRN_BitSet* RDL_BaseObject::FindGroup(RDL_SearchGroup& group) {
+    ChainQueryTexts clear(mChain);
+    // A linked table's records would have to restrict this object's through
+    // the link; intersecting them as record numbers of this table would be
+    // a wrong answer, and dropping the condition a wider one.
+    for (uint32_t i = 1; i <= group.GetConditionCount(); ++i) {
+        const RDL_FieldCondition* c = group.GetCondition(i);
+        if (c->mField == nullptr) throw xKRN_Exception(kErrAssertionNull);
+        if (ChainPositionOf(c->mField) == 0)
+            RDL_RaiseNotBuilt("RDL_BaseObject::Find (conditions on fields of linked tables)");
+    }
+    group.PassToFields(this);
+    return FindInChain();
+}
+
+KRN_BitSet* RDL_BaseObject::FindInChain() {
+    std::unique_ptr<KRN_BitSet> acc;  // numbered by the table reached so far
+    for (uint32_t i = 1; i <= mChain.GetCount(); ++i) {
+        RDL_ObjectTable* t = mChain.Get(i);
+        if (acc) {
+            KRN_ArraySet values(*acc);
+            acc.reset();
+            std::unique_ptr<KRN_ArraySet> down(CarryDown(values, *t));
+            if (!down || down->GetCount() == 0) return NewOwnSet();
+            acc = std::make_unique<KRN_BitSet>(t->GetPhysicalCount(), *down);
+        }
+        std::unique_ptr<KRN_BitSet> own(t->FindByFieldQueries());
+        if (!own) continue;
+        if (own->IsEmpty()) return NewOwnSet();
+        if (!acc) {
+            acc = std::move(own);
+        } else {
+            acc.reset(KRN_BitSet::MakeIntersection(*acc, *own));
+            if (acc->IsEmpty()) return NewOwnSet();
+        }
+    }
+    return acc.release();
+}
+
+// --- the WHERE tree -----------------------------------------------------------------
+
+KRN_BitSet* RDL_BaseObject::FindByTree(const SQL_Condition* root) {
+    if (root == nullptr || mOwnTable == nullptr) return nullptr;
+    return TreeSet(root);
+}
+
+KRN_BitSet* RDL_BaseObject::TreeSet(const SQL_Condition* node) {
+    const uint32_t own = mOwnTable->GetPhysicalCount();
+    std::unique_ptr<KRN_BitSet> set;
+    if (node->IsLogical()) {
+        if (node->mLeft == nullptr || node->mRight == nullptr)
+            throw xKRN_Exception(kErrAssertionNull);
+        set.reset(TreeSet(node->mLeft));
+        std::unique_ptr<KRN_BitSet> right(TreeSet(node->mRight));
+        if (!set) {
+            set = std::move(right);
+        } else if (right) {
+            if (node->mOp == kSqlOpAnd)
+                set->Intersect(*right);
+            else
+                set->Union(*right);
+        }
+    } else {
+        // A join the link list answers has no set here.
+        if (node->mOp == kSqlOpJoin) return nullptr;
+        if (node->mField == nullptr) throw xKRN_Exception(kErrAssertionFail);
+        const uint32_t p = ChainPositionOf(node->mField);
+        if (p == 0)
+            throw xKRN_Exception(kErrAssertionFail,
+                                 "RDL_BaseObject::FindByTree: a field outside the table's chain");
+        RDL_ObjectTable* holder = mChain.Get(p);
+        std::unique_ptr<KRN_BitSet> found(
+            KRN_BitSet::Adopt(node->mField->FindByCondition(node), holder->GetPhysicalCount()));
+        // Dropping it would widen an AND and report the wider set.
+        if (!found) throw xKRN_Exception(kErrWrongExpression);
+        std::unique_ptr<KRN_Set> down(TranslateSet(found.release(), holder));
+        set.reset(down ? KRN_BitSet::Adopt(down.release(), own) : NewOwnSet());
+    }
+    if (set && node->mNegated) {
+        std::unique_ptr<KRN_BitSet> records(mOwnTable->GetRecords());
+        records->Subtract(*set);
+        set = std::move(records);
+    }
+    return set.release();
+}
+
+// --- sorting ------------------------------------------------------------------------
+
+KRN_BaseField* RDL_BaseObject::SortSource(KRN_BaseField* field) const {
+    if (field == nullptr) return nullptr;
+    // A chain copy of an ancestor's field was copied too, but it is this
+    // object's own column: it sorts as itself.
+    if (ChainPositionOf(field) != 0) return field;
+    return field->GetOrigin();
+}
+
+KRN_SM* RDL_BaseObject::GetFieldSortMap(KRN_BaseField* source) {
+    const uint32_t p = ChainPositionOf(source);
+    if (p == 0) return nullptr;
+    if ((source->GetFlags() & kFieldIndexed) == 0) source->SetFlags(kFieldIndexed, true);
+    KRN_SM* map = source->GetSortMap(true);
+    if (map == nullptr || p == mChain.GetCount()) return map;
+    return CarrySortMap(mChain.Get(p), map, mOwnTable);
+}
+
+KRN_SM* RDL_BaseObject::CarrySortMap(RDL_ObjectTable* source, KRN_SM* map,
+                                     RDL_ObjectTable* target) {
+    RDL_ObjectTable* parent = target->GetParent();
+    if (parent == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    SortMapHold from(parent != source ? CarrySortMap(source, map, parent) : map);
+    KRN_DataBase* db = target->GetDataBase();
+    KRN_DataFile* host = db != nullptr ? db->GetIndexFile(false) : nullptr;
+    if (host == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    KRN_SecondaryIndex* index = TablePtrIndex(*target);
+    // Field number 0 is no field's: the map stands alone.
+    auto carried =
+        std::make_unique<KRN_SM>(target->GetPhysicalCount() + 1, host,
+                                 KRN_FieldFileID(KRN_FieldFile::SortMap, target->GetFileId(), 0));
+    if (carried->Exists()) carried->Delete();
+    carried->Create();
+    carried->Open();
+    index->WriteRankPairs(from.Get(), carried.get());
+    return carried.release();
+}
+
+KRN_ArraySet* RDL_BaseObject::Sort(KRN_Set* set, const RDL_SortOrder* order, uint16_t* keyCount,
+                                   KRN_BitSet** startsA, uint16_t groupKey, KRN_BitSet** startsB) {
+    std::unique_ptr<KRN_Set> owned(set);
+    const uint32_t n = order != nullptr ? order->GetCount() : 0;
+    if (!owned || owned->IsEmpty() || n == 0 || mOwnTable == nullptr) return nullptr;
+    const RDL_SortItem& first = *order->Get(1);
+    KRN_BaseField* source = SortSource(first.mField);
+    if (source == nullptr || ByWords(source)) return nullptr;
+
+    std::unique_ptr<KRN_MapSet> work;
+    {
+        // Members above the physical count drop out; a repeated one counts once.
+        std::unique_ptr<KRN_BitSet> bits(
+            KRN_BitSet::Adopt(owned.release(), mOwnTable->GetPhysicalCount()));
+        work = std::make_unique<KRN_MapSet>(bits->GetCount());
+        work->LoadRecords(*bits);
+    }
+    {
+        SortMapHold map(GetFieldSortMap(source));
+        if (map.Get() == nullptr) return nullptr;
+        work->LoadKeys(map.Get());
+    }
+    if (work->GetCount() > 0) {
+        work->mAscending = first.mAscending != 0;
+        KRN_MapPair* pairs = work->GetPairs();
+        KRN_MapPair* last = pairs + work->GetCount() - 1;
+        if (work->mAscending)
+            KRN_MapSet::SortPairsAscending(pairs, last);
+        else
+            KRN_MapSet::SortPairsDescending(pairs, last);
+    }
+    if (groupKey == 1 && startsA != nullptr) *startsA = work->MakeGroupStartSet();
+    if (n > 1) {
+        work->FindTies();
+        RefineByFollowingKeys(*work, *order, keyCount, startsA, groupKey);
+    } else if (keyCount != nullptr) {
+        *keyCount = 1;
+    }
+    std::unique_ptr<KRN_ArraySet> result(work->MakeArraySet());
+    if (startsB != nullptr && *startsB == nullptr) *startsB = work->MakeGroupStartSet();
+    return result.release();
+}
+
+void RDL_BaseObject::RefineByFollowingKeys(KRN_MapSet& work, const RDL_SortOrder& order,
+                                           uint16_t* keyCount, KRN_BitSet** startsA,
+                                           uint16_t groupKey) {
+    const uint32_t n = order.GetCount();
+    uint32_t i = 2;
+    for (; i <= n && work.HasTies(); ++i) {
+        if (!RefineByKey(work, *order.Get(i))) break;
+        if (i == groupKey && startsA != nullptr) *startsA = work.MakeGroupStartSet();
+    }
+    if (keyCount != nullptr) *keyCount = uint16_t(i < n ? i : n);
+}
+
+bool RDL_BaseObject::RefineByKey(KRN_MapSet& work, const RDL_SortItem& item) {
+    KRN_BaseField* source = SortSource(item.mField);
+    if (source == nullptr || ByWords(source)) return false;
+    SortMapHold map(GetFieldSortMap(source));
+    if (map.Get() == nullptr) return false;
+    work.RefineTies(map.Get(), item.mAscending != 0);
+    return true;
+}
