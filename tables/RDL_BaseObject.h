@@ -280,7 +280,13 @@ private:
     // The chain's tables' query texts, root first, each table's answer
     // carried down to the next; null when no table had a text.
     KRN_BitSet* FindInChain();
-    KRN_BitSet* TreeSet(const SQL_Condition* node);
+    // The set of a tree node, numbered by the chain table at *level: a
+    // subtree on one ancestor's fields is combined there and carried down
+    // once. Null when the node has no set.
+    KRN_BitSet* TreeSet(const SQL_Condition* node, uint32_t* level);
+    // set (taken over), numbered by chain table from, carried down to
+    // chain table to; an empty set there when a table on the way is empty.
+    KRN_BitSet* CarryTo(KRN_BitSet* set, uint32_t from, uint32_t to) const;
     // An empty set numbered by the own table.
     KRN_BitSet* NewOwnSet() const;
     // The 1-based chain position of the table holding a field of this

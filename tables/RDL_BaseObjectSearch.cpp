@@ -13,6 +13,7 @@
 //  (2) drop a condition it cannot evaluate: a linked table's field raises
 //      until links are built, a leaf its field cannot answer raises 616;
 //  (3) answer a negation with a record the own table does not hold.
+#include <algorithm>
 #include <memory>
 
 #include "fields/BF_TablePTR.h"
@@ -204,20 +205,39 @@ KRN_BitSet* RDL_BaseObject::FindInChain() {
 
 KRN_BitSet* RDL_BaseObject::FindByTree(const SQL_Condition* root) {
     if (root == nullptr || mOwnTable == nullptr) return nullptr;
-    return TreeSet(root);
+    uint32_t level = 0;
+    KRN_BitSet* set = TreeSet(root, &level);
+    return set != nullptr ? CarryTo(set, level, mChain.GetCount()) : nullptr;
 }
 
-KRN_BitSet* RDL_BaseObject::TreeSet(const SQL_Condition* node) {
-    const uint32_t own = mOwnTable->GetPhysicalCount();
+KRN_BitSet* RDL_BaseObject::CarryTo(KRN_BitSet* set, uint32_t from, uint32_t to) const {
+    std::unique_ptr<KRN_BitSet> current(set);
+    for (uint32_t i = from + 1; i <= to; ++i) {
+        RDL_ObjectTable* lower = mChain.Get(i);
+        KRN_ArraySet values(*current);
+        std::unique_ptr<KRN_ArraySet> down(CarryDown(values, *lower));
+        current = down ? std::make_unique<KRN_BitSet>(lower->GetPhysicalCount(), *down)
+                       : std::make_unique<KRN_BitSet>(lower->GetPhysicalCount());
+    }
+    return current.release();
+}
+
+KRN_BitSet* RDL_BaseObject::TreeSet(const SQL_Condition* node, uint32_t* level) {
     std::unique_ptr<KRN_BitSet> set;
     if (node->IsLogical()) {
         if (node->mLeft == nullptr || node->mRight == nullptr)
             throw xKRN_Exception(kErrAssertionNull);
-        set.reset(TreeSet(node->mLeft));
-        std::unique_ptr<KRN_BitSet> right(TreeSet(node->mRight));
+        uint32_t rightLevel = 0;
+        set.reset(TreeSet(node->mLeft, level));
+        std::unique_ptr<KRN_BitSet> right(TreeSet(node->mRight, &rightLevel));
         if (!set) {
             set = std::move(right);
+            *level = rightLevel;
         } else if (right) {
+            // Both sides in the numbering of the lower of their tables.
+            if (*level < rightLevel) set.reset(CarryTo(set.release(), *level, rightLevel));
+            if (rightLevel < *level) right.reset(CarryTo(right.release(), rightLevel, *level));
+            *level = std::max(*level, rightLevel);
             if (node->mOp == kSqlOpAnd)
                 set->Intersect(*right);
             else
@@ -227,19 +247,20 @@ KRN_BitSet* RDL_BaseObject::TreeSet(const SQL_Condition* node) {
         // A join the link list answers has no set here.
         if (node->mOp == kSqlOpJoin) return nullptr;
         if (node->mField == nullptr) throw xKRN_Exception(kErrAssertionFail);
-        const uint32_t p = ChainPositionOf(node->mField);
-        if (p == 0)
+        *level = ChainPositionOf(node->mField);
+        if (*level == 0)
             throw xKRN_Exception(kErrAssertionFail,
                                  "RDL_BaseObject::FindByTree: a field outside the table's chain");
-        RDL_ObjectTable* holder = mChain.Get(p);
-        std::unique_ptr<KRN_BitSet> found(
-            KRN_BitSet::Adopt(node->mField->FindByCondition(node), holder->GetPhysicalCount()));
+        set.reset(KRN_BitSet::Adopt(node->mField->FindByCondition(node),
+                                    mChain.Get(*level)->GetPhysicalCount()));
         // Dropping it would widen an AND and report the wider set.
-        if (!found) throw xKRN_Exception(kErrWrongExpression);
-        std::unique_ptr<KRN_Set> down(TranslateSet(found.release(), holder));
-        set.reset(down ? KRN_BitSet::Adopt(down.release(), own) : NewOwnSet());
+        if (!set) throw xKRN_Exception(kErrWrongExpression);
     }
     if (set && node->mNegated) {
+        // Against the own table's records: an ancestor's record without a
+        // record of this object is no answer.
+        set.reset(CarryTo(set.release(), *level, mChain.GetCount()));
+        *level = mChain.GetCount();
         std::unique_ptr<KRN_BitSet> records(mOwnTable->GetRecords());
         records->Subtract(*set);
         set = std::move(records);

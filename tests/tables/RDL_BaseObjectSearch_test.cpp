@@ -443,6 +443,14 @@ TEST_F(BaseObjectSearch, TreesWithInheritedFieldsEqualTheModel) {
              return Negated(Join(kSqlOpAnd, Leaf(kSqlOpIsNotNull, f(t, "q_word"), ""),
                                  Leaf(kSqlOpGreater, f(t, "p_key"), "9000")));
          }},
+        // A subtree on P's fields alone is combined in P, then negated in R.
+        {"NegatedInheritedSubtree", mR,
+         [&](RDL_BaseObject* t) {
+             return Join(kSqlOpAnd,
+                         Negated(Join(kSqlOpOr, Leaf(kSqlOpLess, f(t, "p_num"), "0"),
+                                      Leaf(kSqlOpIsNull, f(t, "p_name"), ""))),
+                         Leaf(kSqlOpGreaterEqual, f(t, "q_val"), "5"));
+         }},
         {"NotEqualKeepsNull", mR,
          [&](RDL_BaseObject* t) { return Leaf(kSqlOpNotEqual, f(t, "p_num"), "3"); }},
         {"GermanEqualAndRange", mR,
