@@ -4,12 +4,14 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <stdlib.h>  // mkdtemp
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +34,18 @@ inline uint32_t RecordCount(int argc, char** argv, uint32_t full, uint32_t small
         std::exit(2);
     }
     return uint32_t(n);
+}
+
+// A new private folder in the system's temporary folder, named from prefix
+// and made by mkdtemp (never a guessed name); the run ends when it fails.
+inline std::string MakePrivateFolder(const char* prefix) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
 }
 
 // One FNV-1a step over a 64-bit value.

@@ -416,12 +416,7 @@ int main(int argc, char** argv) {
     d.texts = d.n == kSmallValues ? kSmallTexts : kFullTexts;
     MakeData(d);
     // A private folder of our own, never a guessed name.
-    std::string pattern = (std::filesystem::temp_directory_path() / "blob_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string folder = pattern;
+    const std::string folder = bench::MakePrivateFolder("blob_bench");
 
     KRN_InitCaches(kCacheBytes);
     KRN_InitLanguages();

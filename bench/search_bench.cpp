@@ -26,7 +26,6 @@
 // Output: the selectivities, per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -507,12 +506,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Data dt = MakeData(n);
-    std::string pattern = (std::filesystem::temp_directory_path() / "search_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string folder = pattern;
+    const std::string folder = bench::MakePrivateFolder("search_bench");
 
     KRN_InitCaches(kCacheBytes);
     KRN_InitLanguages();
