@@ -158,9 +158,11 @@ protected:
     MemoryStore& Store() { return *mDataBase->mStore; }
 
     // A new stored table with these columns on its own table; not opened.
+    // db: the fixture's database when null.
     RDL_BaseObject* MakeTable(const char* name, RDL_BaseObject* parent, uint8_t type,
-                              const std::vector<Column>& columns) {
-        RDL_BaseObject* t = RDL_MakeBaseObject(mDataBase.get(), name, parent, type, false);
+                              const std::vector<Column>& columns, RDL_DataBase* db = nullptr) {
+        RDL_BaseObject* t =
+            RDL_MakeBaseObject(db ? db : mDataBase.get(), name, parent, type, false);
         for (const Column& c : columns) {
             KRN_BaseField* f = KRN_CreateField(c.mName, c.mType);
             if (c.mFlags != 0) f->SetFlags(c.mFlags, false);

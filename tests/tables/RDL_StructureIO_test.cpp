@@ -171,6 +171,45 @@ TEST_P(StructureByteOrder, ItemsSavedOpenAgainWithEveryPropertyAndValue) {
     EXPECT_EQ(d->GetObjectID(), lastID + 1);
 }
 
+TEST_P(StructureByteOrder, SystemItemStoreKeepsTheStructureAcrossReopening) {
+    const std::string base = Path("real");
+    auto db = std::make_unique<RDL_DataBase>();
+    db->Create(base.c_str(), field_test::kTestSegmentSize, field_test::kOwnFilesStorageMode,
+               GetParam().mOrder);
+    db->SetDateFormat(kDateOrderYearMonthDay);
+    db->SetDateBound(0);
+    RDL_BaseObject* a = MakeTable("A", nullptr, kRDL_NoInheritance, rdl_test::kColumnsA, db.get());
+    RDL_BaseObject* b = MakeTable("B", a, kRDL_ExtendsParent, rdl_test::kColumnsB, db.get());
+    RDL_BaseObject* c = MakeTable("C", b, kRDL_RefersToParent, rdl_test::kColumnsC, db.get());
+    for (RDL_BaseObject* t : {a, b, c}) t->Open();
+    Add(c, 1);
+    Add(b, 2);
+    db->SaveStructure();
+    const std::vector<std::string> structure = Describe(*db, kFieldUniqueCompanion);
+    const std::vector<std::vector<Row>> rows = {Walk(a), Walk(b), Walk(c)};
+    const std::string dates = DateLine(db->GetDateTimeFormat());
+    const int32_t lastID = db->GetLastTableNumber();
+    db.reset();
+
+    db = std::make_unique<RDL_DataBase>();
+    db->Open(base.c_str(), nullptr);
+    ASSERT_EQ(db->GetUserTableCount(), 3u);
+    EXPECT_EQ(rows[2].size(), 1u);
+    EXPECT_EQ(Describe(*db, kFieldUniqueCompanion), structure);
+    EXPECT_EQ(
+        (std::vector<std::vector<Row>>{Walk(db->GetBaseObject("A")), Walk(db->GetBaseObject("B")),
+                                       Walk(db->GetBaseObject("C"))}),
+        rows);
+    EXPECT_EQ(DateLine(db->GetDateTimeFormat()), dates);
+    EXPECT_EQ(db->GetLastTableNumber(), lastID);
+    // Saving again rewrites the items in place.
+    auto* items = dynamic_cast<RDL_BaseObject*>(db->GetStructureStore());
+    ASSERT_NE(items, nullptr);
+    const uint32_t count = items->GetRecordCount();
+    db->SaveStructure();
+    EXPECT_EQ(items->GetRecordCount(), count);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, StructureByteOrder,
                          ::testing::ValuesIn(rdl_test::kByteOrderCases));
 
