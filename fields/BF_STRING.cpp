@@ -21,20 +21,18 @@
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
-#include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
-#include "kernel/KRN_StructureStore.h"
 #include "kernel/KRN_SM.h"
+#include "kernel/KRN_StructureStore.h"
 #include "kernel/KRN_Utilities.h"
 #include "pages/KRN_FieldSorter.h"
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "pages/KRN_WordList.h"
-#include "query/KRN_FormulaTask.h"
-#include "query/KRN_RegExprFormula.h"
 #include "tables/KRN_Table.h"
 
 namespace {
@@ -150,7 +148,7 @@ void BF_STRING::WriteToStream(KRN_EmbededFile* stream) {
 void BF_STRING::ReadFromStream(KRN_EmbededFile* stream) {
     KRN_BaseField::ReadFromStream(stream);
     mMaxLength = KRN_CurrentFormatVersion < kFormatVersion292 ? KRN_ReadStreamU8(*stream)
-                                                               : KRN_ReadStreamU16(*stream);
+                                                              : KRN_ReadStreamU16(*stream);
     if (KRN_CurrentFormatVersion > kFormatVersion1) (void)KRN_ReadStreamU16(*stream);
     RemakeBuffer();
     TakeLanguage(KRN_GetDefaultLanguage());
@@ -561,18 +559,9 @@ KRN_BitSet* BF_STRING::FindPrefix(const char* prefix) {
                                         false);
     }
     std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    ScanRecords(KRN_NewPrefixFormula(result.get(), prefix, uint32_t(strnlen(prefix, mMaxLength)),
-                                     mMaxLength));
+    KRN_ScanRecords(this, KRN_NewPrefixFormula(result.get(), prefix,
+                                               uint32_t(strnlen(prefix, mMaxLength)), mMaxLength));
     return result.release();
-}
-
-void BF_STRING::ScanRecords(KRN_ConstFormula* formula) {
-    std::unique_ptr<KRN_ConstFormula> owned(formula);
-    std::unique_ptr<KRN_BitSet> records(mTable->GetRecords());
-    // The task puts the field's value pointer, value and record back on
-    // every exit.
-    KRN_UseFormula task(this, owned.release(), records.get(), false, nullptr, true);
-    task.Run();
 }
 
 KRN_Set* BF_STRING::FindLike(const char* pattern, bool caseSensitive) {
@@ -581,11 +570,7 @@ KRN_Set* BF_STRING::FindLike(const char* pattern, bool caseSensitive) {
 }
 
 KRN_Set* BF_STRING::FindRegEx(const char* pattern, bool caseSensitive) {
-    if (mTable == nullptr) return nullptr;
-    std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    ScanRecords(
-        new KRN_RegExprFormula(result.get(), pattern ? pattern : "", caseSensitive, mLanguage));
-    return result.release();
+    return KRN_FindRegExByScan(this, pattern, caseSensitive, mLanguage);
 }
 
 // --- text ------------------------------------------------------------------------------

@@ -176,8 +176,6 @@ private:
     // Calls step once per kept word, the value pointer naming the word's
     // key meanwhile.
     void ForEachWordKey(const KRN_WordList& words, const std::function<void()>& step);
-    // Runs a test formula (taken over) over every live record.
-    void ScanRecords(KRN_ConstFormula* formula);
 
     uint16_t mMaxLength;
     std::unique_ptr<uint8_t[]> mText;   // mMaxLength + 1 bytes

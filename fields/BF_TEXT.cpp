@@ -24,8 +24,6 @@
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "query/KRN_FormulaTask.h"
-#include "query/KRN_RegExprFormula.h"
 #include "tables/KRN_Table.h"
 
 namespace {
@@ -345,7 +343,8 @@ void BF_TEXT::InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const void* val
         KRN_AddWordKeys(sorter, list.List(), recID);
         return;
     }
-    InsertCountedOnce(index, [&] { ForEachWordKey(list.List(), [&] { index->InsertKey(recID); }); });
+    InsertCountedOnce(index,
+                      [&] { ForEachWordKey(list.List(), [&] { index->InsertKey(recID); }); });
 }
 
 void BF_TEXT::RemoveKey(bool updateSortMap, uint32_t recID) {
@@ -364,7 +363,8 @@ void BF_TEXT::RemoveKey(bool updateSortMap, uint32_t recID) {
         return;
     }
     const KRN_ValueWords list(text, mLanguage, mCompare);
-    RemoveCountedOnce(index, [&] { ForEachWordKey(list.List(), [&] { index->RemoveKey(recID); }); });
+    RemoveCountedOnce(index,
+                      [&] { ForEachWordKey(list.List(), [&] { index->RemoveKey(recID); }); });
 }
 
 // --- searches --------------------------------------------------------------------------
@@ -452,8 +452,8 @@ KRN_ArraySet* BF_TEXT::FindRangeArray(const void* low, bool lowInclusive, const 
     return ToArraySet(FindRange(low, lowInclusive, high, highInclusive));
 }
 
-KRN_BitSet* BF_TEXT::FindRangeText(const KRN_String* low, bool lowInclusive,
-                                   const KRN_String* high, bool highInclusive) {
+KRN_BitSet* BF_TEXT::FindRangeText(const KRN_String* low, bool lowInclusive, const KRN_String* high,
+                                   bool highInclusive) {
     return FindRange(low ? low->CStr() : nullptr, lowInclusive, high ? high->CStr() : nullptr,
                      highInclusive);
 }
@@ -472,17 +472,8 @@ KRN_BitSet* BF_TEXT::FindPrefix(const char* prefix) {
         return KRN_BaseField::FindRange(lowKey, true, bounded ? highKey : nullptr, false);
     }
     std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    ScanRecords(KRN_NewPrefixFormula(result.get(), prefix, uint32_t(n), UINT32_MAX));
+    KRN_ScanRecords(this, KRN_NewPrefixFormula(result.get(), prefix, uint32_t(n), UINT32_MAX));
     return result.release();
-}
-
-void BF_TEXT::ScanRecords(KRN_ConstFormula* formula) {
-    std::unique_ptr<KRN_ConstFormula> owned(formula);
-    std::unique_ptr<KRN_BitSet> records(mTable->GetRecords());
-    // Whole texts, empty ones included; the task puts the field's value
-    // pointer, value and record back on every exit.
-    KRN_UseFormula task(this, owned.release(), records.get(), false, nullptr, true);
-    task.Run();
 }
 
 KRN_Set* BF_TEXT::FindLike(const char* pattern, bool caseSensitive) {
@@ -490,11 +481,7 @@ KRN_Set* BF_TEXT::FindLike(const char* pattern, bool caseSensitive) {
 }
 
 KRN_Set* BF_TEXT::FindRegEx(const char* pattern, bool caseSensitive) {
-    if (mTable == nullptr) return nullptr;
-    std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    ScanRecords(
-        new KRN_RegExprFormula(result.get(), pattern ? pattern : "", caseSensitive, mLanguage));
-    return result.release();
+    return KRN_FindRegExByScan(this, pattern, caseSensitive, mLanguage);
 }
 
 KRN_String* BF_TEXT::ParseKey(const char** cursor) {

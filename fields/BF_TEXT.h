@@ -127,8 +127,6 @@ private:
     KRN_BitSet* ScanReferences(const std::function<bool(uint32_t, uint32_t)>& test);
     KRN_BitSet* FindEmpty();
     KRN_BitSet* FindPrefix(const char* prefix);
-    // Runs a test formula (taken over) over every live record's whole text.
-    void ScanRecords(KRN_ConstFormula* formula);
     // Whether the next change of the current text must go to a new chain.
     bool RewritesChain() const;
 

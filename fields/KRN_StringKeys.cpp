@@ -3,10 +3,16 @@
 #include "fields/KRN_StringKeys.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
+#include "fields/KRN_BaseField.h"
+#include "kernel/KRN_BitSet.h"
 #include "pages/KRN_FieldSorter.h"
 #include "query/KRN_Formula.h"
+#include "query/KRN_FormulaTask.h"
+#include "query/KRN_RegExprFormula.h"
+#include "tables/KRN_Table.h"
 
 namespace {
 
@@ -57,8 +63,8 @@ int16_t KRN_CompareKeys(KRN_CompareFunc compare, const KRN_Language* language, c
                         const void* b) {
     const auto* x = static_cast<const uint8_t*>(a);
     const auto* y = static_cast<const uint8_t*>(b);
-    return compare(reinterpret_cast<const char*>(x + 1), x[0],
-                   reinterpret_cast<const char*>(y + 1), y[0], language);
+    return compare(reinterpret_cast<const char*>(x + 1), x[0], reinterpret_cast<const char*>(y + 1),
+                   y[0], language);
 }
 
 bool KRN_PrefixSuccessor(const uint8_t* key, uint8_t* successor) {
@@ -74,4 +80,21 @@ bool KRN_PrefixSuccessor(const uint8_t* key, uint8_t* successor) {
 KRN_ConstFormula* KRN_NewPrefixFormula(KRN_BitSet* result, const char* prefix, uint32_t length,
                                        uint32_t maxLength) {
     return new PrefixFormula(result, prefix, length, maxLength);
+}
+
+void KRN_ScanRecords(KRN_BaseField* field, KRN_ConstFormula* formula) {
+    std::unique_ptr<KRN_ConstFormula> owned(formula);
+    std::unique_ptr<KRN_BitSet> records(field->GetTable()->GetRecords());
+    KRN_UseFormula task(field, owned.release(), records.get(), false, nullptr, true);
+    task.Run();
+}
+
+KRN_Set* KRN_FindRegExByScan(KRN_BaseField* field, const char* pattern, bool caseSensitive,
+                             const KRN_Language* language) {
+    KRN_Table* table = field->GetTable();
+    if (table == nullptr) return nullptr;
+    std::unique_ptr<KRN_BitSet> result(table->MakeEmptySet());
+    KRN_ScanRecords(field, new KRN_RegExprFormula(result.get(), pattern ? pattern : "",
+                                                  caseSensitive, language));
+    return result.release();
 }

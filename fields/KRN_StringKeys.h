@@ -18,8 +18,10 @@
 #include "kernel/KRN_Language.h"
 #include "pages/KRN_WordList.h"
 
+class KRN_BaseField;
 class KRN_BitSet;
 class KRN_ConstFormula;
+class KRN_Set;
 class KRN_FieldSorter;
 
 // Bytes of a key buffer: a length byte and at most 255 characters.
@@ -68,3 +70,14 @@ bool KRN_PrefixSuccessor(const uint8_t* key, uint8_t* successor);
 // the length bytes of prefix. Owned by the caller.
 KRN_ConstFormula* KRN_NewPrefixFormula(KRN_BitSet* result, const char* prefix, uint32_t length,
                                        uint32_t maxLength);
+
+// Runs formula (taken) over every record of field's table, handing it the
+// field's whole values (empty ones included); the task puts the field's
+// value pointer, value and record back on every exit.
+void KRN_ScanRecords(KRN_BaseField* field, KRN_ConstFormula* formula);
+
+// The records of field's table whose text matches pattern (null: the empty
+// pattern), found by the regular-expression formula over every record;
+// null when the field has no table. LIKE of the string family is this.
+KRN_Set* KRN_FindRegExByScan(KRN_BaseField* field, const char* pattern, bool caseSensitive,
+                             const KRN_Language* language);
