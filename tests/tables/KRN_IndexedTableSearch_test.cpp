@@ -17,6 +17,7 @@
 #include "kernel/KRN_Exception.h"
 #include "query/SQL_Condition.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/tables/ConditionTreeSupport.h"
 #include "tests/tables/SearchTableModel.h"
 
 namespace {
@@ -26,18 +27,10 @@ using field_test::Members;
 using search_test::Records;
 using search_test::Row;
 
-using Node = std::unique_ptr<SQL_Condition>;
-
-Node Leaf(SQL_ConditionOp op, KRN_BaseField* field, const char* value, int32_t number = 0) {
-    return std::make_unique<SQL_Condition>(op, field, value, number);
-}
-Node Join(SQL_ConditionOp op, Node left, Node right) {
-    return std::make_unique<SQL_Condition>(op, left.release(), right.release());
-}
-Node Negated(Node node) {
-    node->mNegated = 1;
-    return node;
-}
+using condition_tree::Join;
+using condition_tree::Leaf;
+using condition_tree::Negated;
+using condition_tree::Node;
 Node Placeholder() {
     auto node = std::make_unique<SQL_Condition>();
     node->mOp = kSqlOpJoin;

@@ -30,6 +30,7 @@
 #include "tables/RDL_SearchSet.h"
 #include "tables/RDL_SortOrder.h"
 #include "tests/support/TestLocale.h"
+#include "tests/tables/ConditionTreeSupport.h"
 #include "tests/tables/RDLChainTestSupport.h"
 
 namespace {
@@ -401,18 +402,10 @@ TEST_F(BaseObjectSearch, SearchByExampleErrorsLeaveNoText) {
 
 // --- the WHERE tree -------------------------------------------------------------------
 
-using Node = std::unique_ptr<SQL_Condition>;
-
-Node Leaf(SQL_ConditionOp op, KRN_BaseField* field, const char* value, int32_t number = 0) {
-    return std::make_unique<SQL_Condition>(op, field, value, number);
-}
-Node Join(SQL_ConditionOp op, Node left, Node right) {
-    return std::make_unique<SQL_Condition>(op, left.release(), right.release());
-}
-Node Negated(Node node) {
-    node->mNegated = 1;
-    return node;
-}
+using condition_tree::Join;
+using condition_tree::Leaf;
+using condition_tree::Negated;
+using condition_tree::Node;
 
 TEST_F(BaseObjectSearch, TreesWithInheritedFieldsEqualTheModel) {
     ZENDORA_REQUIRE_LOCALE("de_DE.UTF-8");
