@@ -132,6 +132,12 @@ void BF_VarChar::AssignText(const char* text) {
     mChanged = 1;
 }
 
+void BF_VarChar::OptimizeIndex() {
+    BF_STRING::OptimizeIndex();
+    if (mTable == nullptr || IsMethod()) return;
+    if (KRN_VarCharFile* pages = GetPageFile(); pages != nullptr && pages->Exists()) pages->Optimize();
+}
+
 void BF_VarChar::CopyValues(KRN_BaseField*, bool) {
     NotAvailable("CopyValues (into a VarChar field)");
 }

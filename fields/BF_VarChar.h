@@ -41,6 +41,10 @@ public:
                KRN_FieldFlags flags = 0);
     /* 0 */ ~BF_VarChar() override;
 
+    // The index's defragmentation, then the value pages' (a page file that
+    // was never made has nothing to reorder).
+    /* 50 */ void OptimizeIndex() override;
+
     // An empty table whose page file still holds data pages: false, and
     // verbose, the line that counts them.
     /* 52 */ bool DiagnoseEmpty(KRN_String& details, bool verbose) override;

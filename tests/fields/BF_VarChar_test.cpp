@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,48 @@ TEST_P(VarCharTest, PagesHoldTwoValuesOfTheMaximumLength) {
         EXPECT_EQ(f->GetPageFile()->GetPageSize(), c.mPageSize);
     }
     EXPECT_EQ(BF_VarChar("d").GetMaxLength(), kDefaultVarCharMaxLength);
+}
+
+// Values that grow split pages out of file order; the defragmentation puts
+// them back in order and every record keeps its value, also after a reopen.
+TEST_P(VarCharTest, OptimizeIndexReordersTheValuePages) {
+    constexpr uint16_t kMax = 300;
+    BF_VarChar* f = AttachVarChar(kMax, kFieldNullable | kFieldIndexed);
+    OpenTable();
+    std::mt19937 rng(7);
+    std::vector<Text> model(1);
+    for (uint32_t r = 1; r <= 1500; ++r) {
+        model.push_back(r % 11 == 0 ? Text() : Text(std::string(1 + rng() % 8, char('a' + r % 26))));
+        ASSERT_EQ(Add(f, model.back()), r);
+    }
+    for (uint32_t k = 0; k < 600; ++k) {
+        const uint32_t r = 1 + rng() % 1500;
+        model[r] = std::string(100 + rng() % 200, char('A' + k % 26));
+        ASSERT_TRUE(mTable->GoToRecord(r));
+        f->AssignText(model[r]->c_str());
+        field_test::UpdateRecordWithKeys(*mTable);
+    }
+    ASSERT_GT(f->GetPageFile()->GetInventory().GetDisorder(), 0);
+    f->OptimizeIndex();
+    EXPECT_EQ(f->GetPageFile()->GetInventory().GetDisorder(), 0);
+    auto check = [&](BF_VarChar* field, const char* when) {
+        SCOPED_TRACE(when);
+        for (uint32_t r = 1; r < model.size(); ++r) {
+            field->ReadValue(r, nullptr);
+            ASSERT_EQ(field->IsNull(), !model[r]) << r;
+            ASSERT_EQ(std::string(field->GetText()), model[r].value_or("")) << r;
+        }
+        // The index still finds what the pages hold.
+        const std::string probe = *model[1];
+        size_t expected = 0;
+        for (uint32_t r = 1; r < model.size(); ++r) expected += model[r] == probe;
+        EXPECT_EQ(field_test::Members(field->FindValue(probe.c_str())).size(), expected);
+    };
+    check(f, "after the defragmentation");
+    ReopenDataBase();
+    f = AttachVarChar(kMax, kFieldNullable | kFieldIndexed);
+    OpenTable();
+    check(f, "after a reopen");
 }
 
 TEST_P(VarCharTest, RecordCountsAndTheEmptyTableDiagnosis) {
