@@ -79,9 +79,17 @@ uint32_t RDL_SysItem::CatalogueRecID(RDL_SysItemId id) {
 KRN_Set* RDL_SysItem::FindChildren(uint32_t parent, uint32_t catalogue) {
     std::unique_ptr<KRN_BitSet> children(mParentPtr->FindValue(&parent));
     if (!children || children->IsEmpty()) return nullptr;
-    std::unique_ptr<KRN_BitSet> ofKind(mItemDescrPtr->FindValue(&catalogue));
-    if (!ofKind) return nullptr;
-    children->Intersect(*ofKind);
+    // A parent has a few children, while a property has an item under every
+    // parent of its kind: reading the children's own catalogue RecIDs keeps
+    // a lookup from growing with the whole structure, as the index's set of
+    // the kind did. The read leaves the column's current record as it was.
+    const uint32_t current = mItemDescrPtr->GetRecID();
+    for (uint32_t c = children->FindFirstFrom(1); c != 0; c = children->FindFirstFrom(c + 1)) {
+        uint32_t kind = 0;
+        mItemDescrPtr->ReadValue(c, &kind);
+        if (kind != catalogue) children->Remove(c);
+    }
+    mItemDescrPtr->SetRecID(current);
     return children->IsEmpty() ? nullptr : children.release();
 }
 

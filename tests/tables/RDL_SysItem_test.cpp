@@ -368,6 +368,56 @@ TEST_P(SysItemTest, ItemOperationsFollowTheStoreRules) {
     EXPECT_EQ(r.GetTextValueField()->GetReference(), 0u);
 }
 
+// Lookups read the children's own catalogue RecIDs: many parents sharing
+// the same property ids, a parent with children of several kinds, removed
+// items and a reopen must all answer as a model of (parent, id) → item does,
+// and a lookup must not move the current record of the kind column (an
+// update would then take its old key from the wrong record).
+TEST_P(SysItemTest, LookupsAmongManyParentsAgreeWithAModel) {
+    RDL_SysItem& s = Store();
+    const int32_t ids[] = {kPropBaseObjectName, kPropBaseObjectID, kPropBaseObjectParent};
+    std::map<std::pair<uint32_t, int32_t>, uint32_t> model;
+    std::vector<uint32_t> parents;
+    for (int t = 0; t < 40; ++t) {
+        const uint32_t table = s.AddItem(Db(), kKindBaseObject);
+        parents.push_back(table);
+        // Each table a different subset of the properties, in varying order.
+        for (int k = 0; k < 3; ++k)
+            if ((t + k) % 4 != 0) {
+                const int32_t id = ids[(t + k) % 3];
+                model[{table, id}] = s.SetIntValue(table, id, t * 10 + k);
+            }
+        if (t % 5 == 0) model[{table, kItemKindField}] = s.AddItem(table, kItemKindField);
+    }
+    model[{Db(), kPropDateSep}] = s.SetValue(Db(), kPropDateSep, "/");
+    for (uint32_t i = 3; i < parents.size(); i += 7) {
+        const std::pair<uint32_t, int32_t> key{parents[i], ids[i % 3]};
+        if (auto it = model.find(key); it != model.end()) {
+            ASSERT_TRUE(s.RemoveItem(it->second));
+            model.erase(it);
+        }
+    }
+    const auto check = [&](RDL_SysItem& store, const char* when) {
+        SCOPED_TRACE(when);
+        for (const uint32_t parent : parents)
+            for (const int32_t id : {ids[0], ids[1], ids[2], int32_t(kItemKindField)}) {
+                const auto it = model.find({parent, id});
+                EXPECT_EQ(store.FindItem(parent, id), it == model.end() ? 0u : it->second)
+                    << parent << " " << id;
+            }
+        EXPECT_EQ(store.FindItem(Db(), kPropDateSep), model.at({Db(), kPropDateSep}));
+        EXPECT_EQ(Members(store.FindItems(Db(), kKindBaseObject)), parents);
+    };
+    check(s, "as written");
+    ASSERT_TRUE(s.GetOwnTable()->GoToRecord(parents[1]));
+    RDL_SysItemPointer* kind = s.GetItemDescrPtrField();
+    const uint32_t current = kind->GetRecID();
+    EXPECT_NE(s.FindItem(parents[2], kPropBaseObjectParent), 0u);
+    EXPECT_EQ(kind->GetRecID(), current);
+    Reopen();
+    check(Store(), "after the reopen");
+}
+
 // A property id the catalogue lacks would give catalogue RecID 0, and every
 // such property of one parent would share, and overwrite, one item: the
 // writes are refused with 308 and the reads find nothing.
