@@ -48,6 +48,19 @@ inline std::string MakePrivateFolder(const char* prefix) {
     return pattern;
 }
 
+// count texts "name-NNNNN" (count at most 100,000), a fixed permutation of
+// the numbers below count, so that their order differs from their place.
+inline std::vector<std::string> NamePool(uint32_t count) {
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "name-%05u", uint32_t((uint64_t(i) * 7919u) % count));
+        names.push_back(text);
+    }
+    return names;
+}
+
 // One FNV-1a step over a 64-bit value.
 inline uint64_t Mix(uint64_t sum, uint64_t v) {
     return (sum ^ v) * 0x100000001B3ull;

@@ -386,11 +386,7 @@ Data MakeData(uint32_t n) {
     Data dt;
     dt.n = n;
     std::mt19937 rng(kSeed);
-    for (uint32_t i = 0; i < kDistinctS; ++i) {
-        char text[kStringLength + 1];
-        std::snprintf(text, sizeof text, "name-%05u", (i * 7919u) % kDistinctS);
-        dt.strings.push_back(text);
-    }
+    dt.strings = bench::NamePool(kDistinctS);
     std::vector<int32_t> perm(n);
     std::iota(perm.begin(), perm.end(), 1);
     std::shuffle(perm.begin(), perm.end(), rng);
@@ -536,10 +532,9 @@ int main(int argc, char** argv) {
                 {"sort_all", res.sortAll},   {"sort_all_first", res.sortFirst},
                 {"sort_subset", res.subset}, {"tree_0_1pct", res.rareTree},
                 {"tree_10pct", res.wideTree}};
-    for (const auto& r : rows)
-        std::printf("%-15s ours %.3f s  sqlite %.3f s\n", r.name, r.p.ours, r.p.peer);
     std::vector<bench::Ratio> ratios;
     for (const auto& r : rows) ratios.push_back({r.name, r.p.ours, r.p.peer});
+    bench::PrintTimes(ratios);
     bench::PrintRatios(ratios);
     return 0;
 }

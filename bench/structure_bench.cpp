@@ -150,11 +150,7 @@ Data MakeData(uint32_t tables, uint32_t entities) {
     dt.tables = tables;
     dt.entities = entities;
     std::mt19937 rng(kSeed);
-    for (uint32_t i = 0; i < kDistinctStrings; ++i) {
-        char text[kStringLength + 1];
-        std::snprintf(text, sizeof text, "name-%05u", (i * 7919u) % kDistinctStrings);
-        dt.strings.push_back(text);
-    }
+    dt.strings = bench::NamePool(kDistinctStrings);
     std::uniform_int_distribution<int32_t> ints(-1000000, 1000000);
     std::uniform_real_distribution<double> reals(0.0, 1.0);
     std::uniform_int_distribution<uint32_t> texts(0, kDistinctStrings - 1);
@@ -574,10 +570,9 @@ int main(int argc, char** argv) {
         const char* name;
         Pair p;
     } rows[] = {{"open_200_tables", open}, {"chain_add", add}, {"chain_read", read}};
-    for (const auto& r : rows)
-        std::printf("%-15s ours %.3f s  sqlite %.3f s\n", r.name, r.p.ours, r.p.peer);
     std::vector<bench::Ratio> ratios;
     for (const auto& r : rows) ratios.push_back({r.name, r.p.ours, r.p.peer});
+    bench::PrintTimes(ratios);
     bench::PrintRatios(ratios);
     return 0;
 }
