@@ -6,7 +6,7 @@
 #include "kernel/KRN_Deleter.h"
 
 namespace {
-constexpr double kPercentPerWhole = 100.0;
+constexpr uint64_t kPercentPerWhole = 100;
 }
 
 KRN_Task::KRN_Task(const char* name) : mName(name) {}
@@ -40,14 +40,15 @@ void KRN_Task::StepPercent() {
 void KRN_Task::BeginSteps(uint32_t total, uint32_t passes) {
     mPercent = 0;
     mVisited = 0;
-    mStep = total / kPercentPerWhole * passes;
-    mNextMark = mStep;
+    mMarks = 0;
+    mStepTotal = uint64_t(total) * passes;
 }
 
 void KRN_Task::CountStep() {
     ++mVisited;
-    if (mVisited > mNextMark) {
-        mNextMark += mStep;
+    // Past the next mark: visited > (marks + 1) * total / 100.
+    if (mVisited * kPercentPerWhole > (mMarks + 1) * mStepTotal) {
+        ++mMarks;
         StepPercent();
     }
 }

@@ -94,8 +94,10 @@ protected:
     // 100, and the receiver gets it.
     void StepPercent();
     // Starts per-cent counting over `total` items, spread over `passes`
-    // passes: the counter is 0 and a mark lies every total / 100 * passes
-    // items.
+    // passes: the counter is 0 and the k-th mark lies at k * total / 100 *
+    // passes items, reckoned in whole numbers (marks added up in floating
+    // point drift, and the 100th one could be passed by the last item, so
+    // that 100 came twice).
     void BeginSteps(uint32_t total, uint32_t passes = 1);
     // One item is done: when the count of items passes the next mark, the
     // mark moves on and StepPercent runs (at most once per item, so fewer
@@ -118,10 +120,11 @@ private:
     int32_t mErrorCode = 0;
     KRN_Progresser* mProgresser = nullptr;
     bool mOwnsProgresser = false;
-    // Per-cent marks of BeginSteps / CountStep.
-    double mStep = 0;
-    double mNextMark = 0;
-    uint32_t mVisited = 0;
+    // Per-cent marks of BeginSteps / CountStep: items times passes, the
+    // items done, the marks passed.
+    uint64_t mStepTotal = 0;
+    uint64_t mVisited = 0;
+    uint64_t mMarks = 0;
 };
 
 // Runs the task, deletes it (also when Run throws; the exception then passes

@@ -57,8 +57,11 @@ private:
     bool* mDeleted;
 };
 
+// 130 and 1300: a per-cent step of 1.3 or 13 items, added up in floating
+// point, fell short of the last mark, so the last item stepped to 100 and
+// completion sent 100 a second time.
 TEST(KrnTask, NormalEndReportsEachPercentOnceThen100And200) {
-    for (uint32_t items : {1u, 7u, 50u, 99u, 100u, 1000u, 2500u}) {
+    for (uint32_t items : {1u, 7u, 50u, 99u, 100u, 130u, 333u, 1000u, 1300u, 2500u}) {
         SCOPED_TRACE(items);
         CountingTask task(items);
         Recorder r;
