@@ -10,47 +10,22 @@
 // CorruptionSweep.FuzzSeedCorpusIsTheReferenceDataBaseAndItsMutants.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "kernel/KRN_Cache.h"
-#include "kernel/KRN_Exception.h"
+#include "tests/fuzz/FuzzScratch.h"
 #include "tests/support/ReferenceDataBase.h"
 
 namespace {
 
-// A folder per process, so parallel fuzzing jobs do not meet; it goes at exit.
-struct Scratch {
-    Scratch() {
-        const char* dir = std::getenv("TMPDIR");
-        folder = std::filesystem::path(dir && *dir ? dir : "/tmp") /
-                 ("zendora-database-fuzz-" + std::to_string(std::random_device()()));
-        std::filesystem::create_directories(folder);
-        base = (folder / "db").string();
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    std::filesystem::path folder;
-    std::string base;
-};
+using fuzz_support::Guard;
 
 const std::string& ScratchBase() {
-    static const Scratch scratch;
-    return scratch.base;
-}
-
-template <class F>
-void Guard(F&& f) {
-    try {
-        f();
-    } catch (const xKRN_Exception&) {
-    }
+    static const fuzz_support::Scratch scratch("database");
+    static const std::string base = (scratch.Folder() / "db").string();
+    return base;
 }
 
 }  // namespace

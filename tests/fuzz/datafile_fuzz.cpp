@@ -6,17 +6,15 @@
 // geometry, counts, lengths and map entries all come from the input.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
-#include "kernel/KRN_Exception.h"
+#include "tests/fuzz/FuzzScratch.h"
 
 namespace {
 
@@ -24,22 +22,12 @@ namespace {
 constexpr uint32_t kMaxFilesRead = 64;
 constexpr uint64_t kMaxBytesPerFile = 1 << 16;
 
-const std::string& ScratchPath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        // One scratch file per process, so parallel fuzzing jobs do not meet.
-        return std::string(dir && *dir ? dir : "/tmp") + "/zendora-datafile-fuzz-" +
-               std::to_string(std::random_device()()) + ".dat";
-    }();
-    return path;
-}
+using fuzz_support::Guard;
 
-template <class F>
-void Guard(F&& f) {
-    try {
-        f();
-    } catch (const xKRN_Exception&) {
-    }
+const std::string& ScratchPath() {
+    static const fuzz_support::Scratch scratch("datafile");
+    static const std::string path = (scratch.Folder() / "file.dat").string();
+    return path;
 }
 
 void ReadEverything(KRN_DataFile& df) {
