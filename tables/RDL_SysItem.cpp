@@ -83,8 +83,14 @@ KRN_Set* RDL_SysItem::FindChildren(uint32_t parent, uint32_t catalogue) {
     // parent of its kind: reading the children's own catalogue RecIDs keeps
     // a lookup from growing with the whole structure, as the index's set of
     // the kind did. The read leaves the column's current record as it was.
+    // (5): an index entry may outlive its record in a damaged file; a write
+    // through it would land on whichever record is current.
     const uint32_t current = mItemDescrPtr->GetRecID();
     for (uint32_t c = children->FindFirstFrom(1); c != 0; c = children->FindFirstFrom(c + 1)) {
+        if (!GetOwnTable()->IsLive(c)) {
+            children->Remove(c);
+            continue;
+        }
         uint32_t kind = 0;
         mItemDescrPtr->ReadValue(c, &kind);
         if (kind != catalogue) children->Remove(c);
@@ -135,12 +141,21 @@ KRN_String RDL_SysItem::GetTextValue(uint32_t item) {
     return text;
 }
 
+uint32_t RDL_SysItem::FindProperty(uint32_t parent, RDL_SysItemId id) {
+    std::unique_ptr<KRN_Set> found(FindItems(parent, id));
+    if (!found) return 0;
+    // (4): a second item of one property is damage; either could be read.
+    if (found->GetCount() > 1) throw xKRN_CantReadDomain();
+    std::unique_ptr<KRN_SetIterator> it(found->MakeIterator());
+    return it->First() ? it->GetCurrent() : 0;
+}
+
 KRN_String RDL_SysItem::GetPropertyValue(uint32_t parent, RDL_SysItemId id) {
-    return GetValue(FindItem(parent, id));
+    return GetValue(FindProperty(parent, id));
 }
 
 KRN_String RDL_SysItem::GetPropertyTextValue(uint32_t parent, RDL_SysItemId id) {
-    return GetTextValue(FindItem(parent, id));
+    return GetTextValue(FindProperty(parent, id));
 }
 
 // --- writes -------------------------------------------------------------------------

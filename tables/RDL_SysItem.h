@@ -4,12 +4,13 @@
 //
 // Columns, created and attached in this order:
 //
-// | field          | class (type)             | settings              | meaning                                      |
+// | field          | class (type)             | settings              | meaning |
 // |----------------|--------------------------|-----------------------|----------------------------------------------|
-// | "ItemDescrPtr" | RDL_SysItemPointer (15)  | Indexed               | catalogue RecID of the item's kind or property |
-// | "Value"        | BF_VarChar (26), max 504 | none                  | the value as text ("0" for a new kind item)  |
-// | "TextValue"    | BF_TEXT (17)             | storage only (0x100)  | the text of Text-typed properties; NULL else |
-// | "ParentPtr"    | RDL_SysItemPointer (15)  | Indexed               | RecID of the parent item; 0 for a root       |
+// | "ItemDescrPtr" | RDL_SysItemPointer (15)  | Indexed               | catalogue RecID of the
+// item's kind or property | | "Value"        | BF_VarChar (26), max 504 | none                  |
+// the value as text ("0" for a new kind item)  | | "TextValue"    | BF_TEXT (17)             |
+// storage only (0x100)  | the text of Text-typed properties; NULL else | | "ParentPtr"    |
+// RDL_SysItemPointer (15)  | Indexed               | RecID of the parent item; 0 for a root       |
 //
 // The table number is kSysItemNumber. The tree: the Database item (kind -1)
 // has parent 0; BaseObject (-2) and Link (-4) items are its children; Field
@@ -30,7 +31,13 @@
 //  (2) write on a read-only database: the writing operations answer 0
 //      (RemoveItem false) and change nothing;
 //  (3) leave a descendant of a removed item behind, or walk without end
-//      over a damaged tree whose parents form a cycle.
+//      over a damaged tree whose parents form a cycle;
+//  (4) read a property that its parent holds twice (a damaged tree: an item
+//      moved under another parent): the read is refused with
+//      kErrCantReadDomain (321), so a load stops rather than take either;
+//  (5) take an index entry for an item: only live records are items, so a
+//      damaged index that names a freed record neither reads nor overwrites
+//      another one.
 #pragma once
 
 #include <cstdint>
@@ -81,7 +88,8 @@ public:
     // The item's whole long text; empty for item 0, an item that does not
     // exist or a NULL long text.
     KRN_String GetTextValue(uint32_t item) override;
-    // FindItem then GetValue (GetTextValue); empty when there is no item.
+    // The property's item then GetValue (GetTextValue); empty when there is
+    // no item, 321 when the parent has two of that property.
     /* 22 */ KRN_String GetPropertyValue(uint32_t parent, RDL_SysItemId id) override;
     /* 23 */ KRN_String GetPropertyTextValue(uint32_t parent, RDL_SysItemId id) override;
     // Removes the item and every item below it; false when the item does not
@@ -107,6 +115,8 @@ public:
 private:
     // The catalogue RecID of id; 308 when it is not catalogued.
     uint32_t CatalogueRecID(RDL_SysItemId id);
+    // The parent's one item of property id; 0 when none, 321 for two.
+    uint32_t FindProperty(uint32_t parent, RDL_SysItemId id);
     // The live children of parent whose catalogue RecID is catalogue, as a
     // new set; null when there are none.
     KRN_Set* FindChildren(uint32_t parent, uint32_t catalogue);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fields/BF_TEXT.h"
 #include "fields/BF_Numbers.h"
+#include "fields/BF_TEXT.h"
 #include "fields/BF_VarChar.h"
 #include "fields/KRN_FieldType.h"
 #include "kernel/KRN_ErrorCode.h"
@@ -70,8 +70,8 @@ protected:
         DataFileTest::SetUp();
         mBase = Path("items");
         mDataBase = std::make_unique<ItemStoreDataBase>();
-        mDataBase->Create(mBase.c_str(), rdl_test::kTestSegmentSize,
-                          rdl_test::kOwnFilesStorageMode, GetParam().mOrder);
+        mDataBase->Create(mBase.c_str(), rdl_test::kTestSegmentSize, rdl_test::kOwnFilesStorageMode,
+                          GetParam().mOrder);
     }
     void TearDown() override {
         mDataBase.reset();
@@ -284,7 +284,7 @@ TEST_P(SysItemTest, SystemTablesComeFirstAndAreFoundByNameInAnyCase) {
                                 {"ParentPtr", kFieldTypeObjectPtr, true},
                                 {"ColumnName", kFieldTypeVarChar, false},
                                 {"ColumnType", kFieldTypeByte, false}};
-    auto check = [](RDL_BaseObject* t, const Column (&columns)[4]) {
+    auto check = [](RDL_BaseObject* t, const Column(&columns)[4]) {
         ASSERT_EQ(t->GetFieldCount(kRDL_AllFields), 4u);
         for (uint16_t i = 1; i <= 4; ++i) {
             SCOPED_TRACE(columns[i - 1].mName);
@@ -350,8 +350,7 @@ TEST_P(SysItemTest, ItemOperationsFollowTheStoreRules) {
     std::string method(70000, 'm');
     method[1] = '\xE9';  // a byte above 0x7F
     const uint32_t text = s.SetTextValue(tables[1], kPropFieldMethodText, method.c_str());
-    EXPECT_EQ(std::string(s.GetPropertyTextValue(tables[1], kPropFieldMethodText).CStr()),
-              method);
+    EXPECT_EQ(std::string(s.GetPropertyTextValue(tables[1], kPropFieldMethodText).CStr()), method);
     EXPECT_EQ(Value(text), "");
     EXPECT_EQ(s.SetTextValue(tables[1], kPropFieldMethodText, "a+b"), text);
 
@@ -416,6 +415,17 @@ TEST_P(SysItemTest, LookupsAmongManyParentsAgreeWithAModel) {
     EXPECT_EQ(kind->GetRecID(), current);
     Reopen();
     check(Store(), "after the reopen");
+}
+
+// A parent holds one item per property; a second (an item moved under it
+// by damage) leaves no way to tell which is meant, so reading refuses.
+TEST_P(SysItemTest, APropertyHeldTwiceIsRefused) {
+    RDL_SysItem& s = Store();
+    s.SetValue(Db(), kPropDateSep, ".");
+    s.AddItem(Db(), kPropDateSep);
+    EXPECT_EQ(CodeOf([&] { s.GetPropertyValue(Db(), kPropDateSep); }), kErrCantReadDomain);
+    EXPECT_EQ(CodeOf([&] { s.GetPropertyTextValue(Db(), kPropDateSep); }), kErrCantReadDomain);
+    EXPECT_EQ(Property(Db(), kPropTimeSep), "");  // none is still empty
 }
 
 // A property id the catalogue lacks would give catalogue RecID 0, and every
@@ -496,10 +506,13 @@ TEST_P(SysItemTest, SavingAStructureTwiceKeepsTheItemCount) {
     SaveStructure(Store(), Db());
     const uint32_t count = Store().GetRecordCount();
     const auto saved = LoadStructure(Store(), Db());
-    const std::map<std::string, std::string> expected = {
-        {"#last", "2"},         {"Person", "1"},     {"Person/name", "10 "},
-        {"Person/age", "6 "},   {"Person/label", "26 name + 'x'"},
-        {"Order", "2"},         {"Order/total", "9 "}};
+    const std::map<std::string, std::string> expected = {{"#last", "2"},
+                                                         {"Person", "1"},
+                                                         {"Person/name", "10 "},
+                                                         {"Person/age", "6 "},
+                                                         {"Person/label", "26 name + 'x'"},
+                                                         {"Order", "2"},
+                                                         {"Order/total", "9 "}};
     EXPECT_EQ(saved, expected);
     SaveStructure(Store(), Db());
     EXPECT_EQ(Store().GetRecordCount(), count);
