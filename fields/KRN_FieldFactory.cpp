@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "fields/BF_BLOB.h"
-#include "fields/BF_Binary.h"
 #include "fields/BF_BOOL.h"
+#include "fields/BF_Binary.h"
 #include "fields/BF_Dates.h"
 #include "fields/BF_Numbers.h"
 #include "fields/BF_Picture.h"
@@ -50,8 +50,8 @@ KRN_BaseField* MakeVarChar(const char* name) {
 
 struct FactoryRow {
     KRN_FieldType mType;
-    Maker mMake;              // null: no class for the code yet
-    const char* mClassName;   // for the error of a class not built yet
+    Maker mMake;             // null: no class for the code yet
+    const char* mClassName;  // for the error of a class not built yet
 };
 
 // Codes absent from the table have no class.
@@ -113,6 +113,9 @@ KRN_BaseField* KRN_CloneField(KRN_BaseField* source, KRN_Table* table, KRN_Field
 KRN_BaseField* KRN_MakeFieldFromDescription(KRN_StructureStore* store, uint32_t item) {
     if (store == nullptr) throw xKRN_Exception(kErrAssertionNull);
     const KRN_String name = KRN_ReadFieldProperty(*store, item, kPropFieldName);
+    // Every field is saved with its name: a field item without one is damage
+    // (a missing property reads as empty), and a nameless field would load.
+    if (name.GetLength() == 0) throw xKRN_CantReadDomain();
     // The low 8 bits, so "256" names no class.
     const auto type = KRN_FieldType(KRN_ReadFieldNumber(*store, item, kPropFieldType) & 0xFF);
     std::unique_ptr<KRN_BaseField> field(KRN_CreateField(name.CStr(), type));

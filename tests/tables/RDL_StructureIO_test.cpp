@@ -241,6 +241,7 @@ protected:
         mItemA = mA->GetSystemItem();
         mItemB = mB->GetSystemItem();
         mItemC = mC->GetSystemItem();
+        mItemField = mA->GetField(2)->GetDescriptor()->mDescriptionItem;
         mIDs = {mA->GetObjectID(), mB->GetObjectID(), mC->GetObjectID()};
         Close();
         mSound = mItems->Items();
@@ -250,6 +251,7 @@ protected:
     }
 
     uint32_t mItemA = 0, mItemB = 0, mItemC = 0;
+    uint32_t mItemField = 0;  // A's second field
     std::vector<int32_t> mIDs;
     Items mSound;
 };
@@ -286,6 +288,11 @@ TEST_F(DamagedStructure, EachDamageIsRefusedBeforeAnyTableIsMade) {
         {"a system table's name", [&] { Put(mItemC, kPropBaseObjectName, "SYSITEM"); },
          kErrCantReadDomain},
         {"a name longer than the store holds", [&] { Put(mItemC, kPropBaseObjectName, longName); },
+         kErrCantReadDomain},
+        // Every field is saved with its name; none would load a nameless one.
+        {"a field without a name", [&] { mItems->Erase(mItemField, kPropFieldName); },
+         kErrCantReadDomain},
+        {"a field of an empty name", [&] { Put(mItemField, kPropFieldName, ""); },
          kErrCantReadDomain},
         // Without a key its reads would be garbage, its writes clear text.
         {"enciphered, opened without a data key", [&] { Put(kDataBaseItem, kPropEncrypted, "1"); },
