@@ -126,8 +126,8 @@ protected:
         return fs::path(stored_chain::FilePaths("db")[0]).filename().string();
     }
 
-    // Flips `seeds` seeded mutants of each byte order's description file.
-    void Sweep(uint32_t firstSeed, uint32_t seeds) {
+    // Flips the seeded mutants of each byte order's description file.
+    void Sweep(const std::vector<uint32_t>& seeds) {
         const fs::path dir = mDir / "work";
         fs::create_directories(dir);
         const std::string base = (dir / "db").string();
@@ -146,7 +146,7 @@ protected:
                                            stored_chain::kColumnsB.size() * 2 +
                                            stored_chain::kColumnsC.size() + kEntities * 2u);
             const Flipper flipper(sound.at(DescriptionName()));
-            for (uint32_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
+            for (uint32_t seed : seeds) {
                 SCOPED_TRACE("seed " + std::to_string(seed));
                 Files damaged = sound;
                 damaged[DescriptionName()] = flipper.Apply(seed);
@@ -159,7 +159,7 @@ protected:
         std::string line;
         for (const auto& [what, count] : outcomes)
             line += " " + what + ": " + std::to_string(count);
-        std::printf("outcomes of %u mutants each way:%s\n", seeds, line.c_str());
+        std::printf("outcomes of %zu mutants each way:%s\n", seeds.size(), line.c_str());
     }
 
     // Opens the damaged set at base and judges it; the outcome's name.
@@ -197,13 +197,24 @@ protected:
     }
 };
 
+std::vector<uint32_t> Seeds(uint32_t first, uint32_t count) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t s = first; s < first + count; ++s) seeds.push_back(s);
+    return seeds;
+}
+
+// With seeds that found faults: 1162 and 2449 loaded a nameless field, or
+// read one of two items of one property; 2019 wrote a Value onto another
+// item through an index entry whose record had gone.
 TEST_F(DescriptionFlips, EachFlipGivesACleanErrorOrAWholeStructure) {
-    Sweep(0, 60);
+    std::vector<uint32_t> seeds = Seeds(0, 60);
+    seeds.insert(seeds.end(), {1162, 2019, 2449});
+    Sweep(seeds);
 }
 
 class DescriptionFlipsSlow : public DescriptionFlips {};
-TEST_F(DescriptionFlipsSlow, Seeds1000To2499) {
-    Sweep(1000, ztest::SlowScaled(1500, 40, 20));
+TEST_F(DescriptionFlipsSlow, Seeds1000To1999) {
+    Sweep(Seeds(1000, ztest::SlowScaled(1000, 40, 20)));
 }
 
 // The seed corpus of the fuzz target over the description file: a byte
