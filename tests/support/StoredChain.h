@@ -42,7 +42,7 @@ struct Column {
     const char* mName;
     KRN_FieldType mType;
     KRN_FieldFlags mFlags;
-    uint16_t mLength;  // String and VarChar: the most characters; 0 the default
+    uint16_t mLength = 0;  // String and VarChar: the most characters; 0 the default
 };
 
 // Several types in each table; an indexed unique, a unique without

@@ -1,8 +1,9 @@
-// Shared by the relational-layer table tests: a database whose structure
-// store lives in memory (the system-item tables stand in as two empty base
-// objects with their numbers and names), and a fixture that builds the
+// Shared by the relational-layer table tests: a fixture that builds the
 // tables A, B (extends A, type 1) and C (refers to B, type 2) with fields of
-// several types, in either byte order.
+// several types, in either byte order, over the real system-item store or,
+// for tests that read or change the items by hand, a store in memory (the
+// system-item tables stand in as two empty base objects with their numbers
+// and names).
 //
 // Usage:
 //   class MyTest : public rdl_test::ChainTest {};
@@ -16,7 +17,9 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,12 +27,14 @@
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_StructureStore.h"
+#include "kernel/KRN_Task.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
 #include "tests/fields/FieldTableTestSupport.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/MemoryStructureStore.h"
+#include "tests/support/StoredChain.h"
 
 namespace rdl_test {
 
@@ -111,20 +116,12 @@ public:
     std::shared_ptr<MemoryStore> mStore;
 };
 
-// A field's value as its text ("<null>" for none).
-inline std::string Text(KRN_BaseField* f) {
-    std::unique_ptr<KRN_String> s(f->GetString(1000));
-    return s ? std::string(s->CStr()) : std::string("<null>");
-}
+// A field's value as its text ("<null>" for none); field name → text of
+// one record of an object.
+using stored_chain::Row;
+using stored_chain::Text;
 
-// Field name → text of one record of an object.
-using Row = std::map<std::string, std::string>;
-
-struct Column {
-    const char* mName;
-    KRN_FieldType mType;
-    KRN_FieldFlags mFlags;
-};
+using stored_chain::Column;
 
 // A: Long (unique), String, Double. B: Date, Short, ULong (unique).
 // C: VarChar, Boolean.
@@ -138,37 +135,86 @@ inline const std::vector<Column> kColumnsB = {{"b_day", kFieldTypeDate, kFieldIn
 inline const std::vector<Column> kColumnsC = {{"c_note", kFieldTypeVarChar, kFieldIndexed},
                                               {"c_flag", kFieldTypeBoolean, 0}};
 
+// Locks record recID of table from another thread, which then ends; the
+// lock stays.
+inline void LockFromOtherThread(KRN_Table* table, uint32_t recID) {
+    std::thread other([&] { EXPECT_TRUE(table->LockRecord(recID)); });
+    other.join();
+}
+
+// Every value a task reports; optionally stops the task at one of them.
+class ProgressRecorder : public KRN_Progresser {
+public:
+    explicit ProgressRecorder(KRN_Task* task = nullptr, uint16_t stopAt = 0)
+        : mTask(task), mStopAt(stopAt) {}
+    void Progress(uint16_t value) override {
+        mValues.push_back(value);
+        if (mTask != nullptr && value == mStopAt) mTask->SetState(kKRN_TaskStopRequest);
+    }
+    std::vector<uint16_t> mValues;
+
+private:
+    KRN_Task* mTask;
+    uint16_t mStopAt;
+};
+
+// The projection of a row on the fields of t.
+inline Row Project(const Row& row, RDL_BaseObject* t) {
+    Row out;
+    for (uint16_t i = 1; i <= t->GetFieldCount(kRDL_AllFields); ++i) {
+        const std::string name = t->GetField(i)->GetName().CStr();
+        out[name] = row.at(name);
+    }
+    return out;
+}
+
+// t shows exactly these rows, in any order, and counts them; every TablePtr
+// of its own table names a record that exists one step up.
+inline void ExpectShows(RDL_BaseObject* t, const std::multiset<Row>& expected) {
+    SCOPED_TRACE(t->GetName().CStr());
+    const std::vector<Row> walked = stored_chain::Walk(t);
+    EXPECT_EQ(std::multiset<Row>(walked.begin(), walked.end()), expected);
+    EXPECT_EQ(t->GetRecordCount(), expected.size());
+    RDL_ObjectTable* own = t->GetOwnTable();
+    if (own->GetParent() == nullptr) return;
+    for (bool on = own->FirstRecord(); on; on = own->NextRecord(false))
+        EXPECT_TRUE(own->GetParent()->IsLive(own->GetParentRecID()))
+            << "record " << own->GetRecID() << " names a parent record that went";
+}
+
 class ChainTest : public datafile_test::DataFileTest {
 protected:
+    // The database over the real system-item store; a fixture that reads or
+    // damages the items by hand sets mMemoryStore first and gets the
+    // in-memory store, whose structure is neither saved nor loaded (such a
+    // test declares its tables again after ReopenDataBase).
     void MakeDataBase(uint8_t byteOrder) {
         mBase = Path("chain");
-        mDataBase = std::make_unique<StandInDataBase>();
+        mDataBase = NewDataBase();
         mDataBase->Create(mBase.c_str(), kTestSegmentSize, kOwnFilesStorageMode, byteOrder);
     }
     void ReopenDataBase() {
         mA = mB = mC = nullptr;
         mDataBase.reset();
-        mDataBase = std::make_unique<StandInDataBase>();
+        mDataBase = NewDataBase();
         mDataBase->Open(mBase.c_str(), nullptr);
     }
     void TearDown() override {
         mDataBase.reset();
         DataFileTest::TearDown();
     }
-    MemoryStore& Store() { return *mDataBase->mStore; }
+    // REQUIRES: mMemoryStore.
+    MemoryStore& Store() {
+        auto* db = dynamic_cast<StandInDataBase*>(mDataBase.get());
+        if (db == nullptr) throw std::logic_error("the in-memory store was not chosen");
+        return *db->mStore;
+    }
 
     // A new stored table with these columns on its own table; not opened.
     // db: the fixture's database when null.
     RDL_BaseObject* MakeTable(const char* name, RDL_BaseObject* parent, uint8_t type,
                               const std::vector<Column>& columns, RDL_DataBase* db = nullptr) {
-        RDL_BaseObject* t =
-            RDL_MakeBaseObject(db ? db : mDataBase.get(), name, parent, type, false);
-        for (const Column& c : columns) {
-            KRN_BaseField* f = KRN_CreateField(c.mName, c.mType);
-            if (c.mFlags != 0) f->SetFlags(c.mFlags, false);
-            f->SetTable(t->GetOwnTable(), true, false);
-        }
-        return t;
+        return stored_chain::MakeTable(db ? db : mDataBase.get(), name, parent, type, columns);
     }
     // A, B and C, each built after its parent has its fields, then opened.
     void BuildTables() {
@@ -178,63 +224,26 @@ protected:
         for (RDL_BaseObject* t : {mA, mB, mC}) t->Open();
     }
 
-    // Sets field f to the n-th value of its type.
-    static void SetNth(KRN_BaseField* f, int n) {
-        const std::string name = f->GetName().CStr();
-        switch (f->GetType()) {
-            case kFieldTypeDate: {
-                const int32_t date =
-                    KRN_PackDate(2000 + n, uint32_t(1 + n % 12), uint32_t(1 + n % 28));
-                f->SetData(&date);
-                return;
-            }
-            case kFieldTypeString:
-            case kFieldTypeVarChar:
-                f->SetString((name + "-" + std::to_string(n) + (n % 2 ? " odd" : "")).c_str());
-                return;
-            case kFieldTypeDouble:
-                f->SetString((std::to_string(n) + ".25").c_str());
-                return;
-            case kFieldTypeBoolean:
-                f->SetString(n % 2 ? "1" : "0");
-                return;
-            default:
-                f->SetString(std::to_string(n * 10 + int(name.size())).c_str());
-        }
-    }
-    // Every field of the object, as its text.
-    static Row Read(RDL_BaseObject* t) {
-        Row row;
-        for (uint16_t i = 1; i <= t->GetFieldCount(kRDL_AllFields); ++i)
-            row[t->GetField(i)->GetName().CStr()] = Text(t->GetField(i));
-        return row;
-    }
+    // The n-th value of a field's type; every field of the object's
+    // current record as its text; every record's, in RecID order.
+    static void SetNth(KRN_BaseField* f, int n) { stored_chain::SetNth(f, n); }
+    static Row Read(RDL_BaseObject* t) { return stored_chain::Read(t); }
+    static std::vector<Row> Walk(RDL_BaseObject* t) { return stored_chain::Walk(t); }
     // Adds the n-th entity through t; its row as the fields showed it.
     static Row Add(RDL_BaseObject* t, int n) {
-        t->SetBlank();
-        for (uint16_t i = 1; i <= t->GetFieldCount(kRDL_AllFields); ++i) SetNth(t->GetField(i), n);
-        const Row row = Read(t);
+        const Row row = stored_chain::Fill(t, n);
         EXPECT_NE(t->AddRecord(), 0u);
         return row;
     }
-    // The rows of every record of t, walked in RecID order.
-    static std::vector<Row> Walk(RDL_BaseObject* t) {
-        std::vector<Row> rows;
-        for (bool on = t->FirstRecord(); on; on = t->NextRecord(false)) rows.push_back(Read(t));
-        return rows;
+    std::unique_ptr<RDL_DataBase> NewDataBase() const {
+        if (mMemoryStore) return std::make_unique<StandInDataBase>();
+        return std::make_unique<RDL_DataBase>();
     }
-    // The projection of a row on the fields of t.
-    static Row Project(const Row& row, RDL_BaseObject* t) {
-        Row out;
-        for (uint16_t i = 1; i <= t->GetFieldCount(kRDL_AllFields); ++i) {
-            const std::string name = t->GetField(i)->GetName().CStr();
-            out[name] = row.at(name);
-        }
-        return out;
-    }
+    static Row Project(const Row& row, RDL_BaseObject* t) { return rdl_test::Project(row, t); }
 
     std::string mBase;
-    std::unique_ptr<StandInDataBase> mDataBase;
+    bool mMemoryStore = false;
+    std::unique_ptr<RDL_DataBase> mDataBase;
     RDL_BaseObject* mA = nullptr;  // the database owns the tables
     RDL_BaseObject* mB = nullptr;
     RDL_BaseObject* mC = nullptr;

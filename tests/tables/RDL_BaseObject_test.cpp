@@ -44,19 +44,16 @@ std::vector<std::string> TableFieldNames(const RDL_ObjectTable* t) {
     return names;
 }
 
-// Locks record recID of table from another thread, which then ends: the
-// lock stays, held by a thread that is not the caller.
-void LockFromOtherThread(KRN_Table* table, uint32_t recID) {
-    std::thread other([&] { EXPECT_TRUE(table->LockRecord(recID)); });
-    other.join();
-}
+using rdl_test::LockFromOtherThread;
 
 // --- the chain and its fields ---------------------------------------------------
 
+// On the in-memory store: several tests read or fail its items by hand.
 class RdlBaseObjectStructure : public ChainTest {
 protected:
     void SetUp() override {
         ChainTest::SetUp();
+        mMemoryStore = true;
         MakeDataBase(rdl_test::kLittleEndian);
         BuildTables();
     }
@@ -495,9 +492,8 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, RdlBaseObjectRecords,
 // --- BLOB values of an add that fails ------------------------------------------------
 
 TEST_F(RdlBaseObjectStructure, AddRefusedByAUniqueFieldFreesTheBLOBValueSetForIt) {
-    RDL_BaseObject* t = MakeTable("Files", nullptr, 0,
-                                  {{"key", kFieldTypeLong, kFieldUnique},
-                                   {"body", kFieldTypeBLOB, 0}});
+    RDL_BaseObject* t = MakeTable(
+        "Files", nullptr, 0, {{"key", kFieldTypeLong, kFieldUnique}, {"body", kFieldTypeBLOB, 0}});
     t->Open();
     auto* body = dynamic_cast<BF_BLOB*>(t->GetFieldByName("body"));
     ASSERT_NE(body, nullptr);
@@ -549,6 +545,7 @@ TEST_F(RdlBaseObjectStructure, AddRefusedByAUniqueFieldFreesTheBLOBValueSetForIt
 class RdlBaseObjectReadOnly : public ChainTest {};
 
 TEST_F(RdlBaseObjectReadOnly, UpdatesRaiseCantBeUpdatedAndNothingIsWritten) {
+    mMemoryStore = true;  // the tables are declared again over their files
     MakeDataBase(rdl_test::kLittleEndian);
     BuildTables();
     const Row row = Add(mB, 1);

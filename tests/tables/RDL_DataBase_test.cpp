@@ -28,8 +28,13 @@ RDL_Cursor* FakeCursor(int& slot) {
     return reinterpret_cast<RDL_Cursor*>(&slot);
 }
 
+// On the in-memory store: the tables are declared again after a reopen.
 class RdlDataBase : public rdl_test::ChainTest {
 protected:
+    void SetUp() override {
+        ChainTest::SetUp();
+        mMemoryStore = true;
+    }
     void TearDown() override {
         RDL_DataBase::SetCursorDeleter(nullptr);
         gDeleted.clear();

@@ -9,7 +9,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kernel/KRN_ArraySet.h"
@@ -23,26 +22,8 @@ using datafile_test::CodeOf;
 using rdl_test::ChainTest;
 using rdl_test::Row;
 
-// Locks record recID of table from another thread, which then ends.
-void LockFromOtherThread(KRN_Table* table, uint32_t recID) {
-    std::thread other([&] { EXPECT_TRUE(table->LockRecord(recID)); });
-    other.join();
-}
-
-// Every value the task reports; optionally stops it at one of them.
-class Recorder : public KRN_Progresser {
-public:
-    explicit Recorder(KRN_Task* task, uint16_t stopAt = 0) : mTask(task), mStopAt(stopAt) {}
-    void Progress(uint16_t value) override {
-        mValues.push_back(value);
-        if (value == mStopAt) mTask->SetState(kKRN_TaskStopRequest);
-    }
-    std::vector<uint16_t> mValues;
-
-private:
-    KRN_Task* mTask;
-    uint16_t mStopAt;
-};
+using rdl_test::LockFromOtherThread;
+using Recorder = rdl_test::ProgressRecorder;
 
 class RdlDeleteRecords : public ChainTest {
 protected:
@@ -65,18 +46,10 @@ protected:
     // of every chain table names a record that exists one step up.
     void ExpectModel() {
         for (RDL_BaseObject* t : {mA, mB, mC}) {
-            SCOPED_TRACE(t->GetName().CStr());
             std::multiset<Row> expected;
             for (const Entity& e : mEntities)
                 if (e.in.count(t) != 0) expected.insert(Project(e.row, t));
-            const std::vector<Row> walked = Walk(t);
-            EXPECT_EQ(std::multiset<Row>(walked.begin(), walked.end()), expected);
-            EXPECT_EQ(t->GetRecordCount(), expected.size());
-            RDL_ObjectTable* own = t->GetOwnTable();
-            if (own->GetParent() == nullptr) continue;
-            for (bool on = own->FirstRecord(); on; on = own->NextRecord(false))
-                EXPECT_TRUE(own->GetParent()->IsLive(own->GetParentRecID()))
-                    << "record " << own->GetRecID() << " names a parent record that went";
+            rdl_test::ExpectShows(t, expected);
         }
     }
     std::vector<Entity> mEntities;

@@ -14,7 +14,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kernel/KRN_BitSet.h"
@@ -34,19 +33,7 @@ using datafile_test::CodeOf;
 using rdl_test::ByteOrderCase;
 using stored_chain::Row;
 
-// Locks record recID of table from another thread, which then ends; the
-// lock stays.
-void LockFromOtherThread(KRN_Table* table, uint32_t recID) {
-    std::thread other([&] { EXPECT_TRUE(table->LockRecord(recID)); });
-    other.join();
-}
-
-// Every value the task reports.
-class Recorder : public KRN_Progresser {
-public:
-    void Progress(uint16_t value) override { mValues.push_back(value); }
-    std::vector<uint16_t> mValues;
-};
+using rdl_test::LockFromOtherThread;
 
 // Progress values as one line (a vector prints only its first 32).
 std::string Steps(const std::vector<uint16_t>& values) {
@@ -132,26 +119,11 @@ protected:
     // fields, and every TablePtr names a live record one step up.
     void ExpectModel() {
         for (RDL_BaseObject* t : {mT.a, mT.b, mT.c}) {
-            const std::string name = t->GetName().CStr();
-            SCOPED_TRACE(name);
             std::multiset<Row> expected;
-            for (const Entity& e : mEntities) {
-                if (e.in.count(name) == 0) continue;
-                Row projected;
-                for (uint16_t i = 1; i <= t->GetFieldCount(kRDL_AllFields); ++i) {
-                    const std::string field = t->GetField(i)->GetName().CStr();
-                    projected[field] = e.row.at(field);
-                }
-                expected.insert(projected);
-            }
-            const std::vector<Row> walked = stored_chain::Walk(t);
-            EXPECT_EQ(std::multiset<Row>(walked.begin(), walked.end()), expected);
-            EXPECT_EQ(t->GetRecordCount(), expected.size());
-            RDL_ObjectTable* own = t->GetOwnTable();
-            if (own->GetParent() == nullptr) continue;
-            for (bool on = own->FirstRecord(); on; on = own->NextRecord(false))
-                EXPECT_TRUE(own->GetParent()->IsLive(own->GetParentRecID()))
-                    << "record " << own->GetRecID() << " names a parent record that went";
+            for (const Entity& e : mEntities)
+                if (e.in.count(t->GetName().CStr()) != 0)
+                    expected.insert(rdl_test::Project(e.row, t));
+            rdl_test::ExpectShows(t, expected);
         }
     }
     // The RecIDs in t of the entities with numbers in [from, to].
@@ -236,7 +208,7 @@ TEST_P(EndToEnd, ChainKeepsItsStructureValuesAndRulesAcrossAnEngineRestart) {
         ASSERT_TRUE(GoTo(mT.a, 40));
         LockFromOtherThread(mT.a->GetOwnTable(), mT.a->GetRecID());
         RDL_DeleteRecords task(mT.a, &members, false);
-        Recorder progress;
+        rdl_test::ProgressRecorder progress;
         task.SetProgresser(&progress, false);
         task.Run();
         std::vector<uint16_t> expected;

@@ -40,32 +40,9 @@ std::vector<std::string> Lines(const Items& items) {
 }
 
 // What the database holds in memory of its structure, one line per table
-// and per field, in list order.
-// ignored: flag bits left out of the lines.
-std::vector<std::string> Describe(const RDL_DataBase& db, KRN_FieldFlags ignored = 0) {
-    std::vector<std::string> out;
-    for (uint32_t i = 1; i <= db.GetUserTableCount(); ++i) {
-        const RDL_BaseObject* t = db.GetUserTable(i);
-        out.push_back(std::string(t->GetName().CStr()) + " #" + std::to_string(t->GetObjectID()) +
-                      " parent '" + (t->GetParent() ? t->GetParent()->GetName().CStr() : "") +
-                      "' type " + std::to_string(t->GetInheritanceType()) + " abstract " +
-                      std::to_string(t->IsAbstract()) + " chain " +
-                      std::to_string(t->GetChain().GetCount()));
-        EXPECT_TRUE(t->CheckInvariants()) << t->GetName().CStr();
-        for (uint16_t k = 1; k <= t->GetFieldCount(kRDL_AllFields); ++k) {
-            KRN_BaseField* f = t->GetField(k);
-            std::string line = std::string("  ") + f->GetName().CStr() + " type " +
-                               std::to_string(f->GetType()) + " flags " +
-                               std::to_string(f->GetFlags() & ~ignored);
-            if (auto* s = dynamic_cast<BF_STRING*>(f))
-                line += " length " + std::to_string(s->GetMaxLength());
-            if (const KRN_String* m = f->GetDescriptor()->mMethodText)
-                line += " method '" + std::string(m->CStr()) + "'";
-            out.push_back(line);
-        }
-    }
-    return out;
-}
+// and per field, in list order (" BROKEN" after a table whose invariants
+// fail).
+using stored_chain::Describe;
 
 std::string DateLine(const KRN_DateTimeFormat& f) {
     return std::to_string(f.mDateFormat) + " '" + std::string(1, f.mDateSep) + "' '" +
