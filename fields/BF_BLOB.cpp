@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "fields/KRN_ByteRange.h"
+#include "fields/KRN_FieldCopy.h"
 #include "fields/KRN_FieldDiagnostics.h"
 #include "fields/KRN_HexText.h"
 #include "fields/KRN_FieldDescription.h"
@@ -492,6 +494,22 @@ void BF_BLOB::DeleteValue(uint32_t recID) {
     }
     if (mPendingRecID == recID) ForgetPendingRelease();
     BF_ULONG::DeleteValue(recID);
+}
+
+void BF_BLOB::CopyValues(KRN_BaseField* source, bool dropSourceIndex) {
+    if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    KRN_FieldCopy copy(*this, *source);
+    if (!copy.HasValues()) return;
+    KRN_CopyFiles files;
+    files.mData.reset(NewDataFile(copy.Host(false), copy.CopyID(KRN_FieldFile::CopyData)));
+    files.mSecond = std::make_unique<KRN_BLOBFile>(
+        copy.Host(true), copy.CopyID(KRN_FieldFile::CopyBLOBStore), mSegmentSize);
+    files.mSecondKind = KRN_FieldFile::BLOBStore;
+    copy.Run(std::move(files), KRN_FieldCopy::Column::Replaced, dropSourceIndex);
+}
+
+void BF_BLOB::CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) {
+    CopyValues(source, dropSourceIndex);
 }
 
 // --- compression --------------------------------------------------------------------

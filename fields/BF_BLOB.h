@@ -106,6 +106,13 @@ public:
     // Frees the chain the record stores (the column's reference, whatever
     // the buffer holds).
     /* 71 */ void DeleteValue(uint32_t recID) override;
+    // Every record's value of source (a field of any class on its table;
+    // this field is not on one) into a new reference column and a new BLOB
+    // store of this field's segment size, which become this field's; the
+    // source's value files and NULL bits go (KRN_FieldCopy). A NULL value
+    // becomes reference 0. Both slots are the same copy.
+    /* 72 */ void CopyValues(KRN_BaseField* source, bool dropSourceIndex) override;
+    /* 73 */ void CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) override;
     /* 80 */ void SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher,
                                  uint8_t which) override;
     /* 81 */ void ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,

@@ -111,9 +111,9 @@ public:
     // The text's bytes up to its first zero byte, cut to the maximum, become
     // the value; not NULL, changed.
     /* 89 */ void AssignText(const char* text) override;
-    // A field on a table carries its stored values over (not built yet for
-    // one: code 307); a field without one takes the length, its buffer
-    // made again empty.
+    // A field on a table carries its stored values over, each cut to the
+    // new length (BF_STRING::SetMaxLength); either way the buffer is made
+    // again, empty.
     /* 90 */ void SetMaxLength(uint16_t length, bool save) override;
     // Record recID's bytes, at most maximum (0: the maximum length); the count.
     /* 91 */ uint32_t ReadString(uint32_t recID, void* buffer, uint32_t maximum) override;

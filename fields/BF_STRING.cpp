@@ -11,12 +11,18 @@
 // the records whose text starts with the prefix's bytes in every language.
 #include "fields/BF_STRING.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "fields/BF_BLOB.h"
 #include "fields/BF_Binary.h"
+#include "fields/KRN_FieldCopy.h"
 #include "fields/KRN_FieldDescription.h"
+#include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_KeyTraits.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
@@ -108,11 +114,44 @@ const KRN_KeyTraits& BF_STRING::GetKeyTraits() const {
 
 void BF_STRING::SetMaxLength(uint16_t length, bool save) {
     if (length == mMaxLength) return;
-    if (mTable != nullptr && !IsMethod()) NotAvailable("SetMaxLength (stored values)");
     if (save && mDescriptor != nullptr && mDescriptor->mDescriptionItem != 0)
         NotAvailable("SetMaxLength (saving)");
+    if (mTable != nullptr && !IsMethod()) CarryValuesTo(length);
     mMaxLength = length;
     RemakeBuffer();
+}
+
+void BF_STRING::CarryValuesTo(uint16_t length) {
+    // A field of this class and the new width, off the table, fills the
+    // new files; a failure leaves this field's files and width as they were.
+    std::unique_ptr<KRN_BaseField> made(KRN_CreateField(mName.CStr(), GetType()));
+    auto* temp = dynamic_cast<BF_STRING*>(made.get());
+    if (temp == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    temp->SetMaxLength(length, false);
+    KRN_FieldCopy copy(*temp, *this);
+    if (!copy.HasValues()) return;
+    const bool wasOpen = mDescriptor->mDataFile->IsOpen();
+    const uint32_t recID = mRecID;
+    // Shorter values may have shorter keys: the index is built again on
+    // its next use. Longer ones keep every key, which a width never cuts.
+    copy.Run(temp->NewCopyFiles(copy), KRN_FieldCopy::Column::Kept, length < mMaxLength);
+    TakeCopiedFiles(*temp->mDescriptor);
+    mRecID = recID;
+    if (!wasOpen) return;
+    // The references before the pages, as every opening does.
+    if (mDescriptor->mSecondFile != nullptr) mDescriptor->mSecondFile->Open();
+    mDescriptor->mDataFile->Open();
+}
+
+KRN_CopyFiles BF_STRING::NewCopyFiles(const KRN_FieldCopy& copy) {
+    KRN_CopyFiles files;
+    files.mData.reset(NewDataFile(copy.Host(false), copy.CopyID(KRN_FieldFile::CopyData)));
+    return files;
+}
+
+void BF_STRING::TakeCopiedFiles(KRN_FieldDescriptor& from) {
+    std::swap(mDescriptor->mDataFile, from.mDataFile);
+    std::swap(mDescriptor->mSecondFile, from.mSecondFile);
 }
 
 // --- description: system items and the old structure stream --------------------

@@ -46,6 +46,7 @@
 #include <memory>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_FieldCopy.h"
 #include "fields/KRN_StringKeys.h"
 #include "kernel/KRN_Language.h"
 
@@ -119,8 +120,10 @@ public:
     // The text up to its first zero byte, cut to the maximum length; the
     // rest of the buffer zero-filled; not NULL, changed.
     /* 89 */ virtual void AssignText(const char* text);
-    // A field on a table carries its stored values over (not built yet for
-    // one: code 307); a field without one only takes the length.
+    // A field on a table carries every record's value over into files of
+    // the new width (cut where shorter; NULL bits kept), dropping the index
+    // when shorter, to be built on its next use; a field without one only
+    // takes the length. The value buffer is made again, empty.
     /* 90 */ virtual void SetMaxLength(uint16_t length, bool save);
     // Record recID's stored bytes, min(maximum, GetDataSize()) of them (0:
     // GetDataSize()), into buffer; returns the count.
@@ -154,6 +157,12 @@ public:
 protected:
     // The value buffer made again for the maximum length, zeroed, current.
     void RemakeBuffer();
+    // The new files a copy into this field fills (see KRN_FieldCopy): a
+    // data file of records of this field's width.
+    virtual KRN_CopyFiles NewCopyFiles(const KRN_FieldCopy& copy);
+    // The files a copy filled for a field of the new width become this
+    // field's (from loses them).
+    virtual void TakeCopiedFiles(KRN_FieldDescriptor& from);
     // The start of ReadValue: the record becomes current and the target is
     // buffer, or the value buffer with the flags read (changed clear, NULL
     // from the NULL file); null for a NULL record, the buffer then empty.
@@ -164,6 +173,8 @@ protected:
     void MakeKey(const void* text, uint8_t* key) const;
 
 private:
+    // SetMaxLength's copy of the stored values into files of length.
+    void CarryValuesTo(uint16_t length);
     // A loaded field's language and its compare function, taken directly.
     void TakeLanguage(KRN_Language* language);
     bool IsByWords() const { return (GetFlags() & kFieldByWords) != 0; }

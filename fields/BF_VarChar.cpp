@@ -5,9 +5,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "fields/KRN_FieldCopy.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
 #include "kernel/KRN_VarCharFile.h"
 #include "pages/KRN_KeyByteOrder.h"
 #include "tables/KRN_Table.h"
@@ -38,6 +42,8 @@ void BF_VarChar::CreateStorage(uint16_t fieldNumber) {
                 d->mSecondFile =
                     new KRN_EmbededFile(host, FileIdOf(KRN_FieldFile::VarCharRefs, fieldNumber));
             GetPageFile()->SetRefFile(d->mSecondFile);
+            // A page file a type change filled has no owner yet.
+            if (GetPageFile()->GetOwner() == nullptr) GetPageFile()->SetOwner(this);
         }
     }
     if (mTable != nullptr) CreateNullFile();
@@ -138,12 +144,39 @@ void BF_VarChar::OptimizeIndex() {
     if (KRN_VarCharFile* pages = GetPageFile(); pages != nullptr && pages->Exists()) pages->Optimize();
 }
 
-void BF_VarChar::CopyValues(KRN_BaseField*, bool) {
-    NotAvailable("CopyValues (into a VarChar field)");
+void BF_VarChar::CopyValues(KRN_BaseField* source, bool dropSourceIndex) {
+    if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    KRN_FieldCopy copy(*this, *source);
+    if (!copy.HasValues()) return;
+    copy.Run(NewCopyFiles(copy), KRN_FieldCopy::Column::Replaced, dropSourceIndex);
 }
 
-void BF_VarChar::CopyVarValues(KRN_BaseField*, bool) {
-    NotAvailable("CopyVarValues (into a VarChar field)");
+void BF_VarChar::CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) {
+    // Every source is read through its own ReadValue: one copy serves both.
+    CopyValues(source, dropSourceIndex);
+}
+
+KRN_CopyFiles BF_VarChar::NewCopyFiles(const KRN_FieldCopy& copy) {
+    KRN_DataFile* host = copy.Host(false);
+    KRN_CopyFiles files;
+    // No owner yet: the field that takes the files over names itself (a
+    // page file asks its owner only for the table's record count).
+    auto pages = std::make_unique<KRN_VarCharFile>(host, copy.CopyID(KRN_FieldFile::CopyData),
+                                                   nullptr, GetMaxTextLength());
+    files.mSecond =
+        std::make_unique<KRN_EmbededFile>(host, copy.CopyID(KRN_FieldFile::CopyBLOBStore));
+    pages->SetRefFile(files.mSecond.get());
+    files.mData = std::move(pages);
+    files.mSecondKind = KRN_FieldFile::VarCharRefs;
+    return files;
+}
+
+void BF_VarChar::TakeCopiedFiles(KRN_FieldDescriptor& from) {
+    BF_STRING::TakeCopiedFiles(from);
+    if (KRN_VarCharFile* pages = GetPageFile()) {
+        pages->SetOwner(this);
+        pages->SetRefFile(mDescriptor->mSecondFile);
+    }
 }
 
 // --- diagnostics ---------------------------------------------------------------

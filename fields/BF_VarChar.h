@@ -61,7 +61,10 @@ public:
     // The record becomes empty text with its NULL bit clear; so does the
     // current value.
     /* 71 */ void DeleteValue(uint32_t recID) override;
-    // Into a VarChar field: not built yet (code 307).
+    // Every record's value of source (a field of any class on its table;
+    // this field is not on one) into new page and reference files, which
+    // become this field's; the source's value files go (KRN_FieldCopy).
+    // Both slots are the same copy.
     /* 72 */ void CopyValues(KRN_BaseField* source, bool dropSourceIndex) override;
     /* 73 */ void CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) override;
     // The text up to its first zero byte, cut to the maximum length, and one
@@ -74,6 +77,10 @@ public:
     KRN_VarCharFile* GetPageFile() const;
 
 protected:
+    // A page file of this field's maximum length and its reference file.
+    KRN_CopyFiles NewCopyFiles(const KRN_FieldCopy& copy) override;
+    // The page file also takes this field as its owner.
+    void TakeCopiedFiles(KRN_FieldDescriptor& from) override;
     // The record's text, zero-terminated, in host form (LoadOldValue).
     void ReadStoredValue(uint32_t recID, void* buffer) override;
 

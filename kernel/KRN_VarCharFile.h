@@ -130,6 +130,8 @@ public:
 
     KRN_VarCharPage* GetWorkingPage() const { return mPage.get(); }
     KRN_BaseField* GetOwner() const { return mOwner; }
+    // The field whose table bounds the record searches (null: none).
+    void SetOwner(KRN_BaseField* owner) { mOwner = owner; }
     // The owner's table, null without one.
     KRN_Table* GetTable() const;
     uint32_t GetMaxLength() const { return mMaxLength; }

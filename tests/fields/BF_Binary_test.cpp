@@ -400,7 +400,7 @@ TEST_P(BinaryTest, SearchesScanTheRecordsAndEqualAnOracle) {
               oracle([&](const Bytes& v) { return !v.empty() && v[0] == 'A'; }));
 }
 
-TEST_P(BinaryTest, AMaximumLengthChangesOnlyOffATable) {
+TEST_P(BinaryTest, AMaximumLengthCutsTheValueOffAndOnATable) {
     std::unique_ptr<KRN_BaseField> loose(Make(10));
     SetBytes(loose.get(), Bytes(10, 9));
     if (auto* x = dynamic_cast<BF_FixedBinary*>(loose.get()))
@@ -412,16 +412,17 @@ TEST_P(BinaryTest, AMaximumLengthChangesOnlyOffATable) {
     SetBytes(loose.get(), Bytes(10, 9));
     EXPECT_EQ(CurrentBytes(loose.get()), Bytes(4, 9));
 
-    // Carrying stored values over is not built yet: 307, nothing changed.
+    // On a table the stored values are cut with it (the model over the
+    // whole family is in KRN_FieldCopy_test.cpp).
     KRN_BaseField* f = AttachBinary(10);
     OpenTable();
     Add(f, Bytes(10, 3));
+    Add(f, std::nullopt);
     auto* fixed = dynamic_cast<BF_FixedBinary*>(f);
-    EXPECT_THROW(fixed ? fixed->SetMaxLength(4, false)
-                       : dynamic_cast<BF_VarBinary*>(f)->SetMaxLength(4, false),
-                 xKRN_Exception);
-    EXPECT_EQ(f->GetMaxTextLength(), 10);
-    ExpectRecord(f, 1, Bytes(10, 3));
+    fixed ? fixed->SetMaxLength(4, false) : dynamic_cast<BF_VarBinary*>(f)->SetMaxLength(4, false);
+    EXPECT_EQ(f->GetMaxTextLength(), 4);
+    ExpectRecord(f, 1, Bytes(4, 3));
+    ExpectRecord(f, 2, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BinaryTest, ::testing::ValuesIn(kCases),

@@ -237,18 +237,6 @@ TEST_P(VarCharTest, RecordCountsAndTheEmptyTableDiagnosis) {
     EXPECT_TRUE(f->DiagnoseEmpty(report, false));
 }
 
-TEST_P(VarCharTest, CopyingIntoAVarCharIsNotBuiltYet) {
-    BF_VarChar* f = AttachVarChar(10);
-    auto* other = AttachVarChar(10);
-    OpenTable();
-    try {
-        f->CopyValues(other, false);
-        ADD_FAILURE() << "no error";
-    } catch (const xKRN_Exception& e) {
-        EXPECT_EQ(e.GetCode(), kErrAssertionFail);
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(ByteOrders, VarCharTest, testing::ValuesIn(field_test::kByteOrders),
                          [](const auto& info) { return field_test::ByteOrderName(info.param); });
 

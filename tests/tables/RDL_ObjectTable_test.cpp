@@ -60,6 +60,8 @@ TEST_P(RdlObjectTableTypeChange, ValuesMoveIntoTheNewClassAtTheSamePlace) {
         {"String to Long", kFieldTypeLong, 0, 0, "Long"},
         {"Long to String of 9", kFieldTypeString, 9, 9, "String"},
         {"String to Double", kFieldTypeDouble, 0, 0, "Double"},
+        {"Double to VarChar of 30", kFieldTypeVarChar, 30, 30, "VarChar"},
+        {"VarChar to Long", kFieldTypeLong, 0, 0, "Long"},
     };
     RDL_ObjectTable* own = mT->GetOwnTable();
     const uint16_t position = own->FindField(mT->GetFieldByName("n"));
@@ -125,9 +127,10 @@ TEST_P(RdlObjectTableTypeChange, RefusalsLeaveTheOldField) {
     const Case cases[] = {
         {"a code without a class", [&] { return own->ChangeFieldType(n, 11, 0); },
          kErrAssertionNull},
-        // Copying into a BLOB store is not built yet: the copy fails.
-        {"a copy that fails", [&] { return own->ChangeFieldType(n, kFieldTypeBLOB, 0); },
-         kErrAssertionFail},
+        // No page holds two values of this length: the copy cannot make
+        // its files.
+        {"a copy that fails", [&] { return own->ChangeFieldType(n, kFieldTypeVarChar, 65000); },
+         kErrCannotCreateField},
         {"a system field",
          [&] { return own->ChangeFieldType(own->GetField(1), kFieldTypeLong, 0); },
          kErrAssertionFail},
@@ -159,6 +162,72 @@ TEST_P(RdlObjectTableTypeChange, RefusalsLeaveTheOldField) {
     }
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(Walk(child).size(), 0u);
+}
+
+// Into the classes whose values live in stores of their own: a Long
+// column becomes VarChar, the VarChar Text, the Text BLOB. Each carries
+// every value (the NULL of record 3 as NULL), leaves none of the old
+// class's files behind, and the last survives a reopen of the database.
+TEST_P(RdlObjectTableTypeChange, ValuesMoveIntoTextVarCharAndBLOBStores) {
+    RDL_ObjectTable* own = mT->GetOwnTable();
+    const uint16_t position = own->FindField(mT->GetFieldByName("n"));
+    const KRN_EmbededFileID table = own->GetFileId();
+    auto exists = [&](KRN_FieldFile kind, bool onBLOBFile) {
+        KRN_BaseField* f = mT->GetFieldByName("n");
+        KRN_EmbededFile file(f->GetHostFile(onBLOBFile), KRN_FieldFileID(kind, table, position));
+        return file.Exists();
+    };
+    // The texts the new class shows: the number's text, or its bytes as hex.
+    auto expected = [&](bool hex) {
+        std::vector<Row> rows = mRows;
+        for (Row& row : rows) {
+            std::string& v = row.at("n");
+            if (!hex || v == "<null>") continue;
+            std::string h;
+            for (char c : v) h += (h.empty() ? "" : " ") + std::to_string(30 + (c - '0'));
+            v = h;
+        }
+        return rows;
+    };
+    struct Case {
+        const char* what;
+        KRN_FieldType type;
+        uint32_t parameter;
+        bool hex;
+        std::vector<KRN_FieldFile> gone;  // files of the class before
+    };
+    const Case cases[] = {
+        {"Long to VarChar of 30", kFieldTypeVarChar, 30, false, {}},
+        // The BLOB family keeps no NULL bits: a NULL is a reference of 0.
+        {"VarChar to Text",
+         kFieldTypeText,
+         0,
+         false,
+         {KRN_FieldFile::VarCharRefs, KRN_FieldFile::NullBitmap}},
+        {"Text to BLOB", kFieldTypeBLOB, 0, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KRN_BaseField* made = own->ChangeFieldType(mT->GetFieldByName("n"), c.type, c.parameter);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetType(), c.type);
+        EXPECT_EQ(mT->GetFieldByName("n"), made);
+        EXPECT_EQ(Walk(mT), expected(c.hex));
+        EXPECT_EQ(field_test::Members(made->FindNulls()), std::vector<uint32_t>{3});
+        for (KRN_FieldFile gone : c.gone) EXPECT_FALSE(exists(gone, false));
+        for (KRN_FieldFile copy : {KRN_FieldFile::CopyData, KRN_FieldFile::CopyBLOBStore}) {
+            EXPECT_FALSE(exists(copy, false));
+            EXPECT_FALSE(exists(copy, true));
+        }
+    }
+    mDataBase->SaveStructure();
+    ReopenDataBase();
+    mT = mDataBase->GetBaseObject("T");
+    ASSERT_NE(mT, nullptr);
+    mT->Open();
+    EXPECT_EQ(mT->GetOwnTable()->GetFileId(), table);
+    EXPECT_EQ(mT->GetFieldByName("n")->GetType(), kFieldTypeBLOB);
+    EXPECT_EQ(Walk(mT), expected(true));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, RdlObjectTableTypeChange,
