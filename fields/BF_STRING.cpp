@@ -279,7 +279,18 @@ void BF_STRING::Assign(KRN_BaseField* source) {
     }
     if (source->IsMethod()) source->CalcValue(source->GetRecID(), source->GetValuePtr());
     const KRN_FieldType type = source->GetType();
-    if (type == kFieldTypeText) NotAvailable("Assign (from a Text field)");
+    if (type == kFieldTypeText) {
+        // Only the bytes this field holds are read; the text ends at its
+        // first zero byte, as every text of this field does.
+        auto* text = dynamic_cast<BF_BLOB*>(source);
+        if (text == nullptr) throw xKRN_Exception(kErrAssertionFail, "Assign: not a Text field");
+        std::vector<char> head(std::min<uint32_t>(text->GetValueLength(), mMaxLength) + 1u, '\0');
+        const uint32_t got =
+            head.size() > 1 ? text->ReadData(head.data(), uint32_t(head.size() - 1), 0) : 0;
+        head[got] = '\0';
+        AssignText(head.data());
+        return;
+    }
     if (type == kFieldTypeString || type == kFieldTypeVarChar) {
         const char* text = reinterpret_cast<const char*>(source->GetValuePtr());
         const std::string copy(text ? text : "", text ? strnlen(text, source->GetDataSize()) : 0);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fields/BF_TEXT.h"
 #include "fields/BF_VarChar.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_ErrorCode.h"
@@ -631,6 +632,33 @@ TEST_P(StringKeys, AFailingSearchLeavesTheValueAsItWas) {
     EXPECT_EQ(Members(static_cast<KRN_BitSet*>(f->FindLike("b", true))), Records{1});
     EXPECT_EQ(f->GetValuePtr(), buffer);
     EXPECT_STREQ(f->GetText(), "mine");
+}
+
+// A Text source gives its text, cut to the width, converted back to host
+// form in a file of the other byte order; an empty Text an empty text, a
+// NULL one NULL.
+TEST_P(StringKeys, AssignFromATextTakesItsTextCutToTheWidth) {
+    auto* text = Attach(new BF_TEXT("t"));
+    BF_STRING* fixed = AttachString("s", 5, kFieldNullable);
+    BF_STRING* var = Attach(new BF_VarChar("v", 5, kFieldNullable));
+    OpenTable();
+    const Text cases[] = {std::string("abc"), std::string("abcdefgh"), std::string(),
+                          std::string("\xE4\xF6\x80z"), std::nullopt};
+    for (const Text& c : cases) {
+        SCOPED_TRACE(c.value_or("<null>"));
+        if (c)
+            text->WriteData(c->data(), uint32_t(c->size()), 0);
+        else
+            text->SetBlank();
+        const uint32_t r = field_test::AddRecordWithKeys(*mTable);
+        ASSERT_TRUE(mTable->GoToRecord(r));
+        for (BF_STRING* s : {fixed, var}) {
+            s->AssignText("old");
+            s->Assign(text);
+            EXPECT_EQ(s->IsNull(), !c);
+            EXPECT_EQ(std::string(s->GetText()), c.value_or("").substr(0, 5));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, StringKeys, testing::ValuesIn(field_test::kByteOrders),
