@@ -110,8 +110,16 @@ uint32_t BF_BinaryField<Base>::GetData(void* buffer) const {
 
 template <class Base>
 void BF_BinaryField<Base>::CalcValue(uint32_t recID, void* buffer) {
-    Base::CalcValue(recID, buffer);
-    if (this->mNull) Length() = 0;
+    if (buffer == nullptr) return;
+    // The method's text is the value, up to the maximum length (a text
+    // needs no terminator here): its length is where the text ends.
+    const uint32_t max = this->GetMaxLength();
+    std::vector<char> text(max + 1u);
+    this->MethodText(recID, text.data(), max + 1u);
+    const uint32_t n = this->mNull ? 0 : uint32_t(strnlen(text.data(), max));
+    std::memset(buffer, 0, this->GetDataSize());
+    if (n != 0) std::memcpy(buffer, text.data(), n);
+    Length() = uint16_t(n);
 }
 
 template <class Base>

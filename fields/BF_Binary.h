@@ -74,6 +74,8 @@ public:
     // and run past a short buffer. SetData leaves the length as it was.
     /* 7 */ void SetData(const void* value) override;
     /* 8 */ uint32_t GetData(void* buffer) const override;
+    // The method's text into buffer; the value's length is the text's (at
+    // most the maximum length), 0 for NULL.
     /* 10 */ void CalcValue(uint32_t recID, void* buffer) override;
     // An empty string for NULL; else the hex text of the first
     // min(length, maxChars) bytes.

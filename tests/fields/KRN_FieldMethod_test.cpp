@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fields/BF_BOOL.h"
+#include "fields/BF_Binary.h"
 #include "fields/BF_Dates.h"
 #include "fields/BF_Numbers.h"
 #include "fields/BF_STRING.h"
@@ -362,6 +363,39 @@ TEST_F(FieldMethodTest, EachClassFamilyStoresTheMethodInItsForm) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(Text(row.field), row.text);
+    }
+}
+
+// A calculated binary field's value is its method's text: the length is
+// the text's, cut to the maximum length (all of it, no terminator needed),
+// and none for NULL.
+TEST_F(FieldMethodTest, BinaryMethodsTakeTheLengthOfTheirText) {
+    const char* bigger = "IF(a > b, 'bigger', 'smaller')";
+    struct Row {
+        const char* name;
+        KRN_BaseField* field;
+        const char* method;
+        const char* hex;
+    };
+    const Row rows[] = {
+        {"FixedWhole", new BF_FixedBinary("b1", 8), bigger, "62 69 67 67 65 72"},
+        {"VarWhole", new BF_VarBinary("b2", 8), bigger, "62 69 67 67 65 72"},
+        {"FixedCut", new BF_FixedBinary("b3", 4), bigger, "62 69 67 67"},
+        {"VarCut", new BF_VarBinary("b4", 4), bigger, "62 69 67 67"},
+        {"FixedNull", new BF_FixedBinary("b5", 8, kFieldNullable), "IF(n > 0, 'x', n)", ""},
+        {"VarNull", new BF_VarBinary("b6", 8, kFieldNullable), "IF(n > 0, 'x', n)", ""},
+    };
+    for (const Row& row : rows) Calculated(row.field, row.method);
+    OpenTable();
+    n->SetBlank();
+    Add(7, 3);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Text(row.field), row.hex);
+        const uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(KRN_GetBinaryValue(row.field, bytes, length));
+        EXPECT_EQ(length, (std::strlen(row.hex) + 1) / 3);
     }
 }
 
