@@ -500,6 +500,13 @@ void BF_BLOB::CopyValues(KRN_BaseField* source, bool dropSourceIndex) {
     if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
     KRN_FieldCopy copy(*this, *source);
     if (!copy.HasValues()) return;
+    // The column keeps its flag word and its compressor through a type
+    // change: the new chains are written in the form the column reads.
+    const KRN_Compressor* columns = source->GetDescriptor()->mCompressor;
+    if (columns != nullptr && mDescriptor->mCompressor == nullptr) {
+        mDescriptor->mCompressor = new KRN_ZipCompressor(columns->GetLevel(), kBLOBWorkBufferSize);
+        mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags | kFieldCompressed);
+    }
     KRN_CopyFiles files;
     files.mData.reset(NewDataFile(copy.Host(false), copy.CopyID(KRN_FieldFile::CopyData)));
     files.mSecond = std::make_unique<KRN_BLOBFile>(

@@ -110,7 +110,8 @@ public:
     // this field is not on one) into a new reference column and a new BLOB
     // store of this field's segment size, which become this field's; the
     // source's value files and NULL bits go (KRN_FieldCopy). A NULL value
-    // becomes reference 0. Both slots are the same copy.
+    // becomes reference 0; a compressed source's values are written
+    // compressed at its level. Both slots are the same copy.
     /* 72 */ void CopyValues(KRN_BaseField* source, bool dropSourceIndex) override;
     /* 73 */ void CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) override;
     /* 80 */ void SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher,

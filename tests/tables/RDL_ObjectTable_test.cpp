@@ -230,6 +230,21 @@ TEST_P(RdlObjectTableTypeChange, ValuesMoveIntoTextVarCharAndBLOBStores) {
     EXPECT_EQ(Walk(mT), expected(true));
 }
 
+// A type change keeps the column's flag word and its compressor: the new
+// class's chains are written compressed, as the column reads them.
+TEST_P(RdlObjectTableTypeChange, ACompressedColumnStaysReadableInTheNewClass) {
+    RDL_ObjectTable* own = mT->GetOwnTable();
+    KRN_BaseField* blob = own->ChangeFieldType(mT->GetFieldByName("n"), kFieldTypeBLOB, 0);
+    ASSERT_NE(blob, nullptr);
+    blob->SetFlags(kFieldCompressed, false);
+    KRN_BaseField* text = own->ChangeFieldType(blob, kFieldTypeText, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(text->GetFlags() & kFieldCompressed, 0);
+    EXPECT_EQ(Walk(mT), mRows);
+    mT->Reopen();
+    EXPECT_EQ(Walk(mT), mRows);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, RdlObjectTableTypeChange,
                          ::testing::ValuesIn(rdl_test::kByteOrderCases),
                          [](const ::testing::TestParamInfo<rdl_test::ByteOrderCase>& info) {
