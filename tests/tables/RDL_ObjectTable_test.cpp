@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,19 +30,24 @@ protected:
     void SetUp() override {
         ChainTest::SetUp();
         MakeDataBase(GetParam().mOrder);
-        mT = MakeTable("T", nullptr, 0,
-                       {{"before", kFieldTypeShort, 0},
-                        {"n", kFieldTypeLong, kFieldIndexed | kFieldNullable},
-                        {"after", kFieldTypeDouble, 0}});
-        mT->Open();
-        for (int i = 1; i <= 5; ++i) {
-            mT->SetBlank();
-            mT->GetFieldByName("before")->SetString(std::to_string(i).c_str());
-            if (i != 3) mT->GetFieldByName("n")->SetString(std::to_string(i * 1111).c_str());
-            mT->GetFieldByName("after")->SetString(std::to_string(i * 10).c_str());
-            ASSERT_NE(mT->AddRecord(), 0u);
-        }
+        mT = MakeFilled("T");
         mRows = Walk(mT);
+    }
+    // A table of five records whose Long column n is NULL in record 3.
+    RDL_BaseObject* MakeFilled(const char* name) {
+        RDL_BaseObject* t = MakeTable(name, nullptr, 0,
+                                      {{"before", kFieldTypeShort, 0},
+                                       {"n", kFieldTypeLong, kFieldIndexed | kFieldNullable},
+                                       {"after", kFieldTypeDouble, 0}});
+        t->Open();
+        for (int i = 1; i <= 5; ++i) {
+            t->SetBlank();
+            t->GetFieldByName("before")->SetString(std::to_string(i).c_str());
+            if (i != 3) t->GetFieldByName("n")->SetString(std::to_string(i * 1111).c_str());
+            t->GetFieldByName("after")->SetString(std::to_string(i * 10).c_str());
+            EXPECT_NE(t->AddRecord(), 0u);
+        }
+        return t;
     }
     RDL_BaseObject* mT = nullptr;
     std::vector<Row> mRows;
@@ -164,19 +170,12 @@ TEST_P(RdlObjectTableTypeChange, RefusalsLeaveTheOldField) {
     EXPECT_EQ(Walk(child).size(), 0u);
 }
 
-// Into the classes whose values live in stores of their own: a Long
-// column becomes VarChar, the VarChar Text, the Text BLOB. Each carries
-// every value (the NULL of record 3 as NULL), leaves none of the old
-// class's files behind, and the last survives a reopen of the database.
-TEST_P(RdlObjectTableTypeChange, ValuesMoveIntoTextVarCharAndBLOBStores) {
-    RDL_ObjectTable* own = mT->GetOwnTable();
-    const uint16_t position = own->FindField(mT->GetFieldByName("n"));
-    const KRN_EmbededFileID table = own->GetFileId();
-    auto exists = [&](KRN_FieldFile kind, bool onBLOBFile) {
-        KRN_BaseField* f = mT->GetFieldByName("n");
-        KRN_EmbededFile file(f->GetHostFile(onBLOBFile), KRN_FieldFileID(kind, table, position));
-        return file.Exists();
-    };
+// Into the classes whose values live in stores of their own: a Long column
+// becomes VarChar, Text or BLOB (a table each), and T's goes through all
+// three in turn (VarChar, then Text, then BLOB). Each carries every value
+// (the NULL of record 3 as NULL) and leaves none of the old class's files
+// behind; all of them read the same after a reopen of the database.
+TEST_P(RdlObjectTableTypeChange, ValuesMoveIntoVarCharTextAndBLOBStores) {
     // The texts the new class shows: the number's text, or its bytes as hex.
     auto expected = [&](bool hex) {
         std::vector<Row> rows = mRows;
@@ -191,43 +190,74 @@ TEST_P(RdlObjectTableTypeChange, ValuesMoveIntoTextVarCharAndBLOBStores) {
     };
     struct Case {
         const char* what;
+        const char* table;  // T: the column the steps before changed
         KRN_FieldType type;
         uint32_t parameter;
         bool hex;
         std::vector<KRN_FieldFile> gone;  // files of the class before
     };
+    // The BLOB family keeps no NULL bits: a NULL is a reference of 0.
     const Case cases[] = {
-        {"Long to VarChar of 30", kFieldTypeVarChar, 30, false, {}},
-        // The BLOB family keeps no NULL bits: a NULL is a reference of 0.
-        {"VarChar to Text",
+        {"Long to VarChar", "V", kFieldTypeVarChar, 30, false, {}},
+        {"Long to Text", "X", kFieldTypeText, 0, false, {KRN_FieldFile::NullBitmap}},
+        {"Long to BLOB", "B", kFieldTypeBLOB, 0, true, {KRN_FieldFile::NullBitmap}},
+        {"Long to VarChar in T", "T", kFieldTypeVarChar, 30, false, {}},
+        {"VarChar to Text in T",
+         "T",
          kFieldTypeText,
          0,
          false,
          {KRN_FieldFile::VarCharRefs, KRN_FieldFile::NullBitmap}},
-        {"Text to BLOB", kFieldTypeBLOB, 0, true, {}},
+        {"Text to BLOB in T", "T", kFieldTypeBLOB, 0, true, {}},
     };
+    std::map<std::string, RDL_BaseObject*> tables = {{"T", mT}};
+    struct Made {
+        KRN_EmbededFileID mTable;
+        const Case* mCase;
+        KRN_FieldFlags mFlags;  // the ones a declaration gives
+    };
+    std::map<std::string, Made> last;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        KRN_BaseField* made = own->ChangeFieldType(mT->GetFieldByName("n"), c.type, c.parameter);
+        RDL_BaseObject*& t = tables[c.table];
+        if (t == nullptr) t = MakeFilled(c.table);
+        RDL_ObjectTable* own = t->GetOwnTable();
+        const uint16_t position = own->FindField(t->GetFieldByName("n"));
+        KRN_BaseField* made = own->ChangeFieldType(t->GetFieldByName("n"), c.type, c.parameter);
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->GetType(), c.type);
-        EXPECT_EQ(mT->GetFieldByName("n"), made);
-        EXPECT_EQ(Walk(mT), expected(c.hex));
+        EXPECT_EQ(t->GetFieldByName("n"), made);
+        EXPECT_EQ(Walk(t), expected(c.hex));
         EXPECT_EQ(field_test::Members(made->FindNulls()), std::vector<uint32_t>{3});
+        auto exists = [&](KRN_FieldFile kind, bool onBLOBFile) {
+            KRN_EmbededFile file(made->GetHostFile(onBLOBFile),
+                                 KRN_FieldFileID(kind, own->GetFileId(), position));
+            return file.Exists();
+        };
         for (KRN_FieldFile gone : c.gone) EXPECT_FALSE(exists(gone, false));
         for (KRN_FieldFile copy : {KRN_FieldFile::CopyData, KRN_FieldFile::CopyBLOBStore}) {
             EXPECT_FALSE(exists(copy, false));
             EXPECT_FALSE(exists(copy, true));
         }
+        last[c.table] = {own->GetFileId(), &c,
+                         KRN_FieldFlags(made->GetFlags() & (kFieldIndexed | kFieldNullable))};
     }
+    // Loaded from the stored structure, each with its new class.
     mDataBase->SaveStructure();
     ReopenDataBase();
-    mT = mDataBase->GetBaseObject("T");
-    ASSERT_NE(mT, nullptr);
-    mT->Open();
-    EXPECT_EQ(mT->GetOwnTable()->GetFileId(), table);
-    EXPECT_EQ(mT->GetFieldByName("n")->GetType(), kFieldTypeBLOB);
-    EXPECT_EQ(Walk(mT), expected(true));
+    for (const char* name : {"T", "V", "X", "B"}) {
+        SCOPED_TRACE(name);
+        const Made& m = last.at(name);
+        RDL_BaseObject* t = mDataBase->GetBaseObject(name);
+        ASSERT_NE(t, nullptr);
+        t->Open();
+        EXPECT_EQ(t->GetOwnTable()->GetFileId(), m.mTable);
+        ASSERT_NE(t->GetFieldByName("n"), nullptr);
+        EXPECT_EQ(t->GetFieldByName("n")->GetType(), m.mCase->type);
+        EXPECT_EQ(t->GetFieldByName("n")->GetFlags() & (kFieldIndexed | kFieldNullable), m.mFlags);
+        EXPECT_EQ(Walk(t), expected(m.mCase->hex));
+    }
+    mT = nullptr;
 }
 
 // A type change keeps the column's flag word and its compressor: the new
