@@ -72,21 +72,6 @@ private:
     KRN_BaseField* mField;
 };
 
-// Every stored field's old-value buffer released, its new value current,
-// whatever way the update ends.
-class OldValuesRelease {
-public:
-    explicit OldValuesRelease(const std::vector<KRN_BaseField*>& fields) : mFields(fields) {}
-    ~OldValuesRelease() {
-        for (KRN_BaseField* f : mFields) f->FreeOldValue();
-    }
-    OldValuesRelease(const OldValuesRelease&) = delete;
-    OldValuesRelease& operator=(const OldValuesRelease&) = delete;
-
-private:
-    const std::vector<KRN_BaseField*>& mFields;
-};
-
 // Every field of the table loses its query text when the guard goes: a
 // text that a search did not reach must not leak into the next one.
 class QueryTextsRelease {
@@ -353,14 +338,9 @@ bool KRN_IndexedTable::UpdateRecord(bool check) {
             continue;
         }
         stored.push_back(field);
-        if (!field->IsChanged()) continue;
-        field->LoadOldValue();
-        if (!field->IsValueChanged()) {
-            // Neither written nor re-keyed.
-            field->FreeOldValue();
-            field->SetChanged(false);
-            continue;
-        }
+        // A value set to what the record holds is neither written nor
+        // re-keyed.
+        if (!field->IsChanged() || !SettleStoredChange(field)) continue;
         if (!IsIndexed(field)) continue;
         CheckUniqueForUpdate(field);
         if (IndexOf(field) != nullptr) moving.push_back(field);
@@ -388,7 +368,7 @@ bool KRN_IndexedTable::UpdateRecord(bool check) {
         }
     }
     for (KRN_BaseField* field : stored) field->UseNewValue();
-    KRN_Table::UpdateRecord(false);
+    WriteChangedFields();
     for (KRN_BaseField* field : stored) field->FreeOldValue();
     for (KRN_BaseField* field : keyed) {
         try {

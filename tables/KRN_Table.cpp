@@ -376,6 +376,10 @@ uint32_t KRN_Table::AddRecord(bool check) {
     }
     mRecID = recID;
     const uint16_t count = GetFieldCount();
+    // Every field names the new record before any is written: a method
+    // evaluated on the way reads the pending values from the buffers, also
+    // of the fields listed after it, never the record's slot in their files.
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->SetRecID(recID);
     for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->WriteValue(recID);
     ++file->mLiveCount;
     WriteHeader();
@@ -384,16 +388,46 @@ uint32_t KRN_Table::AddRecord(bool check) {
     return recID;
 }
 
+KRN_Table::OldValuesRelease::~OldValuesRelease() {
+    for (KRN_BaseField* f : mFields) f->FreeOldValue();
+}
+
+bool KRN_Table::SettleStoredChange(KRN_BaseField* field) {
+    field->LoadOldValue();
+    if (field->IsValueChanged()) return true;
+    field->FreeOldValue();
+    field->SetChanged(false);
+    return false;
+}
+
+void KRN_Table::WriteChangedFields() {
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        if (field->IsChanged()) field->WriteValue(mRecID);
+    }
+}
+
 bool KRN_Table::UpdateRecord(bool check) {
     // Without a current record there is no slot to write: record 0 would
     // put every value before the start of its file.
     if (mRecID == 0) return false;
     if (check && !CanChangeRecord(mRecID)) return false;
     const uint16_t count = GetFieldCount();
+    std::vector<KRN_BaseField*> stored;
+    stored.reserve(count);
+    OldValuesRelease release(stored);
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);
-        if (field->IsChanged()) field->WriteValue(mRecID);
+        if ((field->GetFlags() & kFieldStorage) == 0) continue;
+        stored.push_back(field);
+        if (field->IsChanged()) SettleStoredChange(field);
     }
+    // A calculated field changed when its method reads a field that did:
+    // asked once every stored field has settled, and before any is written
+    // (a write clears the flag the method asks).
+    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->MarkChangedByMethod();
+    WriteChangedFields();
     return true;
 }
 

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_EmbededFile.h"
@@ -106,6 +107,9 @@ public:
     virtual void Flush();
     // Adds a record from the fields' buffers and returns its RecID.
     virtual uint32_t AddRecord(bool check);
+    // Update: the changed values of the current record are written; a
+    // stored field set to the value it had is not, and a calculated field
+    // counts as changed when its method reads a field that changed.
     // Both report whether the record was changed: false, raising nothing,
     // without a current record, for one already deleted (through another
     // table object) and for a refusal (check or no force: a record locked
@@ -187,6 +191,29 @@ protected:
     uint32_t PrevLive(uint32_t r);
     // Whether the physical file that holds the record file is read-only.
     bool IsReadOnly() const;
+
+    // The steps of an update that every table takes, keys or none.
+    // A stored field whose changed flag is set holds the record's stored
+    // value as its old value from here on; set to the value it already
+    // had, it lets the old value go and is no longer changed. Whether the
+    // value changed.
+    // REQUIRES: field has storage and no old value held.
+    static bool SettleStoredChange(KRN_BaseField* field);
+    // Every field whose changed flag is set writes its value to the current
+    // record.
+    void WriteChangedFields();
+    // Every listed field's old value released, whatever way the update
+    // ends (the fields are added to the list as the update meets them).
+    class OldValuesRelease {
+    public:
+        explicit OldValuesRelease(const std::vector<KRN_BaseField*>& fields) : mFields(fields) {}
+        ~OldValuesRelease();
+        OldValuesRelease(const OldValuesRelease&) = delete;
+        OldValuesRelease& operator=(const OldValuesRelease&) = delete;
+
+    private:
+        const std::vector<KRN_BaseField*>& mFields;
+    };
 
     bool mOpened = false;
     KRN_DataBase* mDataBase = nullptr;        // not owned

@@ -3,7 +3,9 @@
 // methods over String and Text fields, unsaved edits that evaluations and searches
 // leave alone, a compile that fails (placeholder, text, flag and the
 // parser's own error), methods that read their own field refused, and the
-// value of each class family as a table of rows.
+// value of each class family as a table of rows. Then an update writing a
+// calculated field whose method reads a changed field, on the plain kernel
+// table and the indexed one.
 #include "fields/KRN_FieldMethod.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -24,11 +27,13 @@
 #include "fields/BF_Numbers.h"
 #include "fields/BF_STRING.h"
 #include "fields/BF_TEXT.h"
+#include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "query/RDL_ExprParser.h"
 #include "query/RDL_Item.h"
 #include "tables/KRN_IndexedTable.h"
+#include "tables/KRN_Table.h"
 #include "tests/fields/FieldTableTestSupport.h"
 #include "tests/query/RDL_TestObject.h"
 
@@ -47,8 +52,11 @@ protected:
         FieldTableTest::SetUp();
         MakeDataBase(field_test::kLittleEndian);
         mTable.reset();
-        mTable = std::make_unique<KRN_IndexedTable>(
-            mDataBase.get(), KRN_EmbededFileID(field_test::kTestTableNumber, kKindRecordFile, 0));
+        const KRN_EmbededFileID id(field_test::kTestTableNumber, kKindRecordFile, 0);
+        if (PlainTable())
+            mTable = std::make_unique<KRN_Table>(mDataBase.get(), id);
+        else
+            mTable = std::make_unique<KRN_IndexedTable>(mDataBase.get(), id);
         mObject = std::make_unique<expr_test::RDL_TestObject>(mTable.get());
         a = Attach(new BF_LONG("a"));
         b = Attach(new BF_LONG("b"));
@@ -60,6 +68,8 @@ protected:
         mObject.reset();
         FieldTableTest::TearDown();
     }
+    // The kernel table without indexes in place of the indexed one.
+    virtual bool PlainTable() const { return false; }
     // A calculated field of the table; its method compiles as it attaches.
     template <class F>
     F* Calculated(F* field, const char* method) {
@@ -398,5 +408,83 @@ TEST_F(FieldMethodTest, BinaryMethodsTakeTheLengthOfTheirText) {
         EXPECT_EQ(length, (std::strlen(row.hex) + 1) / 3);
     }
 }
+
+// --- the update protocol on either kernel table ---------------------------------------
+
+struct TableKind {
+    const char* mName;
+    bool mPlain;
+};
+void PrintTo(const TableKind& kind, std::ostream* os) {
+    *os << kind.mName;
+}
+
+class MethodUpdateTest : public FieldMethodTest, public ::testing::WithParamInterface<TableKind> {
+protected:
+    bool PlainTable() const override { return GetParam().mPlain; }
+};
+
+// An update writes a calculated field when a field its method reads
+// changed, on the table without indexes as on the indexed one, wherever the
+// calculated field stands in the list: its NULL bits follow the method's
+// NULL results. Checked against the rows after every update.
+TEST_P(MethodUpdateTest, CalculatedFieldIsWrittenWhenAFieldItsMethodReadsChanged) {
+    BF_LONG* early = Calculated(new BF_LONG("early", kFieldNullable), "m + 1");
+    BF_LONG* m = Attach(new BF_LONG("m", kFieldNullable));
+    BF_LONG* late = Calculated(new BF_LONG("late", kFieldNullable), "m * 2");
+    // Compiled again now that the field it reads is attached.
+    early->CompileMethod();
+    OpenTable();
+    std::map<uint32_t, std::optional<int32_t>> rows;  // RecID -> m
+    auto put = [&](std::optional<int32_t> v) {
+        if (v)
+            m->SetValue(*v);
+        else
+            m->SetBlank();
+    };
+    const std::optional<int32_t> adds[] = {std::nullopt, 3, std::nullopt, 5, 8};
+    for (const auto& v : adds) {
+        put(v);
+        rows[Add(1, 1)] = v;
+    }
+    auto expect = [&] {
+        std::vector<uint32_t> nulls;
+        for (const auto& [r, v] : rows)
+            if (!v) nulls.push_back(r);
+        EXPECT_EQ(Members(m->FindNulls()), nulls);
+        EXPECT_EQ(Members(early->FindNulls()), nulls);
+        EXPECT_EQ(Members(late->FindNulls()), nulls);
+    };
+    expect();
+    struct Update {
+        uint32_t mRecID;
+        std::optional<int32_t> mValue;
+        bool mOtherFieldToo;  // a field the methods do not read changes as well
+    };
+    const Update updates[] = {{1, 7, false},
+                              {4, std::nullopt, false},
+                              {3, std::nullopt, false},  // NULL again: nothing changes
+                              {2, 3, true},
+                              {5, std::nullopt, true},
+                              {1, std::nullopt, false},
+                              {5, 0, false}};
+    for (const Update& u : updates) {
+        SCOPED_TRACE(u.mRecID);
+        ASSERT_TRUE(mTable->GoToRecord(u.mRecID));
+        put(u.mValue);
+        if (u.mOtherFieldToo) b->SetValue(b->GetValue() + 1);
+        ASSERT_TRUE(mTable->UpdateRecord(true));
+        rows[u.mRecID] = u.mValue;
+        expect();
+        ASSERT_TRUE(mTable->GoToRecord(u.mRecID));
+        EXPECT_EQ(Text(late), u.mValue ? std::to_string(*u.mValue * 2) : "<null>");
+    }
+}
+
+const TableKind kTableKinds[] = {{"Plain", true}, {"Indexed", false}};
+INSTANTIATE_TEST_SUITE_P(Tables, MethodUpdateTest, ::testing::ValuesIn(kTableKinds),
+                         [](const ::testing::TestParamInfo<TableKind>& info) {
+                             return std::string(info.param.mName);
+                         });
 
 }  // namespace

@@ -91,6 +91,16 @@ public:
         mStored[recID] = mLong;
         mChanged = 0;
     }
+    // The old value from the values kept in memory, where the base reads
+    // the data file.
+    void LoadOldValue() override {
+        mSavedNull = mNull;
+        FreeOldValue();
+        AllocOldValue();
+        mOldNull = 0;
+        mOldTaken = 1;
+        ReadValue(mRecID, mOldValue);
+    }
     // Keeps the in-memory values of records 1..count, as a data file would.
     void SetRecordCount(uint32_t count) override {
         KRN_BaseField::SetRecordCount(count);

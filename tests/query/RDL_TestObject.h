@@ -69,6 +69,17 @@ public:
         s.null = mNull != 0;
         mChanged = 0;
     }
+    // The old value from the records kept in memory, where the base reads
+    // the data file.
+    void LoadOldValue() override {
+        mSavedNull = mNull;
+        FreeOldValue();
+        AllocOldValue();
+        const Stored& s = Slot(mRecID);
+        mOldNull = s.null ? 1 : 0;
+        mOldTaken = 1;
+        std::memcpy(mOldValue, s.text, sizeof s.text);
+    }
     // The text form of both types is the text itself.
     KRN_String* GetString(uint32_t maxChars) override {
         if (mNull) return nullptr;
