@@ -11,6 +11,7 @@
 #include "fields/KRN_ByteRange.h"
 #include "fields/KRN_FieldCopy.h"
 #include "fields/KRN_FieldDiagnostics.h"
+#include "fields/KRN_FieldMethod.h"
 #include "fields/KRN_HexText.h"
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_KeyTraits.h"
@@ -129,6 +130,8 @@ void BF_BLOB::SetBlank() {
 }
 
 bool BF_BLOB::IsNull() const {
+    // A calculated value is NULL when its method's last evaluation was.
+    if (IsMethod()) return mNull != 0;
     return GetReference() == 0;
 }
 
@@ -223,7 +226,13 @@ uint32_t BF_BLOB::WriteChain(KRN_BLOBFile& file, const uint8_t* bytes, uint32_t 
 // --- the family's slots --------------------------------------------------------------
 
 uint32_t BF_BLOB::GetValueLength() {
-    if (IsMethod()) NotAvailable("GetValueLength (calculated values)");
+    if (IsMethod()) {
+        // The text's own length: a length the method's items can only bound
+        // would promise bytes that no read gives.
+        KRN_String text;
+        KRN_MethodText(*this, mRecID, UINT32_MAX, text);
+        return text.GetLength();
+    }
     KRN_BLOBFile* file = GetBLOBFile();
     const uint32_t ref = GetReference();
     if (ref == 0 || file == nullptr) return 0;
@@ -266,6 +275,17 @@ void BF_BLOB::WriteData(const void* bytes, uint32_t count, uint32_t offset) {
 }
 
 uint32_t BF_BLOB::ReadData(void* buffer, uint32_t count, uint32_t offset) {
+    if (IsMethod()) {
+        // The method's text, as far as the read reaches; nothing after it.
+        if (buffer == nullptr || count == 0) return 0;
+        KRN_String text;
+        const uint64_t end = std::min<uint64_t>(uint64_t(offset) + count, UINT32_MAX);
+        KRN_MethodText(*this, mRecID, uint32_t(end), text);
+        if (offset >= text.GetLength()) return 0;
+        const uint32_t n = std::min(count, text.GetLength() - offset);
+        std::memcpy(buffer, text.CStr() + offset, n);
+        return n;
+    }
     KRN_BLOBFile* file = GetBLOBFile();
     const uint32_t ref = GetReference();
     if (ref == 0 || file == nullptr || count == 0 || buffer == nullptr) return 0;
@@ -288,7 +308,11 @@ uint32_t BF_BLOB::ReadData(void* buffer, uint32_t count, uint32_t offset) {
 }
 
 std::vector<uint8_t> BF_BLOB::ReadWholeValue() {
-    if (IsMethod()) NotAvailable("ReadWholeValue (calculated values)");
+    if (IsMethod()) {
+        KRN_String text;
+        KRN_MethodText(*this, mRecID, UINT32_MAX, text);
+        return std::vector<uint8_t>(text.CStr(), text.CStr() + text.GetLength());
+    }
     return ReadValueOf(GetReference());
 }
 
@@ -650,8 +674,9 @@ void BF_BLOB::ClearFlags(KRN_FieldFlags mask, bool save) {
 // --- text forms ------------------------------------------------------------------------
 
 KRN_String* BF_BLOB::GetString(uint32_t maxChars) {
-    if (IsNull()) return nullptr;
+    // Read first: a calculated value knows whether it is NULL once read.
     std::vector<uint8_t> bytes = ReadWholeValue();
+    if (IsNull()) return nullptr;
     if (bytes.size() > maxChars) bytes.resize(maxChars);
     return KRN_BytesToHex(bytes.data(), uint32_t(bytes.size()), 0, 0);
 }
@@ -754,6 +779,7 @@ KRN_BitSet* BF_BLOB::FindRangeText(const KRN_String* low, bool lowInclusive, con
 
 KRN_BitSet* BF_BLOB::FindNulls() {
     if (mTable == nullptr || mDescriptor == nullptr) return nullptr;
+    if (IsMethod()) return ScanMethodTexts([](bool null, uint32_t) { return null; });
     std::unique_ptr<KRN_BitSet> found(mTable->MakeEmptySet());
     KRN_EmbededFile* data = mDescriptor->mDataFile;
     if (data == nullptr || mTable->GetLiveCount() == 0) return found.release();
@@ -787,6 +813,21 @@ void BF_BLOB::CreateStorage(uint16_t fieldNumber) {
 }
 
 void BF_BLOB::CreateNullFile() {}
+
+KRN_BitSet* BF_BLOB::ScanMethodTexts(const std::function<bool(bool, uint32_t)>& test) {
+    std::unique_ptr<KRN_BitSet> found(mTable->MakeEmptySet());
+    if (mTable->GetLiveCount() == 0) return found.release();
+    std::unique_ptr<KRN_BitSet> live(mTable->GetRecords());
+    // The current record's NULL state stays as the last read left it.
+    const bool null = mNull != 0;
+    KRN_String text;
+    live->ForEachMember([&](uint32_t r) {
+        const bool isNull = !KRN_MethodText(*this, r, UINT32_MAX, text);
+        if (test(isNull, text.GetLength())) found->Add(r);
+    });
+    SetNullFlag(null);
+    return found.release();
+}
 
 void BF_BLOB::SetSegmentSize(uint32_t size, bool save) {
     // Nothing is changed that could not be saved: the description items

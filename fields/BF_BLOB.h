@@ -54,9 +54,9 @@ public:
     /* 4 */ void SetBlank() override;
     /* 5 */ bool IsNull() const override;
     /* 6 */ void Assign(KRN_BaseField* source) override;
-    // Computes nothing: the value is a reference to a stored block chain,
-    // which no method writes.
     /* 9 */ KRN_BitSet* FindNulls() override;
+    // Computes nothing: a calculated value of the family is a text, not a
+    // reference, and is evaluated when its bytes or length are asked for.
     /* 10 */ void CalcValue(uint32_t recID, void* buffer) override;
     /* 13 */ int32_t GetMaxTextLength() const override;
     /* 17 */ KRN_String* GetString(uint32_t maxChars) override;
@@ -190,6 +190,10 @@ protected:
     // chain of reference (0: a new chain); returns the chain's first block.
     uint32_t WriteChain(KRN_BLOBFile& file, const uint8_t* bytes, uint32_t count,
                         uint32_t reference, KRN_Compressor* compressor);
+    // A calculated value (flag Method) is the text its method gives for
+    // the record; no chain holds it. A new set of the live records for
+    // which test (the text's NULL state, its length) answers true.
+    KRN_BitSet* ScanMethodTexts(const std::function<bool(bool, uint32_t)>& test);
 
 private:
     // One pass of (3) toward compressor's form (null: plain).

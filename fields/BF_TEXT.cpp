@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fields/KRN_FieldMethod.h"
 #include "fields/KRN_KeyTraits.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -177,7 +178,8 @@ void BF_TEXT::WriteData(const void* bytes, uint32_t count, uint32_t offset) {
 }
 
 uint32_t BF_TEXT::ReadData(void* buffer, uint32_t count, uint32_t offset) {
-    if (IsMethod()) NotAvailable("ReadData (calculated texts)");
+    // A calculated text is the method's, converted by nothing.
+    if (IsMethod()) return BF_BLOB::ReadData(buffer, count, offset);
     const uint32_t n = BF_BLOB::ReadData(buffer, count, offset);
     if (n != 0 && StoresSwapped()) {
         auto* b = static_cast<uint8_t*>(buffer);
@@ -206,7 +208,11 @@ void BF_TEXT::SetValueLength(uint32_t length) {
 }
 
 KRN_String* BF_TEXT::GetString(uint32_t maxChars) {
-    if (IsMethod()) NotAvailable("GetString (calculated texts)");
+    if (IsMethod()) {
+        auto text = std::make_unique<KRN_String>();
+        if (!KRN_MethodText(*this, mRecID, maxChars, *text)) return nullptr;
+        return text.release();
+    }
     if (GetReference() == 0) return nullptr;
     const uint32_t n = std::min(GetValueLength(), maxChars);
     std::unique_ptr<KRN_String> text(new KRN_String(n, kKRN_ZeroFill));
@@ -222,7 +228,11 @@ void BF_TEXT::SetString(const char* text) {
 }
 
 std::string BF_TEXT::CurrentText(bool whole) {
-    if (IsMethod()) NotAvailable("the keys of calculated texts");
+    if (IsMethod()) {
+        KRN_String text;
+        KRN_MethodText(*this, mRecID, whole ? UINT32_MAX : kStringKeyMaxChars, text);
+        return std::string(text.CStr(), text.GetLength());
+    }
     if (GetReference() == 0) return {};
     if (whole) {
         const std::vector<uint8_t> bytes = ReadWholeValue();
@@ -388,6 +398,9 @@ bool BF_TEXT::FindKey(uint32_t& recID) {
 
 KRN_BitSet* BF_TEXT::ScanReferences(const std::function<bool(uint32_t, uint32_t)>& test) {
     if (mTable == nullptr || mDescriptor == nullptr) return nullptr;
+    if (IsMethod())
+        return ScanMethodTexts(
+            [&](bool null, uint32_t length) { return !null && test(0, length); });
     std::unique_ptr<KRN_BitSet> found(mTable->MakeEmptySet());
     KRN_BLOBFile* file = GetBLOBFile();
     KRN_EmbededFile* data = mDescriptor->mDataFile;
@@ -417,8 +430,8 @@ KRN_BitSet* BF_TEXT::FindEmpty() {
 
 KRN_BitSet* BF_TEXT::FindValue(const void* value) {
     if (value == nullptr) {
-        if (GetReference() == 0) return mTable ? mTable->MakeEmptySet() : nullptr;
         const std::string text = CurrentText(false);
+        if (IsNull()) return mTable ? mTable->MakeEmptySet() : nullptr;
         return FindValue(text.c_str());
     }
     // Empty texts have no key.

@@ -17,6 +17,10 @@
 // therefore answered by scanning the references and lengths, never by the
 // index.
 //
+// A calculated Text (flag Method) stores nothing: its text is the method's
+// for the record, computed whenever its bytes, its length or its keys are
+// asked for, and never converted.
+//
 // Relies on BF_BLOB for the chains and compression, on the string index
 // pages and sorter, on KRN_StringKeys for word keys and prefixes, and on the
 // regular-expression formula for LIKE and REGEX. Must never:
@@ -123,7 +127,8 @@ private:
     // key meanwhile.
     void ForEachWordKey(const KRN_WordList& words, const std::function<void()>& step);
     // A new set of the live records whose reference passes test (the
-    // reference and the value's length); values are not read.
+    // reference and the value's length); stored values are not read. A
+    // calculated text is computed for each record (its reference is 0).
     KRN_BitSet* ScanReferences(const std::function<bool(uint32_t, uint32_t)>& test);
     KRN_BitSet* FindEmpty();
     KRN_BitSet* FindPrefix(const char* prefix);

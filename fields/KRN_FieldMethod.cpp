@@ -192,3 +192,17 @@ bool KRN_BaseField::MethodText(uint32_t recID, char* buffer, uint32_t size) {
     if (mNull) buffer[0] = '\0';
     return mNull == 0;
 }
+
+bool KRN_MethodText(KRN_BaseField& field, uint32_t recID, uint32_t limit, KRN_String& text) {
+    text.SetLength(0);
+    const KRN_FieldDescriptor* d = field.GetDescriptor();
+    RDL_Item* method = d ? d->mCompiledMethod : nullptr;
+    if (method == nullptr) {
+        field.SetNullFlag(true);
+        return false;
+    }
+    RDL_ReadText(*method, recID, limit, text);
+    field.SetNullFlag(method->IsNull());
+    if (method->IsNull()) text.SetLength(0);
+    return !method->IsNull();
+}

@@ -22,8 +22,11 @@
 //  (3) leave a calculated field without a tree after a compile that failed.
 #pragma once
 
+#include <cstdint>
+
 class KRN_BaseField;
 struct KRN_FieldDescriptor;
+class KRN_String;
 class RDL_Object;
 
 // Frees the descriptor's compiled method (for the descriptor's end).
@@ -34,3 +37,10 @@ void KRN_DeleteCompiledMethod(KRN_FieldDescriptor& descriptor);
 // keys were computed from values that no longer hold. The next use builds
 // them again. Fields without a compiled method are passed over.
 void KRN_DropMethodReaderIndexes(const RDL_Object& owner, const KRN_BaseField& changed);
+
+// The text the field's method gives for the record, at most limit
+// characters (UINT32_MAX: no limit), into text; the field's NULL flag takes
+// the method's NULL state. False for NULL, and for a field without a
+// compiled method (which computes nothing): text is then empty. The value
+// of a calculated field of the BLOB family, whose buffer holds no text.
+bool KRN_MethodText(KRN_BaseField& field, uint32_t recID, uint32_t limit, KRN_String& text);

@@ -5,7 +5,9 @@
 // parser's own error), methods that read their own field refused, and the
 // value of each class family as a table of rows. Then an update writing a
 // calculated field whose method reads a changed field, on the plain kernel
-// table and the indexed one.
+// table and the indexed one, and calculated Text and BLOB values: their
+// bytes at each offset, and an indexed calculated Text (whole and by words)
+// whose searches follow a model.
 #include "fields/KRN_FieldMethod.h"
 
 #include <gtest/gtest.h>
@@ -13,20 +15,25 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "fields/BF_BLOB.h"
 #include "fields/BF_BOOL.h"
 #include "fields/BF_Binary.h"
 #include "fields/BF_Dates.h"
 #include "fields/BF_Numbers.h"
 #include "fields/BF_STRING.h"
 #include "fields/BF_TEXT.h"
+#include "fields/KRN_HexText.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -486,5 +493,177 @@ INSTANTIATE_TEST_SUITE_P(Tables, MethodUpdateTest, ::testing::ValuesIn(kTableKin
                          [](const ::testing::TestParamInfo<TableKind>& info) {
                              return std::string(info.param.mName);
                          });
+
+// --- calculated values of the BLOB family ---------------------------------------------
+
+// A calculated Text or BLOB is the text its method gives: read from any
+// offset (nothing written past what is copied), with the length of the text
+// itself. The method "s" reads a String of 20 characters, so its items can
+// only bound the length by 20; the length answered is that of the 3 bytes
+// there are, so a reader sized by it gets exactly the value.
+TEST_F(FieldMethodTest, CalculatedBLOBValuesReadTheMethodsTextAtEachOffset) {
+    BF_TEXT* text = Calculated(new BF_TEXT("t"), "s");
+    BF_BLOB* blob = Calculated(new BF_BLOB("bl"), "s");
+    BF_TEXT* none = Calculated(new BF_TEXT("t0"), "n");
+    OpenTable();
+    s->AssignText("abc");
+    n->SetBlank();
+    const uint32_t r = Add(1, 2);
+    ASSERT_TRUE(mTable->GoToRecord(r));
+    struct Case {
+        uint32_t mCount;
+        uint32_t mOffset;
+        const char* mBytes;
+    };
+    const Case cases[] = {{10, 0, "abc"},
+                          {2, 1, "bc"},
+                          {3, 0, "abc"},
+                          {1, 2, "c"},
+                          {5, 3, ""},
+                          {4, 9, ""},
+                          {0, 0, ""},
+                          // offset + count passes 32 bits
+                          {10, 0xFFFFFFF8u, ""}};
+    for (BF_BLOB* field : {static_cast<BF_BLOB*>(text), blob}) {
+        SCOPED_TRACE(field->GetName().CStr());
+        EXPECT_EQ(field->GetValueLength(), 3u);
+        const std::vector<uint8_t> whole = field->ReadWholeValue();
+        EXPECT_EQ(std::string(whole.begin(), whole.end()), "abc");
+        EXPECT_FALSE(field->IsNull());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.mCount) + " at " + std::to_string(c.mOffset));
+            char buffer[16];
+            std::memset(buffer, '#', sizeof buffer);
+            const uint32_t n = field->ReadData(buffer, c.mCount, c.mOffset);
+            EXPECT_EQ(std::string(buffer, n), c.mBytes);
+            EXPECT_EQ(buffer[n], '#');
+        }
+        // Nothing is computed into the reference.
+        field->CalcValue(r, field->GetValuePtr());
+        EXPECT_EQ(field->GetReference(), 0u);
+    }
+    std::unique_ptr<KRN_String> two(text->GetString(2));
+    ASSERT_NE(two, nullptr);
+    EXPECT_STREQ(two->CStr(), "ab");
+    EXPECT_EQ(Text(text), "abc");
+    std::unique_ptr<KRN_String> hex(
+        KRN_BytesToHex(reinterpret_cast<const uint8_t*>("abc"), 3, 0, 0));
+    EXPECT_EQ(Text(blob), hex->CStr());
+    // A NULL result: no text, no bytes, length 0.
+    EXPECT_EQ(Text(none), "<null>");
+    EXPECT_TRUE(none->IsNull());
+    EXPECT_EQ(none->GetValueLength(), 0u);
+    char buffer[4] = {};
+    EXPECT_EQ(none->ReadData(buffer, 4, 0), 0u);
+}
+
+// An indexed calculated Text, keyed on its whole text and by words: every
+// search answers what a scan of the rows answers, through adds, updates of
+// the fields its method reads, and deletes. The texts include empty ones,
+// NULL ones and texts longer than a key.
+TEST_F(FieldMethodTest, IndexedCalculatedTextFollowsTheFieldsItsMethodReads) {
+    const char* method = "IF(b > 0, CONCAT(s, ' ', REPEAT('x', a)), IF(b = 0, '', n))";
+    BF_TEXT* t = Calculated(new BF_TEXT("t"), method);
+    BF_TEXT* w = Calculated(new BF_TEXT("w"), method);
+    OpenTable();
+    t->SetFlags(kFieldIndexed, false);
+    w->SetFlags(kFieldIndexed | kFieldByWords, false);
+    struct RowValues {
+        int32_t a, b;
+        std::string s;
+    };
+    std::map<uint32_t, RowValues> rows;
+    // The text of a row; nullopt for NULL.
+    auto textOf = [](const RowValues& v) -> std::optional<std::string> {
+        if (v.b > 0) return v.s + " " + std::string(size_t(v.a), 'x');
+        if (v.b == 0) return std::string();
+        return std::nullopt;
+    };
+    const char* names[] = {"abc", "abd", "ab", "zz top", "abc"};
+    const int32_t as[] = {0, 1, 3, 300};
+    const int32_t bs[] = {-1, 0, 1, 2, 5};
+    std::mt19937 random(113);
+    auto pick = [&] { return RowValues{as[random() % 4], bs[random() % 5], names[random() % 5]}; };
+    auto put = [&](const RowValues& v) {
+        a->SetValue(v.a);
+        b->SetValue(v.b);
+        s->AssignText(v.s.c_str());
+        n->SetBlank();
+    };
+    auto records = [&](const std::function<bool(const std::optional<std::string>&)>& test) {
+        std::vector<uint32_t> out;
+        for (const auto& [r, v] : rows)
+            if (test(textOf(v))) out.push_back(r);
+        return out;
+    };
+    auto hasWord = [](const std::string& text, const std::string& word) {
+        std::istringstream in(text);
+        for (std::string each; in >> each;)
+            if (each == word) return true;
+        return false;
+    };
+    auto expect = [&] {
+        using Text = std::optional<std::string>;
+        EXPECT_EQ(Members(t->FindValue("abc x")),
+                  records([](const Text& x) { return x && *x == "abc x"; }));
+        EXPECT_EQ(Members(t->FindValue("")),
+                  records([](const Text& x) { return x && x->empty(); }));
+        EXPECT_EQ(Members(t->FindNulls()), records([](const Text& x) { return !x; }));
+        EXPECT_EQ(Members(t->FindRange("ab", true, "ab", false)),
+                  records([](const Text& x) { return x && x->rfind("ab", 0) == 0; }));
+        EXPECT_EQ(Members(static_cast<KRN_BitSet*>(t->FindRegEx("^ab. x+$", true))),
+                  records([](const Text& x) {
+                      return x && std::regex_search(*x, std::regex("^ab. x+$"));
+                  }));
+        for (const char* word : {"zz", "abc", "xxx"}) {
+            SCOPED_TRACE(word);
+            EXPECT_EQ(Members(w->FindValue(word)),
+                      records([&](const Text& x) { return x && hasWord(*x, word); }));
+        }
+        EXPECT_EQ(KeyCountOf(t), mTable->GetLiveCount());
+        EXPECT_EQ(KeyCountOf(w), mTable->GetLiveCount());
+    };
+    for (int i = 0; i < 60; ++i) {
+        const RowValues v = pick();
+        put(v);
+        rows[mTable->AddRecord(true)] = v;
+    }
+    expect();
+    for (int i = 0; i < 80; ++i) {
+        auto it = rows.begin();
+        std::advance(it, random() % rows.size());
+        ASSERT_TRUE(mTable->GoToRecord(it->first));
+        if (i % 5 == 4) {
+            ASSERT_TRUE(mTable->DeleteRecord(false));
+            rows.erase(it);
+            continue;
+        }
+        RowValues v = it->second;
+        // One field the method reads changes at a time, or none.
+        switch (i % 4) {
+            case 0:
+                v.a = as[random() % 4];
+                break;
+            case 1:
+                v.b = bs[random() % 5];
+                break;
+            case 2:
+                v.s = names[random() % 5];
+                break;
+            default:
+                break;
+        }
+        put(v);
+        // The unsaved edit is what the text shows.
+        EXPECT_EQ(Text(t), textOf(v).value_or("<null>"));
+        ASSERT_TRUE(mTable->UpdateRecord(true));
+        it->second = v;
+    }
+    expect();
+    // Built again from the records, the indexes answer the same.
+    t->DropIndex(true);
+    w->DropIndex(true);
+    expect();
+}
 
 }  // namespace
