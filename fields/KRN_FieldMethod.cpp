@@ -16,6 +16,7 @@
 #include "query/RDL_Item.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_Object.h"
+#include "tables/RDL_ObjectTable.h"
 
 namespace {
 
@@ -54,6 +55,72 @@ public:
 
 private:
     KRN_FieldDescriptor& mDescriptor;
+};
+
+// The object whose own table declares the column of field, when field is
+// the copy of it that another object's chain holds; null for a field of its
+// owner's own table and for a field of no base object. The copy's table
+// lies on the records of the declaring object's own table.
+RDL_BaseObject* DeclaringObjectOfCopy(const KRN_BaseField& field) {
+    const RDL_BaseObject* owner = field.GetBaseObject();
+    const KRN_Table* table = field.GetTable();
+    if (owner == nullptr || table == nullptr || owner->GetOwnTable() == table) return nullptr;
+    // A method given its own owner resolves over that owner alone.
+    if (field.GetMethodOwner() != owner) return nullptr;
+    for (RDL_BaseObject* p = owner->GetParent(); p != nullptr; p = p->GetParent()) {
+        const KRN_Table* own = p->GetOwnTable();
+        if (own != nullptr && own->GetFileId() == table->GetFileId()) return p;
+    }
+    return nullptr;
+}
+
+// While it lives, every field of the declaring object stands as its copy in
+// the chain of the copy being evaluated stands (value buffer, record, NULL
+// and changed flags): the one tree of the column then reads that chain's
+// record, with its unsaved edits, its old values during an update and its
+// changed flags. Put back as it was found, also when the evaluation raises.
+class CopyBinding {
+public:
+    explicit CopyBinding(const KRN_BaseField& field) {
+        const RDL_BaseObject* declaring = DeclaringObjectOfCopy(field);
+        if (declaring == nullptr) return;
+        const FieldList theirs(declaring->GetFields(kRDL_AllFields));
+        const FieldList mine(field.GetBaseObject()->GetFields(kRDL_AllFields));
+        for (uint32_t i = 1; i <= theirs->GetCount(); ++i) {
+            KRN_BaseField* f = theirs->Get(i);
+            for (uint32_t k = 1; k <= mine->GetCount(); ++k) {
+                KRN_BaseField* copy = mine->Get(k);
+                if (copy == f || copy->GetDescriptor() != f->GetDescriptor()) continue;
+                mSaved.push_back(
+                    {f, f->GetValuePtr(), f->GetRecID(), f->GetNullFlag(), f->IsChanged()});
+                f->SetValuePtr(copy->GetValuePtr());
+                f->SetRecID(copy->GetRecID());
+                f->SetNullFlag(copy->GetNullFlag());
+                f->SetChanged(copy->IsChanged());
+                break;
+            }
+        }
+    }
+    ~CopyBinding() {
+        for (auto it = mSaved.rbegin(); it != mSaved.rend(); ++it) {
+            it->mField->SetValuePtr(it->mValue);
+            it->mField->SetRecID(it->mRecID);
+            it->mField->SetNullFlag(it->mNull);
+            it->mField->SetChanged(it->mChanged);
+        }
+    }
+    CopyBinding(const CopyBinding&) = delete;
+    CopyBinding& operator=(const CopyBinding&) = delete;
+
+private:
+    struct Saved {
+        KRN_BaseField* mField;
+        uint8_t* mValue;
+        uint32_t mRecID;
+        bool mNull;
+        bool mChanged;
+    };
+    std::vector<Saved> mSaved;
 };
 
 }  // namespace
@@ -125,7 +192,13 @@ void KRN_BaseField::CompileMethod() {
     KRN_FieldDescriptor* d = mDescriptor;
     if (d == nullptr) return;
     KRN_DeleteCompiledMethod(*d);
+    // The one tree of the column reads the fields of the object that
+    // declares it, in the numbering of that object's own table, whichever
+    // copy compiles it: over a child's fields it would give the declaring
+    // object's updates the child's changed flags.
     RDL_Object* owner = GetMethodOwner();
+    if (mMethodOwner == nullptr)
+        if (RDL_BaseObject* declaring = DeclaringObjectOfCopy(*this)) owner = declaring;
     if (owner == nullptr || d->mMethodText == nullptr) return;
     PlaceholderUnlessCompiled placeholder(*d);
     RDL_ExprParser parser(owner);
@@ -144,8 +217,13 @@ void KRN_BaseField::CompileMethod() {
 bool KRN_BaseField::MarkChangedByMethod() {
     const RDL_Item* method = mDescriptor ? mDescriptor->mCompiledMethod : nullptr;
     if (method == nullptr) return false;
-    mChanged = method->IsChanged() ? 1 : 0;
-    return mChanged != 0;
+    bool changed;
+    {
+        const CopyBinding binding(*this);
+        changed = method->IsChanged();
+    }
+    mChanged = changed ? 1 : 0;
+    return changed;
 }
 
 // --- evaluation ----------------------------------------------------------------------
@@ -160,7 +238,11 @@ T Evaluate(KRN_BaseField& field, uint32_t recID) {
         field.SetNullFlag(true);
         return T(0);
     }
-    const T value = RDL_GetValue<T>(*method, recID);
+    T value;
+    {
+        const CopyBinding binding(field);
+        value = RDL_GetValue<T>(*method, recID);
+    }
     field.SetNullFlag(method->IsNull());
     return value;
 }
@@ -187,7 +269,10 @@ bool KRN_BaseField::MethodText(uint32_t recID, char* buffer, uint32_t size) {
         mNull = 1;
         return false;
     }
-    method->GetString(recID, buffer, size);
+    {
+        const CopyBinding binding(*this);
+        method->GetString(recID, buffer, size);
+    }
     mNull = method->IsNull() ? 1 : 0;
     if (mNull) buffer[0] = '\0';
     return mNull == 0;
@@ -201,7 +286,10 @@ bool KRN_MethodText(KRN_BaseField& field, uint32_t recID, uint32_t limit, KRN_St
         field.SetNullFlag(true);
         return false;
     }
-    RDL_ReadText(*method, recID, limit, text);
+    {
+        const CopyBinding binding(field);
+        RDL_ReadText(*method, recID, limit, text);
+    }
     field.SetNullFlag(method->IsNull());
     if (method->IsNull()) text.SetLength(0);
     return !method->IsNull();

@@ -19,7 +19,11 @@
 //      it whether it changed, would recurse without end;
 //  (2) leave an index whose keys were computed by a method that changed,
 //      its own or one it reads: the index goes and is built on next use;
-//  (3) leave a calculated field without a tree after a compile that failed.
+//  (3) leave a calculated field without a tree after a compile that failed;
+//  (4) compile a column's one tree over the fields of a child's chain: it
+//      reads the fields of the object whose own table declares the column,
+//      and an evaluation through a copy in a child's chain stands those
+//      fields, for its duration, as the child's copies of them stand.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fields/BF_TablePTR.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_ValueText.h"
 #include "query/RDL_ValueText.h"
+#include "tables/RDL_BaseObject.h"
+#include "tables/RDL_ObjectTable.h"
 
 namespace {
 
@@ -20,6 +23,42 @@ uint32_t LengthOf(const KRN_BaseField* field) {
 
 bool IsMedium(KRN_FieldType type) {
     return type == kFieldTypeMedium || type == kFieldTypeUMedium;
+}
+
+// The record of table t's parent that record recID of t names (its
+// TablePtr); 0 for none. The current record's pointer is the one in the
+// buffer, unless a record is being made on it (the pointer blanked or just
+// set): then the parent's current record is the one that goes with it.
+// Another record's pointer is read without moving the field.
+uint32_t ParentRecord(RDL_ObjectTable& t, uint32_t recID) {
+    BF_TablePTR* ptr = t.GetTablePtrField();
+    if (ptr == nullptr || recID == 0) return 0;
+    if (ptr->GetRecID() == recID) {
+        if (ptr->IsChanged() && t.GetParent() != nullptr) return t.GetParent()->GetRecID();
+        return ptr->GetValue();
+    }
+    if (recID > t.GetPhysicalCount()) return 0;
+    const uint32_t keep = ptr->GetRecID();
+    uint32_t parent = 0;
+    ptr->ReadValue(recID, &parent);
+    ptr->SetRecID(keep);
+    return parent;
+}
+
+// Record recID of the own table of the field's base object, as a record of
+// the table that holds the field; recID itself for a field of the own
+// table or of no base object.
+uint32_t RecordOfField(const KRN_BaseField* field, uint32_t recID) {
+    const RDL_BaseObject* owner = field->GetBaseObject();
+    if (owner == nullptr) return recID;
+    const KRN_Table* home = field->GetTable();
+    uint32_t r = recID;
+    for (RDL_ObjectTable* t = owner->GetOwnTable(); t != nullptr; t = t->GetParent()) {
+        if (t == home) return r;
+        r = ParentRecord(*t, r);
+    }
+    // Not on the chain: the number is the field's own.
+    return recID;
 }
 
 }  // namespace
@@ -55,12 +94,12 @@ void RDL_Item_Field::Record::Redirect::End() {
 }
 
 RDL_Item_Field::Record::Record(RDL_Item_Field& item, uint32_t recID, Load load)
-    : mField(item.mField), mRedirect(item, recID) {
+    : mField(item.mField), mRecID(RecordOfField(item.mField, recID)), mRedirect(item, mRecID) {
     if (mField->IsMethod()) {
         // A calculated field's text evaluates itself for the RecID it holds.
-        if (load == Load::kNumber) mField->CalcValue(recID, mField->GetValuePtr());
+        if (load == Load::kNumber) mField->CalcValue(mRecID, mField->GetValuePtr());
     } else if (mRedirect.IsActive()) {
-        mField->ReadValue(recID, nullptr);
+        mField->ReadValue(mRecID, nullptr);
     }
 }
 

@@ -30,6 +30,13 @@
 // the new record pending). Such a record is read again at every read: the
 // item cannot know whether it was stored anew since.
 //
+// Record numbers are those of the own table of the base object the field
+// belongs to (its expression's owner). A field the object inherits lives
+// in a table further up the object's chain, whose records are numbered
+// apart: a read goes to the record that the TablePtr of each table on the
+// way names, so a method over an inherited field reads the object's own
+// record and not the one of the same number in the parent.
+//
 // Relies on the field interface (KRN_BaseField); text comes from the
 // field's own text form, in its database's date and time settings.
 // Must never:
@@ -103,6 +110,7 @@ protected:
             bool mSavedChanged = false;
         };
         KRN_BaseField* mField;
+        uint32_t mRecID;  // the record in the field's own table
         Redirect mRedirect;
     };
 

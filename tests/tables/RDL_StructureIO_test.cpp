@@ -16,6 +16,9 @@
 #include "fields/BF_STRING.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Language.h"
+#include "query/RDL_Item.h"
+#include "tables/KRN_Engine.h"
 #include "tests/tables/RDLChainTestSupport.h"
 
 namespace {
@@ -185,6 +188,143 @@ TEST_P(StructureByteOrder, SystemItemStoreKeepsTheStructureAcrossReopening) {
     const uint32_t count = items->GetRecordCount();
     db->SaveStructure();
     EXPECT_EQ(items->GetRecordCount(), count);
+}
+
+// The engine stopped and started again for as long as the guard lives;
+// afterwards stopped, with the languages the other tests expect.
+class EngineRestart {
+public:
+    EngineRestart() {
+        KRN_ShutDownEngine();
+        KRN_InitEngine();
+    }
+    ~EngineRestart() {
+        KRN_ShutDownEngine();
+        KRN_InitLanguages();
+    }
+    EngineRestart(const EngineRestart&) = delete;
+    EngineRestart& operator=(const EngineRestart&) = delete;
+};
+
+// A calculated field made on t, its method kept but not compiled (the
+// caller compiles it once the fields it reads are there).
+KRN_BaseField* AddCalculated(RDL_BaseObject* t, const char* name, KRN_FieldType type,
+                             const char* method, KRN_FieldFlags flags = 0) {
+    KRN_BaseField* f = KRN_CreateField(name, type);
+    f->SetMethod(method, false, false);
+    if (flags != 0) f->SetFlags(flags, false);
+    f->SetTable(t->GetOwnTable(), true, true);
+    return f;
+}
+
+// Calculated fields of a database opened again from its system-item store,
+// the engine stopped and started in between, compute their values: a
+// method reading a field made after it, one reading another calculated
+// field, an indexed one whose searches agree with the values (and whose key
+// moves on an update after the reopening), a calculated Text, and methods
+// over fields a child inherits. The values are checked against the stored
+// fields they come from, before closing and after opening again.
+TEST_P(StructureByteOrder, CalculatedFieldsComputeAgainAfterReopening) {
+    const std::string base = Path("calculated");
+    auto db = std::make_unique<RDL_DataBase>();
+    db->Create(base.c_str(), field_test::kTestSegmentSize, field_test::kOwnFilesStorageMode,
+               GetParam().mOrder);
+    RDL_BaseObject* a = MakeTable("A", nullptr, kRDL_NoInheritance, rdl_test::kColumnsA, db.get());
+    // a_first reads a_late, which comes after it in the list and in the store.
+    KRN_BaseField* first = AddCalculated(a, "a_first", kFieldTypeLong, "a_late * 2");
+    KRN_BaseField* late = KRN_CreateField("a_late", kFieldTypeLong);
+    late->SetTable(a->GetOwnTable(), true, false);
+    first->CompileMethod();
+    AddCalculated(a, "a_sum", kFieldTypeLong, "a_first + a_long", kFieldIndexed);
+    AddCalculated(a, "a_half", kFieldTypeDouble, "a_sum / 2");
+    AddCalculated(a, "a_text", kFieldTypeText, "CONCAT(a_name, '!')");
+    RDL_BaseObject* b = MakeTable("B", a, kRDL_ExtendsParent, rdl_test::kColumnsB, db.get());
+    AddCalculated(b, "b_calc", kFieldTypeLong, "a_long + b_count")->CompileMethod();
+    RDL_BaseObject* c = MakeTable("C", b, kRDL_RefersToParent, rdl_test::kColumnsC, db.get());
+    AddCalculated(c, "c_calc", kFieldTypeLong, "b_calc * 10 + a_sum")->CompileMethod();
+    for (RDL_BaseObject* t : {a, b, c}) t->Open();
+    for (RDL_BaseObject* t : {a, b, c}) {
+        SCOPED_TRACE(t->GetName().CStr());
+        // Compiled, and not to the placeholder of a failed compile.
+        for (KRN_BaseField* f : {t->GetFieldByName("a_first"), t->GetFieldByName("a_sum")}) {
+            const RDL_Item* method = f->GetDescriptor()->mCompiledMethod;
+            ASSERT_NE(method, nullptr);
+            EXPECT_NE(method->GetKind(), kRDL_KindEmpty);
+        }
+    }
+    // Every stored field set to its n-th value; the calculated ones compute.
+    auto add = [](RDL_BaseObject* t, int n) {
+        t->SetBlank();
+        for (uint16_t i = 1; i <= t->GetFieldCount(kRDL_AllFields); ++i)
+            if (!t->GetField(i)->IsMethod()) SetNth(t->GetField(i), n);
+        EXPECT_NE(t->AddRecord(), 0u);
+    };
+    for (int n = 1; n <= 5; ++n) add(a, n);
+    for (int n = 6; n <= 10; ++n) add(b, n);
+    for (int n = 11; n <= 13; ++n) add(c, n);
+    auto number = [](const Row& r, const char* name) { return std::stoll(r.at(name)); };
+    // The values the rows' stored fields give.
+    auto checkValues = [&](RDL_BaseObject* t) {
+        SCOPED_TRACE(t->GetName().CStr());
+        const std::vector<Row> rows = Walk(t);
+        EXPECT_FALSE(rows.empty());
+        for (const Row& r : rows) {
+            const long long sum = number(r, "a_late") * 2 + number(r, "a_long");
+            EXPECT_EQ(number(r, "a_first"), number(r, "a_late") * 2);
+            EXPECT_EQ(number(r, "a_sum"), sum);
+            EXPECT_EQ(std::stod(r.at("a_half")), double(sum) / 2);
+            EXPECT_EQ(r.at("a_text"), r.at("a_name") + "!");
+            if (r.count("b_calc") != 0) {
+                EXPECT_EQ(number(r, "b_calc"), number(r, "a_long") + number(r, "b_count"));
+            }
+            if (r.count("c_calc") != 0) {
+                EXPECT_EQ(number(r, "c_calc"), number(r, "b_calc") * 10 + sum);
+            }
+        }
+        return rows;
+    };
+    // The records of t whose a_sum is each value, by a search and by a walk.
+    auto checkSearches = [&](RDL_BaseObject* t) {
+        SCOPED_TRACE(t->GetName().CStr());
+        KRN_BaseField* sum = t->GetFieldByName("a_sum");
+        std::map<int32_t, std::vector<uint32_t>> model;
+        for (bool on = t->FirstRecord(); on; on = t->NextRecord(false))
+            model[int32_t(std::stoll(rdl_test::Text(sum)))].push_back(t->GetRecID());
+        for (const auto& [value, records] : model) {
+            SCOPED_TRACE(value);
+            EXPECT_EQ(field_test::Members(sum->FindValue(&value)), records);
+        }
+        EXPECT_EQ(field_test::KeyCountOf(sum), t->GetOwnTable()->GetLiveCount());
+    };
+    const std::vector<std::vector<Row>> rows = {checkValues(a), checkValues(b), checkValues(c)};
+    checkSearches(a);
+    db->SaveStructure();
+    db.reset();
+
+    const EngineRestart restart;
+    db = std::make_unique<RDL_DataBase>();
+    db->Open(base.c_str(), nullptr);
+    a = db->GetBaseObject("A");
+    b = db->GetBaseObject("B");
+    c = db->GetBaseObject("C");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ((std::vector<std::vector<Row>>{checkValues(a), checkValues(b), checkValues(c)}),
+              rows);
+    checkSearches(a);
+    // An update after the reopening moves the key of a_sum from the value
+    // the old a_late gives to the one the new gives.
+    ASSERT_TRUE(a->FirstRecord());
+    a->GetFieldByName("a_late")->SetString("1000");
+    a->UpdateRecord();
+    checkValues(a);
+    checkSearches(a);
+    // The same through a child, whose own copies of the fields hold the
+    // edit: the key of the column moves too.
+    ASSERT_TRUE(c->LastRecord());
+    c->GetFieldByName("a_late")->SetString("2000");
+    c->UpdateRecord();
+    checkValues(c);
+    checkSearches(a);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, StructureByteOrder,
