@@ -606,7 +606,19 @@ void KRN_Table::RemoveField(KRN_BaseField* field) {
 }
 
 uint16_t KRN_Table::FindField(const KRN_BaseField* field) const {
+    const uint16_t position = GetFieldPosition(field);
+    return position != 0 ? uint16_t(position + mLeadingFieldsLacked) : 0;
+}
+
+uint16_t KRN_Table::GetFieldPosition(const KRN_BaseField* field) const {
     return static_cast<uint16_t>(mFields.Find(const_cast<KRN_BaseField*>(field)));
+}
+
+void KRN_Table::SetLeadingFieldsLacked(uint16_t count) {
+    if (mFields.GetCount() != 0)
+        throw xKRN_Exception(kErrAssertionFail,
+                             "KRN_Table::SetLeadingFieldsLacked: the table has fields");
+    mLeadingFieldsLacked = count;
 }
 
 void KRN_Table::ForEachField(FieldOperation op, uint16_t first) {

@@ -168,8 +168,19 @@ public:
     uint16_t GetFieldCount() const { return static_cast<uint16_t>(mFields.GetCount()); }
     // The field at a 1-based position; null outside 1..count.
     KRN_BaseField* GetField(uint16_t position) const { return mFields.Get(position); }
-    // 1-based position of the field in the list; 0 when it is not listed.
+    // The field's number, which names its files: its 1-based position in
+    // the list after the leading fields of the stored table that this
+    // object lacks (SetLeadingFieldsLacked); 0 when it is not listed.
     uint16_t FindField(const KRN_BaseField* field) const;
+    // 1-based position of the field in this object's list; 0 when it is
+    // not listed.
+    uint16_t GetFieldPosition(const KRN_BaseField* field) const;
+    // A second object over a stored table whose fields it lists without the
+    // first count of them (a chain copy has no RecID): its fields take the
+    // numbers, and so the files, that the table's own object gives them.
+    // REQUIRES: no field listed yet.
+    void SetLeadingFieldsLacked(uint16_t count);
+    uint16_t GetLeadingFieldsLacked() const { return mLeadingFieldsLacked; }
     // The counts of the shared record file (0 without one).
     KRN_TableHeader GetHeader() const;
     uint32_t GetLiveCount() const;
@@ -230,5 +241,6 @@ private:
     KRN_ULongFile* MakeLockFile();
 
     KRN_EmbededFileID mFileId;
+    uint16_t mLeadingFieldsLacked = 0;
     bool mRecordFileOpen = false;  // this object holds one open of the record file
 };

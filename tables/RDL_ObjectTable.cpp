@@ -177,8 +177,12 @@ RDL_ObjectTable* RDL_ObjectTable::Clone(RDL_BaseObject* newOwner) {
         if (t->mRoot) t->mParent = nullptr;
     }
     // A copy for an owner gets RecID only as that owner's own table, when
-    // it opens (AddSystemFields).
-    if (mRecIDField != nullptr && newOwner == nullptr) {
+    // it opens (AddSystemFields). RecID stands first: without it every
+    // field keeps its number, and so its files, by counting it.
+    const bool copiesRecID = mRecIDField != nullptr && newOwner == nullptr;
+    t->SetLeadingFieldsLacked(
+        uint16_t(GetLeadingFieldsLacked() + (mRecIDField != nullptr && !copiesRecID ? 1 : 0)));
+    if (copiesRecID) {
         t->mRecIDField = new F_ID(kRDL_RecIDName);
         t->AttachSystemField(t->mRecIDField);
     }
@@ -206,7 +210,7 @@ RDL_ObjectTable* RDL_ObjectTable::Clone(RDL_BaseObject* newOwner) {
 
 KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldType type,
                                                 uint32_t parameter) {
-    const uint16_t position = field != nullptr ? FindField(field) : 0;
+    const uint16_t position = field != nullptr ? GetFieldPosition(field) : 0;
     if (position == 0 || field->GetDescriptor() == nullptr) throw xKRN_Exception(kErrAssertionNull);
     if (position <= mSystemFieldCount)
         throw xKRN_Exception(kErrAssertionFail, "RDL_ObjectTable::ChangeFieldType: a system field");
@@ -255,7 +259,7 @@ KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldT
     replacement->SetBaseObject(field->GetBaseObject());
     delete field;
     replacement->SetTable(this, false, false);
-    replacement->CreateStorage(position);
+    replacement->CreateStorage(FindField(replacement));
     if (mOpened) replacement->OpenFiles();
     replacement->LoadIndex();
     if (mRecID != 0 && IsLive(mRecID)) replacement->ReadValue(mRecID, nullptr);

@@ -14,7 +14,10 @@
 //      removed again before the error passes on;
 //  (2) check RecID or TablePtr in the unique check of the user fields;
 //  (3) give two field objects of one column two descriptors: a copy for
-//      another owner shares every field's descriptor, TablePtr included.
+//      another owner shares every field's descriptor, TablePtr included;
+//  (4) number a copy's field otherwise than the table's own object does:
+//      the number names the column's files (data, NULL bits, index, sort
+//      map), so a copy without RecID counts it all the same.
 #pragma once
 
 #include <cstdint>

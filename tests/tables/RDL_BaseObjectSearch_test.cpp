@@ -91,7 +91,9 @@ protected:
         MakeDataBase(rdl_test::kLittleEndian);
         mP = RDL_MakeBaseObject(mDataBase.get(), "P", nullptr, kRDL_NoInheritance, false);
         Attach(mP, new BF_LONG("p_key", kFieldIndexed | kFieldUnique));
-        Attach(mP, new BF_LONG("p_num", kFieldIndexed | kFieldNullable));
+        // Not indexed: its first search or sort, through Q's or R's copy
+        // of P, makes its index and rank map.
+        Attach(mP, new BF_LONG("p_num", kFieldNullable));
         Attach(mP, Text("p_name", 20, kFieldIndexed | kFieldNullable, "German"));
         mQ = RDL_MakeBaseObject(mDataBase.get(), "Q", mP, kRDL_ExtendsParent, false);
         Attach(mQ, new BF_DOUBLE("q_val", kFieldIndexed));
