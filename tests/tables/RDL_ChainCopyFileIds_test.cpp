@@ -40,6 +40,7 @@ struct Entity {
     int32_t mKey = 0;                // p_key: Indexed, Unique
     std::optional<int32_t> mNum;     // p_num: Nullable, not indexed
     std::optional<int32_t> mTail;    // p_tail: Nullable, not indexed
+    std::optional<int32_t> mPlain;   // p_plain: made Nullable through R
     std::optional<int32_t> mQVal;    // q_val: Nullable, not indexed
     int32_t mQKey = 0;               // q_key: Indexed
     int32_t mRVal = 0;               // r_val: not indexed
@@ -71,6 +72,7 @@ std::optional<int32_t> ValueOf(const std::string& field, const Entity& e) {
     if (field == "p_key") return e.mKey;
     if (field == "p_num") return e.mNum;
     if (field == "p_tail") return e.mTail;
+    if (field == "p_plain") return e.mPlain;
     if (field == "q_val") return e.mQVal;
     if (field == "q_key") return e.mQKey;
     return e.mRVal;
@@ -88,12 +90,13 @@ protected:
     // no structure, so a reopened database declares them again, with the
     // Indexed flag their first searches and sorts gave the columns: the
     // owners then open the indexes that were made through the copies.
-    void Declare(bool indexedByUse) {
-        const KRN_FieldFlags byUse = indexedByUse ? kFieldIndexed : 0;
+    void Declare(bool reopened) {
+        const KRN_FieldFlags byUse = reopened ? kFieldIndexed : 0;
         mP = RDL_MakeBaseObject(mDataBase.get(), "P", nullptr, kRDL_NoInheritance, false);
         Attach(mP, new BF_LONG("p_key", kFieldIndexed | kFieldUnique));
         Attach(mP, new BF_LONG("p_num", kFieldNullable | byUse));
         Attach(mP, new BF_LONG("p_tail", kFieldNullable | byUse));
+        Attach(mP, new BF_LONG("p_plain", reopened ? kFieldNullable : 0));
         mQ = RDL_MakeBaseObject(mDataBase.get(), "Q", mP, kRDL_ExtendsParent, false);
         Attach(mQ, new BF_LONG("q_val", kFieldNullable | byUse));
         Attach(mQ, new BF_LONG("q_key", kFieldIndexed));
@@ -124,6 +127,7 @@ protected:
         Put(t, "p_key", e.mKey);
         Put(t, "p_num", e.mNum);
         Put(t, "p_tail", e.mTail);
+        Put(t, "p_plain", e.mPlain);
         Put(t, "q_val", e.mQVal);
         Put(t, "q_key", e.mQKey);
         Put(t, "r_val", e.mRVal);
@@ -149,6 +153,8 @@ protected:
             e.mKey = int32_t(i) * 7 + 3;
             e.mNum = maybe(40);
             e.mTail = maybe(25);
+            // NULL only once the column is Nullable (after the reopen).
+            e.mPlain = first == 0 ? std::optional<int32_t>(random() % 9) : maybe(9);
             e.mQVal = maybe(30);
             e.mQKey = int32_t(random() % 50);
             e.mRVal = int32_t(random() % 100);
@@ -274,7 +280,12 @@ TEST_P(ChainCopyFileIds, ColumnsFirstIndexedThroughCopiesKeepTheirOwnFiles) {
         {"NumThroughR", 'R', "p_num", kSqlOpLess, "-3"},
         {"QKeyThroughR", 'R', "q_key", kSqlOpEqual, "17"},
         {"KeyThroughR", 'R', "p_key", kSqlOpGreaterEqual, "35000"},
+        {"PlainThroughQ", 'Q', "p_plain", kSqlOpEqual, "4"},
+        {"PlainNullThroughR", 'R', "p_plain", kSqlOpIsNull, ""},
     };
+    ExpectSearches(first);
+    // p_plain's NULL bits made through R's copy, where P has p_tail's.
+    mR->GetFieldByName("p_plain")->SetFlags(kFieldNullable, false);
     ExpectSearches(first);
     ExpectOwnersNumbers();
     // r_val's sort map is made by R itself; q_key's and p_tail's through
