@@ -26,6 +26,7 @@
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_ValueText.h"
+#include "kernel/KRN_Set.h"
 #include "kernel/KRN_StructureStore.h"
 #include "kernel/KRN_Task.h"
 #include "tables/RDL_BaseObject.h"
@@ -115,6 +116,17 @@ public:
     std::shared_ptr<MemoryStore> mItems;
     std::shared_ptr<MemoryStore> mStore;
 };
+
+// The members of a search's set in its order; the set is taken over and
+// freed (null: none).
+inline std::vector<uint32_t> Members(KRN_Set* set) {
+    std::unique_ptr<KRN_Set> owned(set);
+    std::vector<uint32_t> out;
+    if (!owned) return out;
+    std::unique_ptr<KRN_SetIterator> it(owned->MakeIterator());
+    for (bool more = it->First(); more; more = it->Next()) out.push_back(it->GetCurrent());
+    return out;
+}
 
 // A field's value as its text ("<null>" for none); field name → text of
 // one record of an object.

@@ -59,14 +59,7 @@ const char* const kNames[] = {"Smith",   "Smithers", "smith",   "Jones", "Mülle
 const char* const kWords[] = {"apple", "Apple", "apricot", "banana", "band", "cherry", "a"};
 const char* const kTags[] = {"tx", "ty", "t", "u"};
 
-Records Members(KRN_Set* set) {
-    std::unique_ptr<KRN_Set> owned(set);
-    Records out;
-    if (!owned) return out;
-    std::unique_ptr<KRN_SetIterator> it(owned->MakeIterator());
-    for (bool more = it->First(); more; more = it->Next()) out.push_back(it->GetCurrent());
-    return out;
-}
+using rdl_test::Members;
 
 class BaseObjectSearch : public rdl_test::ChainTest {
 protected:

@@ -48,14 +48,7 @@ struct Entity {
 };
 using Model = std::map<uint32_t, Entity>;  // by the object's own RecID
 
-Records Members(KRN_Set* set) {
-    std::unique_ptr<KRN_Set> owned(set);
-    Records out;
-    if (!owned) return out;
-    std::unique_ptr<KRN_SetIterator> it(owned->MakeIterator());
-    for (bool more = it->First(); more; more = it->Next()) out.push_back(it->GetCurrent());
-    return out;
-}
+using rdl_test::Members;
 
 // The records a tree finds; a raise fails the test with its code (a search
 // over another column's index file gives 370 or 372).

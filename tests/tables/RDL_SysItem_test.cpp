@@ -53,15 +53,7 @@ public:
     RDL_SysItem* Store() const { return static_cast<RDL_SysItem*>(mStructureStore); }
 };
 
-// The members of a set, ascending; empty for none.
-std::vector<uint32_t> Members(KRN_Set* set) {
-    std::unique_ptr<KRN_Set> owned(set);
-    std::vector<uint32_t> out;
-    if (!owned) return out;
-    std::unique_ptr<KRN_SetIterator> it(owned->MakeIterator());
-    for (bool on = it->First(); on; on = it->Next()) out.push_back(it->GetCurrent());
-    return out;
-}
+using rdl_test::Members;
 
 class SysItemTest : public datafile_test::DataFileTest,
                     public ::testing::WithParamInterface<rdl_test::ByteOrderCase> {
