@@ -98,6 +98,9 @@ protected:
         for (RDL_BaseObject* t : {mP, mQ, mR}) t->Open();
     }
     void Build() {
+        // The in-memory store: the tables are declared again after the
+        // reopen, with the flags their first uses gave them.
+        mMemoryStore = true;
         MakeDataBase(GetParam().mOrder);
         Declare(false);
     }
