@@ -545,13 +545,16 @@ void BF_BLOB::CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) {
 
 // --- compression --------------------------------------------------------------------
 
-void BF_BLOB::SetCompression(int16_t level, bool) {
+void BF_BLOB::SetCompression(int16_t level, bool save) {
     if (mDescriptor == nullptr) return;
     const bool flagged = (mDescriptor->mFlags & kFieldCompressed) != 0;
     if (flagged && mDescriptor->mCompressor == nullptr) {
         auto compressor = std::make_unique<KRN_ZipCompressor>(level, kBLOBWorkBufferSize);
         ConvertValues(nullptr, compressor.get());
         mDescriptor->mCompressor = compressor.release();
+        // Without it a reopened field would compress at the level of a
+        // missing property, 0.
+        if (save) SaveNumberProperty(kPropFieldCompression, level);
     } else if (!flagged && mDescriptor->mCompressor != nullptr) {
         ConvertValues(mDescriptor->mCompressor, nullptr);
         delete mDescriptor->mCompressor;
@@ -643,6 +646,9 @@ void BF_BLOB::SetFlags(KRN_FieldFlags mask, bool save) {
     ConvertValues(nullptr, compressor.get());
     mDescriptor->mCompressor = compressor.release();
     try {
+        // The level before the flag: a reopened field compresses at the
+        // level saved, and a level without the flag is never read.
+        if (save) SaveNumberProperty(kPropFieldCompression, kBLOBCompressionLevel);
         BF_ULONG::SetFlags(mask, save);
     } catch (...) {
         std::unique_ptr<KRN_Compressor> undo(mDescriptor->mCompressor);
@@ -830,11 +836,8 @@ KRN_BitSet* BF_BLOB::ScanMethodTexts(const std::function<bool(bool, uint32_t)>& 
 }
 
 void BF_BLOB::SetSegmentSize(uint32_t size, bool save) {
-    // Nothing is changed that could not be saved: the description items
-    // come with the base object.
-    if (save && mDescriptor != nullptr && mDescriptor->mDescriptionItem != 0)
-        NotAvailable("SetSegmentSize (saving)");
     mSegmentSize = std::max(size, kBLOBMinSegmentSize);
+    if (save) SaveNumberProperty(kPropFieldSegment, mSegmentSize);
 }
 
 // --- description: system items and the old structure stream --------------------

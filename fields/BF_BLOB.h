@@ -148,9 +148,11 @@ public:
     // --- other operations ----------------------------------------------------
     uint32_t GetSegmentSize() const { return mSegmentSize; }
     // max(size, kBLOBMinSegmentSize); a BLOB file that exists keeps its own.
+    // save: the size is written as the description's Segment.
     void SetSegmentSize(uint32_t size, bool save);
     // Brings the compressor in line with the Compressed flag, converting the
-    // stored values when the table has records.
+    // stored values when the table has records. save: a compressor made
+    // has its level written as the description's Compression.
     void SetCompression(int16_t level, bool save);
     // The conversion passes, see (3); both leave the flag word alone.
     void CompressValues();

@@ -114,11 +114,10 @@ const KRN_KeyTraits& BF_STRING::GetKeyTraits() const {
 
 void BF_STRING::SetMaxLength(uint16_t length, bool save) {
     if (length == mMaxLength) return;
-    if (save && mDescriptor != nullptr && mDescriptor->mDescriptionItem != 0)
-        NotAvailable("SetMaxLength (saving)");
     if (mTable != nullptr && !IsMethod()) CarryValuesTo(length);
     mMaxLength = length;
     RemakeBuffer();
+    if (save) SaveNumberProperty(kPropFieldMaxLength, mMaxLength);
 }
 
 void BF_STRING::CarryValuesTo(uint16_t length) {
@@ -161,12 +160,7 @@ void BF_STRING::LoadDescription(KRN_StructureStore* store) {
     const uint32_t item = mDescriptor->mDescriptionItem;
     mMaxLength = uint16_t(KRN_ReadFieldUnsigned(*store, item, kPropFieldMaxLength, UINT16_MAX));
     RemakeBuffer();
-    const KRN_String name = KRN_ReadFieldProperty(*store, item, kPropFieldLanguage);
-    const char first = name.CStr()[0];
-    // A number in place of a name is an old form: the default language.
-    KRN_Language* language =
-        first >= '0' && first <= '9' ? KRN_GetDefaultLanguage() : KRN_GetLanguage(name);
-    TakeLanguage(language);
+    TakeLanguage(KRN_ReadFieldLanguage(*store, item));
 }
 
 uint32_t BF_STRING::SaveDescription() {
@@ -203,10 +197,9 @@ void BF_STRING::TakeLanguage(KRN_Language* language) {
 
 void BF_STRING::SetLanguage(KRN_Language* language, bool save) {
     if (language == nullptr || language == mLanguage) return;
-    if (save && mDescriptor != nullptr && mDescriptor->mDescriptionItem != 0)
-        NotAvailable("SetLanguage (saving)");
     const bool changed = mLanguage != nullptr;
     mLanguage = language;
+    if (save) SaveProperty(kPropFieldLanguage, language->GetName().CStr());
     SetCompareFunction(language->GetCompareFunc());
     // Two languages may share one function and still order and split words
     // differently: the index goes with any change of language.

@@ -124,6 +124,7 @@ public:
     // the new width (cut where shorter; NULL bits kept), dropping the index
     // when shorter, to be built on its next use; a field without one only
     // takes the length. The value buffer is made again, empty.
+    // save: the length is written as the description's MaxLength.
     /* 90 */ virtual void SetMaxLength(uint16_t length, bool save);
     // Record recID's stored bytes, min(maximum, GetDataSize()) of them (0:
     // GetDataSize()), into buffer; returns the count.
@@ -131,8 +132,8 @@ public:
 
     // --- language ---------------------------------------------------------
     // An indexed field whose language changes loses its index file, which
-    // the next use builds in the new order. save: not built yet for a field
-    // with a description (code 307).
+    // the next use builds in the new order. save: the name is written as the
+    // description's Language.
     void SetLanguage(KRN_Language* language, bool save);
     void SetLanguageByName(const char* name, bool save);
     void SetCompareFunction(KRN_CompareFunc compare);

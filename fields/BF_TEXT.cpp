@@ -13,13 +13,17 @@
 #include <cstring>
 #include <memory>
 
+#include "fields/BF_STRING.h"
+#include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_FieldMethod.h"
 #include "fields/KRN_KeyTraits.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_File.h"
+#include "kernel/KRN_StructureStore.h"
 #include "kernel/KRN_Utilities.h"
 #include "pages/KRN_FieldSorter.h"
 #include "pages/KRN_IndexKinds.h"
@@ -96,10 +100,9 @@ bool BF_TEXT::StoresSwapped() const {
 
 void BF_TEXT::SetLanguage(KRN_Language* language, bool save) {
     if (language == nullptr || language == mLanguage) return;
-    if (save && mDescriptor != nullptr && mDescriptor->mDescriptionItem != 0)
-        NotAvailable("SetLanguage (saving)");
     const bool changed = mLanguage != nullptr;
     mLanguage = language;
+    if (save) SaveProperty(kPropFieldLanguage, language->GetName().CStr());
     SetCompareFunction(language->GetCompareFunc());
     // Two languages may share one function and still split words
     // differently: the index goes with any change of language.
@@ -108,6 +111,37 @@ void BF_TEXT::SetLanguage(KRN_Language* language, bool save) {
 
 void BF_TEXT::SetLanguageByName(const char* name, bool save) {
     SetLanguage(KRN_GetLanguage(name), save);
+}
+
+void BF_TEXT::TakeLanguage(KRN_Language* language) {
+    if (language == nullptr) return;
+    mLanguage = language;
+    mCompare = language->GetCompareFunc();
+}
+
+// --- description: system items and the old structure stream --------------------
+
+void BF_TEXT::LoadDescription(KRN_StructureStore* store) {
+    BF_BLOB::LoadDescription(store);
+    TakeLanguage(KRN_ReadFieldLanguage(*store, mDescriptor->mDescriptionItem));
+}
+
+uint32_t BF_TEXT::SaveDescription() {
+    const uint32_t item = BF_BLOB::SaveDescription();
+    GetDataBase()->GetStructureStore()->SetValue(item, kPropFieldLanguage,
+                                                 mLanguage ? mLanguage->GetName().CStr() : "");
+    return item;
+}
+
+void BF_TEXT::WriteToStream(KRN_EmbededFile* stream) {
+    BF_BLOB::WriteToStream(stream);
+    KRN_WriteStreamU16(*stream, kStreamNoLanguage);
+}
+
+void BF_TEXT::ReadFromStream(KRN_EmbededFile* stream) {
+    BF_BLOB::ReadFromStream(stream);
+    (void)KRN_ReadStreamU16(*stream);
+    TakeLanguage(KRN_GetDefaultLanguage());
 }
 
 void BF_TEXT::SetCompareFunction(KRN_CompareFunc compare) {

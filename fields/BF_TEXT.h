@@ -92,6 +92,13 @@ public:
     /* 47 */ int16_t CompareValues(const void* a, const void* b) override;
     /* 48 */ KRN_SM* GetSortMap(bool build) override;
     /* 49 */ KRN_FieldSorter* NewSorter(uint32_t recordCount, KRN_IndexerTask* task) override;
+    // BF_BLOB's description, then the language: its name as the Language
+    // property; in the old stream a u16 language word that readers never
+    // interpret (the field takes the default language).
+    /* 54 */ void LoadDescription(KRN_StructureStore* store) override;
+    /* 55 */ uint32_t SaveDescription() override;
+    /* 56 */ void WriteToStream(KRN_EmbededFile* stream) override;
+    /* 57 */ void ReadFromStream(KRN_EmbededFile* stream) override;
 
     // Host-form bytes: converted for a file of the other byte order. An
     // offset other than 0 on an indexed field writes a new chain (2).
@@ -103,8 +110,8 @@ public:
 
     // --- language -----------------------------------------------------------
     // An indexed field whose language changes loses its index file, which
-    // the next use builds in the new order. save: not built yet for a field
-    // with a description (code 307).
+    // the next use builds in the new order. save: the name is written as the
+    // description's Language.
     void SetLanguage(KRN_Language* language, bool save);
     // An unknown name gives "ASCII".
     void SetLanguageByName(const char* name, bool save);
@@ -113,6 +120,9 @@ public:
     KRN_CompareFunc GetCompareFunction() const { return mCompare; }
 
 private:
+    // The language and its compare function taken as they stand, dropping
+    // nothing: a field being loaded has no index yet.
+    void TakeLanguage(KRN_Language* language);
     bool IsByWords() const { return (GetFlags() & kFieldByWords) != 0; }
     // Whether the database file keeps the other byte order.
     bool StoresSwapped() const;

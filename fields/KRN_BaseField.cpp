@@ -8,14 +8,20 @@
 // and renumbering, the copy of a type change) and destruction with the
 // shared descriptor.
 //
-// Operations that need a layer the engine does not have yet (descriptions,
-// encryption under a base object) raise code 307 with a
+// A setter asked to save writes its property into the field's existing
+// description item (never a new item) and flushes the store; a flag change
+// saves last and, when a write fails, puts the properties back, so a failed
+// change leaves the description as it was.
+//
+// Operations that need a layer the engine does not have yet (encryption
+// under a base object) raise code 307 with a
 // message naming the operation, so a caller fails cleanly instead of
 // reading a value that was never produced.
 #include "fields/KRN_BaseField.h"
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fields/KRN_FieldDescription.h"
@@ -571,7 +577,7 @@ void KRN_BaseField::SetFlags(KRN_FieldFlags mask, bool save) {
     if ((changed & kFieldNullable) != 0) PrepareNullFile(undo);
     // Saved last: a description must never hold a flag whose index or NULL
     // file could not be made (the next open would fail on it).
-    if (save) SaveFlagItems(mask, true);
+    if (save) SaveFlagItems(mask);
     undo.Done();
 }
 
@@ -605,16 +611,89 @@ void KRN_BaseField::ClearFlags(KRN_FieldFlags mask, bool save) {
         // keeps, which the index has no keys for: it is built anew on use.
         DropIndex(true);
     }
-    if (save) SaveFlagItems(mask, false);
+    if (save) SaveFlagItems(mask);
     undo.Done();
 }
 
-void KRN_BaseField::SaveFlagItems(KRN_FieldFlags mask, bool value) {
-    // A field never saved has no description item to write to.
-    if (mDescriptor->mDescriptionItem == 0) return;
-    (void)mask;
-    (void)value;
-    NotAvailable(value ? "SetFlags (saving)" : "ClearFlags (saving)");
+// The properties of one description item as they were before a change
+// wrote them, put back unless the change completes: a property that did not
+// exist goes again. Putting back never raises: the failure that got here is
+// the one the caller hears of.
+class KRN_BaseField::PropertyUndo {
+public:
+    PropertyUndo(KRN_StructureStore& store, uint32_t item) : mStore(store), mItem(item) {}
+    ~PropertyUndo() {
+        if (!mDone) Undo();
+    }
+    PropertyUndo(const PropertyUndo&) = delete;
+    PropertyUndo& operator=(const PropertyUndo&) = delete;
+
+    // Remembers the property before it is first written.
+    void Keep(int32_t id) {
+        const uint32_t property = mStore.FindItem(mItem, id);
+        mKept.push_back(
+            {id, property != 0, property != 0 ? mStore.GetValue(property) : KRN_String()});
+    }
+    void Done() { mDone = true; }
+
+private:
+    struct Kept {
+        int32_t mId;
+        bool mExisted;
+        KRN_String mValue;
+    };
+    void Undo() noexcept {
+        for (auto it = mKept.rbegin(); it != mKept.rend(); ++it) {
+            try {
+                if (it->mExisted)
+                    mStore.SetValue(mItem, it->mId, it->mValue.CStr());
+                else if (const uint32_t property = mStore.FindItem(mItem, it->mId))
+                    mStore.RemoveItem(property);
+            } catch (...) {
+                // The next property may still be put back.
+            }
+        }
+        try {
+            mStore.Flush();
+        } catch (...) {
+        }
+    }
+
+    KRN_StructureStore& mStore;
+    const uint32_t mItem;
+    std::vector<Kept> mKept;
+    bool mDone = false;
+};
+
+void KRN_BaseField::SaveFlagItems(KRN_FieldFlags mask) {
+    KRN_StructureStore* store = DescriptionStore();
+    if (store == nullptr) return;
+    const uint32_t item = mDescriptor->mDescriptionItem;
+    PropertyUndo undo(*store, item);
+    for (const KRN_FieldFlagProperty& p : kFieldFlagProperties) {
+        if ((mask & p.mFlag) == 0) continue;
+        undo.Keep(p.mPropertyId);
+        store->SetIntValue(item, p.mPropertyId, (mDescriptor->mFlags & p.mFlag) != 0 ? 1 : 0);
+    }
+    store->Flush();
+    undo.Done();
+}
+
+KRN_StructureStore* KRN_BaseField::DescriptionStore() const {
+    if (mDescriptor == nullptr || mDescriptor->mDescriptionItem == 0) return nullptr;
+    const KRN_DataBase* db = GetDataBase();
+    return db != nullptr ? db->GetStructureStore() : nullptr;
+}
+
+void KRN_BaseField::SaveProperty(int32_t id, const char* text) {
+    KRN_StructureStore* store = DescriptionStore();
+    if (store == nullptr) return;
+    store->SetValue(mDescriptor->mDescriptionItem, id, text);
+    store->Flush();
+}
+
+void KRN_BaseField::SaveNumberProperty(int32_t id, int64_t value) {
+    SaveProperty(id, std::to_string(value).c_str());
 }
 
 bool KRN_BaseField::IsTableOpen() const {
@@ -663,9 +742,8 @@ void KRN_BaseField::PrepareNullFile(FlagUndo& undo) {
 
 void KRN_BaseField::SetName(const char* name, bool save) {
     if (name == nullptr) return;
-    // Nothing is renamed that could not be saved.
-    if (save && mDescriptor != nullptr && mDescriptor->mDescriptionItem != 0)
-        NotAvailable("SetName (saving)");
+    // Saved first: a name that could not be saved is not taken.
+    if (save) SaveProperty(kPropFieldName, name);
     mName.Assign(name);
 }
 
@@ -1058,8 +1136,11 @@ void KRN_BaseField::Create() {
 }
 void KRN_BaseField::DeleteDescription() {
     // A field never saved has no item to remove.
-    if (mDescriptor == nullptr || mDescriptor->mDescriptionItem == 0) return;
-    NotAvailable("DeleteDescription");
+    KRN_StructureStore* store = DescriptionStore();
+    if (store == nullptr) return;
+    // The item goes with its properties (a read-only store keeps both);
+    // the store is not flushed.
+    if (store->RemoveItem(mDescriptor->mDescriptionItem)) mDescriptor->mDescriptionItem = 0;
 }
 void KRN_BaseField::SetFieldNumber(uint16_t fieldNumber) {
     if (mDescriptor == nullptr || mTable == nullptr) return;

@@ -252,6 +252,8 @@ public:
     /* 63 */ virtual void OpenFiles();
     /* 64 */ virtual void CloseFiles();
     /* 65 */ virtual void Create();
+    // Removes the field's description item with its properties, when it
+    // has one; the store is not flushed.
     /* 66 */ virtual void DeleteDescription();
     /* 67 */ virtual void FlushFiles();
     /* 68 */ virtual void SetFieldNumber(uint16_t fieldNumber);
@@ -307,7 +309,7 @@ public:
     // Makes the field calculated with text (nothing for a field with a data
     // file, or for the text it has, compared without regard to case); with
     // compile, compiles it and swallows a failure (the placeholder stays).
-    // save: not built yet for a field with a description (code 307).
+    // save: Method and MethodText are written into the description.
     void SetMethod(const char* text, bool save, bool compile);
     // Parses the text over the owner object's fields; a text that does not
     // parse, or reads its own field (directly or through other methods:
@@ -401,6 +403,15 @@ protected:
     static KRN_ArraySet* ToArraySet(KRN_BitSet* bits);
     // Code 307 naming the operation, for the parts a later layer brings.
     [[noreturn]] static void NotAvailable(const char* operation);
+    // The store that holds the field's description item; null for a field
+    // never saved (no item) or whose table's database keeps no store. The
+    // setters that save one property write through it.
+    KRN_StructureStore* DescriptionStore() const;
+    // One property of the field's description item set to text, or to a
+    // number as decimal text, then the store flushed; nothing for a field
+    // without an item, and a read-only store writes nothing.
+    void SaveProperty(int32_t id, const char* text);
+    void SaveNumberProperty(int32_t id, int64_t value);
 
     // Points the value pointer elsewhere for a scope and always back, so an
     // index reads a key through the field; exceptions included.
@@ -462,6 +473,9 @@ private:
     // Puts the flag word, the index and the NULL-bitmap file back as they
     // were when a flag change fails (SetFlags, ClearFlags).
     class FlagUndo;
+    // Puts description properties back as they were when a save of several
+    // of them fails (SaveFlagItems).
+    class PropertyUndo;
 
     // The index a search uses, lazily indexing the field (SetFlags Indexed,
     // saved) and naming this field the index's current one; null for a
@@ -469,9 +483,13 @@ private:
     KRN_SecondaryIndex* SearchIndex();
     // Whether the field's table has its record file open.
     bool IsTableOpen() const;
-    // The flags of mask that have description properties, written as value
-    // (1 or 0) into the description item; nothing for a field never saved.
-    void SaveFlagItems(KRN_FieldFlags mask, bool value);
+    // The flags of mask that have description properties, written as the
+    // flag word now has them (1 or 0) into the description item, and the
+    // store flushed; nothing for a field never saved. When a write fails,
+    // the properties already written get their old values back.
+    void SaveFlagItems(KRN_FieldFlags mask);
+    // SetMethod's save: MethodText (none without a text) and Method.
+    void SaveMethodItems();
     // After the Unique bit changed: the old index goes with its file and an
     // object of the other kind is made and, on an open table, built.
     void ReplaceIndex();

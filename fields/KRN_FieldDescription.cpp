@@ -8,6 +8,7 @@
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_Language.h"
 #include "kernel/KRN_StructureStore.h"
 
 namespace {
@@ -48,6 +49,12 @@ uint32_t KRN_ReadFieldUnsigned(KRN_StructureStore& store, uint32_t item, int32_t
     const int64_t n = KRN_ReadFieldNumber(store, item, id);
     if (n < 0 || uint64_t(n) > maximum) throw xKRN_CantReadDomain();
     return uint32_t(n);
+}
+
+KRN_Language* KRN_ReadFieldLanguage(KRN_StructureStore& store, uint32_t item) {
+    const KRN_String name = KRN_ReadFieldProperty(store, item, kPropFieldLanguage);
+    const char first = name.CStr()[0];
+    return first >= '0' && first <= '9' ? KRN_GetDefaultLanguage() : KRN_GetLanguage(name);
 }
 
 uint8_t KRN_ReadStreamU8(KRN_EmbededFile& stream) {

@@ -19,6 +19,7 @@
 #include "kernel/KRN_String.h"
 
 class KRN_EmbededFile;
+class KRN_Language;
 class KRN_StructureStore;
 
 // --- description items ----------------------------------------------------------
@@ -34,6 +35,11 @@ bool KRN_ReadFieldFlag(KRN_StructureStore& store, uint32_t item, int32_t id);
 // one.
 uint32_t KRN_ReadFieldUnsigned(KRN_StructureStore& store, uint32_t item, int32_t id,
                                uint32_t maximum);
+
+// The language a Language property names: a text starting with a decimal
+// digit (an old form) gives the default language, any other the registry's
+// language of that name ("ASCII" for a name it does not know).
+KRN_Language* KRN_ReadFieldLanguage(KRN_StructureStore& store, uint32_t item);
 
 // --- the old structure stream ---------------------------------------------------
 uint8_t KRN_ReadStreamU8(KRN_EmbededFile& stream);

@@ -12,6 +12,7 @@
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_StructureStore.h"
 #include "query/RDL_ExprParser.h"
 #include "query/RDL_Item.h"
 #include "tables/RDL_BaseObject.h"
@@ -162,8 +163,6 @@ void KRN_BaseField::SetMethod(const char* text, bool save, bool compile) {
     if (d->mDataFile != nullptr) return;
     KRN_String*& held = d->mMethodText;
     if (held != nullptr && KRN_CompareNoCase(held->CStr(), text, -1) == 0) return;
-    // Nothing changes that could not be saved.
-    if (save && d->mDescriptionItem != 0) NotAvailable("SetMethod (saving)");
     if (held != nullptr) {
         // The keys of the fields that read this one were computed from the
         // old method's values.
@@ -186,6 +185,17 @@ void KRN_BaseField::SetMethod(const char* text, bool save, bool compile) {
     // The field's own keys came from another method (or none, for a build
     // the flag change ran): built again on next use.
     DropIndex(true);
+    if (save) SaveMethodItems();
+}
+
+void KRN_BaseField::SaveMethodItems() {
+    KRN_StructureStore* store = DescriptionStore();
+    if (store == nullptr) return;
+    const KRN_String* text = mDescriptor->mMethodText;
+    store->SetTextValue(mDescriptor->mDescriptionItem, kPropFieldMethodText,
+                        text ? text->CStr() : nullptr);
+    // Method as the flag word has it, and the store flushed.
+    SaveFlagItems(kFieldMethod);
 }
 
 void KRN_BaseField::CompileMethod() {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fields/BF_Numbers.h"
@@ -14,15 +16,19 @@
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_SM.h"
+#include "kernel/KRN_StructureStore.h"
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "query/SQL_Condition.h"
 #include "tests/fields/FieldTableTestSupport.h"
+#include "tests/kernel/KRN_DataBaseTestSupport.h"
+#include "tests/support/MemoryStructureStore.h"
 
 namespace {
 
 using field_test::KeyCountOf;
 using field_test::Members;
+using test_support::MemoryStructureStore;
 
 // A Long that never gets an index object, as a class that refuses lazy
 // indexing does.
@@ -135,29 +141,81 @@ TEST_F(FieldFlagChange, UniqueOverDuplicatesFailsAndLeavesTheFieldAsItWas) {
     }
 }
 
+// A database file set whose structure store is an in-memory one.
+class StoreDataBase : public KRN_FileSetOnlyDataBase {
+public:
+    void CreateStructureStore(bool) override {
+        mStructureStore = &mStore;
+        mDataBaseItem = MemoryStructureStore::kDataBaseItem;
+    }
+    MemoryStructureStore mStore;
+};
+
 // The description is written after the index and NULL-file work; a save
-// that fails (the structure store is not there yet for a described field)
-// undoes that work too.
-TEST_F(FieldFlagChange, AFailedSaveUndoesTheIndexAndNullFileWork) {
+// that fails midway (the store's file fails on the n-th write) undoes that
+// work too, and the properties written before the failure get their old
+// values back.
+TEST_F(FieldFlagChange, AFailedSaveUndoesTheIndexNullFileAndPropertyWork) {
+    CloseAll();
+    auto owned = std::make_unique<StoreDataBase>();
+    StoreDataBase* db = owned.get();
+    mDataBase = std::move(owned);
+    mDataBase->Create(Path("stored").c_str(), field_test::kTestSegmentSize,
+                      field_test::kOwnFilesStorageMode, field_test::kLittleEndian);
+    MakeTable();
     BF_LONG* f = TableOf(kFieldIndexed, {2, 4});
-    f->GetDescriptor()->mDescriptionItem = 5;
+    MemoryStructureStore& store = db->mStore;
+    const uint32_t item = store.AddItem(MemoryStructureStore::kDataBaseItem, kItemKindField);
+    f->GetDescriptor()->mDescriptionItem = item;
+    store.SetValue(item, -305, "1");  // Indexed; Unique and Nullable missing
+    const auto items = store.Items();
     const KRN_FieldFlags before = f->GetFlags();
-    EXPECT_EQ(datafile_test::CodeOf([&] { f->SetFlags(kFieldUnique | kFieldNullable, true); }),
-              kErrAssertionFail);
-    EXPECT_EQ(f->GetFlags(), before);
-    EXPECT_NE(dynamic_cast<KRN_SXNotUnique*>(f->GetDescriptor()->mIndex), nullptr);
-    EXPECT_EQ(f->GetDescriptor()->mNullFile, nullptr);
-    EXPECT_FALSE(NullFileExists(f));
-    EXPECT_EQ(datafile_test::CodeOf([&] { f->ClearFlags(kFieldIndexed, true); }),
-              kErrAssertionFail);
-    EXPECT_EQ(f->GetFlags(), before);
-    ASSERT_NE(f->GetDescriptor()->mIndex, nullptr);
-    EXPECT_TRUE(IndexFileExists(f));
-    EXPECT_EQ(KeyCountOf(f), 2u);
-    EXPECT_EQ(Equal(f, 4), (std::vector<uint32_t>{2}));
-    // Without saving nothing stands in the way.
-    f->SetFlags(kFieldUnique, false);
-    EXPECT_NE(dynamic_cast<KRN_SXUnique*>(f->GetDescriptor()->mIndex), nullptr);
+
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        int writesBeforeFailure;
+    };
+    const Case cases[] = {
+        {"set Unique and Nullable, second write fails",
+         [&] { f->SetFlags(kFieldUnique | kFieldNullable, true); }, 1},
+        {"set Unique and Nullable, third write fails",
+         [&] { f->SetFlags(kFieldUnique | kFieldNullable, true); }, 2},
+        {"clear Indexed, first write fails", [&] { f->ClearFlags(kFieldIndexed, true); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        store.mSetError = kErrDataFile;
+        store.mSetsBeforeError = c.writesBeforeFailure;
+        EXPECT_EQ(datafile_test::CodeOf(c.change), kErrDataFile);
+        store.mSetError = 0;
+        EXPECT_EQ(f->GetFlags(), before);
+        ASSERT_NE(dynamic_cast<KRN_SXNotUnique*>(f->GetDescriptor()->mIndex), nullptr);
+        EXPECT_TRUE(IndexFileExists(f));
+        EXPECT_EQ(KeyCountOf(f), 2u);
+        EXPECT_EQ(Equal(f, 4), (std::vector<uint32_t>{2}));
+        EXPECT_EQ(f->GetDescriptor()->mNullFile, nullptr);
+        EXPECT_FALSE(NullFileExists(f));
+        EXPECT_EQ(store.Items().size(), items.size());
+        for (const auto& [rec, entry] : items) {
+            ASSERT_EQ(store.Items().count(rec), 1u) << rec;
+            EXPECT_EQ(store.Items().at(rec).value, entry.value) << rec;
+        }
+    }
+    // A save that goes through writes the mask's properties as the flag word
+    // has them.
+    auto Property = [&](int32_t id) {
+        return std::string(store.GetPropertyValue(item, id).CStr());
+    };
+    f->SetFlags(kFieldUnique | kFieldNullable, true);
+    EXPECT_EQ(Property(-305), "1");
+    EXPECT_EQ(Property(-306), "1");
+    EXPECT_EQ(Property(-307), "1");
+    EXPECT_EQ(store.FindItem(item, -308), 0u) << "ByWords was not in the mask";
+    f->ClearFlags(kFieldUnique, true);
+    EXPECT_EQ(Property(-305), "1");
+    EXPECT_EQ(Property(-306), "0");
+    EXPECT_GT(store.mFlushes, 0);
     f->GetDescriptor()->mDescriptionItem = 0;
 }
 

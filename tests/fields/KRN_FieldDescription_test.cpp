@@ -18,6 +18,7 @@
 
 #include "fields/BF_BLOB.h"
 #include "fields/BF_STRING.h"
+#include "fields/BF_TEXT.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldFactory.h"
 #include "kernel/KRN_Compressor.h"
@@ -82,6 +83,8 @@ std::string Describe(KRN_BaseField* f, KRN_FieldFlags flagMask = 0xFFFF,
     if (auto* b = dynamic_cast<BF_BLOB*>(f))
         o << " segment " << b->GetSegmentSize() << " level "
           << (d->mCompressor ? d->mCompressor->GetLevel() : -1);
+    if (auto* t = dynamic_cast<BF_TEXT*>(f))
+        o << " language " << (withLanguage ? t->GetLanguage()->GetName().CStr() : "?");
     return o.str();
 }
 
@@ -104,6 +107,10 @@ void LongGermanString(KRN_BaseField* f) {
 }
 void BigSegments(KRN_BaseField* f) {
     static_cast<BF_BLOB*>(f)->SetSegmentSize(4096, false);
+}
+void GermanText(KRN_BaseField* f) {
+    BigSegments(f);
+    static_cast<BF_TEXT*>(f)->SetLanguageByName("German", false);
 }
 
 const ClassCase kClasses[] = {
@@ -130,6 +137,7 @@ const ClassCase kClasses[] = {
     {"BLOB", kFieldTypeBLOB, 0, BigSegments},
     {"CompressedBLOB", kFieldTypeBLOB, kFieldCompressed, {}},
     {"Picture", kFieldTypePicture, kFieldCompressed, BigSegments},
+    {"Text", kFieldTypeText, kFieldCompressed, GermanText},
 };
 
 const ClassCase& CaseNamed(const std::string& label) {
@@ -411,6 +419,9 @@ TEST_P(FieldStream, EveryClassWrittenAndReadBack) {
         if (auto* s = dynamic_cast<BF_STRING*>(f.get())) {
             EXPECT_EQ(s->GetLanguage(), KRN_GetDefaultLanguage());
         }
+        if (auto* t = dynamic_cast<BF_TEXT*>(f.get())) {
+            EXPECT_EQ(t->GetLanguage(), KRN_GetDefaultLanguage());
+        }
     }
     EXPECT_EQ(mStream->GetPosition(), end);
 }
@@ -472,6 +483,10 @@ const StreamCase kStreamCases[] = {
     {"BLOBSegment", 390,
      [](RecordBytes r) { return r.Text("p").U8(19).U16(0x0140).U32(2048); },
      "name 'p' type 19 flags 0x140 method none segment 2048 level 9"},
+    // The language word is never interpreted: the default language.
+    {"TextLanguageWord", 390,
+     [](RecordBytes r) { return r.Text("t").U8(17).U16(0x0100).U32(2048).U16(0x1234); },
+     "name 't' type 17 flags 0x100 method none segment 2048 level -1 language ASCII"},
     {"BLOBWithoutSegmentBefore292", 289,
      [](RecordBytes r) { return r.Text("p").U8(21).U16(0x0100); },
      "name 'p' type 21 flags 0x100 method none segment 1024 level -1"},

@@ -52,6 +52,7 @@ public:
         return it == mItems.end() ? KRN_String("") : KRN_String(it->second.value.c_str());
     }
     uint32_t SetValue(uint32_t parent, int32_t id, const char* text) override {
+        if (mSetError != 0 && mSetsBeforeError-- == 0) throw xKRN_Exception(mSetError);
         if (parent == 0) return 0;
         uint32_t rec = FindItem(parent, id);
         if (rec == 0) rec = NewItem(parent, id, "");
@@ -129,6 +130,10 @@ public:
     bool mReadOnly = false;
     // Non-zero: AddItem raises it, as a store that cannot grow would.
     int32_t mAddError = 0;
+    // Non-zero: SetValue raises it once mSetsBeforeError writes have gone
+    // through, as a store whose file fails midway would.
+    int32_t mSetError = 0;
+    int mSetsBeforeError = 0;
     int mFlushes = 0;
 
 private:
