@@ -11,6 +11,7 @@
 #include "fields/KRN_FieldFactory.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 
@@ -263,5 +264,13 @@ KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldT
     if (mOpened) replacement->OpenFiles();
     replacement->LoadIndex();
     if (mRecID != 0 && IsLive(mRecID)) replacement->ReadValue(mRecID, nullptr);
+    // The description names the new class, with the properties it keeps,
+    // in the column's item: the next open makes the new class over the new
+    // files. A column never described has no item to rewrite.
+    if (KRN_StructureStore* store = mDataBase ? mDataBase->GetStructureStore() : nullptr;
+        store != nullptr && replacement->GetDescriptor()->mDescriptionItem != 0) {
+        replacement->SaveDescription();
+        store->Flush();
+    }
     return replacement;
 }

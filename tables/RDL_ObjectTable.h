@@ -79,7 +79,9 @@ public:
     // field's descriptor (flags, NULL bits, method, description item) with
     // the new type and the new files, and takes field's position here and
     // in the owner's list; field is deleted. The old index always goes (its
-    // keys are in the old type's form); the next use builds a new one.
+    // keys are in the old type's form); the next use builds a new one. A
+    // described column's item is rewritten (Type and the new class's own
+    // properties) and the store flushed.
     // 308 for a field not listed or a code without a class, 307 for a
     // system field and for a column with copies (a child's chain, a clone).
     // A failure while the values are copied leaves field as it was.

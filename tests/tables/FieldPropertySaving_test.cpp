@@ -3,7 +3,8 @@
 // field's existing item (no new item, nothing for a field never described),
 // and the database closed, the engine stopped and started again, and the
 // database reopened shows the new value; a flag change that fails leaves
-// every item and the flags as they were. In both byte orders.
+// every item and the flags as they were; a type change rewrites the item so
+// the reopened field is of the new class. In both byte orders.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -264,6 +265,25 @@ TEST_P(FieldPropertySaving, AFailedFlagChangeLeavesTheItemsAndTheFlags) {
     EXPECT_NE(changed, fields);
     Reopen();
     EXPECT_EQ(Fields(), changed);
+}
+
+// A type change rewrites Type and the new class's own properties in the
+// column's item: the reopened field is of the new class over the new files.
+TEST_P(FieldPropertySaving, ATypeChangeIsKeptAcrossReopening) {
+    mDb->SaveStructure();
+    const std::vector<uint32_t> fieldItems = FieldItems();
+    KRN_BaseField* made = mT->GetOwnTable()->ChangeFieldType(Field("n"), kFieldTypeString, 12);
+    ASSERT_NE(made, nullptr);
+    const std::vector<std::string> fields = Fields();
+    const std::vector<Row> rows = Walk(mT);
+    Reopen();
+    auto* s = dynamic_cast<BF_STRING*>(Field("n"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetType(), kFieldTypeString);
+    EXPECT_EQ(s->GetMaxLength(), 12u);
+    EXPECT_EQ(Fields(), fields);
+    EXPECT_EQ(Walk(mT), rows);
+    EXPECT_EQ(FieldItems(), fieldItems);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, FieldPropertySaving,
