@@ -141,24 +141,14 @@ TEST_F(FieldFlagChange, UniqueOverDuplicatesFailsAndLeavesTheFieldAsItWas) {
     }
 }
 
-// A database file set whose structure store is an in-memory one.
-class StoreDataBase : public KRN_FileSetOnlyDataBase {
-public:
-    void CreateStructureStore(bool) override {
-        mStructureStore = &mStore;
-        mDataBaseItem = MemoryStructureStore::kDataBaseItem;
-    }
-    MemoryStructureStore mStore;
-};
-
 // The description is written after the index and NULL-file work; a save
 // that fails midway (the store's file fails on the n-th write) undoes that
 // work too, and the properties written before the failure get their old
 // values back.
 TEST_F(FieldFlagChange, AFailedSaveUndoesTheIndexNullFileAndPropertyWork) {
     CloseAll();
-    auto owned = std::make_unique<StoreDataBase>();
-    StoreDataBase* db = owned.get();
+    auto owned = std::make_unique<KRN_MemoryStoreDataBase>();
+    KRN_MemoryStoreDataBase* db = owned.get();
     mDataBase = std::move(owned);
     mDataBase->Create(Path("stored").c_str(), field_test::kTestSegmentSize,
                       field_test::kOwnFilesStorageMode, field_test::kLittleEndian);

@@ -31,6 +31,7 @@
 #include "kernel/KRN_StructureStore.h"
 #include "tables/KRN_Table.h"
 #include "tests/fields/FieldTableTestSupport.h"
+#include "tests/kernel/KRN_DataBaseTestSupport.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/MemoryStructureStore.h"
 
@@ -42,16 +43,6 @@ using test_support::MemoryStructureStore;
 constexpr int32_t kItemKindBaseObject = -2;
 constexpr uint32_t kStreamFormat = kFormatVersion390;
 const KRN_EmbededFileID kStreamID(kStructureStreamOwner, 2, 0);
-
-// A database file set whose structure store is an in-memory one.
-class StoreDataBase : public KRN_FileSetOnlyDataBase {
-public:
-    void CreateStructureStore(bool) override {
-        mStructureStore = &mStore;
-        mDataBaseItem = MemoryStructureStore::kDataBaseItem;
-    }
-    MemoryStructureStore mStore;
-};
 
 // The format version of the structure being read, for one scope.
 class FormatVersionScope {
@@ -166,7 +157,7 @@ protected:
         DataFileTest::TearDown();
     }
     void MakeDataBase(uint8_t byteOrder) {
-        mDataBase = std::make_unique<StoreDataBase>();
+        mDataBase = std::make_unique<KRN_MemoryStoreDataBase>();
         mDataBase->Create(Path("fields").c_str(), field_test::kTestSegmentSize,
                           field_test::kOwnFilesStorageMode, byteOrder);
         mTableItem = Store().AddItem(MemoryStructureStore::kDataBaseItem, kItemKindBaseObject);
@@ -182,7 +173,7 @@ protected:
     // A Field item under the table's item, as its base object makes it.
     uint32_t NewFieldItem() { return Store().AddItem(mTableItem, kItemKindField); }
 
-    std::unique_ptr<StoreDataBase> mDataBase;
+    std::unique_ptr<KRN_MemoryStoreDataBase> mDataBase;
     std::vector<std::unique_ptr<KRN_Table>> mTables;
     uint32_t mTableItem = 0;
 };
