@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fields/KRN_FieldCopy.h"
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_FieldMethod.h"
 #include "fields/KRN_ValueText.h"
@@ -1239,142 +1240,18 @@ void KRN_BaseField::CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) {
     CopyAllValues(source, dropSourceIndex);
 }
 
-namespace {
-
-// The files of a type change while values are copied: on a failure the
-// source's read windows are reset and its opens taken back, and the new
-// data file goes; the field that was filling it gets its own files back.
-class CopyUndo {
-public:
-    CopyUndo(KRN_FieldDescriptor* target, KRN_EmbededFile* copy, KRN_EmbededFile* sourceData,
-             KRN_EmbededFile* sourceSecond)
-        : mTarget(target),
-          mOwnData(target->mDataFile),
-          mOwnNulls(target->mNullFile),
-          mCopy(copy),
-          mSourceData(sourceData),
-          mSourceSecond(sourceSecond) {}
-    ~CopyUndo() {
-        mTarget->mDataFile = mOwnData;
-        mTarget->mNullFile = mOwnNulls;
-        if (mDone) return;
-        try {
-            mSourceData->SetReadWindow(0, 0);
-            if (mSourceDataOpen) mSourceData->Close();
-            if (mSourceSecondOpen) mSourceSecond->Close();
-            CloseFully(mCopy);
-            mCopy->Delete();
-        } catch (const xKRN_Exception&) {
-            // The failure that got us here is the one the caller hears of.
-        }
-    }
-    CopyUndo(const CopyUndo&) = delete;
-    CopyUndo& operator=(const CopyUndo&) = delete;
-
-    // The target writes into the new data file, without NULL bits.
-    void RedirectTarget() {
-        mTarget->mDataFile = mCopy;
-        mTarget->mNullFile = nullptr;
-    }
-    void OpenSource() {
-        if (mSourceSecond != nullptr) {
-            mSourceSecond->Open();
-            mSourceSecondOpen = true;
-        }
-        mSourceData->Open();
-        mSourceDataOpen = true;
-        mSourceData->SetReadWindow(0, mSourceData->GetLength());
-    }
-    void Done() { mDone = true; }
-
-private:
-    KRN_FieldDescriptor* mTarget;
-    KRN_EmbededFile* mOwnData;
-    KRN_BitSetFile* mOwnNulls;
-    KRN_EmbededFile* mCopy;
-    KRN_EmbededFile* mSourceData;
-    KRN_EmbededFile* mSourceSecond;
-    bool mSourceDataOpen = false;
-    bool mSourceSecondOpen = false;
-    bool mDone = false;
-};
-
-// Closes, deletes and frees one of a descriptor's files.
-template <class File>
-void DeleteFile(File*& file) {
-    if (file == nullptr) return;
-    CloseFully(file);
-    file->Delete();
-    delete file;
-    file = nullptr;
-}
-
-}  // namespace
-
 void KRN_BaseField::CopyAllValues(KRN_BaseField* source, bool dropSourceIndex) {
-    KRN_FieldDescriptor* sd = source->mDescriptor;
-    if (sd == nullptr || (sd->mFlags & kFieldStorage) == 0 || sd->mDataFile == nullptr) return;
+    KRN_FieldCopy copy(*this, *source);
+    if (!copy.HasValues()) return;
     if (mDescriptor == nullptr || source->mTable == nullptr)
         throw xKRN_Exception(kErrAssertionNull);
     if (KRN_IsBLOBFamilyType(GetType())) NotAvailable("CopyValues (into a BLOB store)");
-    const uint16_t number = source->GetFieldNumber();
-    KRN_EmbededFile* sourceData = sd->mDataFile;
-    // On the source's own physical file: the field that takes the source's
-    // place looks for its data there at every opening.
-    std::unique_ptr<KRN_EmbededFile> copy(
-        NewDataFile(sourceData->GetHost(), source->FileIdOf(KRN_FieldFile::CopyData, number)));
-    const uint32_t records = source->mTable->GetPhysicalCount();
-    {
-        CopyUndo undo(mDescriptor, copy.get(), sourceData, sd->mSecondFile);
-        copy->Create();
-        copy->Open();
-        // A copy cut short by an earlier failure leaves nothing behind.
-        copy->SetLength(0);
-        if (GetType() == kFieldTypeObjectPtr) {
-            // Object pointers carry no value over.
-            const uint64_t length = uint64_t(records) * GetDataSize();
-            copy->SetLength(length);
-            if (length != 0) copy->ZeroFill(0, length);
-        } else {
-            undo.OpenSource();
-            undo.RedirectTarget();
-            // Each value read as its class reads it (swapped to host order,
-            // NULL records as NULL) and written as this class writes it, so
-            // no conversion of a byte order or a character set runs twice.
-            for (uint32_t r = 1; r <= records; ++r) {
-                source->ReadValue(r, nullptr);
-                Assign(source);
-                WriteValue(r);
-            }
-        }
-        copy->Flush();
-        CloseFully(copy.get());
-        sourceData->SetReadWindow(0, 0);
-        undo.Done();
-    }
-
-    DeleteFile(sd->mDataFile);
-    DeleteFile(sd->mSecondFile);
-    if (KRN_BitSetFile* nulls = sd->mNullFile) {
-        // The new field takes the source's number: a Nullable one finds the
-        // NULL bits under the same id. Any other must not, or the bits would
-        // come back the day it is made Nullable.
-        CloseFully(nulls);
-        if ((mDescriptor->mFlags & kFieldNullable) == 0) nulls->Delete();
-        delete nulls;
-        sd->mNullFile = nullptr;
-    }
-    if (dropSourceIndex) {
-        source->DropIndex(true);
-        delete sd->mIndex;
-        sd->mIndex = nullptr;
-    }
-    // The kind the field's files get at every opening (CreateStorage).
-    if (!copy->ChangeID(source->FileIdOf(KRN_FieldFile::Data, number)))
-        throw xKRN_Exception(kErrField,
-                             "KRN_BaseField::CopyValues: the new data file was not renamed");
-    delete mDescriptor->mDataFile;
-    mDescriptor->mDataFile = copy.release();
+    // A plain data file on the source's own physical file: the field that
+    // takes the source's place looks for its data there at every opening.
+    KRN_CopyFiles files;
+    files.mData.reset(NewDataFile(copy.Host(false), copy.CopyID(KRN_FieldFile::CopyData)));
+    if (GetType() == kFieldTypeObjectPtr) copy.CarryNoValues();
+    copy.Run(std::move(files), KRN_FieldCopy::Column::Replaced, dropSourceIndex);
 }
 void KRN_BaseField::InheritEncryption() {
     // A field of a bare kernel table has no base object, whose ciphers are

@@ -150,10 +150,16 @@ void KRN_FieldCopy::Run(KRN_CopyFiles files, Column column, bool dropSourceIndex
     {
         CopyScope scope(*td, *sd, files);
         scope.Begin();
-        for (uint32_t r = 1; r <= records; ++r) {
-            mSource.ReadValue(r, nullptr);
-            mTarget.Assign(&mSource);
-            mTarget.WriteValue(r);
+        if (mCarryValues) {
+            for (uint32_t r = 1; r <= records; ++r) {
+                mSource.ReadValue(r, nullptr);
+                mTarget.Assign(&mSource);
+                mTarget.WriteValue(r);
+            }
+        } else {
+            const uint64_t length = uint64_t(records) * mTarget.GetDataSize();
+            files.mData->SetLength(length);
+            if (length != 0) files.mData->ZeroFill(0, length);
         }
         scope.End();
     }

@@ -64,6 +64,10 @@ public:
         // dropped and the index object kept, to be built on first use.
         Kept
     };
+    // The target's records start zeroed instead of taking the source's
+    // values (object pointers carry no value over); the source is not read.
+    void CarryNoValues() { mCarryValues = false; }
+
     // Copies every record 1 .. physical count. On success the source's
     // data and second files are closed, deleted and freed, and files (closed,
     // renamed to the kinds Data and mSecondKind) are the target's.
@@ -72,4 +76,5 @@ public:
 private:
     KRN_BaseField& mTarget;
     KRN_BaseField& mSource;
+    bool mCarryValues = true;
 };
