@@ -9,8 +9,11 @@
 #include "fields/BF_TablePTR.h"
 #include "fields/F_ID.h"
 #include "fields/KRN_FieldFactory.h"
+#include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_File.h"
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
@@ -39,6 +42,22 @@ public:
 private:
     RDL_ObjectTable* mParent;
 };
+
+// The NULL bits of a column that kept its NULLs as references of 0, in
+// the NULL-bitmap file the Nullable field now has. A file an earlier life
+// of the flag left holds bits of no meaning: every other record is clear.
+void WriteNullBits(KRN_BaseField* field, const KRN_BitSet& nulls) {
+    KRN_BitSetFile* file = field->GetDescriptor()->mNullFile;
+    if (file == nullptr || field->GetTable() == nullptr) return;
+    file->Create();
+    file->Open();
+    KRN_FileCloser closer(file);
+    file->SetBitCount(0);
+    file->SetBitCount(field->GetTable()->GetPhysicalCount());
+    nulls.ForEachMember([&](uint32_t r) { file->SetBit(r, true); });
+    file->Flush();
+    closer.Close();
+}
 
 }  // namespace
 
@@ -231,8 +250,19 @@ KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldT
     if (auto* b = dynamic_cast<BF_BLOB*>(values.get()))
         b->SetSegmentSize(parameter != 0 ? parameter : kRDL_DefaultSegmentSize, false);
     // The BLOB family keeps no NULL bits; any other class keeps them when
-    // the column is Nullable.
-    if (!blob) values->GetDescriptor()->mFlags |= shared->mFlags & kFieldNullable;
+    // the column is Nullable. A column of the BLOB family keeps its NULLs
+    // as references of 0 and never carries the flag: a class that can keep
+    // them becomes Nullable, or every NULL would turn into an empty value.
+    const bool nullsFromReferences = !blob && KRN_IsBLOBFamilyType(field->GetType());
+    KRN_FieldFlags nullable = KRN_FieldFlags(shared->mFlags & kFieldNullable);
+    if (nullsFromReferences) nullable = kFieldNullable;
+    if (blob) nullable = 0;
+    values->GetDescriptor()->mFlags |= nullable;
+    // Read before the copy deletes the references.
+    std::unique_ptr<KRN_BitSet> nulls;
+    if (nullsFromReferences && (shared->mFlags & kFieldStorage) != 0 &&
+        shared->mDataFile != nullptr)
+        nulls.reset(field->FindNulls());
     // The field that takes the old one's place: the new class over the
     // column's descriptor. Made before the copy, which deletes the old
     // data file: nothing that can fail but the opening is left after it.
@@ -248,6 +278,7 @@ KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldT
     KRN_FieldDescriptor* own = values->GetDescriptor();
     shared->mType = type;
     if (blob) shared->mFlags &= ~(kFieldIndexed | kFieldUnique | kFieldNullable);
+    shared->mFlags |= nullable;
     if (shared->mDataFile == nullptr) std::swap(shared->mDataFile, own->mDataFile);
     if (shared->mSecondFile == nullptr) std::swap(shared->mSecondFile, own->mSecondFile);
     values.reset();
@@ -261,6 +292,7 @@ KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldT
     delete field;
     replacement->SetTable(this, false, false);
     replacement->CreateStorage(FindField(replacement));
+    if (nulls) WriteNullBits(replacement, *nulls);
     if (mOpened) replacement->OpenFiles();
     replacement->LoadIndex();
     if (mRecID != 0 && IsLive(mRecID)) replacement->ReadValue(mRecID, nullptr);

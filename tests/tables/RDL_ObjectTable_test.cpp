@@ -9,9 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fields/BF_BLOB.h"
 #include "fields/BF_STRING.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ErrorCode.h"
@@ -273,6 +275,81 @@ TEST_P(RdlObjectTableTypeChange, ACompressedColumnStaysReadableInTheNewClass) {
     EXPECT_EQ(Walk(mT), mRows);
     mT->Reopen();
     EXPECT_EQ(Walk(mT), mRows);
+}
+
+// The BLOB family keeps a NULL as a reference of 0 and never carries the
+// Nullable flag. A Text or BLOB column that becomes VarChar or String is
+// made Nullable, so its NULL records stay NULL (rather than turning into
+// empty texts) and an empty value stays empty and not NULL; the saved
+// description says Nullable after a reopen. A Text value carries its
+// text; a BLOB value has no text form and gives an empty text.
+TEST_P(RdlObjectTableTypeChange, BLOBFamilyNullsStayNullInTheStringFamily) {
+    struct Case {
+        const char* column;
+        KRN_FieldType from;
+        KRN_FieldType to;
+        uint32_t parameter;
+        uint16_t maxLength;
+    };
+    const Case cases[] = {
+        {"textToVarChar", kFieldTypeText, kFieldTypeVarChar, 40, 40},
+        {"textToString", kFieldTypeText, kFieldTypeString, 0, 20},
+        {"blobToVarChar", kFieldTypeBLOB, kFieldTypeVarChar, 40, 40},
+        {"blobToString", kFieldTypeBLOB, kFieldTypeString, 30, 30},
+    };
+    // Record r's value; nullopt: NULL. Each is shorter than every width.
+    const std::vector<std::optional<std::string>> values = {
+        "alpha", std::nullopt, "", "a longer value 0123", std::nullopt, "", "z"};
+    std::vector<rdl_test::Column> columns;
+    for (const Case& c : cases) columns.push_back({c.column, c.from, 0});
+    RDL_BaseObject* t = MakeTable("M", nullptr, kRDL_NoInheritance, columns);
+    t->Open();
+    for (const std::optional<std::string>& v : values) {
+        t->SetBlank();
+        for (const Case& c : cases) {
+            if (!v) continue;
+            KRN_BaseField* f = t->GetFieldByName(c.column);
+            if (c.from == kFieldTypeText)
+                f->SetString(v->c_str());
+            else
+                dynamic_cast<BF_BLOB*>(f)->WriteData(v->data(), uint32_t(v->size()), 0);
+        }
+        ASSERT_NE(t->AddRecord(), 0u);
+    }
+    std::vector<uint32_t> nullRecords;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!values[i]) nullRecords.push_back(uint32_t(i + 1));
+    // The column items exist, so each change rewrites its own.
+    mDataBase->SaveStructure();
+
+    auto check = [&](RDL_BaseObject* table, const Case& c) {
+        SCOPED_TRACE(c.column);
+        KRN_BaseField* f = table->GetFieldByName(c.column);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->GetType(), c.to);
+        EXPECT_NE(f->GetFlags() & kFieldNullable, 0);
+        auto* s = dynamic_cast<BF_STRING*>(f);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->GetMaxLength(), c.maxLength);
+        EXPECT_EQ(field_test::Members(f->FindNulls()), nullRecords);
+        std::vector<Row> rows = Walk(table);
+        ASSERT_EQ(rows.size(), values.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i + 1);
+            const std::string carried = c.from == kFieldTypeText ? values[i].value_or("") : "";
+            EXPECT_EQ(rows[i].at(c.column), values[i] ? carried : "<null>");
+        }
+    };
+    RDL_ObjectTable* own = t->GetOwnTable();
+    for (const Case& c : cases) {
+        ASSERT_NE(own->ChangeFieldType(t->GetFieldByName(c.column), c.to, c.parameter), nullptr);
+        check(t, c);
+    }
+    ReopenDataBase();
+    t = mDataBase->GetBaseObject("M");
+    ASSERT_NE(t, nullptr);
+    t->Open();
+    for (const Case& c : cases) check(t, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, RdlObjectTableTypeChange,
