@@ -321,29 +321,28 @@ bool KRN_IndexedTable::DeleteRecord(bool force) {
     return KRN_Table::DeleteRecord(true);
 }
 
-bool KRN_IndexedTable::UpdateRecord(bool check) {
-    if (mRecID == 0) return false;
-    if (check && !CanChangeRecord(mRecID)) return false;
+KRN_IndexedTable::UpdateSteps::~UpdateSteps() {
+    for (KRN_BaseField* f : mStored) f->FreeOldValue();
+}
+
+void KRN_IndexedTable::PrepareUpdate(UpdateSteps& steps) {
     const uint16_t count = GetFieldCount();
-    std::vector<KRN_BaseField*> stored;
     std::vector<KRN_BaseField*> calculated;
-    std::vector<KRN_BaseField*> moving;
-    stored.reserve(count);
-    moving.reserve(count);
-    OldValuesRelease release(stored);
+    steps.mStored.reserve(count);
+    steps.mMoving.reserve(count);
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);
         if (!HasStorage(field)) {
             if (HasCompiledMethod(field)) calculated.push_back(field);
             continue;
         }
-        stored.push_back(field);
+        steps.mStored.push_back(field);
         // A value set to what the record holds is neither written nor
         // re-keyed.
         if (!field->IsChanged() || !SettleStoredChange(field)) continue;
         if (!IsIndexed(field)) continue;
         CheckUniqueForUpdate(field);
-        if (IndexOf(field) != nullptr) moving.push_back(field);
+        if (IndexOf(field) != nullptr) steps.mMoving.push_back(field);
     }
     // A calculated field changed when its method reads a field that did;
     // asked after every stored field has settled its changed flag, so a
@@ -352,31 +351,54 @@ bool KRN_IndexedTable::UpdateRecord(bool check) {
     for (KRN_BaseField* field : calculated) {
         if (!field->MarkChangedByMethod() || !IsIndexed(field)) continue;
         CheckUniqueForUpdate(field);
-        if (IndexOf(field) != nullptr) moving.push_back(field);
+        if (IndexOf(field) != nullptr) steps.mMoving.push_back(field);
     }
-    // The old keys go while the old values are current (a calculated
-    // field's old key is computed from them).
-    for (KRN_BaseField* field : stored) field->UseOldValue();
-    std::vector<KRN_BaseField*> keyed;
-    keyed.reserve(moving.size());
-    for (KRN_BaseField* field : moving) {
+}
+
+void KRN_IndexedTable::ShowOldValues(UpdateSteps& steps, bool old) {
+    for (KRN_BaseField* field : steps.mStored) {
+        if (old)
+            field->UseOldValue();
+        else
+            field->UseNewValue();
+    }
+}
+
+void KRN_IndexedTable::RemoveOldKeys(UpdateSteps& steps) {
+    steps.mKeyed.reserve(steps.mMoving.size());
+    for (KRN_BaseField* field : steps.mMoving) {
         try {
             field->RemoveKey(true, 0);
-            keyed.push_back(field);
+            steps.mKeyed.push_back(field);
         } catch (const xKRN_Exception&) {
             DropBrokenIndex(field);
         }
     }
-    for (KRN_BaseField* field : stored) field->UseNewValue();
+}
+
+void KRN_IndexedTable::WriteUpdate(UpdateSteps& steps) {
     WriteChangedFields();
-    for (KRN_BaseField* field : stored) field->FreeOldValue();
-    for (KRN_BaseField* field : keyed) {
+    for (KRN_BaseField* field : steps.mStored) field->FreeOldValue();
+    for (KRN_BaseField* field : steps.mKeyed) {
         try {
             field->InsertKey(0, nullptr, nullptr, true);
         } catch (const xKRN_Exception&) {
             DropBrokenIndex(field);
         }
     }
+}
+
+bool KRN_IndexedTable::UpdateRecord(bool check) {
+    if (mRecID == 0) return false;
+    if (check && !CanChangeRecord(mRecID)) return false;
+    UpdateSteps steps;
+    PrepareUpdate(steps);
+    // The old keys go while the old values are current (a calculated
+    // field's old key is computed from them).
+    ShowOldValues(steps, true);
+    RemoveOldKeys(steps);
+    ShowOldValues(steps, false);
+    WriteUpdate(steps);
     return true;
 }
 

@@ -89,6 +89,39 @@ public:
     // gone afterwards, however the search ends.
     KRN_BitSet* FindByFieldQueries();
 
+    // --- an update in steps ------------------------------------------------------
+    // UpdateRecord's steps, for a caller that updates several tables as one
+    // record (a base object's chain): a calculated field in one table may
+    // read fields another table stores, so every table settles its changes
+    // before any writes, and every table's stored fields hold their old
+    // values while any table's old keys go. Each table's old values are
+    // released when its steps object goes, however the update ends.
+    class UpdateSteps {
+    public:
+        UpdateSteps() = default;
+        ~UpdateSteps();
+        UpdateSteps(const UpdateSteps&) = delete;
+        UpdateSteps& operator=(const UpdateSteps&) = delete;
+
+    private:
+        friend class KRN_IndexedTable;
+        std::vector<KRN_BaseField*> mStored;  // the fields with storage
+        std::vector<KRN_BaseField*> mMoving;  // changed and with an index
+        std::vector<KRN_BaseField*> mKeyed;   // whose old key went
+    };
+    // Settles every stored field's changed flag, then asks each calculated
+    // field's method whether it changed; runs the unique checks (344)
+    // before anything is written. REQUIRES: a current record.
+    void PrepareUpdate(UpdateSteps& steps);
+    // Every stored field shows its old value (true) or its new one.
+    static void ShowOldValues(UpdateSteps& steps, bool old);
+    // The old keys of the changed indexed fields go. REQUIRES: the old
+    // values shown, in every table a calculated field here reads.
+    void RemoveOldKeys(UpdateSteps& steps);
+    // The changed values are written and the old values released; then the
+    // new keys go in. REQUIRES: the new values shown.
+    void WriteUpdate(UpdateSteps& steps);
+
     // --- other operations ------------------------------------------------------
     // Every indexed field loads its index object.
     void LoadIndexes();

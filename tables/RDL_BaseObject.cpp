@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fields/BF_BLOB.h"
 #include "fields/BF_TablePTR.h"
@@ -320,7 +321,17 @@ void RDL_BaseObject::UpdateRecord() {
             if (f->IsChanged()) t->CheckUniqueForUpdate(f);
         }
     }
-    for (uint32_t i = 1; i <= mChain.GetCount(); ++i) mChain.Get(i)->UpdateRecord(true);
+    // One record over the chain's tables: a calculated field may read a
+    // field a parent's table stores, so every table settles what changed
+    // (while no flag is cleared by a write) before any writes, and the old
+    // keys go while every table shows its old values.
+    const uint32_t n = mChain.GetCount();
+    std::vector<KRN_IndexedTable::UpdateSteps> steps(n);
+    for (uint32_t i = 1; i <= n; ++i) mChain.Get(i)->PrepareUpdate(steps[i - 1]);
+    for (uint32_t i = 1; i <= n; ++i) KRN_IndexedTable::ShowOldValues(steps[i - 1], true);
+    for (uint32_t i = 1; i <= n; ++i) mChain.Get(i)->RemoveOldKeys(steps[i - 1]);
+    for (uint32_t i = 1; i <= n; ++i) KRN_IndexedTable::ShowOldValues(steps[i - 1], false);
+    for (uint32_t i = 1; i <= n; ++i) mChain.Get(i)->WriteUpdate(steps[i - 1]);
 }
 
 bool RDL_BaseObject::GoToRecordOfParent(RDL_BaseObject* parent) {
