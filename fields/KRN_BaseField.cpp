@@ -38,6 +38,7 @@
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_File.h"
 #include "kernel/KRN_SM.h"
 #include "kernel/KRN_StructureStore.h"
 #include "pages/KRN_FieldSorter.h"
@@ -75,11 +76,6 @@ public:
 private:
     KRN_Mutex& mMutex;
 };
-
-// Every open of the file closed (the storage stays).
-void CloseFully(KRN_File* file) {
-    while (file != nullptr && file->IsOpen()) file->Close();
-}
 
 // A close that fails while a descriptor dies cannot be reported.
 void CloseQuietly(KRN_File* file) {
@@ -521,7 +517,7 @@ private:
             if (mNewNullFile && d->mNullFile != nullptr) {
                 std::unique_ptr<KRN_BitSetFile> nulls(d->mNullFile);
                 d->mNullFile = nullptr;
-                CloseFully(nulls.get());
+                KRN_CloseFully(nulls.get());
                 if (!mNullFileExisted && nulls->Exists()) nulls->Delete();
             }
             if (mNullFileDropped && d->mNullFile == nullptr) {
@@ -605,7 +601,7 @@ void KRN_BaseField::ClearFlags(KRN_FieldFlags mask, bool save) {
         KRN_BitSetFile* nulls = mDescriptor->mNullFile;
         mDescriptor->mNullFile = nullptr;
         std::unique_ptr<KRN_BitSetFile> owner(nulls);
-        CloseFully(nulls);
+        KRN_CloseFully(nulls);
         nulls->Delete();
         owner.reset();
         // The records that were NULL now hold the zero bytes their data file
@@ -719,7 +715,7 @@ void KRN_BaseField::DiscardIndex() {
     mDescriptor->mIndex = nullptr;
     std::unique_ptr<KRN_SecondaryIndex> owner(index);
     index->SetField(this);
-    CloseFully(index);
+    KRN_CloseFully(index);
     if (index->Exists()) index->Delete();
 }
 

@@ -9,20 +9,17 @@
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_File.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "tables/KRN_Table.h"
 
 namespace {
 
-void CloseFully(KRN_File* file) {
-    while (file != nullptr && file->IsOpen()) file->Close();
-}
-
 // Closes, deletes and frees one of a descriptor's files.
 template <class File>
 void DeleteFile(File*& file) {
     if (file == nullptr) return;
-    CloseFully(file);
+    KRN_CloseFully(file);
     file->Delete();
     delete file;
     file = nullptr;
@@ -54,7 +51,7 @@ public:
             Release();
             for (KRN_EmbededFile* f : {mFiles.mData.get(), mFiles.mSecond.get()}) {
                 if (f == nullptr) continue;
-                CloseFully(f);
+                KRN_CloseFully(f);
                 f->Delete();
             }
         } catch (const xKRN_Exception&) {
@@ -88,7 +85,7 @@ public:
         for (KRN_EmbededFile* f : {mFiles.mData.get(), mFiles.mSecond.get()}) {
             if (f == nullptr) continue;
             f->Flush();
-            CloseFully(f);
+            KRN_CloseFully(f);
         }
         Release();
         mDone = true;
@@ -171,7 +168,7 @@ void KRN_FieldCopy::Run(KRN_CopyFiles files, Column column, bool dropSourceIndex
             // The new field takes the source's number: a Nullable one finds
             // the NULL bits under the same id; any other must not, or they
             // would come back the day it is made Nullable (2).
-            CloseFully(nulls);
+            KRN_CloseFully(nulls);
             if ((td->mFlags & kFieldNullable) == 0) nulls->Delete();
             delete nulls;
             sd->mNullFile = nullptr;

@@ -117,6 +117,10 @@ void KRN_File::SetCache(KRN_Cache* cache) {
     mCache = cache;
 }
 
+void KRN_CloseFully(KRN_File* file) {
+    while (file != nullptr && file->IsOpen()) file->Close();
+}
+
 KRN_FileCloser::~KRN_FileCloser() {
     if (!mFile) return;
     try {

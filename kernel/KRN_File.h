@@ -139,3 +139,6 @@ public:
 private:
     KRN_File* mFile;
 };
+
+// Every open of the file taken back (the storage stays); nothing for null.
+void KRN_CloseFully(KRN_File* file);

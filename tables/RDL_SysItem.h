@@ -4,13 +4,16 @@
 //
 // Columns, created and attached in this order:
 //
-// | field          | class (type)             | settings              | meaning |
-// |----------------|--------------------------|-----------------------|----------------------------------------------|
-// | "ItemDescrPtr" | RDL_SysItemPointer (15)  | Indexed               | catalogue RecID of the
-// item's kind or property | | "Value"        | BF_VarChar (26), max 504 | none                  |
-// the value as text ("0" for a new kind item)  | | "TextValue"    | BF_TEXT (17)             |
-// storage only (0x100)  | the text of Text-typed properties; NULL else | | "ParentPtr"    |
-// RDL_SysItemPointer (15)  | Indexed               | RecID of the parent item; 0 for a root       |
+// | field          | class (type)             | settings             | meaning                  |
+// |----------------|--------------------------|----------------------|--------------------------|
+// | "ItemDescrPtr" | RDL_SysItemPointer (15)  | Indexed              | catalogue RecID of the   |
+// |                |                          |                      | item's kind or property  |
+// | "Value"        | BF_VarChar (26), max 504 | none                 | the value as text ("0"   |
+// |                |                          |                      | for a new kind item)     |
+// | "TextValue"    | BF_TEXT (17)             | storage only (0x100) | the text of Text-typed   |
+// |                |                          |                      | properties; NULL else    |
+// | "ParentPtr"    | RDL_SysItemPointer (15)  | Indexed              | RecID of the parent      |
+// |                |                          |                      | item; 0 for a root       |
 //
 // The table number is kSysItemNumber. The tree: the Database item (kind -1)
 // has parent 0; BaseObject (-2) and Link (-4) items are its children; Field
