@@ -2,6 +2,7 @@
 // factory's defaults); copies through the field's own InitFrom.
 #include "fields/KRN_FieldFactory.h"
 
+#include <atomic>
 #include <memory>
 
 #include "fields/BF_BLOB.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-using Maker = KRN_BaseField* (*)(const char* name);
+using Maker = KRN_FieldMaker;
 
 template <class Field>
 KRN_BaseField* Make(const char* name) {
@@ -88,14 +89,30 @@ const FactoryRow* RowOf(KRN_FieldType type) {
     return nullptr;
 }
 
+// Makers installed from an upper layer, by type code; they override the
+// row's own (null) maker.
+std::atomic<Maker> gRegisteredMakers[256];
+
 }  // namespace
+
+void KRN_RegisterFieldMaker(KRN_FieldType type, KRN_FieldMaker maker) {
+    if (RowOf(type) == nullptr) {
+        KRN_String text("KRN_RegisterFieldMaker: type ");
+        text.AppendLong(int32_t(type));
+        text.Append(" has no class");
+        throw xKRN_Exception(kErrAssertionFail, text.CStr());
+    }
+    gRegisteredMakers[uint8_t(type)].store(maker);
+}
 
 KRN_BaseField* KRN_CreateField(const char* name, KRN_FieldType type) {
     const FactoryRow* row = RowOf(type);
     if (row == nullptr) return nullptr;
-    if (row->mMake == nullptr) Missing(row->mClassName);
+    Maker make = row->mMake;
+    if (make == nullptr) make = gRegisteredMakers[uint8_t(type)].load();
+    if (make == nullptr) Missing(row->mClassName);
     // A constructor that fails frees its object as it unwinds.
-    return row->mMake(name);
+    return make(name);
 }
 
 KRN_BaseField* KRN_CloneField(KRN_BaseField* source, KRN_Table* table, KRN_FieldType type) {

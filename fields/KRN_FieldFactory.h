@@ -25,10 +25,20 @@ class KRN_Table;
 // The longest field name a record of the old structure stream may carry.
 inline constexpr uint32_t kMaxStreamFieldName = 255;
 
+// Makes a new field of one class with its defaults; the caller owns it.
+using KRN_FieldMaker = KRN_BaseField* (*)(const char* name);
+
+// Installs the maker of a class that lives above this layer (the object
+// pointer, a field and a link at once, lives with the links in tables/);
+// called at engine start. A null maker takes the class away again. Only a
+// code the type table gives a class may be registered (307 otherwise).
+void KRN_RegisterFieldMaker(KRN_FieldType type, KRN_FieldMaker maker);
+
 // A new field of the class of code, with the class's defaults (String 20
 // characters, VarChar 504); null for a code without a class (0, 1, 11, 16,
-// 18, 20, 29, 31 and up). A code whose class has not landed yet (15, 24,
-// 25) raises 307 naming the class.
+// 18, 20, 29, 31 and up). A code whose class is registered from above and
+// has no maker yet (15, before the engine starts) raises 307 naming the
+// class.
 KRN_BaseField* KRN_CreateField(const char* name, KRN_FieldType type);
 
 // A copy of source sharing its descriptor (files, index, flags, method,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fields/BF_Binary.h"
+#include "fields/BF_Numbers.h"
 #include "fields/BF_STRING.h"
 #include "fields/BF_VarChar.h"
 #include "fields/KRN_BaseField.h"
@@ -46,6 +47,20 @@ TEST(FieldFactory, ClassesNotBuiltYetRaiseNamingTheClass) {
             EXPECT_EQ(e.GetCode(), kErrAssertionFail);
         }
     }
+}
+
+// A class living above the fields layer is made by the maker its layer
+// registers; taking the maker away brings back the refusal.
+TEST(FieldFactory, ARegisteredMakerMakesItsCode) {
+    KRN_RegisterFieldMaker(kFieldTypeObjectPtr, [](const char* name) -> KRN_BaseField* {
+        return new BF_LONG(name);
+    });
+    std::unique_ptr<KRN_BaseField> made(KRN_CreateField("p", kFieldTypeObjectPtr));
+    KRN_RegisterFieldMaker(kFieldTypeObjectPtr, nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->GetName().CStr(), "p");
+    EXPECT_THROW(delete KRN_CreateField("p", kFieldTypeObjectPtr), xKRN_Exception);
+    EXPECT_THROW(KRN_RegisterFieldMaker(16, nullptr), xKRN_Exception);
 }
 
 TEST(FieldFactory, StringFamilyDefaults) {
