@@ -93,6 +93,8 @@ RDL_BaseObject::RDL_BaseObject(RDL_DataBase* dataBase, const char* name, int32_t
 }
 
 RDL_BaseObject::~RDL_BaseObject() {
+    // A pointer of another table that outlives this object forgets it.
+    for (RDL_Link* link : std::vector<RDL_Link*>(mLinks)) link->OnTableDestroyed(this);
     // Each table closes its files and deletes its fields; its slot is
     // emptied first.
     mChain.DeleteItems();
