@@ -238,9 +238,8 @@ KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldT
     KRN_FieldDescriptor* shared = field->GetDescriptor();
     // Every copy would keep an object of the old class over the new files.
     if (shared->mRefCount > 1)
-        RDL_RaiseNotBuilt(
-            "RDL_ObjectTable::ChangeFieldType of a column with copies (field "
-            "management replaces them)");
+        RDL_RaiseNotBuilt("RDL_ObjectTable::ChangeFieldType of a column with copies (field "
+                          "management replaces them)");
     const bool blob = KRN_IsBLOBFamilyType(type);
 
     // The field that receives the values, with a descriptor of its own.
