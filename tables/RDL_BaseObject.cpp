@@ -506,7 +506,9 @@ void RDL_BaseObject::Drop() {
         if (link->GetLinkType() != kRDL_LinkObjectPtr &&
             dynamic_cast<RDL_Relation*>(link) == nullptr)
             throw xKRN_Exception(kErrAssertionNull);
-        if (link->RefusesDrop(this)) throw xRDL_RelationIsNotEmpty();
+        if (!link->RefusesDrop(this)) continue;
+        if (link->GetLinkType() != kRDL_LinkObjectPtr) throw xRDL_RelationIsNotEmpty();
+        throw xKRN_Exception(kErrAssertionFail, "a pointer refuses the deletion of the records");
     }
     if (GetRecordCount() != 0) {
         std::unique_ptr<KRN_BitSet> records(GetRecords());

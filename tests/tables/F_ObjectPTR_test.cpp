@@ -81,9 +81,12 @@ protected:
     }
     void Bind() {
         for (int t = 0; t < kTables; ++t) mT[t] = mDataBase->GetBaseObject(kNames[t]);
-        for (int i = 0; i < kPointerCount; ++i)
-            mP[i] = dynamic_cast<F_ObjectPTR*>(
-                mT[kPointers[i].mOwn]->GetFieldByName(kPointers[i].mName));
+        for (int i = 0; i < kPointerCount; ++i) {
+            RDL_BaseObject* own = mT[kPointers[i].mOwn];
+            mP[i] = own != nullptr
+                        ? dynamic_cast<F_ObjectPTR*>(own->GetFieldByName(kPointers[i].mName))
+                        : nullptr;
+        }
     }
     // The pointer's value in every live record of its table.
     std::map<uint32_t, uint32_t> Values(int i) {
@@ -324,6 +327,97 @@ TEST_F(PointerTest, RetargetingClearsThePointersAndDroppingTheTargetForgetsIt) {
     RestartAndReopen();
     EXPECT_EQ(mP[0]->GetTarget(), mT[2]);
     EXPECT_EQ(Values(0), (std::map<uint32_t, uint32_t>{{1, 1}}));
+}
+
+}  // namespace
+
+namespace {
+
+// --- dropping tables ---------------------------------------------------------------
+
+class DropTest : public PointerTest {
+protected:
+    // Every file of the database, byte for byte, with what is pending
+    // written first.
+    std::vector<std::vector<uint8_t>> Files() {
+        mDataBase->Flush();
+        std::vector<std::vector<uint8_t>> out;
+        for (const std::string& path : stored_chain::FilePaths(mBase))
+            out.push_back(datafile_test::ReadDisk(path));
+        return out;
+    }
+    // A, B, C with the pointers of kPointers, an empty binary relation B–D
+    // and a record in each of A, B, C; b_to_a points at A's record.
+    RDL_BinRelation* BuildWithRelation() {
+        MakeDataBase(rdl_test::kLittleEndian);
+        Build();
+        mD = MakeTable("D", nullptr, kRDL_NoInheritance, kColumns);
+        mD->Open();
+        auto* r = new RDL_BinRelation("bd", false);
+        r->AddBranch(mT[1], 0, 0, false);
+        r->AddBranch(mD, 0, 0, false);
+        r->Open();
+        for (RDL_BaseObject* t : {mT[0], mT[1], mT[2], mD}) {
+            SetNth(t->GetField(1), 1);
+            t->AddRecord();
+        }
+        EXPECT_TRUE(mP[0]->AddPair(1, 1));
+        mDataBase->SaveStructure();
+        return r;
+    }
+    RDL_BaseObject* mD = nullptr;
+};
+
+TEST_F(DropTest, ARefusedDropChangesNoByteOfAnyFile) {
+    RDL_BinRelation* r = BuildWithRelation();
+    ASSERT_TRUE(r->AddPair(1, 1));
+    ASSERT_TRUE(mP[2]->AddPair(1, 1));  // C refuses deletions of A's records
+    struct Case {
+        const char* mWhat;
+        RDL_BaseObject* mTable;
+        int32_t mCode;
+    };
+    const std::vector<Case> cases = {
+        {"a relation holding pairs", mT[1], kErrRelationIsNotEmpty},
+        {"a refusing pointer into the table", mT[0], kErrAssertionFail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mWhat);
+        const auto before = Files();
+        EXPECT_EQ(CodeOf([&] { c.mTable->Drop(); }), c.mCode);
+        EXPECT_EQ(Files(), before);
+        EXPECT_EQ(mDataBase->GetBaseObject(c.mTable->GetName().CStr()), c.mTable);
+    }
+    EXPECT_EQ(r->GetPairs().size(), 1u);
+    // A parent with a child: 307, nothing changed.
+    RDL_BaseObject* child = MakeTable("E", mD, kRDL_ExtendsParent, {});
+    child->Open();
+    EXPECT_EQ(CodeOf([&] { mD->Drop(); }), kErrAssertionFail);
+    EXPECT_EQ(mDataBase->GetBaseObject("D"), mD);
+}
+
+TEST_F(DropTest, ADoneDropLeavesNeitherTheTableNorItsItemsNorItsLinks) {
+    BuildWithRelation();
+    auto* items = dynamic_cast<RDL_BaseObject*>(mDataBase->GetStructureStore());
+    ASSERT_NE(items, nullptr);
+    // B holds b_to_a (pointing out) and is the first side of bd; C's
+    // c_to_b cascades into B.
+    mT[1]->Drop();
+    EXPECT_EQ(mDataBase->GetBaseObject("B"), nullptr);
+    EXPECT_EQ(mP[1]->GetTarget(), nullptr);
+    EXPECT_EQ(mD->GetLinks().size(), 0u);
+    EXPECT_EQ(mT[0]->CountLinksTo(mT[1]), 0);
+    const uint32_t itemsAfter = items->GetRecordCount();
+    RestartAndReopen();
+    EXPECT_EQ(mDataBase->GetBaseObject("B"), nullptr);
+    EXPECT_EQ(mDataBase->GetUserTableCount(), 3u);
+    ASSERT_NE(mP[1], nullptr);
+    EXPECT_EQ(mP[1]->GetTarget(), nullptr);
+    EXPECT_EQ(mDataBase->GetBaseObject("D")->FindLinkByName("bd"), nullptr);
+    items = dynamic_cast<RDL_BaseObject*>(mDataBase->GetStructureStore());
+    EXPECT_EQ(items->GetRecordCount(), itemsAfter);
+    // The name is free again.
+    EXPECT_NE(mDataBase->CreateBaseObject("B"), nullptr);
 }
 
 }  // namespace
