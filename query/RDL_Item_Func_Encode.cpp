@@ -57,7 +57,7 @@ KRN_String* RDL_Item_Func_Cipher<Decipher>::GetStringObject(uint32_t recID, uint
     if (text == nullptr) return nullptr;
     if (!Process(recID, text->GetText(), text->GetLength())) return nullptr;
     text->Truncate(std::min(text->GetLength(), maxLength));
-    return text.release();
+    return Finished(std::move(text));
 }
 
 template class RDL_Item_Func_Cipher<true>;

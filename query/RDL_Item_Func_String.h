@@ -74,6 +74,12 @@ protected:
     // Raises kErrWrongExpression (616) for a result of n characters when n
     // passes kRDL_MaxResultLength.
     static void CheckResultLength(uint64_t n) { RDL_CheckResultLength(n); }
+    // The result text handed to the caller, once its length is checked as
+    // CheckResultLength does.
+    static KRN_String* Finished(std::unique_ptr<KRN_String> text) {
+        CheckResultLength(text->GetLength());
+        return text.release();
+    }
 };
 
 // Writes n characters into out: the pattern's m bytes again and again, the

@@ -13,8 +13,10 @@ namespace {
 // SUBSTR without a count takes everything from pos.
 constexpr int32_t kWholeText = 2147483647;
 
-// A new string holding the n bytes (zero bytes included).
+// A new string holding the n bytes (zero bytes included); n past the result
+// maximum raises before anything is allocated.
 KRN_String* NewCopy(const char* bytes, uint32_t n) {
+    RDL_CheckResultLength(n);
     auto* text = new KRN_String();
     text->Assign(bytes, n);
     return text;
@@ -67,7 +69,7 @@ KRN_String* RDL_Item_Func_Prefix<Tail>::GetStringObject(uint32_t recID, uint32_t
     } else {
         text->Truncate(k);
     }
-    return text.release();
+    return Finished(std::move(text));
 }
 
 template class RDL_Item_Func_Prefix<false>;
@@ -106,7 +108,7 @@ KRN_String* RDL_Item_Func_Side<Right>::GetStringObject(uint32_t recID, uint32_t 
             text->GetLength() - std::min(static_cast<uint32_t>(n), text->GetLength());
         return NewCopy(text->CStr() + from, std::min(k, text->GetLength() - from));
     }
-    return text.release();
+    return Finished(std::move(text));
 }
 
 template <bool Right>
@@ -304,7 +306,7 @@ KRN_String* RDL_Item_Func_Replace::GetStringObject(uint32_t recID, uint32_t maxL
     size_t q = from->IsEmpty() ? std::string_view::npos : FindFrom(s, View(*from), 0);
     if (q == std::string_view::npos) {
         text->Truncate(std::min(text->GetLength(), maxLength));
-        return text.release();
+        return Finished(std::move(text));
     }
     std::string out;
     size_t at = 0;

@@ -100,7 +100,7 @@ KRN_String* RDL_Item_Func_Case<Upper>::GetStringObject(uint32_t recID, uint32_t 
         text->ToUpper();
     else
         text->ToLower();
-    return text.release();
+    return Finished(std::move(text));
 }
 
 template class RDL_Item_Func_Case<true>;
@@ -138,6 +138,7 @@ KRN_String* RDL_Item_Func_TrimSide<Side>::GetStringObject(uint32_t recID, uint32
     const std::unique_ptr<KRN_String> text = ArgObject(0, recID, kRDL_NoLengthLimit);
     if (text == nullptr) return nullptr;
     const std::string_view trimmed = Trimmed(*text);
+    CheckResultLength(std::min<size_t>(trimmed.size(), maxLength));
     auto* result = new KRN_String();
     result->Assign(trimmed.data(),
                    static_cast<uint32_t>(std::min<size_t>(trimmed.size(), maxLength)));
@@ -330,5 +331,5 @@ KRN_String* RDL_Item_Func_Reverse::GetStringObject(uint32_t recID, uint32_t maxL
     char* p = text->GetText();
     if (p != nullptr) std::reverse(p, p + text->GetLength());
     text->Truncate(std::min(text->GetLength(), maxLength));
-    return text.release();
+    return Finished(std::move(text));
 }

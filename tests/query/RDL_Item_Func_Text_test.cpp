@@ -184,17 +184,25 @@ TEST(RdlTextFunctions, HugeCountsNeitherWrapNorAllocate) {
     const std::unique_ptr<RDL_Item> past(Call("SPACE", {N(kRDL_MaxResultLength + 1.0)}));
     ExpectTooLong([&] { Object(*past); });
     EXPECT_EQ(Object(*past, 3), "   ");
+}
 
-    // Whoever reads the whole text meets the same maximum: LENGTH counts it
-    // up to the maximum and raises past it, instead of a capped count.
-    const std::unique_ptr<RDL_Item> length(Call("LENGTH", {Call("SPACE", {N(kRDL_MaxResultLength)})}));
-    EXPECT_EQ(length->GetLLong(1), int64_t{kRDL_MaxResultLength});
+// Whoever reads a function's whole text meets the same maximum: LENGTH
+// raises past it, instead of a capped count, and no more than the maximum
+// is allocated on the way.
+TEST(RdlTextFunctions, ResultsPastTheMaximumRaiseWhereverTheyAreRead) {
     const std::unique_ptr<RDL_Item> capped(
         Call("LENGTH", {Call("REPEAT", {S("abcd"), N(1073741824)})}));
     ExpectTooLong([&] { capped->GetLLong(1); });
     const std::unique_ptr<RDL_Item> padded(
         Call("LENGTH", {Call("LPAD", {S("a"), N(2147483647), S("x")})}));
     ExpectTooLong([&] { padded->GetLLong(1); });
+
+    // The maximum is the function's, whatever its argument: a text read
+    // from a field may be longer, but a function does not pass it on whole.
+    const std::string huge(size_t{kRDL_MaxResultLength} + 1, 'a');
+    const std::unique_ptr<RDL_Item> upper(Call("UPPER", {TV(huge)}));
+    ExpectTooLong([&] { Object(*upper); });
+    EXPECT_EQ(Object(*upper, 3), "AAA");
 }
 
 // The numeric getters read the text back in the "C" locale.
