@@ -202,7 +202,8 @@ KRN_String* RDL_Item_Func_Pad<Left>::GetStringObject(uint32_t recID, uint32_t ma
     if (!ReadArg(1, recID, n)) return nullptr;
     const std::unique_ptr<KRN_String> text = ArgObject(0, recID, kRDL_NoLengthLimit);
     if (text == nullptr) return nullptr;
-    const uint64_t f = n > 0 && uint32_t(n) > text->GetLength() ? uint32_t(n) - text->GetLength() : 0;
+    const uint64_t f =
+        n > 0 && uint32_t(n) > text->GetLength() ? uint32_t(n) - text->GetLength() : 0;
     const std::unique_ptr<KRN_String> fill = ArgObject(2, recID, Bound(f + 1));
     if (fill == nullptr) return nullptr;
     if (n <= 0) return EmptyObject();

@@ -72,7 +72,9 @@ TEST(RdlExprTree, Arithmetic) {
         {"'nan' + 0", [] { return Add(S("nan"), N(0)); }, {0, 0, 0.0, "0", false, "0"}},
         {"'-infinity' * 1", [] { return Mul(S("-infinity"), N(1)); }, {0, 0, 0.0, "0", false, "0"}},
         {"'0x1p4' + 0", [] { return Add(S("0x1p4"), N(0)); }, {0, 1, 0.0, "0", false, "0"}},
-        {"'-2.5e1x' + 0", [] { return Add(S("-2.5e1x"), N(0)); }, {-2, -2, -25.0, "-25", false, "-25"}},
+        {"'-2.5e1x' + 0",
+         [] { return Add(S("-2.5e1x"), N(0)); },
+         {-2, -2, -25.0, "-25", false, "-25"}},
         {"'abc' * 2", [] { return Mul(S("abc"), N(2)); }, {0, 0, 0.0, "0", false, "0"}},
         // A huge literal saturates in the integer widths, then wraps.
         {"1e300 * 1e300",

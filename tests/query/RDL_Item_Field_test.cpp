@@ -166,8 +166,8 @@ TEST_F(RdlFieldItem, StringReadAsDoubleIsDecimalOnly) {
         double d;
         int64_t ll;
     } cases[] = {
-        {"0x1F", 0.0, 31},       {"Infinity", 0.0, 0}, {"-inf", 0.0, 0}, {"nan", 0.0, 0},
-        {"0x1p4", 0.0, 1},      {" -2.5e2x", -250.0, -2}, {"1.", 1.0, 1},  {"e5", 0.0, 0},
+        {"0x1F", 0.0, 31}, {"Infinity", 0.0, 0},     {"-inf", 0.0, 0}, {"nan", 0.0, 0},
+        {"0x1p4", 0.0, 1}, {" -2.5e2x", -250.0, -2}, {"1.", 1.0, 1},   {"e5", 0.0, 0},
     };
     auto item = Item(st);
     for (const Case& c : cases) {

@@ -162,10 +162,10 @@ TEST_F(RdlTextForms, FaultsFoundBetweenTheForms) {
         {"IFNULL(nl + 1, 1)", IfNull(Add(NullInt(), I(1)), I(1)), false, "1"},
         {"CONCAT(IFNULL(nl + 1, 'y'), 'x')",
          Call("CONCAT", {IfNull(Add(NullInt(), I(1)), S("y")), S("x")}), false, "yx"},
-        {"LEFT(LPAD('ab', 5, 'xy'), 4)", Call("LEFT", {Call("LPAD", {S("ab"), I(5), S("xy")}), I(4)}),
-         false, "xyxa"},
-        {"LEFT(LPAD('abc', 6, '-'), 5)", Call("LEFT", {Call("LPAD", {S("abc"), I(6), S("-")}), I(5)}),
-         false, "---ab"},
+        {"LEFT(LPAD('ab', 5, 'xy'), 4)",
+         Call("LEFT", {Call("LPAD", {S("ab"), I(5), S("xy")}), I(4)}), false, "xyxa"},
+        {"LEFT(LPAD('abc', 6, '-'), 5)",
+         Call("LEFT", {Call("LPAD", {S("abc"), I(6), S("-")}), I(5)}), false, "---ab"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
