@@ -90,7 +90,9 @@ TEST(RdlTextFunctions, CutToTheBufferAndTheLimit) {
         {"RPAD('abcdef', 8, 'x')", Call("RPAD", {S("abcdef"), N(8), S("x")}), 4, "abc", 2, "ab"},
         {"REPEAT('abc', 3)", Call("REPEAT", {S("abc"), N(3)}), 6, "abcab", 7, "abcabca"},
         {"SPACE(10)", Call("SPACE", {N(10)}), 4, "   ", 2, "  "},
-        // Both forms give the start of the whole reversed text.
+        // Both forms give the start of the whole reversed text (not the
+        // object form's reversal of its first limit characters), so a cut
+        // result is the same whichever form a caller reads.
         {"REVERSE('abcdef')", Call("REVERSE", {S("abcdef")}), 4, "fed", 3, "fed"},
     };
     RunCutTable(rows, std::size(rows));
