@@ -6,7 +6,8 @@
 // table itself, so a function added to it is checked too. The pool holds
 // texts with blanks and repeats, counts (below 1, small, past the texts and
 // past their bound), a NULL text with a length bound of 63 (a NULL String
-// field) and a NULL operator (whose base object form gives an object).
+// field), a NULL operator (whose base object form gives an object) and a
+// text function, so that nested calls are asked in both forms too.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -40,6 +41,12 @@ const std::vector<PoolEntry>& Pool() {
         {"64", [] { return I(64); }},
         {"NULL text", [] { return T("")->Null()->Fixed(63); }},
         {"NULL + 1", [] { return Add(NullInt(), I(1)); }},
+        // A function as argument: the outer one asks it in either form,
+        // with its own sizes and limits.
+        {"RTRIM(LPAD(' ab', 5, 'x '))",
+         [] {
+             return Call("RTRIM", {Call("LPAD", {TV(" ab"), I(5), S("x ")})});
+         }},
     };
     return pool;
 }
