@@ -225,8 +225,8 @@ void Load(Ours& o, Peer& q, const Data& d) {
     o.b->Flush();
 }
 
-void Run(const std::string& folder, const Data& d, Times& ours, Times& peer, Answers& a,
-         Answers& b, uint64_t& clearedOurs, uint64_t& clearedPeer) {
+void Run(const std::string& folder, const Data& d, Times& ours, Times& peer, Answers& a, Answers& b,
+         uint64_t& clearedOurs, uint64_t& clearedPeer) {
     Ours o(folder + "/ours");
     Peer q(folder + "/peer.db");
     Load(o, q, d);

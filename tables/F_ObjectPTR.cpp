@@ -105,14 +105,15 @@ KRN_String F_ObjectPTR::GetName() const {
     return BF_TablePTR::GetName();
 }
 
-KRN_BitSet* F_ObjectPTR::Pointing(uint32_t recID) {
+KRN_ArraySet* F_ObjectPTR::Pointing(uint32_t recID) {
     if (recID == 0 || mTable == nullptr) return nullptr;
-    return FindValue(&recID);
+    // An array from the index: a deletion never sizes a set to the table.
+    return FindValueArray(&recID);
 }
 
 bool F_ObjectPTR::CanDeleteRecord(RDL_BaseObject* table) {
     if (table != mTargetObject || mDeletionControl != kRDL_DeletionRefuse) return true;
-    std::unique_ptr<KRN_BitSet> pointing(Pointing(table->GetRecID()));
+    std::unique_ptr<KRN_ArraySet> pointing(Pointing(table->GetRecID()));
     return !pointing || pointing->IsEmpty();
 }
 
@@ -159,7 +160,7 @@ void F_ObjectPTR::WriteRecord(uint32_t recID, uint32_t value) {
 bool F_ObjectPTR::AddPair(uint32_t first, uint32_t second) {
     if (mTable == nullptr || first == 0 || !mTable->IsLive(first)) return false;
     if ((GetFlags() & kFieldUnique) != 0) {
-        std::unique_ptr<KRN_BitSet> pointing(Pointing(second));
+        std::unique_ptr<KRN_ArraySet> pointing(Pointing(second));
         if (pointing && !pointing->IsEmpty()) return false;
     }
     WriteRecord(first, second);
@@ -173,8 +174,8 @@ void F_ObjectPTR::RemovePair(uint32_t first, uint32_t) {
 KRN_Set* F_ObjectPTR::FindLinked(RDL_BaseObject* table, uint32_t recID) {
     if (recID == 0) return nullptr;
     if (table == mTargetObject) {
-        std::unique_ptr<KRN_BitSet> pointing(Pointing(recID));
-        return pointing ? new KRN_ArraySet(*pointing) : new KRN_ArraySet();
+        std::unique_ptr<KRN_ArraySet> pointing(Pointing(recID));
+        return pointing ? pointing.release() : new KRN_ArraySet();
     }
     auto* out = new KRN_ArraySet();
     if (table == mBaseObject && mTable != nullptr && mTable->IsLive(recID)) {
@@ -214,13 +215,17 @@ void F_ObjectPTR::Clear(const KRN_BitSet& records) {
         WriteRecord(r, 0);
 }
 
+void F_ObjectPTR::Clear(const KRN_ArraySet& records) {
+    for (uint32_t i = 1; i <= records.GetCount(); ++i) WriteRecord(records.Get(i), 0);
+}
+
 void F_ObjectPTR::OnRecordDeleted(RDL_BaseObject* table, uint32_t recID, uint8_t) {
     if (table != mTargetObject) return;
-    std::unique_ptr<KRN_BitSet> pointing(Pointing(recID));
+    std::unique_ptr<KRN_ArraySet> pointing(Pointing(recID));
     if (!pointing || pointing->IsEmpty()) return;
     if (mDeletionControl == kRDL_DeletionCascade) {
-        for (uint32_t r = pointing->FindFirstFrom(1); r != 0; r = pointing->FindFirstFrom(r + 1))
-            RDL_DeletionQueue::Push(mBaseObject, r);
+        for (uint32_t i = 1; i <= pointing->GetCount(); ++i)
+            RDL_DeletionQueue::Push(mBaseObject, pointing->Get(i));
     } else if (mDeletionControl == kRDL_DeletionClear) {
         Clear(*pointing);
     }
@@ -242,17 +247,16 @@ void F_ObjectPTR::OnAllRecordsDeleted(RDL_BaseObject* table, uint8_t) {
 void F_ObjectPTR::CollectCascade(RDL_BaseObject* table, uint32_t recID,
                                  RDL_DeletionClosure& closure) {
     if (table != mTargetObject || mDeletionControl != kRDL_DeletionCascade) return;
-    std::unique_ptr<KRN_BitSet> pointing(Pointing(recID));
+    std::unique_ptr<KRN_ArraySet> pointing(Pointing(recID));
     if (!pointing) return;
-    for (uint32_t r = pointing->FindFirstFrom(1); r != 0; r = pointing->FindFirstFrom(r + 1))
-        closure.Add(mBaseObject, r);
+    for (uint32_t i = 1; i <= pointing->GetCount(); ++i) closure.Add(mBaseObject, pointing->Get(i));
 }
 
 bool F_ObjectPTR::RefusesClosure(const RDL_DeletionClosure& closure) {
     if (mDeletionControl != kRDL_DeletionRefuse) return false;
     for (const RDL_RecordRef& at : closure.GetRecords()) {
         if (at.first != mTargetObject) continue;
-        std::unique_ptr<KRN_BitSet> pointing(Pointing(at.second));
+        std::unique_ptr<KRN_ArraySet> pointing(Pointing(at.second));
         if (pointing && !pointing->IsEmpty()) return true;
     }
     return false;

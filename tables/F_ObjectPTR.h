@@ -31,6 +31,8 @@
 #include "fields/BF_TablePTR.h"
 #include "tables/RDL_Link.h"
 
+class KRN_ArraySet;
+class KRN_BitSet;
 class RDL_BaseObject;
 
 inline constexpr int32_t kPropLinkTarget = -402;
@@ -112,9 +114,10 @@ public:
 
 private:
     // The own records pointing at recID (a new set; null without one).
-    KRN_BitSet* Pointing(uint32_t recID);
+    KRN_ArraySet* Pointing(uint32_t recID);
     // Every record of the set gets the value 0.
     void Clear(const KRN_BitSet& records);
+    void Clear(const KRN_ArraySet& records);
     // The own table at record recID with the value written.
     void WriteRecord(uint32_t recID, uint32_t value);
     void SaveProperty(int32_t id, int32_t value);
