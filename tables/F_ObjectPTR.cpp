@@ -16,6 +16,7 @@
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
+#include "tables/RDL_RdbRelation.h"
 
 const KRN_NumberRow kObjectPtrRow{kFieldTypeObjectPtr, KRN_NumberKind::U32, &kKeyTraitsS32};
 
@@ -96,6 +97,20 @@ void F_ObjectPTR::DeleteDescription() {
 }
 
 // --- link slots ----------------------------------------------------------------------
+
+void F_ObjectPTR::ConvertFromRDB(KRN_BaseField* primaryKey, KRN_BaseField* foreignKey) {
+    if (primaryKey == nullptr || foreignKey == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    KRN_Table* keys = primaryKey->GetTable();
+    if (keys == nullptr || mTable == nullptr) return;
+    const uint32_t n = keys->GetPhysicalCount();
+    for (uint32_t r = 1; r <= n; ++r) {
+        if (!keys->IsLive(r)) continue;
+        std::unique_ptr<KRN_ArraySet> holders(RDL_FindByKey(primaryKey, r, foreignKey));
+        if (!holders) continue;
+        for (uint32_t i = 1; i <= holders->GetCount(); ++i) WriteRecord(holders->Get(i), r);
+    }
+    FlushFiles();
+}
 
 uint8_t F_ObjectPTR::GetLinkType() const {
     return kRDL_LinkObjectPtr;

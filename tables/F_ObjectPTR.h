@@ -59,6 +59,12 @@ public:
     /* 66 */ void DeleteDescription() override;
 
     // --- link slots -----------------------------------------------------------
+    // Turns a relation by key values into pointers: every own record whose
+    // foreign key (foreignKey, a field of the own table) equals the key
+    // (primaryKey, a field of the target) of a live target record points
+    // at that record; records without a match keep their values. Each key
+    // is read in its own field's width; a NULL key matches nothing.
+    /* 2 */ void ConvertFromRDB(KRN_BaseField* primaryKey, KRN_BaseField* foreignKey) override;
     /* 3 */ uint8_t GetLinkType() const override;
     /* 4 */ KRN_String GetName() const override;
     // A target record with control 2 may go only when nothing points at it.

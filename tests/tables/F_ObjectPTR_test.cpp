@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -333,6 +334,46 @@ TEST_F(PointerTest, RetargetingClearsThePointersAndDroppingTheTargetForgetsIt) {
 
 namespace {
 
+TEST_F(PointerTest, ConvertFromKeysPointsTheMatchingRecordsOnly) {
+    MakeDataBase(rdl_test::kLittleEndian);
+    // Keys of another width than the foreign keys: each is read in its own.
+    RDL_BaseObject* target =
+        MakeTable("K", nullptr, kRDL_NoInheritance, {{"key", kFieldTypeLLong, kFieldIndexed}});
+    RDL_BaseObject* own =
+        MakeTable("F", nullptr, kRDL_NoInheritance, {{"fk", kFieldTypeShort, kFieldNullable}});
+    auto* p = new F_ObjectPTR("to_k", target, kRDL_DeletionClear);
+    p->SetTable(own->GetOwnTable(), true, false);
+    target->Open();
+    own->Open();
+    // Key 0: a NULL foreign key read as raw bytes would match it.
+    for (const char* key : {"0", "20"}) {
+        target->GetField(1)->SetString(key);
+        target->AddRecord();
+    }
+    // 20, 20, 30, NULL; the last two point at record 2 to begin with.
+    const char* const fks[] = {"20", "20", "30", nullptr};
+    for (const char* fk : fks) {
+        KRN_BaseField* f = own->GetField(1);
+        f->SetBlank();
+        if (fk != nullptr)
+            f->SetString(fk);
+        else
+            f->SetNullFlag(true);
+        p->SetUnsigned(fk == nullptr || fk[0] == '3' ? 2 : 0);
+        own->AddRecord();
+    }
+    p->ConvertFromRDB(target->GetField(1), own->GetField(1));
+    std::vector<uint32_t> values;
+    for (uint32_t r = 1; r <= 4; ++r) {
+        uint32_t v = 0;
+        p->ReadValue(r, &v);
+        values.push_back(v);
+    }
+    EXPECT_EQ(values, (std::vector<uint32_t>{2, 2, 2, 2}));
+    EXPECT_EQ(Members(p->FindLinked(target, 2)), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(Members(p->FindLinked(target, 1)).empty());
+}
+
 // --- dropping tables ---------------------------------------------------------------
 
 class DropTest : public PointerTest {
@@ -418,6 +459,26 @@ TEST_F(DropTest, ADoneDropLeavesNeitherTheTableNorItsItemsNorItsLinks) {
     EXPECT_EQ(items->GetRecordCount(), itemsAfter);
     // The name is free again.
     EXPECT_NE(mDataBase->CreateBaseObject("B"), nullptr);
+}
+
+// A drop on a read-only database raises 605, as every other write without
+// a result there does, rather than returning as if it had dropped.
+TEST_F(DropTest, ReadOnlyDatabaseRefusesTheDropWith605) {
+    BuildWithRelation();
+    mDataBase.reset();
+    for (const std::string& path : stored_chain::FilePaths(mBase))
+        if (std::filesystem::exists(path))
+            std::filesystem::permissions(path,
+                                         std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_write |
+                                             std::filesystem::perms::others_write,
+                                         std::filesystem::perm_options::remove);
+    ReopenDataBase();
+    if (!mDataBase->IsReadOnly()) GTEST_SKIP() << "the files stay writable for this user";
+    Bind();
+    ASSERT_NE(mT[0], nullptr);
+    EXPECT_EQ(CodeOf([&] { mT[0]->Drop(); }), kErrCantBeUpdated);
+    EXPECT_EQ(mDataBase->GetBaseObject("A"), mT[0]);
 }
 
 }  // namespace
