@@ -20,6 +20,7 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "tables/KRN_Engine.h"
 #include "tables/RDL_BinRelation.h"
+#include "tables/RDL_SearchSet.h"
 #include "tests/support/StoredChain.h"
 #include "tests/tables/RDLChainTestSupport.h"
 
@@ -372,6 +373,33 @@ TEST_F(PointerTest, ConvertFromKeysPointsTheMatchingRecordsOnly) {
     EXPECT_EQ(values, (std::vector<uint32_t>{2, 2, 2, 2}));
     EXPECT_EQ(Members(p->FindLinked(target, 2)), (std::vector<uint32_t>{1, 2, 3, 4}));
     EXPECT_TRUE(Members(p->FindLinked(target, 1)).empty());
+}
+
+TEST_F(PointerTest, ConditionsOnALinkedTableRestrictThroughTheLink) {
+    MakeDataBase(rdl_test::kBigEndian);
+    Build();
+    for (int v = 1; v <= 4; ++v) {
+        mT[0]->GetField(1)->SetString(std::to_string(v).c_str());
+        mT[0]->AddRecord();
+    }
+    // B record r has v 10, 20, 10 and points at A record r + 1.
+    for (int r = 1; r <= 3; ++r) {
+        mT[1]->GetField(1)->SetString(r == 2 ? "20" : "10");
+        mP[0]->SetUnsigned(uint32_t(r + 1));
+        mT[1]->AddRecord();
+    }
+    RDL_SearchSet set(mT[0]);
+    set.GetGroup(1)->SetCondition(mT[1]->GetField(1), "10");
+    // Read as record numbers of A the answer would be {1, 3}.
+    EXPECT_EQ(Members(mT[0]->Find(&set)), (std::vector<uint32_t>{2, 4}));
+    set.GetGroup(1)->SetCondition(mT[0]->GetField(1), "< 4");
+    EXPECT_EQ(Members(mT[0]->Find(&set)), (std::vector<uint32_t>{2}));
+    // A table no link reaches: 307, as before.
+    RDL_BaseObject* alone = MakeTable("Alone", nullptr, kRDL_NoInheritance, kColumns);
+    alone->Open();
+    RDL_SearchSet lost(mT[0]);
+    lost.GetGroup(1)->SetCondition(alone->GetField(1), "1");
+    EXPECT_EQ(CodeOf([&] { delete mT[0]->Find(&lost); }), kErrAssertionFail);
 }
 
 // --- dropping tables ---------------------------------------------------------------
