@@ -852,8 +852,9 @@ void BF_BLOB::SetSegmentSize(uint32_t size, bool save) {
 
 void BF_BLOB::LoadDescription(KRN_StructureStore* store) {
     KRN_BaseField::LoadDescription(store);
-    // The family never keeps these, whatever a damaged item says.
-    mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~kFieldBLOBRefused);
+    // What the class can never keep, whatever a damaged item says; a Text
+    // field's index stays with it.
+    mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~KRN_RefusedFlags(GetType()));
     const uint32_t item = mDescriptor->mDescriptionItem;
     SetSegmentSize(KRN_ReadFieldUnsigned(*store, item, kPropFieldSegment, UINT32_MAX), false);
     if ((mDescriptor->mFlags & kFieldCompressed) == 0) return;
@@ -881,7 +882,7 @@ void BF_BLOB::WriteToStream(KRN_EmbededFile* stream) {
 
 void BF_BLOB::ReadFromStream(KRN_EmbededFile* stream) {
     KRN_BaseField::ReadFromStream(stream);
-    mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~kFieldBLOBRefused);
+    mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~KRN_RefusedFlags(GetType()));
     if (KRN_CurrentFormatVersion >= kFormatVersion292)
         SetSegmentSize(KRN_ReadStreamU32(*stream), false);
     // The field has no description item yet: nothing to save.
