@@ -137,9 +137,11 @@ public:
     // --- the family's slots ------------------------------------------------
     // The current value's length in bytes (uncompressed); 0 without a value.
     /* 89 */ virtual uint32_t GetValueLength();
-    // bytes null: the value becomes NULL. Offset 0 starts a new chain (the
-    // previous one is released only through DeleteData); another offset
-    // writes into the current value, which must reach it.
+    // bytes null: the value becomes NULL. Offset 0 starts a new chain, the
+    // buffer's own (a record's previous chain is freed when the record is
+    // written; a chain of the buffer's own that it replaces is left to the
+    // orphan check, as no DeleteData dropped it); another offset writes into
+    // the current value, which must reach it.
     /* 90 */ virtual void WriteData(const void* bytes, uint32_t count, uint32_t offset);
     // Up to count bytes from offset; answers the bytes read, fewer at the
     // value's end and 0 without a value.

@@ -354,6 +354,9 @@ TEST_P(FieldPropertySaving, AnIndexedTextKeepsItsIndexAcrossReopening) {
                       }));
         }
         for (KRN_BaseField* f : {whole, words}) EXPECT_EQ(field_test::KeyCountOf(f), model.size());
+        // The texts replaced by SetString and an update left no chain behind.
+        KRN_String report;
+        EXPECT_TRUE(w->Diagnose(report, true)) << report.CStr();
     };
     add(40);
     mDb->SaveStructure();
