@@ -531,7 +531,7 @@ TEST_P(BLOBTest, EveryWayOfReplacingAValueFreesTheChainItsRecordNamed) {
     mWithTexts = true;
     mWordsCompressed = GetParam().mCompressed;
     Open(GetParam().mCompressed);
-    using Value = std::optional<std::string>;  // nullopt: NULL
+    using Value = std::optional<std::string>;           // nullopt: NULL
     std::map<uint32_t, std::pair<Value, Value>> model;  // BLOB, Text
     std::mt19937 rng(33);
     // Printable bytes (SetString takes no NUL), one to three blocks and more.
@@ -602,7 +602,8 @@ TEST_P(BLOBTest, EveryWayOfReplacingAValueFreesTheChainItsRecordNamed) {
          }},
         {"SetString", true, false,
          [&](const Targets& ts, uint32_t) {
-             for (const Target& t : ts) static_cast<BF_TEXT*>(t.mField)->SetString(t.mValue->c_str());
+             for (const Target& t : ts)
+                 static_cast<BF_TEXT*>(t.mField)->SetString(t.mValue->c_str());
          }},
         {"SetBlank", false, true, [&](const Targets&, uint32_t) { mTable->SetBlank(); }},
         // The statements' way: the new bytes at offset 0, no DeleteData.
