@@ -241,10 +241,23 @@ void Run(const std::string& folder, const Data& d, Times& ours, Times& peer, Ans
         },
         ours.find, peer.find);
 
-    auto t0 = Clock::now();
-    Exec(q.db, "BEGIN");
-    peer.clear += Since(t0);
-    bench::Interleave(
+    // A bulk step: one transaction on the peer's side, our flush at its end,
+    // both timed with the step.
+    auto bulk = [&](uint32_t count, uint32_t slice, auto ourPart, auto peerPart, double& oursTime,
+                    double& peerTime) {
+        auto t0 = Clock::now();
+        Exec(q.db, "BEGIN");
+        peerTime += Since(t0);
+        bench::Interleave(count, slice, ourPart, peerPart, oursTime, peerTime);
+        t0 = Clock::now();
+        o.a->Flush();
+        o.b->Flush();
+        oursTime += Since(t0);
+        t0 = Clock::now();
+        Exec(q.db, "COMMIT");
+        peerTime += Since(t0);
+    };
+    bulk(
         uint32_t(d.deleted.size()), kSlice,
         [&](uint32_t f, uint32_t t) {
             for (uint32_t i = f; i < t; ++i) {
@@ -262,23 +275,12 @@ void Run(const std::string& folder, const Data& d, Times& ours, Times& peer, Ans
             }
         },
         ours.clear, peer.clear);
-    t0 = Clock::now();
-    o.a->Flush();
-    o.b->Flush();
-    ours.clear += Since(t0);
-    t0 = Clock::now();
-    Exec(q.db, "COMMIT");
-    peer.clear += Since(t0);
     {
         const uint32_t zero = 0;
         std::unique_ptr<KRN_BitSet> cleared(o.ref->FindValue(&zero));
         clearedOurs = cleared ? cleared->CountSet() : 0;
     }
-
-    t0 = Clock::now();
-    Exec(q.db, "BEGIN");
-    peer.link += Since(t0);
-    bench::Interleave(
+    bulk(
         d.nB, 50 * kSlice,
         [&](uint32_t f, uint32_t t) {
             for (uint32_t r = f + 1; r <= t; ++r)
@@ -292,13 +294,6 @@ void Run(const std::string& folder, const Data& d, Times& ours, Times& peer, Ans
             }
         },
         ours.link, peer.link);
-    t0 = Clock::now();
-    o.a->Flush();
-    o.b->Flush();
-    ours.link += Since(t0);
-    t0 = Clock::now();
-    Exec(q.db, "COMMIT");
-    peer.link += Since(t0);
 
     bench::Interleave(
         kProbes, kSlice,
