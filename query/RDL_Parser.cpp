@@ -4,6 +4,7 @@
 
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
 #include "query/RDL_I_ParserCursor.h"
 #include "query/RDL_Psevdonim.h"
 #include "query/SQL_Condition.h"
@@ -55,11 +56,21 @@ void RDL_Parser::Reset() {
 int32_t RDL_Parser::Parse() {
     Reset();
     mCursor->SetErrorCode(0);
+    try {
+        ParseStatement();
+    } catch (const xKRN_Exception& e) {
+        // The tables and fields it asks may raise; the cursor reads codes.
+        mCursor->SetErrorCode(e.GetCode() != 0 ? e.GetCode() : kErrAssertionFail);
+    }
+    return mCursor->GetErrorCode();
+}
+
+void RDL_Parser::ParseStatement() {
     KRN_String& text = mCursor->GetSQL();
     char* start = text.GetText();
     if (start == nullptr) {
         mCursor->SetErrorCode(kErrExpectedSelect);
-        return kErrExpectedSelect;
+        return;
     }
     mTextStart = start;
     mTextEnd = start + text.GetLength();
@@ -70,34 +81,33 @@ int32_t RDL_Parser::Parse() {
 
     KRN_String upper(text);
     upper.ToUpper();
-    if (!FindClauses(upper)) return mCursor->GetErrorCode();
+    if (!FindClauses(upper)) return;
 
     ParseFromList();
-    if (Failed()) return mCursor->GetErrorCode();
+    if (Failed()) return;
 
     const SQL_Token savedToken = mToken;
     const char* savedScan = mScan;
     const char* savedStart = mTokenStart;
     ParseSelectList();
-    if (Failed()) return mCursor->GetErrorCode();
+    if (Failed()) return;
     mToken = savedToken;
     mScan = savedScan;
     mTokenStart = savedStart;
 
     if (mToken == kTokWhere) {
         ParseWhere();
-        if (Failed()) return mCursor->GetErrorCode();
+        if (Failed()) return;
     } else {
         AnalyseLinks();
     }
-    if (Failed()) return mCursor->GetErrorCode();
+    if (Failed()) return;
     if (mToken == kTokGroupBy) ParseGroupBy();
-    if (Failed()) return mCursor->GetErrorCode();
+    if (Failed()) return;
     if (mToken == kTokOrderBy) ParseOrderBy();
-    if (Failed()) return mCursor->GetErrorCode();
+    if (Failed()) return;
     // Text no clause took is refused: dropping it would change the query.
     if (mToken != kTokEnd) Fail(kErrSyntax, mTokenStart);
-    return mCursor->GetErrorCode();
 }
 
 bool RDL_Parser::FindClauses(const KRN_String& upper) {

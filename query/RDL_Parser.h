@@ -63,6 +63,7 @@ public:
 
 private:
     // --- clauses (RDL_Parser.cpp) -----------------------------------------------
+    void ParseStatement();
     bool FindClauses(const KRN_String& upper);
     void ParseFromList();
     void ParseSelectList();
