@@ -1,7 +1,9 @@
 // RDL_Parser: joins. A comparison of two fields becomes a link record
-// between their FROM entries; several field pairs between the same two
-// entries merge into one relation; when the written joins leave an entry
-// unreached, the links stored between the tables complete them.
+// between their FROM entries: an object-pointer field against the RecID of
+// its target refers to the pointer's own link, other pairs get a key-field
+// relation the record owns. Several pairs between the same two entries
+// merge into one relation; when the written joins leave the entries
+// unconnected, the links stored between the tables complete them.
 #include <numeric>
 #include <vector>
 
@@ -10,6 +12,20 @@
 #include "query/RDL_I_ParserCursor.h"
 #include "query/RDL_Parser.h"
 #include "query/SQL_Condition.h"
+#include "tables/RDL_BaseObject.h"
+#include "tables/RDL_DataBase.h"
+#include "tables/RDL_Link.h"
+#include "tables/RDL_RdbRelation.h"
+
+namespace {
+
+// The key fields of a one-pair relation made from the WHERE clause.
+void KeysOf(const RDL_RdbRelation& r, KRN_BaseField*& first, KRN_BaseField*& second) {
+    first = r.GetFirst() != nullptr ? r.GetFirst()->mField : nullptr;
+    second = r.GetSecond() != nullptr ? r.GetSecond()->mField : nullptr;
+}
+
+}  // namespace
 
 SQL_Condition* RDL_Parser::MakeJoin(uint8_t op, KRN_BaseField* f1, RDL_Object* e1,
                                     KRN_BaseField* f2, RDL_Object* e2, const char* start) {
@@ -17,8 +33,10 @@ SQL_Condition* RDL_Parser::MakeJoin(uint8_t op, KRN_BaseField* f1, RDL_Object* e
         return Fail(kErrWrongLink, start), nullptr;
     // Two fields of one entry compare within a record: no join runs it.
     if (e1 == e2) return Fail(kErrWrongLink, start), nullptr;
+
     if (!IsJoinable(f1->GetType(), f2->GetType())) return Fail(kErrWrongLink, start), nullptr;
-    mLinks.Add(new SQL_LInfo(nullptr, false, e1, e2, op));
+    RDL_CurrentDataBase = mCursor->GetDataBase();  // a link joins the current database
+    mLinks.Add(new SQL_LInfo(new RDL_RdbRelation(f1, f2, true), true, e1, e2, op));
     auto* placeholder = new SQL_Condition;
     placeholder->mOp = kSqlOpJoin;
     return placeholder;
@@ -27,10 +45,64 @@ SQL_Condition* RDL_Parser::MakeJoin(uint8_t op, KRN_BaseField* f1, RDL_Object* e
 void RDL_Parser::AnalyseLinks() {
     MergeRelations();
     if (Failed()) return;
+    if (CheckLinks()) return;
+    mCursor->SetErrorCode(0);
+    const uint32_t n = mEntries.GetCount();
+    for (uint32_t i = 1; i <= n; ++i) {
+        RDL_BaseObject* ti = SQL_ObjectsArray::TableOf(mEntries.Get(i));
+        for (uint32_t j = i + 1; j <= n; ++j) {
+            RDL_BaseObject* tj = SQL_ObjectsArray::TableOf(mEntries.Get(j));
+            if (ti == nullptr || tj == nullptr) continue;
+            const uint16_t count = ti->CountLinksTo(tj);
+            for (uint16_t k = 1; k <= count; ++k) {
+                RDL_Link* link = ti->GetLinkTo(tj, k);
+                if (link == nullptr || mLinks.FindLink(link) != 0) break;
+                mLinks.Add(
+                    new SQL_LInfo(link, false, mEntries.Get(i), mEntries.Get(j), kSqlJoinInner));
+            }
+        }
+    }
     CheckLinks();
 }
 
-void RDL_Parser::MergeRelations() {}
+void RDL_Parser::MergeRelations() {
+    for (uint32_t i = 1; i <= mLinks.GetCount(); ++i) {
+        SQL_LInfo* ri = mLinks.Get(i);
+        if (dynamic_cast<RDL_RdbRelation*>(ri->mLink) == nullptr &&
+            dynamic_cast<RDL_RdbRelationMult*>(ri->mLink) == nullptr)
+            continue;
+        for (uint32_t j = i + 1; j <= mLinks.GetCount();) {
+            SQL_LInfo* rj = mLinks.Get(j);
+            auto* single = dynamic_cast<RDL_RdbRelation*>(rj->mLink);
+            if (single == nullptr || !rj->Joins(ri->mEntryA, ri->mEntryB)) {
+                ++j;
+                continue;
+            }
+            // Every pair reads in record i's orientation, and so must the
+            // kind: keeping b's records is keeping a's seen the other way.
+            const bool same = rj->mEntryA == ri->mEntryA;
+            if ((same ? rj->mKind : SQL_LInfo::Swapped(rj->mKind)) != ri->mKind)
+                return Fail(kErrWrongLink, mTokenStart);
+            auto* merged = dynamic_cast<RDL_RdbRelationMult*>(ri->mLink);
+            if (merged == nullptr) {
+                merged = new RDL_RdbRelationMult(true);
+                KRN_BaseField *a = nullptr, *b = nullptr;
+                KeysOf(*static_cast<RDL_RdbRelation*>(ri->mLink), a, b);
+                merged->AddKeyPair(a, b);
+                delete ri->mLink;
+                ri->mLink = merged;
+                ri->mOwnsLink = 1;
+            }
+            KRN_BaseField *a = nullptr, *b = nullptr;
+            KeysOf(*single, a, b);
+            if (same)
+                merged->AddKeyPair(a, b);
+            else
+                merged->AddKeyPair(b, a);
+            mLinks.RemoveAt(j);  // its relation goes with it
+        }
+    }
+}
 
 bool RDL_Parser::CheckLinks() {
     const uint32_t n = mEntries.GetCount();
@@ -46,12 +118,10 @@ bool RDL_Parser::CheckLinks() {
     uint32_t groups = n;
     for (uint32_t i = 1; i <= mLinks.GetCount(); ++i) {
         const SQL_LInfo* r = mLinks.Get(i);
-        const uint32_t a = mEntries.Find(r->mEntryA);
-        const uint32_t b = mEntries.Find(r->mEntryB);
-        if (a == 0 || b == 0) continue;
-        const uint32_t ra = root(a), rb = root(b);
-        if (ra != rb) {
-            parent[ra] = rb;
+        const uint32_t a = root(mEntries.Find(r->mEntryA));
+        const uint32_t b = root(mEntries.Find(r->mEntryB));
+        if (a != b && a != 0 && b != 0) {
+            parent[a] = b;
             --groups;
         }
     }

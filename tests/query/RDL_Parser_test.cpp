@@ -141,7 +141,7 @@ const Case kCases[] = {
     {"SELECT * FROM Loose, Loose", "error 602 @21"},
     {"SELECT * FROM Loose Spare, Spare", "error 602 @27"},
     {"SELECT x.l_x FROM Loose x, Spare WHERE x.l_x = Spare.s_x",
-     "from x=Loose, Spare | select x.l_x | where JOIN | links x=Spare"},
+     "from x=Loose, Spare | select x.l_x | where JOIN | links x=Spare {l_x=s_x} own"},
     {"SELECT Loose.l_x FROM Loose x", "error 602 @7"},
     {"SELECT nope FROM Loose", "error 603 @7"},
     // Condition grammar errors.
@@ -159,15 +159,15 @@ const Case kCases[] = {
     // Joins written in the WHERE clause.
     {"SELECT * FROM Loose, Spare WHERE Loose.l_x = Spare.s_x AND Loose.l_x > 5",
      "from Loose, Spare | select Loose.l_x, Loose.l_name, Spare.s_x, Spare.s_label | where "
-     "Loose.l_x > '5' | links Loose=Spare"},
+     "Loose.l_x > '5' | links Loose=Spare {l_x=s_x} own"},
     {"SELECT * FROM Loose, Spare WHERE l_x = s_x",
      "from Loose, Spare | select Loose.l_x, Loose.l_name, Spare.s_x, Spare.s_label | where JOIN | "
-     "links Loose=Spare"},
+     "links Loose=Spare {l_x=s_x} own"},
     {"SELECT * FROM Loose, Spare WHERE l_x < s_x", "error 613 @33"},
     {"SELECT * FROM Loose, Spare WHERE l_x = s_label", "error 613 @33"},
     {"SELECT * FROM Loose, Spare WHERE l_name = s_label",
      "from Loose, Spare | select Loose.l_x, Loose.l_name, Spare.s_x, Spare.s_label | where JOIN | "
-     "links Loose=Spare"},
+     "links Loose=Spare {l_name=s_label} own"},
     // A join under NOT or OR, or an OR over several entries, would run as
     // a plain equi-join or has no one table to answer it: refused.
     {"SELECT * FROM Loose, Spare WHERE NOT (l_x = s_x)", "error 613 @33"},
@@ -182,20 +182,37 @@ const Case kCases[] = {
     {"SELECT * FROM Loose, Spare", "error 615 @27"},
     {"SELECT * FROM Loose a, Spare b, Loose c, Spare d WHERE a.l_x = b.s_x AND c.l_x = d.s_x",
      "error 615 @87"},
+    // Stored links complete what the written joins leave unconnected, inner
+    // and not owned; written joins that connect everything leave them out.
+    {"SELECT * FROM Person, Orders",
+     "from Person, Orders | select Person.p_id, Person.p_name, Person.Order Date, Person.p_tag, "
+     "Orders.o_ref, Orders.o_name, Orders.o_amount, Orders.o_note | where - | links Person=Orders "
+     "{Placed}, Person=Orders {Billed}"},
+    {"SELECT p_id FROM Loose, Person, Orders WHERE l_x = p_id",
+     "from Loose, Person, Orders | select Person.p_id | where JOIN | links Loose=Person {l_x=p_id} "
+     "own, Person=Orders {Placed}, Person=Orders {Billed}"},
+    {"SELECT p_id FROM Orders, Person WHERE o_ref = p_id",
+     "from Orders, Person | select Person.p_id | where JOIN | links Orders=Person {o_ref=p_id} "
+     "own"},
+    {"SELECT p_id FROM Person, Orders, Loose, Spare WHERE l_x = s_x", "error 615 @62"},
+    {"SELECT l_x FROM Loose, Spare, Person WHERE l_x = s_x", "error 615 @53"},
+    {"SELECT l_x FROM Loose a, Spare b WHERE a.l_x = b.s_x ORDER BY b.s_x",
+     "from a=Loose, b=Spare | select a.l_x | where JOIN | links a=b {l_x=s_x} own | order 0+s_x"},
+    {"SELECT l_x zz FROM Loose", "error 603 @11"},
+    {"SELECT Loose .l_x FROM Loose", "error 603 @7"},
     // Several pairs between two entries merge into one relation, each pair
     // oriented as the first; kinds are compared in that orientation.
-    {"SELECT * FROM Loose, Spare WHERE Loose.l_x *= Spare.s_x AND l_name *=* s_label",
-     "from Loose, Spare | select Loose.l_x, Loose.l_name, Spare.s_x, Spare.s_label | where JOIN | "
-     "links Loose*=Spare, Loose*=*Spare"},
+    {"SELECT * FROM Loose, Spare, Person WHERE Loose.l_x *= Spare.s_x AND Spare.s_x *=* p_id",
+     "from Loose, Spare, Person | select Loose.l_x, Loose.l_name, Spare.s_x, Spare.s_label, "
+     "Person.p_id, Person.p_name, Person.Order Date, Person.p_tag | where JOIN | links "
+     "Loose*=Spare {l_x=s_x} own, Spare*=*Person {s_x=p_id} own"},
     {"SELECT * FROM Loose, Spare WHERE l_x = s_x AND l_name = s_label AND s_x = l_x",
      "from Loose, Spare | select Loose.l_x, Loose.l_name, Spare.s_x, Spare.s_label | where JOIN | "
-     "links Loose=Spare, Loose=Spare, Spare=Loose"},
-    {"SELECT * FROM Loose, Spare WHERE l_x = s_x AND l_name *= s_label",
-     "from Loose, Spare | select Loose.l_x, Loose.l_name, Spare.s_x, Spare.s_label | where JOIN | "
-     "links Loose=Spare, Loose*=Spare"},
+     "links Loose=Spare {l_x=s_x,l_name=s_label,l_x=s_x} own"},
+    {"SELECT * FROM Loose, Spare WHERE l_x = s_x AND l_name *= s_label", "error 613 @65"},
     {"SELECT * FROM Loose, Spare WHERE l_x *= s_x AND s_label =* l_name",
      "from Loose, Spare | select Loose.l_x, Loose.l_name, Spare.s_x, Spare.s_label | where JOIN | "
-     "links Loose*=Spare, Spare=*Loose"},
+     "links Loose*=Spare {l_x=s_x,l_name=s_label} own"},
     // Name resolution: inherited fields first, * without and ** with the
     // calculated field, bracketed names with blanks, any case, aliases
     // shadowing table names, the first entry winning a shared name.
@@ -209,7 +226,7 @@ const Case kCases[] = {
      "Person.p_twice | where -"},
     {"SELECT Person.**, Loose.* FROM Person, Loose WHERE p_id = l_x",
      "from Person, Loose | select Person.p_id, Person.p_name, Person.Order Date, Person.p_tag, "
-     "Person.p_twice, Loose.l_x, Loose.l_name | where JOIN | links Person=Loose"},
+     "Person.p_twice, Loose.l_x, Loose.l_name | where JOIN | links Person=Loose {p_id=l_x} own"},
     {"SELECT [Order Date], Person.[Order Date] FROM Person WHERE [Order Date] = '2001-01-01'",
      "from Person | select Person.Order Date, Person.Order Date | where Person.Order Date = "
      "'2001-01-01'"},
@@ -218,7 +235,7 @@ const Case kCases[] = {
     {"SELECT Loose.s_x FROM Spare Loose", "from Loose=Spare | select Loose.s_x | where -"},
     {"SELECT Person.p_id FROM Orders Person", "error 603 @7"},
     {"SELECT l_x FROM Loose a, Loose b WHERE a.l_x = b.l_x",
-     "from a=Loose, b=Loose | select a.l_x | where JOIN | links a=b"},
+     "from a=Loose, b=Loose | select a.l_x | where JOIN | links a=b {l_x=l_x} own"},
     // Values, clause order and line breaks.
     {"SELECT * FROM Loose WHERE l_name = 'it\\'s' OR l_name = 'a\\b'",
      "from Loose | select Loose.l_x, Loose.l_name | where (Loose.l_name = 'it's' OR Loose.l_name = "

@@ -11,6 +11,8 @@
 #include "query/RDL_Psevdonim.h"
 #include "query/SQL_Condition.h"
 #include "tables/RDL_BaseObject.h"
+#include "tables/RDL_Link.h"
+#include "tables/RDL_RdbRelation.h"
 
 // The tests' view of the parser's scan position.
 class RDL_ParserProbe {
@@ -70,6 +72,22 @@ inline std::string Name(const KRN_BaseField* f) {
     return f ? f->GetName().CStr() : "-";
 }
 
+// A link record's link: the key pairs of a relation the parser made, else
+// the stored link's name.
+inline std::string Pairs(const RDL_Link* link) {
+    if (link == nullptr) return " {none}";
+    if (auto* one = dynamic_cast<const RDL_RdbRelation*>(link))
+        return " {" + Name(one->GetFirst()->mField) + "=" + Name(one->GetSecond()->mField) + "}";
+    if (auto* many = dynamic_cast<const RDL_RdbRelationMult*>(link)) {
+        std::string s = " {";
+        for (uint32_t k = 1; k + 1 <= many->GetKeys().GetCount(); k += 2)
+            s += (k > 1 ? "," : "") + Name(many->GetKeys().Get(k)) + "=" +
+                 Name(many->GetKeys().Get(k + 1));
+        return s + "}";
+    }
+    return " {" + std::string(link->GetName().CStr()) + "}";
+}
+
 inline std::string Tree(const SQL_Condition* n) {
     if (n == nullptr) return "-";
     std::string s = n->mNegated ? "!" : "";
@@ -110,7 +128,8 @@ inline std::string Dump(const RDL_Parser& p, int32_t code) {
     for (uint32_t i = 1; i <= p.GetLinks().GetCount(); ++i) {
         const SQL_LInfo* r = p.GetLinks().Get(i);
         s += i > 1 ? ", " : " ";
-        s += Name(r->mEntryA) + OpName(r->mKind) + Name(r->mEntryB) + (r->mOwnsLink ? " own" : "");
+        s += Name(r->mEntryA) + OpName(r->mKind) + Name(r->mEntryB) + Pairs(r->mLink) +
+             (r->mOwnsLink ? " own" : "");
     }
     if (p.GetGroupBy().GetCount() != 0) s += " | group";
     for (uint32_t i = 1; i <= p.GetGroupBy().GetCount(); ++i)

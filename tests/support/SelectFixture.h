@@ -1,21 +1,22 @@
 // The database the SELECT parser's tests, fuzz target and benchmark parse
 // against: the chain A, B (extends A), C (refers to B) of stored_chain;
-// Person and Orders (Orders.o_person points at Person, and a binary
-// relation stores pairs of the two); and two unrelated tables, Loose and
-// Spare. Person has a name with a blank ("Order Date") and a calculated
-// field, so '*' and '**' differ.
+// Person and Orders with two binary relations between them, one from
+// each side; and two unrelated tables, Loose and Spare. Person has a name with a blank ("Order
+// Date") and a calculated field, so '*' and '**' differ.
 //
 // No test framework here: the fuzz target and the benchmark include it.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_String.h"
 #include "query/RDL_I_ParserCursor.h"
 #include "tables/RDL_BaseObject.h"
+#include "tables/RDL_BinRelation.h"
 #include "tables/RDL_DataBase.h"
 #include "tests/support/StoredChain.h"
 
@@ -40,6 +41,10 @@ inline const std::vector<Column> kSpareColumns = {{"s_x", kFieldTypeLong, 0, 0},
 inline constexpr const char* kCalculatedName = "p_twice";
 inline constexpr const char* kCalculatedMethod = "p_id * 2";
 
+// The binary relations Person-Orders and Orders-Person.
+inline constexpr const char* kPlacedName = "Placed";
+inline constexpr const char* kBilledName = "Billed";
+
 // Makes the database at base (files beside it) with every table opened.
 // REQUIRES: the engine started (KRN_InitEngine).
 inline std::unique_ptr<RDL_DataBase> Make(const std::string& base) {
@@ -58,6 +63,15 @@ inline std::unique_ptr<RDL_DataBase> Make(const std::string& base) {
     RDL_BaseObject* spare =
         stored_chain::MakeTable(db.get(), "Spare", nullptr, kRDL_NoInheritance, kSpareColumns);
     for (RDL_BaseObject* t : {person, orders, loose, spare}) t->Open();
+    // Two stored links between Person and Orders, one from each side.
+    RDL_CurrentDataBase = db.get();
+    for (const auto& [name, first, second] :
+         {std::tuple{kPlacedName, person, orders}, std::tuple{kBilledName, orders, person}}) {
+        auto* r = new RDL_BinRelation(name, false);  // the database's list holds it
+        r->AddBranch(first, kRDL_OneSide, 0, false);
+        r->AddBranch(second, kRDL_ManySide, 0, false);
+        r->Open();
+    }
     return db;
 }
 
