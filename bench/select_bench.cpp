@@ -63,14 +63,16 @@ const std::vector<Table> kTables = {
      {{"o_ref", true, true},
       {"o_name", false, false},
       {"o_amount", true, false},
-      {"o_note", false, false}}},
+      {"o_note", false, false},
+      {"o_person", true, false}}},
 };
 
 const char* const kSchema =
     "CREATE TABLE Loose(l_x INTEGER, l_name TEXT);"
     "CREATE TABLE Spare(s_x INTEGER, s_label TEXT);"
     "CREATE TABLE Person(p_id INTEGER UNIQUE, p_name TEXT, [Order Date] TEXT, p_tag TEXT);"
-    "CREATE TABLE Orders(o_ref INTEGER, o_name TEXT, o_amount REAL, o_note TEXT);";
+    "CREATE TABLE Orders(o_ref INTEGER, o_name TEXT, o_amount REAL, o_note TEXT, o_person "
+    "INTEGER);";
 
 struct Statement {
     std::string mOurs;

@@ -7,11 +7,13 @@
 #include <numeric>
 #include <vector>
 
+#include "fields/F_ID.h"
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "query/RDL_I_ParserCursor.h"
 #include "query/RDL_Parser.h"
 #include "query/SQL_Condition.h"
+#include "tables/F_ObjectPTR.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_Link.h"
@@ -25,6 +27,13 @@ void KeysOf(const RDL_RdbRelation& r, KRN_BaseField*& first, KRN_BaseField*& sec
     second = r.GetSecond() != nullptr ? r.GetSecond()->mField : nullptr;
 }
 
+// The node that stands in the tree where a join was written.
+SQL_Condition* NewPlaceholder() {
+    auto* placeholder = new SQL_Condition;
+    placeholder->mOp = kSqlOpJoin;
+    return placeholder;
+}
+
 }  // namespace
 
 SQL_Condition* RDL_Parser::MakeJoin(uint8_t op, KRN_BaseField* f1, RDL_Object* e1,
@@ -33,13 +42,24 @@ SQL_Condition* RDL_Parser::MakeJoin(uint8_t op, KRN_BaseField* f1, RDL_Object* e
         return Fail(kErrWrongLink, start), nullptr;
     // Two fields of one entry compare within a record: no join runs it.
     if (e1 == e2) return Fail(kErrWrongLink, start), nullptr;
+    // An object pointer against the RecID of its target joins through the
+    // pointer's own link.
+    auto* p1 = dynamic_cast<F_ObjectPTR*>(f1);
+    auto* p2 = dynamic_cast<F_ObjectPTR*>(f2);
+    const bool id1 = dynamic_cast<F_ID*>(f1) != nullptr;
+    const bool id2 = dynamic_cast<F_ID*>(f2) != nullptr;
+    if ((p1 != nullptr && id2) || (p2 != nullptr && id1)) {
+        F_ObjectPTR* pointer = p1 != nullptr ? p1 : p2;
+        if (pointer->GetTarget() != SQL_ObjectsArray::TableOf(p1 != nullptr ? e2 : e1))
+            return Fail(kErrWrongLink, start), nullptr;
+        mLinks.Add(new SQL_LInfo(static_cast<RDL_Link*>(pointer), false, e1, e2, op));
+        return NewPlaceholder();
+    }
 
     if (!IsJoinable(f1->GetType(), f2->GetType())) return Fail(kErrWrongLink, start), nullptr;
     RDL_CurrentDataBase = mCursor->GetDataBase();  // a link joins the current database
     mLinks.Add(new SQL_LInfo(new RDL_RdbRelation(f1, f2, true), true, e1, e2, op));
-    auto* placeholder = new SQL_Condition;
-    placeholder->mOp = kSqlOpJoin;
-    return placeholder;
+    return NewPlaceholder();
 }
 
 void RDL_Parser::AnalyseLinks() {

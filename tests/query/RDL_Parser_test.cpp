@@ -186,11 +186,11 @@ const Case kCases[] = {
     // and not owned; written joins that connect everything leave them out.
     {"SELECT * FROM Person, Orders",
      "from Person, Orders | select Person.p_id, Person.p_name, Person.Order Date, Person.p_tag, "
-     "Orders.o_ref, Orders.o_name, Orders.o_amount, Orders.o_note | where - | links Person=Orders "
-     "{Placed}, Person=Orders {Billed}"},
+     "Orders.o_ref, Orders.o_name, Orders.o_amount, Orders.o_note, Orders.o_person | where - | "
+     "links Person=Orders {o_person}, Person=Orders {Placed}, Person=Orders {Billed}"},
     {"SELECT p_id FROM Loose, Person, Orders WHERE l_x = p_id",
      "from Loose, Person, Orders | select Person.p_id | where JOIN | links Loose=Person {l_x=p_id} "
-     "own, Person=Orders {Placed}, Person=Orders {Billed}"},
+     "own, Person=Orders {o_person}, Person=Orders {Placed}, Person=Orders {Billed}"},
     {"SELECT p_id FROM Orders, Person WHERE o_ref = p_id",
      "from Orders, Person | select Person.p_id | where JOIN | links Orders=Person {o_ref=p_id} "
      "own"},
@@ -200,6 +200,14 @@ const Case kCases[] = {
      "from a=Loose, b=Spare | select a.l_x | where JOIN | links a=b {l_x=s_x} own | order 0+s_x"},
     {"SELECT l_x zz FROM Loose", "error 603 @11"},
     {"SELECT Loose .l_x FROM Loose", "error 603 @7"},
+    // An object pointer joins its target's RecID through its own link, not
+    // owned; aimed at another table it cannot.
+    {"SELECT o_ref FROM Orders, Person WHERE Orders.o_person *= Person.RecID",
+     "from Orders, Person | select Orders.o_ref | where JOIN | links Orders*=Person {o_person}"},
+    {"SELECT o_ref FROM Orders o, Person WHERE Person.RecID = o.o_person AND o_ref > 2",
+     "from o=Orders, Person | select o.o_ref | where o.o_ref > '2' | links Person=o {o_person}"},
+    {"SELECT o_ref FROM Orders, Loose WHERE o_person = Loose.RecID", "error 613 @38"},
+    {"SELECT o_ref FROM Orders, Person WHERE o_person = p_id", "error 613 @39"},
     // Several pairs between two entries merge into one relation, each pair
     // oriented as the first; kinds are compared in that orientation.
     {"SELECT * FROM Loose, Spare, Person WHERE Loose.l_x *= Spare.s_x AND Spare.s_x *=* p_id",

@@ -1,8 +1,8 @@
 // The database the SELECT parser's tests, fuzz target and benchmark parse
 // against: the chain A, B (extends A), C (refers to B) of stored_chain;
-// Person and Orders with two binary relations between them, one from
-// each side; and two unrelated tables, Loose and Spare. Person has a name with a blank ("Order
-// Date") and a calculated field, so '*' and '**' differ.
+// Person and Orders with Orders.o_person pointing at Person and two binary
+// relations between them, one from each side; and two unrelated tables, Loose and Spare. Person has
+// a name with a blank ("Order Date") and a calculated field, so '*' and '**' differ.
 //
 // No test framework here: the fuzz target and the benchmark include it.
 #pragma once
@@ -15,6 +15,7 @@
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_String.h"
 #include "query/RDL_I_ParserCursor.h"
+#include "tables/F_ObjectPTR.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_BinRelation.h"
 #include "tables/RDL_DataBase.h"
@@ -41,6 +42,8 @@ inline const std::vector<Column> kSpareColumns = {{"s_x", kFieldTypeLong, 0, 0},
 inline constexpr const char* kCalculatedName = "p_twice";
 inline constexpr const char* kCalculatedMethod = "p_id * 2";
 
+// Orders' pointer at Person.
+inline constexpr const char* kPointerName = "o_person";
 // The binary relations Person-Orders and Orders-Person.
 inline constexpr const char* kPlacedName = "Placed";
 inline constexpr const char* kBilledName = "Billed";
@@ -62,9 +65,11 @@ inline std::unique_ptr<RDL_DataBase> Make(const std::string& base) {
         stored_chain::MakeTable(db.get(), "Loose", nullptr, kRDL_NoInheritance, kLooseColumns);
     RDL_BaseObject* spare =
         stored_chain::MakeTable(db.get(), "Spare", nullptr, kRDL_NoInheritance, kSpareColumns);
+    RDL_CurrentDataBase = db.get();
+    auto* pointer = new F_ObjectPTR(kPointerName, person, kRDL_DeletionClear);  // Orders owns it
+    pointer->SetTable(orders->GetOwnTable(), true, false);
     for (RDL_BaseObject* t : {person, orders, loose, spare}) t->Open();
     // Two stored links between Person and Orders, one from each side.
-    RDL_CurrentDataBase = db.get();
     for (const auto& [name, first, second] :
          {std::tuple{kPlacedName, person, orders}, std::tuple{kBilledName, orders, person}}) {
         auto* r = new RDL_BinRelation(name, false);  // the database's list holds it
