@@ -14,7 +14,8 @@
 //  (2) read past the text's end (the scan end);
 //  (3) accept text it did not read: the last clause must end the text, a
 //      single ';' followed by blanks counting as the end;
-//  (4) loop without advancing: a character that begins no token fails.
+//  (4) loop without advancing: a character that begins no token fails;
+//  (5) recurse deeper than kSqlMaxConditionNesting levels of a condition.
 //
 // The implementation is split by concern: RDL_Parser.cpp (clauses),
 // RDL_ParserScan.cpp (the lexer and name resolution),
@@ -35,6 +36,11 @@ class KRN_BaseField;
 class RDL_I_ParserCursor;
 class RDL_Object;
 class SQL_Condition;
+
+// The deepest nesting of parentheses and NOT a condition may have: each
+// level is a few frames of recursion, and a statement must not be able to
+// overflow the stack (616 beyond it).
+inline constexpr uint32_t kSqlMaxConditionNesting = 1000;
 
 class RDL_Parser {
 public:
@@ -142,6 +148,7 @@ private:
     RDL_Object* mCurrentEntry = nullptr;
     KRN_BaseField* mCurrentField = nullptr;
     KRN_String* mCurrentValue = nullptr;  // owned until a clause takes it
+    uint32_t mNesting = 0;                // parentheses and NOTs open in a condition
 
     friend class RDL_ParserProbe;  // tests read the scan position
 };

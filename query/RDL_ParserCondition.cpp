@@ -68,6 +68,19 @@ uint8_t Mirrored(uint8_t op) {
     }
 }
 
+// One level of nesting for the length of a scope.
+class NestingLevel {
+public:
+    explicit NestingLevel(uint32_t& depth) : mDepth(++depth) {}
+    ~NestingLevel() { --mDepth; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+    bool TooDeep() const { return mDepth > kSqlMaxConditionNesting; }
+
+private:
+    uint32_t& mDepth;
+};
+
 bool IsComparison(SQL_Token t) {
     return (t >= kTokEqual && t <= kTokNotEqual) || t == kTokOuterLeft || t == kTokOuterRight ||
            t == kTokOuterFull;
@@ -148,6 +161,12 @@ SQL_Condition* RDL_Parser::ParsePrimary() {
         // NOT, '(' and LEFT begin a primary; inside a comparison they would
         // drop what was read so far.
         const bool begun = first != nullptr || value != nullptr || op != kSqlOpNone;
+        const bool nests = mToken == kTokNot || mToken == kTokOpen;
+        const NestingLevel level(mNesting);
+        if (nests && level.TooDeep()) {
+            Fail(kErrWrongExpression, mTokenStart);
+            return nullptr;
+        }
         switch (mToken) {
             case kTokNot: {
                 if (begun) {

@@ -320,6 +320,28 @@ TEST_F(SelectParserTest, OrderByNumberKeysTheNumberedColumn) {
     EXPECT_EQ(order.Get(1)->mTableColumn, 0u);
 }
 
+// Nesting is bounded so a statement cannot exhaust the stack: a shallow
+// one parses, a very deep one fails where the limit is passed.
+TEST_F(SelectParserTest, DeepNestingIsRefusedNotRecursedInto) {
+    const std::string head = "SELECT l_x FROM Loose WHERE ";
+    auto nested = [](const std::string& open, size_t n, const std::string& close) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += open;
+        s += "l_x = 1";
+        for (size_t i = 0; close.size() && i < n; ++i) s += close;
+        return s;
+    };
+    EXPECT_EQ(Run(head + nested("(", kSqlMaxConditionNesting / 2, ")")),
+              "from Loose | select Loose.l_x | where Loose.l_x = '1'");
+    EXPECT_EQ(Run(head + nested("NOT ", kSqlMaxConditionNesting / 2, "")),
+              "from Loose | select Loose.l_x | where Loose.l_x = '1'");
+    // NOT over a failed operand reports 609, whatever the operand set.
+    const std::string at = std::to_string(head.size() + kSqlMaxConditionNesting);
+    EXPECT_EQ(Run(head + nested("(", 200000, ")")), "error 616 @" + at);
+    const std::string notAt = std::to_string(head.size() + 4 * kSqlMaxConditionNesting);
+    EXPECT_EQ(Run(head + nested("NOT ", 200000, "")), "error 609 @" + notAt);
+}
+
 // A name longer than the scanner keeps is refused rather than cut to a
 // prefix that may name another table or column: the fixture has a table
 // and a column whose names are exactly the kept prefix.
