@@ -79,20 +79,29 @@ KRN_String* KRN_ScanQuotedText(const char** cursor, const char* end) {
     auto* result = new KRN_String("");
     if (cursor == nullptr || *cursor == nullptr || *cursor >= end) return result;
     const char* p = *cursor + 1;  // after the opening quote
+    // Runs between escapes go in with one append each: linear in the
+    // literal's length.
+    const char* run = p;
+    auto flush = [&](const char* upTo) {
+        result->Append(run, static_cast<uint32_t>(upTo - run));
+    };
     bool closed = false;
     while (p < end) {
         if (*p == '\\' && p + 1 < end && p[1] == '\'') {
+            flush(p);
             result->Append('\'');
             p += 2;
+            run = p;
         } else if (*p == '\'') {
+            flush(p);
             ++p;
             closed = true;
             break;
         } else {
-            result->Append(*p);
             ++p;
         }
     }
+    if (!closed) flush(p);
     // Callers append one blank behind the text they scan; an unterminated
     // literal leaves that byte out.
     if (!closed && result->GetLength() > 0) result->Truncate(result->GetLength() - 1);
