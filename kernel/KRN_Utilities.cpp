@@ -109,6 +109,15 @@ KRN_String* KRN_ScanQuotedText(const char** cursor, const char* end) {
     return result;
 }
 
+std::string KRN_NameFault(const char* name, uint32_t maxBytes) {
+    if (name == nullptr || *name == 0) return "empty name";
+    if (std::strlen(name) > maxBytes)
+        return "name longer than " + std::to_string(maxBytes) + " bytes";
+    for (const char* p = name; *p != 0; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return "control character in name";
+    return {};
+}
+
 void KRN_MakePascalString(const char* text, uint8_t* buffer, uint32_t limit) {
     if (text == nullptr || buffer == nullptr) return;
     if (limit > kKRN_PascalStringMax) limit = kKRN_PascalStringMax;

@@ -9,6 +9,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Mutex.h"
 #include "kernel/KRN_StructureStore.h"
+#include "kernel/KRN_Utilities.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_SysItem.h"
 
@@ -176,6 +177,9 @@ RDL_BaseObject* RDL_DataBase::GetTempBaseObjectByID(int32_t number) const {
 
 void RDL_DataBase::CheckNewTableName(const char* name, const RDL_BaseObject* except) const {
     if (name == nullptr) return;
+    // Refused rather than cut: a stored name must read back as given.
+    if (const std::string fault = KRN_NameFault(name, kKRN_MaxTableNameLength); !fault.empty())
+        throw xKRN_Exception(kErrBaseObject, ("table name refused: " + fault).c_str());
     const RDL_BaseObject* holder = GetBaseObject(name);
     const bool reserved = KRN_CompareNoCase(name, kSysItemName) == 0 ||
                           KRN_CompareNoCase(name, kSysItemDescriptionName) == 0;

@@ -146,7 +146,8 @@ public:
     // read-only database. 501 for a name in use.
     RDL_BaseObject* CreateBaseObject(const char* name);
     // 501 when a stored table other than except (null: none) or a system
-    // table already has name.
+    // table already has name, and for an empty name, one with a control
+    // character or one longer than kKRN_MaxTableNameLength (127) bytes.
     void CheckNewTableName(const char* name, const RDL_BaseObject* except) const;
 
     // --- the lists ---------------------------------------------------------------

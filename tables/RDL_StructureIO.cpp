@@ -144,6 +144,12 @@ std::vector<uint32_t> ChildItems(KRN_StructureStore& store, uint32_t parent, int
 // The field just made joins the own table; the table owns it from the
 // moment it lists it, even when attaching fails after that.
 void Attach(RDL_ObjectTable* table, std::unique_ptr<KRN_BaseField> field) {
+    // A stored name is taken as saved: refusing it would lock the table out.
+    struct Adopting {
+        RDL_ObjectTable* mTable;
+        explicit Adopting(RDL_ObjectTable* t) : mTable(t) { t->SetAdoptingStoredField(true); }
+        ~Adopting() { mTable->SetAdoptingStoredField(false); }
+    } adopting(table);
     try {
         // The method is compiled once every field is attached.
         field->SetTable(table, true, true);
