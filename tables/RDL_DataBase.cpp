@@ -139,7 +139,15 @@ void RDL_DataBase::Defragment() {
 }
 
 bool RDL_DataBase::Diagnose(KRN_String& report, bool verbose) {
-    bool sound = true;
+    bool sound = mDanglingNames.empty();
+    if (verbose && !sound) {
+        report.Append("Structure: problems found.\n");
+        for (const std::string& line : mDanglingNames) {
+            report.Append(line.c_str());
+            report.Append("\n");
+        }
+        report.Append("\n");
+    }
     for (uint32_t i = 1; i <= mTables.GetCount(); ++i)
         if (!mTables.Get(i)->Diagnose(report, verbose)) sound = false;
     return sound;

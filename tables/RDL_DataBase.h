@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kernel/KRN_Array.h"
@@ -111,7 +112,8 @@ public:
     /* 36 */ void Defragment() override;
     /* 37 */ virtual void OptimizeIndexes();
     // Every table's report, even after one failed; true only when all
-    // were true.
+    // were true and the structure loaded named nothing it lacks. The
+    // dangling names come first, one line each, before the first table.
     /* 38 */ virtual bool Diagnose(KRN_String& report, bool verbose);
     // Type 1 SQL text, 2 XML; any other type does nothing.
     /* 39 */ virtual void Dump(const char* path, RDL_DumpType type);
@@ -178,6 +180,12 @@ public:
     // read-only database.
     void FlushStructureStore();
 
+    // --- what the loaded structure lacks -------------------------------------------
+    // A line for Diagnose: a name in the structure (a parent, a target, a
+    // branch) that names no table, or files that no table of it owns.
+    void AddDanglingName(std::string line) { mDanglingNames.push_back(std::move(line)); }
+    const std::vector<std::string>& GetDanglingNames() const { return mDanglingNames; }
+
 private:
     KRN_Array<RDL_BaseObject*> mTables;
     KRN_Array<RDL_BaseObject*> mTempTables;
@@ -186,4 +194,5 @@ private:
     uint32_t mTimeOut = kRDL_NoTimeOut;
     int32_t mLastTableNumber = 0;
     uint32_t mLastFieldNumber = 0;
+    std::vector<std::string> mDanglingNames;
 };
