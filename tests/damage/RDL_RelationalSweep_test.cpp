@@ -24,14 +24,8 @@
 // shared (CheckChains): those wait for the chain check at open.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +40,7 @@
 #include "kernel/KRN_Exception.h"
 #include "tables/KRN_Engine.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/SlowTest.h"
 #include "tests/support/StoredChain.h"
 
@@ -282,13 +277,7 @@ bool ChainsBroken(RDL_DataBase& db) {
     } catch (...) {
         report += "X unknown\n";
     }
-    size_t done = 0;
-    while (done < report.size()) {
-        const ssize_t n = write(fd, report.data() + done, report.size() - done);
-        if (n <= 0) _exit(3);
-        done += size_t(n);
-    }
-    _exit(0);
+    ztest::WriteReportAndExit(report, fd);
 }
 
 enum class Outcome { kRight, kCleanError, kValues, kStructure, kCrash, kHang };
@@ -334,37 +323,11 @@ protected:
         }
         if (mutation.text.empty()) mutation.text = "seed " + std::to_string(seed) + " (no file)";
 
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            RunMutant(base, sound, fds[1]);
-        }
-        close(fds[1]);
-        std::string report;
-        bool hung = false;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMillis);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                hung = true;
-                break;
-            }
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, int(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            report.append(buffer, size_t(n));
-        }
-        close(fds[0]);
-        if (hung) kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        const ztest::ChildResult run =
+            ztest::RunInChild([&](int fd) { RunMutant(base, sound, fd); }, kHangMillis);
+        const std::string& report = run.report;
+        const bool hung = run.hung;
+        const int status = run.status;
 
         Outcome outcome = Outcome::kRight;
         std::string why;
@@ -422,13 +385,16 @@ protected:
                                      (why.empty() ? "" : " (" + why + ")"));
     }
 
-    void Sweep(uint32_t firstSeed, uint32_t count) {
+    void Sweep(uint32_t firstSeed, uint32_t count, const std::vector<uint32_t>& more = {}) {
         Tally tally;
-        for (uint32_t seed = firstSeed; seed < firstSeed + count; ++seed) {
+        std::vector<uint32_t> seeds = more;
+        for (uint32_t seed = firstSeed; seed < firstSeed + count; ++seed) seeds.push_back(seed);
+        for (uint32_t seed : seeds) {
             RunOne(seed, tally);
             if (HasFatalFailure()) return;
         }
-        std::printf("%u mutants from seed %u\n%-20s", count, firstSeed, "file, byte order");
+        std::printf("%zu mutants from seed %u\n%-20s", seeds.size(), firstSeed,
+                    "file, byte order");
         for (uint32_t o = 0; o < kOutcomes; ++o) std::printf(" %15s", OutcomeName(Outcome(o)));
         std::printf("\n");
         std::array<uint32_t, kOutcomes> total{};
@@ -473,7 +439,13 @@ TEST_F(RelationalSweep, TheSoundDataBaseShowsEveryKindAndDiagnosesClean) {
     }
 }
 
-TEST_F(RelationalSweep, MutantsGiveTheRightDataACleanErrorOrDamagedValues) { Sweep(0, 40); }
+// With seeds that found faults: 2197 flips a key of the structure's parent
+// index, which then named an item of another parent (a field's flags read
+// from another field's item), taken for truth. 1076 and 1186, index-file
+// flips too, still load another structure (listed in the report).
+TEST_F(RelationalSweep, MutantsGiveTheRightDataACleanErrorOrDamagedValues) {
+    Sweep(0, 40, {1076, 1186, 2197});
+}
 
 class RelationalSweepSlow : public RelationalSweep {
 protected:
