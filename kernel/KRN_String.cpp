@@ -145,7 +145,8 @@ void KRN_String::Append(const void* bytes, uint32_t n) {
         // Half as much again as needed, so n appends of one byte copy O(n)
         // bytes in all; the very first storage stays exact.
         const uint64_t grown = mText == nullptr ? need : need + need / 2;
-        const uint32_t size = CheckedSize(need > UINT32_MAX ? need : std::min<uint64_t>(grown, UINT32_MAX));
+        const uint32_t size =
+            CheckedSize(need > UINT32_MAX ? need : std::min<uint64_t>(grown, UINT32_MAX));
         char* fresh = new char[size];
         MoveBytes(fresh, mText, mLength);
         MoveBytes(fresh + mLength, bytes, n);

@@ -82,9 +82,7 @@ KRN_String* KRN_ScanQuotedText(const char** cursor, const char* end) {
     // Runs between escapes go in with one append each: linear in the
     // literal's length.
     const char* run = p;
-    auto flush = [&](const char* upTo) {
-        result->Append(run, static_cast<uint32_t>(upTo - run));
-    };
+    auto flush = [&](const char* upTo) { result->Append(run, static_cast<uint32_t>(upTo - run)); };
     bool closed = false;
     while (p < end) {
         if (*p == '\\' && p + 1 < end && p[1] == '\'') {

@@ -78,7 +78,9 @@ const std::vector<Column> kEveryKind = {
 constexpr int kEntities = 24;
 constexpr uint32_t kOrders = 2;
 constexpr uint32_t kRoles = 4;  // description, data, index, BLOB
-const char* OrderName(uint32_t order) { return order ? "big" : "little"; }
+const char* OrderName(uint32_t order) {
+    return order ? "big" : "little";
+}
 const char* RoleName(uint32_t role) {
     static const char* const names[kRoles] = {"description", "data", "index", "BLOB"};
     return names[role];
@@ -249,13 +251,12 @@ bool ChainsBroken(RDL_DataBase& db) {
                     break;
                 }
             }
-            const int structure = shown.structure == sound.shown.structure        ? 1
+            const int structure = shown.structure == sound.shown.structure                 ? 1
                                   : Shape(shown.structure) == Shape(sound.shown.structure) ? 2
                                                                                            : 0;
             report += "S " + std::to_string(structure) + " " +
                       std::to_string(shown.rows == sound.shown.rows) + " " +
-                      std::to_string(diagnosed) + " " + std::to_string(chains) + " " + first +
-                      "\n";
+                      std::to_string(diagnosed) + " " + std::to_string(chains) + " " + first + "\n";
             // Written, flushed, closed.
             RDL_BaseObject* kinds = db.GetBaseObject("Kinds");
             if (kinds != nullptr) {
@@ -283,8 +284,8 @@ bool ChainsBroken(RDL_DataBase& db) {
 enum class Outcome { kRight, kCleanError, kValues, kStructure, kCrash, kHang };
 constexpr uint32_t kOutcomes = 6;
 const char* OutcomeName(Outcome o) {
-    static const char* const names[kOutcomes] = {
-        "right", "clean error", "values", "structure taken", "crash", "hang"};
+    static const char* const names[kOutcomes] = {"right",           "clean error", "values",
+                                                 "structure taken", "crash",       "hang"};
     return names[int(o)];
 }
 
@@ -393,8 +394,7 @@ protected:
             RunOne(seed, tally);
             if (HasFatalFailure()) return;
         }
-        std::printf("%zu mutants from seed %u\n%-20s", seeds.size(), firstSeed,
-                    "file, byte order");
+        std::printf("%zu mutants from seed %u\n%-20s", seeds.size(), firstSeed, "file, byte order");
         for (uint32_t o = 0; o < kOutcomes; ++o) std::printf(" %15s", OutcomeName(Outcome(o)));
         std::printf("\n");
         std::array<uint32_t, kOutcomes> total{};
@@ -451,9 +451,17 @@ class RelationalSweepSlow : public RelationalSweep {
 protected:
     void SweepScaled(uint32_t firstSeed) { Sweep(firstSeed, ztest::SlowScaled(400, 40, 20)); }
 };
-TEST_F(RelationalSweepSlow, Seeds1000To1399) { SweepScaled(1000); }
-TEST_F(RelationalSweepSlow, Seeds2000To2399) { SweepScaled(2000); }
-TEST_F(RelationalSweepSlow, Seeds3000To3399) { SweepScaled(3000); }
-TEST_F(RelationalSweepSlow, Seeds4000To4399) { SweepScaled(4000); }
+TEST_F(RelationalSweepSlow, Seeds1000To1399) {
+    SweepScaled(1000);
+}
+TEST_F(RelationalSweepSlow, Seeds2000To2399) {
+    SweepScaled(2000);
+}
+TEST_F(RelationalSweepSlow, Seeds3000To3399) {
+    SweepScaled(3000);
+}
+TEST_F(RelationalSweepSlow, Seeds4000To4399) {
+    SweepScaled(4000);
+}
 
 }  // namespace

@@ -270,7 +270,9 @@ TEST_F(RdlBaseObjectStructure, BadAndDuplicateNamesAreRefusedAtCreationNeverCut)
         {std::string(kKRN_MaxTableNameLength, 't'), 0},
         {std::string(kKRN_MaxTableNameLength + 1, 'u'), kErrBaseObject},
         {std::string(10000, 'x'), kErrBaseObject},
-        {"Gr\xC3\xB6\xC3\x9F" "e", 0},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         0},
         {"RecID", 0},
     };
     for (const Case& c : tableCases) {
@@ -303,8 +305,12 @@ TEST_F(RdlBaseObjectStructure, BadAndDuplicateNamesAreRefusedAtCreationNeverCut)
         {"c_note", kErrFieldNameNotUnique},
         {"A_LONG", kErrFieldNameNotUnique},  // inherited from A
         {"b_code", kErrFieldNameNotUnique},  // inherited from B
-        {"Gr\xC3\xB6\xC3\x9F" "e", 0},
-        {"Gr\xC3\xB6\xC3\x9F" "e", kErrFieldNameNotUnique},  // the one just made
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         0},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         kErrFieldNameNotUnique},  // the one just made
     };
     for (const Case& c : fieldCases) {
         SCOPED_TRACE("field " + c.name.substr(0, 20) + " (" + std::to_string(c.name.size()) +
