@@ -201,10 +201,6 @@ KRN_Set* F_ObjectPTR::FindLinked(RDL_BaseObject* table, uint32_t recID) {
     return out;
 }
 
-KRN_Set* F_ObjectPTR::FindLinkedSet(RDL_BaseObject*, KRN_Set*) {
-    return nullptr;
-}
-
 KRN_Set* F_ObjectPTR::FindLinkedAll(RDL_BaseObject* table, RDL_BaseObject* other) {
     if (table == mTargetObject) {
         const uint32_t zero = 0;

@@ -84,7 +84,6 @@ public:
     // For the target: the records pointing at recID; for the own table: the
     // record pointed at (none for 0). Null for record 0.
     /* 16 */ KRN_Set* FindLinked(RDL_BaseObject* table, uint32_t recID) override;
-    /* 17 */ KRN_Set* FindLinkedSet(RDL_BaseObject* table, KRN_Set* records) override;
     /* 18 */ KRN_Set* FindLinkedAll(RDL_BaseObject* table, RDL_BaseObject* other) override;
     /* 19 */ void LoadFromSysItem(KRN_StructureStore* store) override;
     /* 20 */ uint32_t SaveToSysItem() override;

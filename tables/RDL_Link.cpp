@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <set>
 
 #include "fields/KRN_FieldDescription.h"
 #include "kernel/KRN_ArraySet.h"
@@ -105,8 +106,22 @@ KRN_Set* RDL_Link::FindLinked(RDL_BaseObject*, uint32_t) {
     return new KRN_ArraySet();
 }
 
-KRN_Set* RDL_Link::FindLinkedSet(RDL_BaseObject*, KRN_Set*) {
-    return new KRN_ArraySet();
+KRN_Set* RDL_Link::FindLinkedSet(RDL_BaseObject* table, KRN_Set* records) {
+    std::set<uint32_t> found;
+    if (records != nullptr) {
+        const std::unique_ptr<KRN_SetIterator> it(records->MakeIterator());
+        for (bool more = it->First(); more; more = it->Next()) {
+            const uint32_t recID = it->GetCurrent();
+            if (recID == 0) continue;
+            const std::unique_ptr<KRN_Set> linked(FindLinked(table, recID));
+            if (!linked) continue;
+            const std::unique_ptr<KRN_SetIterator> at(linked->MakeIterator());
+            for (bool on = at->First(); on; on = at->Next()) found.insert(at->GetCurrent());
+        }
+    }
+    auto* out = new KRN_ArraySet(uint32_t(found.size()));
+    for (const uint32_t r : found) out->Append(r);
+    return out;
 }
 
 KRN_Set* RDL_Link::FindLinkedAll(RDL_BaseObject*, RDL_BaseObject*) {

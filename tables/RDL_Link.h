@@ -134,6 +134,8 @@ public:
     // other side.
     /* 15 */ virtual uint32_t FindLinkedRecord(RDL_BaseObject* table, uint32_t recID);
     /* 16 */ virtual KRN_Set* FindLinked(RDL_BaseObject* table, uint32_t recID);
+    // The records of the other side linked with any member of records,
+    // ascending, each once (an empty set for none or a null records).
     /* 17 */ virtual KRN_Set* FindLinkedSet(RDL_BaseObject* table, KRN_Set* records);
     /* 18 */ virtual KRN_Set* FindLinkedAll(RDL_BaseObject* table, RDL_BaseObject* other);
     /* 19 */ virtual void LoadFromSysItem(KRN_StructureStore* store);

@@ -136,6 +136,18 @@ protected:
             for (int side = 0; side < 2; ++side) {
                 if (i == 1 && side == 1) continue;  // a self relation asks from the first side
                 const int t = side == 0 ? rel.mFirst : rel.mSecond;
+                // From a set: the partners of any member, each once.
+                KRN_ArraySet some;
+                std::set<uint32_t> partners;
+                uint32_t k = 0;
+                for (const uint32_t r : mModel.mLive[t])
+                    if (k++ % 3 != 1) {
+                        some.Append(r);
+                        for (const uint32_t p : mModel.Linked(rel, side, r)) partners.insert(p);
+                    }
+                EXPECT_EQ(Members(mR[i]->FindLinkedSet(mT[t], &some)),
+                          std::vector<uint32_t>(partners.begin(), partners.end()))
+                    << "relation " << i << " side " << side << " from a set";
                 for (uint32_t r = 1; r <= mT[t]->GetOwnTable()->GetPhysicalCount() + 1; ++r) {
                     const std::vector<uint32_t> got = Members(mR[i]->FindLinked(mT[t], r));
                     EXPECT_EQ(std::set<uint32_t>(got.begin(), got.end()),
