@@ -436,28 +436,60 @@ bool RDL_BaseObject::DeleteOwnRecord() {
 bool RDL_BaseObject::CanDeleteRecord() {
     const uint32_t recID = GetRecID();
     if (recID == 0) return false;
-    if (mLinks.empty()) return true;
     for (RDL_Link* link : mLinks)
         if (!link->CanDeleteRecord(this)) return false;
     if (RDL_DeletionQueue::IsDraining()) return true;
-    // The whole closure of the cascades, before the first record goes: a
-    // refusal anywhere in it refuses the deletion.
+    // The whole closure of the cascades and of the chain, before the first
+    // record goes: a refusal anywhere in it refuses the deletion.
     RDL_DeletionClosure closure;
     closure.Add(this, recID);
     std::vector<RDL_Link*> seen;
-    for (size_t i = 0; i < closure.GetRecords().size(); ++i) {
-        const RDL_RecordRef at = closure.GetRecords()[i];
-        // A partner gone already takes nothing with it.
-        if (i != 0 && (at.first->mOwnTable == nullptr || !at.first->mOwnTable->IsLive(at.second)))
-            continue;
-        for (RDL_Link* link : at.first->mLinks) {
-            link->CollectCascade(at.first, at.second, closure);
-            if (std::find(seen.begin(), seen.end(), link) == seen.end()) seen.push_back(link);
-        }
-    }
+    GrowDeletionClosure(closure, seen);
     for (RDL_Link* link : seen)
         if (link->RefusesClosure(closure)) return false;
     return true;
+}
+
+uint32_t RDL_BaseObject::ParentRecordOf(uint32_t recID) const {
+    BF_TablePTR* ptr = mOwnTable != nullptr ? mOwnTable->GetTablePtrField() : nullptr;
+    if (mParent == nullptr || ptr == nullptr || !mOwnTable->IsLive(recID)) return 0;
+    uint32_t parentRec = 0;
+    ptr->ReadValue(recID, &parentRec);
+    return parentRec;
+}
+
+void RDL_BaseObject::GrowDeletionClosure(RDL_DeletionClosure& closure,
+                                         std::vector<RDL_Link*>& seen) {
+    for (size_t i = 0; i < closure.GetRecords().size(); ++i) {
+        const RDL_RecordRef at = closure.GetRecords()[i];
+        RDL_BaseObject* object = at.first;
+        // A partner gone already takes nothing with it.
+        if (object->mOwnTable == nullptr || !object->mOwnTable->IsLive(at.second)) continue;
+        // The ancestor's record an extending record is half of goes too.
+        if (object->mInheritanceType == kRDL_ExtendsParent)
+            if (const uint32_t parentRec = object->ParentRecordOf(at.second); parentRec != 0)
+                closure.Add(object->mParent, parentRec);
+        // Children's records extending or referring to this one go with it.
+        if (object->mChildrenInheritanceType == kRDL_ExtendsParent ||
+            object->mChildrenInheritanceType == kRDL_RefersToParent) {
+            for (uint32_t c = 1; c <= object->mChildren.GetCount(); ++c) {
+                RDL_BaseObject* child = object->mChildren.Get(c);
+                BF_TablePTR* ptr =
+                    child->mOwnTable != nullptr ? child->mOwnTable->GetTablePtrField() : nullptr;
+                if (ptr == nullptr) continue;
+                const uint32_t key = at.second;
+                std::unique_ptr<KRN_BitSet> holders(ptr->FindValue(&key));
+                if (!holders) continue;
+                for (uint32_t r = holders->FindFirstFrom(1); r != 0;
+                     r = holders->FindFirstFrom(r + 1))
+                    closure.Add(child, r);
+            }
+        }
+        for (RDL_Link* link : object->mLinks) {
+            link->CollectCascade(object, at.second, closure);
+            if (std::find(seen.begin(), seen.end(), link) == seen.end()) seen.push_back(link);
+        }
+    }
 }
 
 void RDL_BaseObject::NotifyLinksOfDeletion(uint32_t recID) {
@@ -517,13 +549,7 @@ void RDL_BaseObject::Drop() {
         std::vector<RDL_Link*> seen;
         for (uint32_t r = records->FindFirstFrom(1); r != 0; r = records->FindFirstFrom(r + 1))
             closure.Add(this, r);
-        for (size_t i = 0; i < closure.GetRecords().size(); ++i) {
-            const RDL_RecordRef at = closure.GetRecords()[i];
-            for (RDL_Link* link : at.first->mLinks) {
-                link->CollectCascade(at.first, at.second, closure);
-                if (std::find(seen.begin(), seen.end(), link) == seen.end()) seen.push_back(link);
-            }
-        }
+        GrowDeletionClosure(closure, seen);
         for (RDL_Link* link : seen)
             if (link->RefusesClosure(closure))
                 throw xKRN_Exception(kErrAssertionFail,
@@ -552,6 +578,14 @@ bool RDL_BaseObject::RemoveCurrentRecord() {
     const uint32_t recID = mOwnTable->GetRecID();
     if (!mOwnTable->CanChangeRecord(recID) || !CanDeleteRecord()) return false;
     NotifyLinksOfDeletion(recID);
+    // Every ancestor whose record goes with this one tells its links too.
+    uint32_t rec = recID;
+    for (RDL_BaseObject* o = this;
+         o->mInheritanceType == kRDL_ExtendsParent && o->mParent != nullptr; o = o->mParent) {
+        rec = o->ParentRecordOf(rec);
+        if (rec == 0) break;
+        o->mParent->NotifyLinksOfDeletion(rec);
+    }
     if (mOwnTable->GetRecID() != recID) mOwnTable->GoToRecord(recID);
     mOwnTable->SyncParents();
     // The own record, and with it every ancestor's record that it extends

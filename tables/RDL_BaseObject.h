@@ -44,6 +44,7 @@ class KRN_Set;
 class KRN_SM;
 class KRN_StructureStore;
 class RDL_DataBase;
+class RDL_DeletionClosure;
 class RDL_Link;
 class RDL_ObjectTable;
 class RDL_SearchGroup;
@@ -298,6 +299,14 @@ private:
     // one of them refuses the whole deletion.
     bool CanDeleteRecord();
     void NotifyLinksOfDeletion(uint32_t recID);
+    // Grows closure to every record its members take with them: the
+    // ancestors' records a record extends, the children's records that
+    // extend or refer to one, and what the links cascade to. seen gets
+    // every link of the tables reached.
+    static void GrowDeletionClosure(RDL_DeletionClosure& closure, std::vector<RDL_Link*>& seen);
+    // The parent's record that record recID of this object extends or
+    // refers to; 0 without a parent.
+    uint32_t ParentRecordOf(uint32_t recID) const;
     // 605 on a read-only database.
     void RefuseReadOnly() const;
 

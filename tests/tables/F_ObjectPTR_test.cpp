@@ -170,7 +170,30 @@ protected:
                 EXPECT_EQ(std::set<uint32_t>(got.begin(), got.end()), mModel.Pointing(i, r))
                     << kPointers[i].mName << " at " << r;
             }
+            // From a set of the target's records: every record pointing at
+            // any of them, each once, ascending (every other live record,
+            // and one past the end that names none).
+            KRN_ArraySet targets;
+            std::set<uint32_t> pointingAny;
+            uint32_t k = 0;
+            for (const uint32_t r : mModel.mLive[kPointers[i].mTarget])
+                if (k++ % 2 == 0) {
+                    targets.Append(r);
+                    for (const uint32_t p : mModel.Pointing(i, r)) pointingAny.insert(p);
+                }
+            targets.Append(mT[kPointers[i].mTarget]->GetOwnTable()->GetPhysicalCount() + 1);
+            EXPECT_EQ(Members(mP[i]->FindLinkedSet(target, &targets)),
+                      std::vector<uint32_t>(pointingAny.begin(), pointingAny.end()))
+                << kPointers[i].mName << " from a set";
             if (kPointers[i].mOwn == kPointers[i].mTarget) continue;
+            // From a set of own records: the targets they point at.
+            std::unique_ptr<KRN_BitSet> own(mT[kPointers[i].mOwn]->GetRecords());
+            std::set<uint32_t> targeted;
+            for (const auto& [rec, v] : mModel.mValue[i])
+                if (v != 0) targeted.insert(v);
+            EXPECT_EQ(Members(mP[i]->FindLinkedSet(mT[kPointers[i].mOwn], own.get())),
+                      std::vector<uint32_t>(targeted.begin(), targeted.end()))
+                << kPointers[i].mName << " from its own records";
             for (const auto& [rec, v] : mModel.mValue[i]) {
                 const std::vector<uint32_t> expected =
                     v == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{v};
@@ -508,5 +531,148 @@ TEST_F(DropTest, ReadOnlyDatabaseRefusesTheDropWith605) {
     EXPECT_EQ(CodeOf([&] { mT[0]->Drop(); }), kErrCantBeUpdated);
     EXPECT_EQ(mDataBase->GetBaseObject("A"), mT[0]);
 }
+
+}  // namespace
+
+namespace {
+
+// Chains under pointers: a record that goes with another through
+// inheritance is heard by its own table's links and counts in the check
+// that comes before the first record goes.
+class ChainPointerTest : public PointerTest, public ::testing::WithParamInterface<uint8_t> {
+protected:
+    // A child's columns: the parent's names are taken.
+    const std::vector<rdl_test::Column> mChildColumns = {{"w", kFieldTypeLong, 0}};
+    static F_ObjectPTR* Point(const char* name, RDL_BaseObject* from, RDL_BaseObject* to,
+                              uint8_t control) {
+        auto* f = new F_ObjectPTR(name, to, control);  // its table owns it
+        f->SetTable(from->GetOwnTable(), true, false);
+        return f;
+    }
+    static uint32_t AddOne(RDL_BaseObject* t, int n) {
+        stored_chain::Fill(t, n);
+        return t->AddRecord();
+    }
+    static uint32_t Only(RDL_BaseObject* t) {
+        const std::vector<uint32_t> m = Members(t->GetRecords());
+        return m.size() == 1 ? m[0] : 0;
+    }
+    static uint32_t ValueOf(F_ObjectPTR* p, uint32_t recID) {
+        uint32_t v = 0;
+        p->ReadValue(recID, &v);
+        return v;
+    }
+};
+
+// A record deleted through an extending child takes its parent's record:
+// the parent table's pointers hear it (clear, cascade) and its refusing
+// pointer refuses the whole deletion.
+TEST_P(ChainPointerTest, DeletingThroughAChildTellsTheParentTablesLinks) {
+    MakeDataBase(rdl_test::kLittleEndian);
+    RDL_BaseObject* p = MakeTable("P", nullptr, kRDL_NoInheritance, kColumns);
+    RDL_BaseObject* e = MakeTable("E", p, GetParam(), mChildColumns);
+    RDL_BaseObject* x = MakeTable("X", nullptr, kRDL_NoInheritance, kColumns);
+    RDL_BaseObject* y = MakeTable("Y", nullptr, kRDL_NoInheritance, kColumns);
+    RDL_BaseObject* z = MakeTable("Z", nullptr, kRDL_NoInheritance, kColumns);
+    F_ObjectPTR* xToP = Point("x_to_p", x, p, kRDL_DeletionClear);
+    F_ObjectPTR* yToP = Point("y_to_p", y, p, kRDL_DeletionCascade);
+    F_ObjectPTR* zToP = Point("z_to_p", z, p, kRDL_DeletionRefuse);
+    for (RDL_BaseObject* t : {p, e, x, y, z}) t->Open();
+    ASSERT_NE(AddOne(e, 1), 0u);
+    const uint32_t parentRec = Only(p);
+    ASSERT_NE(parentRec, 0u);
+    for (RDL_BaseObject* t : {x, y, z}) ASSERT_EQ(AddOne(t, 2), 1u);
+    for (F_ObjectPTR* f : {xToP, yToP, zToP}) ASSERT_TRUE(f->AddPair(1, parentRec));
+
+    const bool extends = GetParam() == kRDL_ExtendsParent;
+    ASSERT_TRUE(e->GetOwnTable()->GoToRecord(1));
+    if (extends) {
+        // Z still points at the parent's record: nothing goes.
+        EXPECT_FALSE(e->DeleteRecord());
+        EXPECT_EQ(e->GetRecordCount() + p->GetRecordCount(), 2u);
+        EXPECT_EQ(ValueOf(zToP, 1), parentRec);
+        zToP->RemovePair(1, parentRec);
+        ASSERT_TRUE(e->GetOwnTable()->GoToRecord(1));
+    }
+    EXPECT_TRUE(e->DeleteRecord());
+    EXPECT_EQ(e->GetRecordCount(), 0u);
+    // A referring child's record goes alone; its parent's record stays
+    // and so does every pointer at it.
+    EXPECT_EQ(p->GetRecordCount(), extends ? 0u : 1u);
+    EXPECT_EQ(ValueOf(xToP, 1), extends ? 0u : parentRec);
+    EXPECT_EQ(y->GetRecordCount(), extends ? 0u : 1u);
+}
+
+// A cascade reaching a record whose children's records go with it: a
+// pointer refusing one of those children's records refuses the deletion
+// before anything changed.
+TEST_P(ChainPointerTest, ARefusalOnAChildOfACascadedRecordChangesNothing) {
+    MakeDataBase(rdl_test::kBigEndian);
+    RDL_BaseObject* a = MakeTable("A", nullptr, kRDL_NoInheritance, kColumns);
+    RDL_BaseObject* x = MakeTable("X", nullptr, kRDL_NoInheritance, kColumns);
+    F_ObjectPTR* xToA = Point("x_to_a", x, a, kRDL_DeletionCascade);
+    RDL_BaseObject* xc = MakeTable("XC", x, GetParam(), mChildColumns);
+    RDL_BaseObject* y = MakeTable("Y", nullptr, kRDL_NoInheritance, kColumns);
+    F_ObjectPTR* yToXc = Point("y_to_xc", y, xc, kRDL_DeletionRefuse);
+    for (RDL_BaseObject* t : {a, x, xc, y}) t->Open();
+    ASSERT_EQ(AddOne(a, 1), 1u);
+    const uint32_t childRec = AddOne(xc, 2);
+    ASSERT_NE(childRec, 0u);
+    const uint32_t xRec = Only(x);
+    ASSERT_NE(xRec, 0u);
+    ASSERT_TRUE(xToA->AddPair(xRec, 1));
+    ASSERT_EQ(AddOne(y, 3), 1u);
+    ASSERT_TRUE(yToXc->AddPair(1, childRec));
+
+    ASSERT_TRUE(a->GetOwnTable()->GoToRecord(1));
+    EXPECT_FALSE(a->DeleteRecord());
+    KRN_ArraySet one;
+    one.Append(1);
+    EXPECT_EQ(a->DeleteRecords(&one), 1u);
+    EXPECT_EQ(a->DeleteAllRecords(), 1u);
+    for (RDL_BaseObject* t : {a, x, xc, y})
+        EXPECT_EQ(t->GetRecordCount(), 1u) << t->GetName().CStr();
+    EXPECT_EQ(ValueOf(xToA, xRec), 1u);
+    EXPECT_EQ(ValueOf(yToXc, 1), childRec);
+
+    // Unrefused, the cascade takes the X record and its child's with it.
+    yToXc->RemovePair(1, childRec);
+    ASSERT_TRUE(a->GetOwnTable()->GoToRecord(1));
+    EXPECT_TRUE(a->DeleteRecord());
+    for (RDL_BaseObject* t : {a, x, xc}) EXPECT_EQ(t->GetRecordCount(), 0u) << t->GetName().CStr();
+    EXPECT_EQ(y->GetRecordCount(), 1u);
+}
+
+// A cascade reaching an extending child's record takes the parent's record
+// with it: a pointer refusing that parent's record refuses the deletion.
+TEST_P(ChainPointerTest, ARefusalOnTheParentOfACascadedRecordChangesNothing) {
+    MakeDataBase(rdl_test::kLittleEndian);
+    RDL_BaseObject* a = MakeTable("A", nullptr, kRDL_NoInheritance, kColumns);
+    RDL_BaseObject* x = MakeTable("X", nullptr, kRDL_NoInheritance, kColumns);
+    RDL_BaseObject* xc = MakeTable("XC", x, GetParam(), mChildColumns);
+    F_ObjectPTR* xcToA = Point("xc_to_a", xc, a, kRDL_DeletionCascade);
+    RDL_BaseObject* y = MakeTable("Y", nullptr, kRDL_NoInheritance, kColumns);
+    F_ObjectPTR* yToX = Point("y_to_x", y, x, kRDL_DeletionRefuse);
+    for (RDL_BaseObject* t : {a, x, xc, y}) t->Open();
+    ASSERT_EQ(AddOne(a, 1), 1u);
+    const uint32_t childRec = AddOne(xc, 2);
+    const uint32_t xRec = Only(x);
+    ASSERT_NE(childRec * xRec, 0u);
+    ASSERT_TRUE(xcToA->AddPair(childRec, 1));
+    ASSERT_EQ(AddOne(y, 3), 1u);
+    ASSERT_TRUE(yToX->AddPair(1, xRec));
+
+    const bool extends = GetParam() == kRDL_ExtendsParent;
+    ASSERT_TRUE(a->GetOwnTable()->GoToRecord(1));
+    // A referring child's record goes alone and nothing refuses it.
+    EXPECT_EQ(a->DeleteRecord(), !extends);
+    EXPECT_EQ(a->GetRecordCount(), extends ? 1u : 0u);
+    EXPECT_EQ(xc->GetRecordCount(), extends ? 1u : 0u);
+    EXPECT_EQ(x->GetRecordCount(), 1u);
+    EXPECT_EQ(ValueOf(yToX, 1), xRec);
+}
+
+INSTANTIATE_TEST_SUITE_P(InheritanceTypes, ChainPointerTest,
+                         ::testing::Values(kRDL_ExtendsParent, kRDL_RefersToParent));
 
 }  // namespace
