@@ -8,6 +8,7 @@
 // converted, so a wrong key changes no file.
 #include "kernel/KRN_DataBase.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -631,6 +632,30 @@ void KRN_DataBase::FlushFiles() {
     if (mDescriptionFile) mDescriptionFile->Flush();
     if (mDataFile) mDataFile->Flush();
     if (mBLOBFile && mBLOBFileReady) mBLOBFile->Flush();
+}
+
+std::vector<KRN_DataFile*> KRN_DataBase::GetOpenFiles() const {
+    std::vector<KRN_DataFile*> out;
+    for (KRN_DataFile* f : {mDescriptionFile, mDataFile, mBLOBFileReady ? mBLOBFile : nullptr,
+                            mIndexFile, mTempIndexFile})
+        if (f != nullptr && f->IsOpen() && std::find(out.begin(), out.end(), f) == out.end())
+            out.push_back(f);
+    return out;
+}
+
+bool KRN_DataBase::CheckFileChains(KRN_String& report) {
+    bool sound = true;
+    for (KRN_DataFile* f : GetOpenFiles()) {
+        KRN_String finding;
+        if (f->CheckChains(&finding)) continue;
+        sound = false;
+        report.Append("Segment map of \"");
+        report.Append(f->GetPath());
+        report.Append("\": ");
+        report.Append(finding);
+        report.Append("\n");
+    }
+    return sound;
 }
 
 void KRN_DataBase::Compact() {

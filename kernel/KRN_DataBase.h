@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_DateTimeFormat.h"
@@ -208,6 +209,12 @@ public:
     void Flush();
     // The description, data and BLOB files only.
     void FlushFiles();
+    // Every open file of the set checks its chains (KRN_DataFile::
+    // CheckChains); each finding is a line of report, naming the file.
+    // True when every file is sound.
+    bool CheckFileChains(KRN_String& report);
+    // The open physical files of the set, each once.
+    std::vector<KRN_DataFile*> GetOpenFiles() const;
     KRN_DataBaseFile* AcquireDataBaseFile(uint64_t id);
     // Drops one use; deletes the file when none is left. A file that is not
     // in the list (for instance one already deleted by Close) is ignored.

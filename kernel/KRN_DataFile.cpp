@@ -211,9 +211,7 @@ void KRN_DataFile::Open() {
     }
     // A newer format leaves the file open: its owner closes it.
     if (mHeader.GetFormatVersion() > kCurrentFormatVersion) throw xKRN_CantOpenNewVersion();
-    try {
-        LoadFilesTable();
-    } catch (...) {
+    auto undoOpen = [&] {
         try {
             if (flagWritten) WriteOpenFlagDirect(0);
         } catch (...) {
@@ -222,6 +220,15 @@ void KRN_DataFile::Open() {
         if (mCache) mCache->DropFileBlocks(this);
         if (mFilesTable.mCache) mFilesTable.mCache->DropFileBlocks(&mFilesTable);
         KRN_FileWin::Close();
+    };
+    try {
+        LoadFilesTable();
+        // Two files sharing a segment read right and overwrite each other at
+        // the first write: such a file is refused before anything is written
+        // (the repair below would write). Reads the map and the table only.
+        if (FindSharedSegment() != 0) Corrupt("segment in two chains");
+    } catch (...) {
+        undoOpen();
         throw;
     }
     // A read-only file cannot be repaired; starting would leave the cached
@@ -1108,6 +1115,32 @@ void KRN_DataFile::RepairChains() {
 }
 
 // --- invariants ---------------------------------------------------------------
+
+uint32_t KRN_DataFile::FindSharedSegment() {
+    const uint32_t cap = GetMapCapacity();
+    const uint32_t count = GetSegmentCount() < cap ? GetSegmentCount() : cap;
+    const uint32_t maps = mHeader.mMapSegments;
+    std::vector<uint8_t> held(size_t(count) + 1, 0);
+    KRN_FilesTableEmb& ft = mFilesTable;
+    const uint32_t slots = ft.GetSlotCount();
+    for (uint32_t i = 0; i < slots; ++i) {
+        KRN_FilesTableRecord r;
+        try {
+            r = ReadTableRecord(i);
+        } catch (const xKRN_Exception&) {
+            return 0;  // a table that cannot be read is refused where it is read
+        }
+        if (r.IsEmpty()) continue;
+        uint32_t seg = r.mFirstSegment;
+        for (uint32_t k = 0; k < r.mSegmentCount; ++k) {
+            if (seg <= maps || seg > count) break;  // refused where the chain is read
+            if (held[seg]) return seg;
+            held[seg] = 1;
+            seg = GetSegmentEntry(seg);
+        }
+    }
+    return 0;
+}
 
 bool KRN_DataFile::CheckChains(KRN_String* report) {
     auto fail = [report](const char* what, uint64_t a, uint64_t b) {

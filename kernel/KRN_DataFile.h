@@ -157,7 +157,9 @@ public:
     // --- KRN_File / KRN_FileWin -------------------------------------------
     // First open: opens the disk file, reads and checks the header, sets the
     // open flag, loads the files table and, after an unclean close, removes
-    // the logical files of negative kind. Later opens only count.
+    // the logical files of negative kind; then checks the chains (map only)
+    // and raises kErrDataFile when a segment lies in two chains. Later opens
+    // only count.
     void Open() override;
     // The last close writes the header and map blocks, the files table and
     // the cleared open flag (unless read-only), then closes the handle.
@@ -232,6 +234,10 @@ public:
     // 0xFFFFFFFF, no segment in two chains, the file count. True when all
     // hold; otherwise false and, when report is given, the first finding.
     bool CheckChains(KRN_String* report);
+    // The first segment two chains hold (writes through one file would
+    // overwrite the other), 0 when none. Walks each recorded chain as far as
+    // its count and its entries allow, whatever else is wrong with it.
+    uint32_t FindSharedSegment();
     // After an unclean close (the open flag found set): each chain cut to
     // the segments its recorded length needs, map entries beyond the file
     // and segments no chain holds freed. Runs at open before anything else

@@ -138,7 +138,9 @@ void RDL_DataBase::Defragment() {
 }
 
 bool RDL_DataBase::Diagnose(KRN_String& report, bool verbose) {
-    bool sound = true;
+    // Damage to a segment map or files table lies under every table: it
+    // is named first, whether or not the report is verbose.
+    bool sound = CheckFileChains(report);
     for (uint32_t i = 1; i <= mTables.GetCount(); ++i)
         if (!mTables.Get(i)->Diagnose(report, verbose)) sound = false;
     return sound;

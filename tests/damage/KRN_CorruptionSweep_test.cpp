@@ -406,6 +406,22 @@ TEST_F(CorruptionSweep, ReferenceDataBaseReadsBackRightInBothByteOrders) {
 
 TEST_F(CorruptionSweep, MutantsGiveTheRightDataOrACleanError) { Sweep(0, 300); }
 
+// Flips in the description file (seed 161: bytes 11366, 16581, 5167 and 6693,
+// big-endian) once let a write into a logical file succeed and the flush
+// then fail with an assertion (307): the damage is a corruption, told as
+// one where it is first read.
+TEST_F(CorruptionSweep, DamagedDescriptionIsACorruptionNotAnAssertion) {
+    for (uint32_t seed : {161u}) {
+        SCOPED_TRACE(seed);
+        Tally tally;
+        EXPECT_FALSE(Fails(RunOne(seed, tally)));
+        for (const auto& [code, text] : tally.firstOfCode) {
+            std::printf("%s\n", text.c_str());
+            EXPECT_NE(code, kErrAssertionFail) << text;
+        }
+    }
+}
+
 class CorruptionSweepSlow : public CorruptionSweep {
 protected:
     void SweepScaled(uint32_t firstSeed) { Sweep(firstSeed, ztest::SlowScaled(1500, 40, 20)); }

@@ -800,3 +800,62 @@ TEST_F(KrnDataFile, OpenAfterAnUncleanCloseTrimsChainsAndFreesEntriesBeyondTheFi
 }
 
 }  // namespace
+
+// A flipped map entry can make one file's chain run into another's: reads
+// still pass, and the first write through one file overwrites the other.
+// The open refuses such a file (301) without writing a byte, writable or
+// read-only, clean close or not; a chain that only ends early is left to
+// the reads that meet it.
+TEST_F(KrnDataFile, OpenRefusesASegmentHeldByTwoChains) {
+    const std::string path = Path("crossed.dat");
+    uint32_t firstOfA = 0, firstOfB = 0, lastOfA = 0;
+    {
+        KRN_DataFile df(path.c_str());
+        df.Create(kSeg, 1, 0);
+        df.Open();
+        KRN_FileStream a(&df, KRN_EmbededFileID(3, 3, 1)), b(&df, KRN_EmbededFileID(4, 3, 1));
+        for (KRN_FileStream* f : {&a, &b}) {
+            f->Create();
+            f->Open();
+            WriteAt(*f, 0, std::vector<uint8_t>(2 * kSeg, 0x11));
+        }
+        firstOfA = a.GetRecord().mFirstSegment;
+        firstOfB = b.GetRecord().mFirstSegment;
+        lastOfA = df.GetLastChainSegment(&a);
+        a.Close();
+        b.Close();
+        df.Close();
+    }
+    const std::vector<uint8_t> sound = ReadDisk(path);
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool crossing;  // A's last segment names B's first; else A's first ends A
+        bool leftOpen, readOnly;
+        int32_t code;
+    } cases[] = {
+        {"A runs into B", true, false, false, 301},
+        {"A runs into B, after an unclean close", true, true, false, 301},
+        {"A runs into B, read-only", true, false, true, 301},
+        {"A ends early (not shared)", false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteDisk(path, sound);
+        const uint32_t at = c.crossing ? lastOfA : firstOfA;
+        std::vector<uint8_t> e(4);
+        KRN_StoreU32(e.data(), c.crossing ? firstOfB : kEndOfChain, false);
+        PatchDisk(path, size_t(kMapEntryBase + 4 * at), e);
+        if (c.leftOpen) PatchDisk(path, kOpenFlagOffset, {1, 0, 0, 0});
+        if (c.readOnly) fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+        const std::vector<uint8_t> before = ReadDisk(path);
+        KRN_DataFile df(path.c_str());
+        EXPECT_EQ(CodeOf([&] { df.Open(); }), c.code);
+        if (c.code != 0) {
+            EXPECT_FALSE(df.IsOpen());
+            EXPECT_EQ(ReadDisk(path), before);
+        }
+        if (df.IsOpen()) df.Close();
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    }
+}
