@@ -603,6 +603,19 @@ void KRN_DataBase::DropTempIndexFile() {
 
 void KRN_DataBase::Flush() {
     if (KRN_GetMainCache() == nullptr || mReadOnly) return;
+    // A failure may leave any table's counts on disk ahead of its values:
+    // every table refuses writes until a flush succeeds.
+    try {
+        FlushOpenFiles();
+    } catch (const xKRN_Exception& e) {
+        for (uint32_t i = 1; i <= mDataBaseFiles.GetCount(); ++i)
+            mDataBaseFiles.Get(i)->mFailedFlush = e.GetCode();
+        throw;
+    }
+    for (uint32_t i = 1; i <= mDataBaseFiles.GetCount(); ++i) mDataBaseFiles.Get(i)->mFailedFlush = 0;
+}
+
+void KRN_DataBase::FlushOpenFiles() {
     // A logical file held open keeps in memory what its last close would
     // write (an index's key count, a page file's page counts): each open
     // one flushes itself first, so a stop after this flush finds it.
@@ -614,11 +627,15 @@ void KRN_DataBase::Flush() {
         bool repeated = false;
         for (size_t j = 0; j < i; ++j) repeated = repeated || files[j] == f;
         if (repeated) continue;
+        // Record files last: the values go out before the counts and bits
+        // that make them live.
         KRN_Array<KRN_EmbededFile*>& open = f->GetEmbededFiles();
-        for (uint32_t k = 1; k <= open.GetCount(); ++k) {
-            KRN_EmbededFile* e = open.Get(k);
-            if (e != &f->GetFilesTable() && e->IsOpen()) e->Flush();
-        }
+        for (bool records : {false, true})
+            for (uint32_t k = 1; k <= open.GetCount(); ++k) {
+                KRN_EmbededFile* e = open.Get(k);
+                if (e == &f->GetFilesTable() || !e->IsOpen()) continue;
+                if ((dynamic_cast<KRN_DataBaseFile*>(e) != nullptr) == records) e->Flush();
+            }
     }
     if (KRN_Cache* small = KRN_GetSmallCache()) small->FlushAll();
     KRN_GetMainCache()->FlushAll();

@@ -205,7 +205,9 @@ public:
     bool ChangeEncryptionKey(const char* oldKey, const char* newKey);
     // Format 400 (the schema version kept) into every header of the set.
     void WriteFormatVersion();
-    // Both caches and every file of the set; nothing when read-only.
+    // Both caches and every file of the set (record files after the
+    // values); nothing when read-only. A failure is raised and leaves every
+    // table refusing writes (605) until a flush succeeds.
     void Flush();
     // The description, data and BLOB files only.
     void FlushFiles();
@@ -264,6 +266,8 @@ protected:
     // when it exists on disk, null while it does not.
     KRN_DataFile* ExistingBLOBFile();
     void DropTempIndexFile();
+    // Flush's work: every open logical file, both caches, every file.
+    void FlushOpenFiles();
 
     KRN_Array<KRN_DataBaseFile*> mDataBaseFiles;
     KRN_StructureStore* mStructureStore = nullptr;  // not owned
