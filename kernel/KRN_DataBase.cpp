@@ -338,7 +338,14 @@ void KRN_DataBase::BindFiles(const KRN_DataBasePaths& paths, const char* key) {
         throw xKRN_WrongStructureEncryptionKey();
     const uint32_t mode = desc->GetHeader().mStorageMode;
 
-    auto own = [&](const KRN_String& p) { return new KRN_DataFile(p.CStr(), this); };
+    // The description file's format is the database's; every other file is
+    // held to it when it opens.
+    const uint16_t format = desc->GetHeader().GetFormatVersion();
+    auto own = [&](const KRN_String& p) {
+        auto* f = new KRN_DataFile(p.CStr(), this);
+        f->SetExpectedFormatVersion(format);
+        return f;
+    };
     switch (mode) {
         case 1:
             mDataFile = mIndexFile = mBLOBFile = desc;
@@ -514,10 +521,12 @@ void KRN_DataBase::WriteFormatVersion() {
     // A read-only index file is not this set's to write (its writes go to
     // the temporary index file); the other roles decide read-only.
     KRN_DataFile* index = (mIndexFile && mIndexFile->IsReadOnly()) ? nullptr : mIndexFile;
-    KRN_DataFile* files[] = {mDescriptionFile, mDataFile, index, ExistingBLOBFile()};
+    // The description file last: its version is the commit point of a
+    // conversion, and a file found newer than it is one that went on.
+    KRN_DataFile* files[] = {mDataFile, index, ExistingBLOBFile(), mDescriptionFile};
     for (size_t i = 0; i < std::size(files); ++i) {
         KRN_DataFile* f = files[i];
-        if (f == nullptr) continue;
+        if (f == nullptr || (f == mDescriptionFile && i + 1 != std::size(files))) continue;
         bool repeated = false;
         for (size_t j = 0; j < i; ++j) repeated = repeated || files[j] == f;
         if (repeated) continue;
