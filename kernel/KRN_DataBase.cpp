@@ -669,6 +669,12 @@ std::vector<KRN_DataFile*> KRN_DataBase::GetOpenFiles() const {
     return out;
 }
 
+bool KRN_DataBase::WasLeftOpen() const {
+    for (KRN_DataFile* f : GetOpenFiles())
+        if (f->WasLeftOpen()) return true;
+    return false;
+}
+
 bool KRN_DataBase::CheckFileChains(KRN_String& report) {
     bool sound = true;
     for (KRN_DataFile* f : GetOpenFiles()) {

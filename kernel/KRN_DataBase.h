@@ -217,6 +217,9 @@ public:
     bool CheckFileChains(KRN_String& report);
     // The open physical files of the set, each once.
     std::vector<KRN_DataFile*> GetOpenFiles() const;
+    // Whether a file of the set was found left open (an unclean close) when
+    // it was opened.
+    bool WasLeftOpen() const;
     KRN_DataBaseFile* AcquireDataBaseFile(uint64_t id);
     // Drops one use; deletes the file when none is left. A file that is not
     // in the list (for instance one already deleted by Close) is ignored.

@@ -217,21 +217,8 @@ void KRN_DataFile::Open() {
     // its commit (the description file, written last) and goes on. Any
     // other disagreement is damage, and nothing is converted.
     const uint16_t version = mHeader.GetFormatVersion();
-    if (mExpectedFormatVersion != 0 && version != mExpectedFormatVersion &&
-        !(version == kCurrentFormatVersion && version > mExpectedFormatVersion)) {
-        try {
-            Corrupt("format version disagrees with the description file");
-        } catch (...) {
-            try {
-                if (flagWritten) WriteOpenFlagDirect(0);
-            } catch (...) {
-            }
-            mHeaderValid = false;
-            if (mCache) mCache->DropFileBlocks(this);
-            KRN_FileWin::Close();
-            throw;
-        }
-    }
+    const bool disagrees = mExpectedFormatVersion != 0 && version != mExpectedFormatVersion &&
+                           !(version == kCurrentFormatVersion && version > mExpectedFormatVersion);
     auto undoOpen = [&] {
         try {
             if (flagWritten) WriteOpenFlagDirect(0);
@@ -243,6 +230,7 @@ void KRN_DataFile::Open() {
         KRN_FileWin::Close();
     };
     try {
+        if (disagrees) Corrupt("format version disagrees with the description file");
         LoadFilesTable();
         // Two files sharing a segment read right and overwrite each other at
         // the first write: such a file is refused before anything is written

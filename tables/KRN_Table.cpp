@@ -190,7 +190,7 @@ void KRN_Table::LoadFiles() {
         KRN_TableHeader header;
         header.mLiveCount = file->mLiveCount;
         header.mPhysicalCount = file->mPhysicalCount;
-        if (!header.FitsBits(file->GetStoredBytes(), file->LastSet()))
+        if (!header.FitsBits(file->GetStoredBytes(), file->LastSet()) && !RecountAfterStop())
             KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: record counts");
     } catch (...) {
         mRecordFileOpen = false;
@@ -210,6 +210,21 @@ void KRN_Table::LoadFiles() {
         } catch (const xKRN_Exception&) {
         }
     }
+}
+
+bool KRN_Table::RecountAfterStop() {
+    KRN_DataBaseFile* file = RecordFile();
+    // Only a writable set after an unclean close: a stop between the counts
+    // and the bits they count; a read-only open repairs nothing.
+    if (mDataBase == nullptr || !mDataBase->WasLeftOpen() || file->IsReadOnly()) return false;
+    const uint32_t physical = file->LastSet();
+    uint32_t live = 0;
+    for (uint32_t r = 1; r <= physical; ++r) live += IsLive(r) ? 1 : 0;
+    file->mLiveCount = live;
+    file->mPhysicalCount = physical;
+    file->StoreCounts();
+    file->Flush();
+    return true;
 }
 
 void KRN_Table::Close() {

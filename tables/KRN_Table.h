@@ -196,6 +196,9 @@ protected:
     // Raises kErrCantBeUpdated (605), naming the failed flush, while the
     // last flush of the table's files failed.
     void RefuseAfterFailedFlush();
+    // Counts that contradict the live bits after an unclean close of a
+    // writable set are taken from the bits again (true); otherwise false.
+    bool RecountAfterStop();
     // The record file, or 307 when the table has none.
     KRN_DataBaseFile* RecordFile() const;
     // Writes the in-memory counts at offset 0 of the record file.

@@ -397,6 +397,19 @@ void RDL_DataBase::LoadStructureItems() {
     for (const StoredTable& t : tables) largest = std::max(largest, t.mObjectID);
     if (mLastTableNumber < 0) mLastTableNumber = 0;
     if (mLastTableNumber == 0 || mLastTableNumber < largest) UpdateBaseObjectLastID();
+
+    // After an unclean close an index may name pages whose bytes never
+    // reached the disk: every index is rebuilt from the values. A table
+    // that cannot be read yet (one waiting for its key) keeps its indexes.
+    if (!mReadOnly && WasLeftOpen()) {
+        for (uint32_t i = 1; i <= GetUserTableCount(); ++i) {
+            try {
+                GetUserTable(i)->RebuildIndexes();
+            } catch (const xKRN_Exception&) {
+            }
+        }
+        Flush();
+    }
 }
 
 void RDL_DataBase::SaveStructureItems() {
