@@ -72,7 +72,7 @@ struct Plan {
     uint32_t rounds, adds, updates, deletes;
     std::vector<State> after;  // [round], after[0] empty
 
-    // replaceBLOBs: updates give the BLOB column new values too.
+    // replaceBLOBs: updates give the BLOB and Text columns new values too.
     Plan(uint32_t seed, uint32_t rounds_, uint32_t adds_, uint32_t updates_, uint32_t deletes_,
          bool replaceBLOBs = true)
         : rounds(rounds_), adds(adds_), updates(updates_), deletes(deletes_) {
@@ -84,9 +84,12 @@ struct Plan {
             for (uint32_t i = 0; i < adds; ++i, ++next) s[next] = MakeRow(next, r, rng);
             for (uint32_t i = 0; i < updates && !s.empty(); ++i) {
                 auto it = std::next(s.begin(), long(rng() % s.size()));
-                const std::string blob = it->second.blob;
+                const Row old = it->second;
                 it->second = MakeRow(it->first, r + 100, rng);
-                if (!replaceBLOBs) it->second.blob = blob;
+                if (!replaceBLOBs) {
+                    it->second.blob = old.blob;
+                    it->second.body = old.body;
+                }
             }
             for (uint32_t i = 0; i < deletes && !s.empty(); ++i)
                 s.erase(std::next(s.begin(), long(rng() % s.size())));
@@ -113,7 +116,7 @@ struct Fields {
         id->SetData(&key);
         name->SetString(r.name.c_str());
         note->SetString(r.note.c_str());
-        body->SetString(r.body.c_str());
+        if (fresh || Get().body != r.body) body->SetString(r.body.c_str());
         if (fresh || Get().blob != r.blob) {
             if (!fresh) blob->DeleteData();
             blob->WriteData(r.blob.data(), uint32_t(r.blob.size()), 0);
@@ -367,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StopAnywhereSlow,
                                            SlowPart{"LargeCache", 23, 0, kLargeCache}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An update that gives a BLOB a new value frees the old chain at once, and
+// An update that gives a BLOB or a Text a new value frees the old chain at once, and
 // the next value written may take its segments and reach the disk before
 // the flush that drops the old reference: a stop in between leaves the
 // flushed record naming bytes of another value. Open; run by hand
