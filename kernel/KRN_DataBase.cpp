@@ -8,6 +8,7 @@
 // converted, so a wrong key changes no file.
 #include "kernel/KRN_DataBase.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -337,7 +338,14 @@ void KRN_DataBase::BindFiles(const KRN_DataBasePaths& paths, const char* key) {
         throw xKRN_WrongStructureEncryptionKey();
     const uint32_t mode = desc->GetHeader().mStorageMode;
 
-    auto own = [&](const KRN_String& p) { return new KRN_DataFile(p.CStr(), this); };
+    // The description file's format is the database's; every other file is
+    // held to it when it opens.
+    const uint16_t format = desc->GetHeader().GetFormatVersion();
+    auto own = [&](const KRN_String& p) {
+        auto* f = new KRN_DataFile(p.CStr(), this);
+        f->SetExpectedFormatVersion(format);
+        return f;
+    };
     switch (mode) {
         case 1:
             mDataFile = mIndexFile = mBLOBFile = desc;
@@ -513,10 +521,12 @@ void KRN_DataBase::WriteFormatVersion() {
     // A read-only index file is not this set's to write (its writes go to
     // the temporary index file); the other roles decide read-only.
     KRN_DataFile* index = (mIndexFile && mIndexFile->IsReadOnly()) ? nullptr : mIndexFile;
-    KRN_DataFile* files[] = {mDescriptionFile, mDataFile, index, ExistingBLOBFile()};
+    // The description file last: its version is the commit point of a
+    // conversion, and a file found newer than it is one that went on.
+    KRN_DataFile* files[] = {mDataFile, index, ExistingBLOBFile(), mDescriptionFile};
     for (size_t i = 0; i < std::size(files); ++i) {
         KRN_DataFile* f = files[i];
-        if (f == nullptr) continue;
+        if (f == nullptr || (f == mDescriptionFile && i + 1 != std::size(files))) continue;
         bool repeated = false;
         for (size_t j = 0; j < i; ++j) repeated = repeated || files[j] == f;
         if (repeated) continue;
@@ -602,6 +612,19 @@ void KRN_DataBase::DropTempIndexFile() {
 
 void KRN_DataBase::Flush() {
     if (KRN_GetMainCache() == nullptr || mReadOnly) return;
+    // A failure may leave any table's counts on disk ahead of its values:
+    // every table refuses writes until a flush succeeds.
+    try {
+        FlushOpenFiles();
+    } catch (const xKRN_Exception& e) {
+        for (uint32_t i = 1; i <= mDataBaseFiles.GetCount(); ++i)
+            mDataBaseFiles.Get(i)->mFailedFlush = e.GetCode();
+        throw;
+    }
+    for (uint32_t i = 1; i <= mDataBaseFiles.GetCount(); ++i) mDataBaseFiles.Get(i)->mFailedFlush = 0;
+}
+
+void KRN_DataBase::FlushOpenFiles() {
     // A logical file held open keeps in memory what its last close would
     // write (an index's key count, a page file's page counts): each open
     // one flushes itself first, so a stop after this flush finds it.
@@ -613,11 +636,15 @@ void KRN_DataBase::Flush() {
         bool repeated = false;
         for (size_t j = 0; j < i; ++j) repeated = repeated || files[j] == f;
         if (repeated) continue;
+        // Record files last: the values go out before the counts and bits
+        // that make them live.
         KRN_Array<KRN_EmbededFile*>& open = f->GetEmbededFiles();
-        for (uint32_t k = 1; k <= open.GetCount(); ++k) {
-            KRN_EmbededFile* e = open.Get(k);
-            if (e != &f->GetFilesTable() && e->IsOpen()) e->Flush();
-        }
+        for (bool records : {false, true})
+            for (uint32_t k = 1; k <= open.GetCount(); ++k) {
+                KRN_EmbededFile* e = open.Get(k);
+                if (e == &f->GetFilesTable() || !e->IsOpen()) continue;
+                if ((dynamic_cast<KRN_DataBaseFile*>(e) != nullptr) == records) e->Flush();
+            }
     }
     if (KRN_Cache* small = KRN_GetSmallCache()) small->FlushAll();
     KRN_GetMainCache()->FlushAll();
@@ -631,6 +658,36 @@ void KRN_DataBase::FlushFiles() {
     if (mDescriptionFile) mDescriptionFile->Flush();
     if (mDataFile) mDataFile->Flush();
     if (mBLOBFile && mBLOBFileReady) mBLOBFile->Flush();
+}
+
+std::vector<KRN_DataFile*> KRN_DataBase::GetOpenFiles() const {
+    std::vector<KRN_DataFile*> out;
+    for (KRN_DataFile* f : {mDescriptionFile, mDataFile, mBLOBFileReady ? mBLOBFile : nullptr,
+                            mIndexFile, mTempIndexFile})
+        if (f != nullptr && f->IsOpen() && std::find(out.begin(), out.end(), f) == out.end())
+            out.push_back(f);
+    return out;
+}
+
+bool KRN_DataBase::WasLeftOpen() const {
+    for (KRN_DataFile* f : GetOpenFiles())
+        if (f->WasLeftOpen()) return true;
+    return false;
+}
+
+bool KRN_DataBase::CheckFileChains(KRN_String& report) {
+    bool sound = true;
+    for (KRN_DataFile* f : GetOpenFiles()) {
+        KRN_String finding;
+        if (f->CheckChains(&finding)) continue;
+        sound = false;
+        report.Append("Segment map of \"");
+        report.Append(f->GetPath());
+        report.Append("\": ");
+        report.Append(finding);
+        report.Append("\n");
+    }
+    return sound;
 }
 
 void KRN_DataBase::Compact() {

@@ -104,6 +104,9 @@ public:
     // Closes the files; deletes the lock file.
     virtual void Close();
     virtual void Reopen();
+    // The fields' files, then the record file. A failure is raised and
+    // leaves the table refusing AddRecord, UpdateRecord, DeleteRecord and
+    // Truncate with kErrCantBeUpdated (605) until a flush succeeds.
     virtual void Flush();
     // Adds a record from the fields' buffers and returns its RecID.
     virtual uint32_t AddRecord(bool check);
@@ -190,6 +193,12 @@ public:
     bool IsLive(uint32_t recID);
 
 protected:
+    // Raises kErrCantBeUpdated (605), naming the failed flush, while the
+    // last flush of the table's files failed.
+    void RefuseAfterFailedFlush();
+    // Counts that contradict the live bits after an unclean close of a
+    // writable set are taken from the bits again (true); otherwise false.
+    bool RecountAfterStop();
     // The record file, or 307 when the table has none.
     KRN_DataBaseFile* RecordFile() const;
     // Writes the in-memory counts at offset 0 of the record file.
