@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
 #include "kernel/KRN_VarCharFile.h"

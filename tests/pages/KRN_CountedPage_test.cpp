@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_InventoryPage.h"
