@@ -11,6 +11,7 @@
 #include "fields/BF_BLOB.h"
 #include "fields/KRN_ByteRange.h"
 #include "fields/KRN_HexText.h"
+#include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -20,7 +21,6 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_VarCharFile.h"
 #include "query/KRN_RegExprFormula.h"
-#include "tables/KRN_Table.h"
 
 bool KRN_GetBinaryValue(KRN_BaseField* field, const uint8_t*& bytes, uint32_t& length) {
     if (auto* f = dynamic_cast<BF_BinaryField<BF_STRING>*>(field)) {
@@ -255,7 +255,7 @@ bool BF_BinaryField<Base>::IsValueChanged() {
 template <class Base>
 KRN_BitSet* BF_BinaryField<Base>::ScanValues(
     const std::function<bool(uint32_t, const Bytes&)>& test) {
-    KRN_Table* table = this->mTable;
+    KRN_RecordOwner* table = this->mTable;
     KRN_FieldDescriptor* d = this->mDescriptor;
     if (table == nullptr || d == nullptr) return nullptr;
     std::unique_ptr<KRN_BitSet> found(table->MakeEmptySet());

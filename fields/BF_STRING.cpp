@@ -24,6 +24,7 @@
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_KeyTraits.h"
+#include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -39,7 +40,6 @@
 #include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "pages/KRN_WordList.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 

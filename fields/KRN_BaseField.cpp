@@ -27,6 +27,8 @@
 #include "fields/KRN_FieldCopy.h"
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_FieldMethod.h"
+#include "fields/KRN_ItemOwner.h"
+#include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -46,8 +48,6 @@
 #include "pages/KRN_SecondaryIndex.h"
 #include "query/KRN_QueryParser.h"
 #include "query/SQL_Condition.h"
-#include "tables/KRN_Table.h"
-#include "tables/RDL_BaseObject.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void CloseQuietly(KRN_File* file) {
 // The item of the base object, under which its fields' items go. A field
 // of a bare kernel table, or of a base object not saved yet, has none to go
 // under: saving it then is a caller's error (307), not an item at the root.
-uint32_t BaseObjectItemOf(const RDL_BaseObject* baseObject) {
+uint32_t BaseObjectItemOf(const KRN_ItemOwner* baseObject) {
     const uint32_t item = baseObject != nullptr ? baseObject->GetSystemItem() : 0;
     if (item == 0)
         throw xKRN_Exception(kErrAssertionFail,
@@ -184,9 +184,10 @@ void KRN_BaseField::ReleaseDescriptor() {
 
 // --- attachment --------------------------------------------------------------
 
-void KRN_BaseField::SetTable(KRN_Table* table, bool registerField, bool skipMethod) {
+void KRN_BaseField::SetTable(KRN_RecordOwner* table, bool registerField, bool skipMethod) {
     if (table == nullptr) return;
     mTable = table;
+    mTableObject = table->AsTable();
     if (registerField) {
         table->AddField(this);
         if (!skipMethod && mDescriptor != nullptr && mDescriptor->mMethodText != nullptr) {
@@ -203,7 +204,7 @@ void KRN_BaseField::SetTable(KRN_Table* table, bool registerField, bool skipMeth
     mRecID = table->GetRecID();
 }
 
-void KRN_BaseField::InitFrom(KRN_BaseField* source, KRN_Table* table) {
+void KRN_BaseField::InitFrom(KRN_BaseField* source, KRN_RecordOwner* table) {
     if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
     CopyProperties(*source);
     if (source->mDescriptor != mDescriptor) {
@@ -217,12 +218,14 @@ void KRN_BaseField::InitFrom(KRN_BaseField* source, KRN_Table* table) {
     mMethodOwner = source->mMethodOwner;
     if (table != nullptr) SetTable(table, true, false);
     mBaseObject = source->mBaseObject;
+    mDeclaringObject = source->mDeclaringObject;
 }
 
 void KRN_BaseField::CopyProperties(const KRN_BaseField&) {}
 
-void KRN_BaseField::SetBaseObject(RDL_BaseObject* baseObject) {
+void KRN_BaseField::SetBaseObject(KRN_ItemOwner* baseObject) {
     mBaseObject = baseObject;
+    mDeclaringObject = baseObject != nullptr ? baseObject->AsBaseObject() : nullptr;
 }
 
 KRN_DataBase* KRN_BaseField::GetDataBase() const {

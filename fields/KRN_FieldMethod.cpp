@@ -153,7 +153,7 @@ void KRN_DropMethodReaderIndexes(const RDL_Object& owner, const KRN_BaseField& c
 
 RDL_Object* KRN_BaseField::GetMethodOwner() const {
     if (mMethodOwner != nullptr) return mMethodOwner;
-    return mBaseObject;
+    return mDeclaringObject;
 }
 
 void KRN_BaseField::SetMethod(const char* text, bool save, bool compile) {

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_BitSet.h"
 #include "pages/KRN_FieldSorter.h"
 #include "query/KRN_Formula.h"
 #include "query/KRN_FormulaTask.h"
 #include "query/KRN_RegExprFormula.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 
@@ -84,14 +84,14 @@ KRN_ConstFormula* KRN_NewPrefixFormula(KRN_BitSet* result, const char* prefix, u
 
 void KRN_ScanRecords(KRN_BaseField* field, KRN_ConstFormula* formula) {
     std::unique_ptr<KRN_ConstFormula> owned(formula);
-    std::unique_ptr<KRN_BitSet> records(field->GetTable()->GetRecords());
+    std::unique_ptr<KRN_BitSet> records(field->GetRecordOwner()->GetRecords());
     KRN_UseFormula task(field, owned.release(), records.get(), false, nullptr, true);
     task.Run();
 }
 
 KRN_Set* KRN_FindRegExByScan(KRN_BaseField* field, const char* pattern, bool caseSensitive,
                              const KRN_Language* language) {
-    KRN_Table* table = field->GetTable();
+    KRN_RecordOwner* table = field->GetRecordOwner();
     if (table == nullptr) return nullptr;
     std::unique_ptr<KRN_BitSet> result(table->MakeEmptySet());
     KRN_ScanRecords(field, new KRN_RegExprFormula(result.get(), pattern ? pattern : "",
