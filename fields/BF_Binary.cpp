@@ -11,6 +11,7 @@
 #include "fields/BF_BLOB.h"
 #include "fields/KRN_ByteRange.h"
 #include "fields/KRN_HexText.h"
+#include "fields/KRN_QueryHooks.h"
 #include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
@@ -20,7 +21,6 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_VarCharFile.h"
-#include "query/KRN_RegExprFormula.h"
 
 bool KRN_GetBinaryValue(KRN_BaseField* field, const uint8_t*& bytes, uint32_t& length) {
     if (auto* f = dynamic_cast<BF_BinaryField<BF_STRING>*>(field)) {
@@ -358,12 +358,12 @@ KRN_Set* BF_BinaryField<Base>::FindRegEx(const char* pattern, bool caseSensitive
     if (this->mTable == nullptr) return nullptr;
     // The formula marks a set of its own; the scan collects the answer.
     std::unique_ptr<KRN_BitSet> marks(this->mTable->MakeEmptySet());
-    KRN_RegExprFormula formula(marks.get(), pattern ? pattern : "", caseSensitive,
-                               this->GetLanguage());
+    const auto matches = KRN_FormulaHooks("regular-expression scan")
+                             .RegExTest(marks.get(), pattern, caseSensitive, this->GetLanguage());
     std::string text;
     return ScanValues([&](uint32_t r, const Bytes& v) {
         text.assign(v.begin(), v.end());
-        return formula.Check(r, text.c_str(), false);
+        return matches(r, text.c_str());
     });
 }
 

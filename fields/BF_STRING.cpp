@@ -602,8 +602,7 @@ KRN_BitSet* BF_STRING::FindPrefix(const char* prefix) {
                                         false);
     }
     std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    KRN_ScanRecords(this, KRN_NewPrefixFormula(result.get(), prefix,
-                                               uint32_t(strnlen(prefix, mMaxLength)), mMaxLength));
+    KRN_ScanPrefix(this, result.get(), prefix, uint32_t(strnlen(prefix, mMaxLength)), mMaxLength);
     return result.release();
 }
 

@@ -519,7 +519,7 @@ KRN_BitSet* BF_TEXT::FindPrefix(const char* prefix) {
         return KRN_BaseField::FindRange(lowKey, true, bounded ? highKey : nullptr, false);
     }
     std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    KRN_ScanRecords(this, KRN_NewPrefixFormula(result.get(), prefix, uint32_t(n), UINT32_MAX));
+    KRN_ScanPrefix(this, result.get(), prefix, uint32_t(n), UINT32_MAX);
     return result.release();
 }
 

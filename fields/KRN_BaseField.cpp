@@ -28,8 +28,10 @@
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_FieldMethod.h"
 #include "fields/KRN_ItemOwner.h"
+#include "fields/KRN_QueryHooks.h"
 #include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
@@ -46,8 +48,6 @@
 #include "pages/KRN_FieldSorter.h"
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "query/KRN_QueryParser.h"
-#include "query/SQL_Condition.h"
 
 namespace {
 
@@ -941,8 +941,9 @@ KRN_Set* KRN_BaseField::Find() {
         ~QueryTextRelease() { mField->SetQueryText(nullptr); }
     } release{this};
     if (mTable == nullptr) return nullptr;
-    KRN_QueryParser parser(this);
-    return parser.Parse();
+    const auto parse = KRN_GetQueryHooks().mParseSearch;
+    if (parse == nullptr) NotAvailable("Find (the query layer is not started)");
+    return parse(*this);
 }
 
 // --- operations of layers still to come ---------------------------------------

@@ -11,6 +11,7 @@
 #include "kernel/KRN_Encryption.h"
 
 class RDL_BaseObject;
+class RDL_Object;
 
 class KRN_ItemOwner {
 public:
@@ -18,8 +19,10 @@ public:
     virtual uint32_t GetSystemItem() const = 0;
     // The cipher of the base object's values; null without a key.
     virtual const KRN_SmartPtr<KRN_Encryption>& GetEncryptor() const = 0;
-    // The base object itself, for the layers above that name it.
+    // The base object itself, for the layers above that name it, and as the
+    // object a method resolves its names over.
     virtual RDL_BaseObject* AsBaseObject() = 0;
+    virtual RDL_Object* AsObject() = 0;
 
 protected:
     ~KRN_ItemOwner() = default;

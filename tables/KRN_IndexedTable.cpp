@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "query/SQL_Condition.h"
 
 namespace {
 

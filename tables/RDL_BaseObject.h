@@ -216,6 +216,7 @@ public:
     void SetSystemItem(uint32_t item) { mSystemItem = item; }
     const KRN_SmartPtr<KRN_Encryption>& GetEncryptor() const final { return mEncryptor; }
     RDL_BaseObject* AsBaseObject() final { return this; }
+    RDL_Object* AsObject() final { return this; }
     const KRN_SmartPtr<KRN_Encryption>& GetDecryptor() const { return mDecryptor; }
 
     // Joins the children; 521 when the children are of the other

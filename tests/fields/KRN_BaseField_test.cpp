@@ -13,12 +13,12 @@
 #include <string>
 
 #include "fields/KRN_ItemOwner.h"
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
-#include "query/SQL_Condition.h"
 #include "tables/KRN_Table.h"
 #include "tests/fields/KRN_TestField.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
@@ -43,6 +43,7 @@ public:
         static int anchor;
         return reinterpret_cast<RDL_BaseObject*>(&anchor);
     }
+    RDL_Object* AsObject() override { return nullptr; }
 
 private:
     KRN_SmartPtr<KRN_Encryption> mNone;
