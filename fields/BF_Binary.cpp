@@ -23,17 +23,8 @@
 #include "kernel/KRN_VarCharFile.h"
 
 bool KRN_GetBinaryValue(KRN_BaseField* field, const uint8_t*& bytes, uint32_t& length) {
-    if (auto* f = dynamic_cast<BF_BinaryField<BF_STRING>*>(field)) {
-        bytes = f->GetBytes();
-        length = f->GetValueLength();
-        return true;
-    }
-    if (auto* v = dynamic_cast<BF_BinaryField<BF_VarChar>*>(field)) {
-        bytes = v->GetBytes();
-        length = v->GetValueLength();
-        return true;
-    }
-    return false;
+    const auto* s = dynamic_cast<const BF_STRING*>(field);
+    return s != nullptr && s->GetBinaryValue(bytes, length);
 }
 
 // --- the shared part --------------------------------------------------------------
@@ -346,6 +337,13 @@ KRN_BitSet* BF_BinaryField<Base>::FindRangeText(const KRN_String* low, bool lowI
     return ScanValues([&](uint32_t, const Bytes& v) {
         return KRN_InByteRange(v, lo, lowInclusive, hi, highInclusive);
     });
+}
+
+template <class Base>
+bool BF_BinaryField<Base>::GetBinaryValue(const uint8_t*& bytes, uint32_t& length) const {
+    bytes = GetBytes();
+    length = GetValueLength();
+    return true;
 }
 
 template <class Base>

@@ -352,6 +352,10 @@ uint32_t BF_STRING::ReadValue(uint32_t recID, void* buffer) {
     return uint32_t(strnlen(reinterpret_cast<const char*>(target), mMaxLength)) + 1;
 }
 
+bool BF_STRING::GetBinaryValue(const uint8_t*&, uint32_t&) const {
+    return false;
+}
+
 uint32_t BF_STRING::ReadString(uint32_t recID, void* buffer, uint32_t maximum) {
     mRecID = recID;
     KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;

@@ -163,7 +163,7 @@ void KRN_BaseField::ReleaseDescriptor() {
         d->mIndex = nullptr;
         // Every open share of the index goes, so its header is written.
         try {
-            while (index->IsOpen()) index->Close();
+            KRN_CloseFully(index);
         } catch (const xKRN_Exception&) {
         }
         delete index;
@@ -973,7 +973,7 @@ void KRN_BaseField::DropIndex(bool dropSortMap) {
     if ((mDescriptor->mFlags & kFieldIndexed) != 0) LoadIndex();
     if (taken == nullptr || !taken->Exists()) return;
     taken->SetField(this);
-    while (taken->IsOpen()) taken->Close();
+    KRN_CloseFully(taken);
     taken->Delete();  // the sort map file goes with it
     if (!dropSortMap) return;
     KRN_SM* map = mDescriptor->mSortMap;
@@ -1211,7 +1211,7 @@ void KRN_BaseField::SetFieldNumber(uint16_t fieldNumber) {
     // number.
     auto dropObject = [](auto*& object) {
         if (object == nullptr || object->Exists()) return;
-        while (object->IsOpen()) object->Close();
+        KRN_CloseFully(object);
         delete object;
         object = nullptr;
     };

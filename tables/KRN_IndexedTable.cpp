@@ -16,6 +16,7 @@
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_File.h"
 #include "pages/KRN_SecondaryIndex.h"
 
 namespace {
@@ -178,7 +179,7 @@ void KRN_IndexedTable::VerifyIndexes() {
                 // One deletion only: an index that cannot be deleted (its
                 // file is read-only) is left as it is, without retrying.
                 try {
-                    while (index->IsOpen()) index->Close();
+                    KRN_CloseFully(index);
                     index->Delete();
                 } catch (const xKRN_Exception&) {
                     continue;
