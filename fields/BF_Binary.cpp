@@ -20,7 +20,7 @@
 #include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
-#include "kernel/KRN_VarCharFile.h"
+#include "pages/KRN_VarCharFile.h"
 
 bool KRN_GetBinaryValue(KRN_BaseField* field, const uint8_t*& bytes, uint32_t& length) {
     const auto* s = dynamic_cast<const BF_STRING*>(field);

@@ -13,8 +13,8 @@
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
-#include "kernel/KRN_VarCharFile.h"
 #include "pages/KRN_KeyByteOrder.h"
+#include "pages/KRN_VarCharFile.h"
 
 BF_VarChar::BF_VarChar(const char* name, uint16_t maxLength, KRN_FieldFlags flags)
     : BF_STRING(name, maxLength, flags) {
@@ -200,5 +200,5 @@ bool BF_VarChar::DiagnoseEmpty(KRN_String& details, bool verbose) {
 bool BF_VarChar::DiagnoseRecords(KRN_String& details, bool verbose) {
     KRN_VarCharFile* pages = GetPageFile();
     if (pages == nullptr) return true;
-    return pages->Check(details, verbose, GetTable());
+    return pages->Check(details, verbose, mTable);
 }

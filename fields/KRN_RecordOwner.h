@@ -2,7 +2,8 @@
 //
 // Declared here so the fields stand below the tables: the table implements
 // it, a field keeps the pointer its table hands it in SetTable and asks
-// through it for its records, their counts, its files and its number.
+// through it for its records, their counts, its files and its number; an
+// index asks it through its field.
 // Relies on nothing of the tables; must never grow members the fields do
 // not use (each one is a dependency of every field on every table).
 #pragma once
@@ -37,6 +38,9 @@ public:
     virtual bool IsOpened() const = 0;
     // The field's number, which names its files; 0 when it is not listed.
     virtual uint16_t FindField(const KRN_BaseField* field) const = 0;
+    virtual uint16_t GetFieldCount() const = 0;
+    // The field at a 1-based position; null outside 1..count.
+    virtual KRN_BaseField* GetField(uint16_t position) const = 0;
     // Lists the field; its 1-based position.
     virtual uint16_t AddField(KRN_BaseField* field) = 0;
     // A new sort map of the field, owned by the caller.

@@ -167,9 +167,9 @@ public:
     int32_t GetTableNumber() const final { return static_cast<int32_t>(mFileId.GetOwner()); }
     bool IsOpened() const final { return mOpened; }
     uint32_t GetRecID() const final { return mRecID; }
-    uint16_t GetFieldCount() const { return static_cast<uint16_t>(mFields.GetCount()); }
+    uint16_t GetFieldCount() const final { return static_cast<uint16_t>(mFields.GetCount()); }
     // The field at a 1-based position; null outside 1..count.
-    KRN_BaseField* GetField(uint16_t position) const { return mFields.Get(position); }
+    KRN_BaseField* GetField(uint16_t position) const final { return mFields.Get(position); }
     // The field's number, which names its files: its 1-based position in
     // the list after the leading fields of the stored table that this
     // object lacks (SetLeadingFieldsLacked); 0 when it is not listed.
