@@ -1,12 +1,10 @@
 // KRN_BaseField: construction, copying, attachment to a table, the current
 // value with its text forms and its old value, the flag word and what each
 // flag change does to the index and the NULL-bitmap file (a change that
-// fails is undone whole), the key protocol with the index and the build's
-// sorter (a NULL value stores no key and only counts), the searches by
-// NULL state, value, range, SQL condition and query text (indexing the
-// field on first use), the column's files (their ids, objects, creation, sizing, opening
-// and renumbering, the copy of a type change) and destruction with the
-// shared descriptor.
+// fails is undone whole), and destruction with the shared descriptor. The
+// column's files and storage are in KRN_BaseFieldStorage.cpp, the searches
+// and the key protocol with the index in KRN_BaseFieldSearches.cpp, the
+// descriptions and streams in KRN_BaseFieldDescription.cpp.
 //
 // A setter asked to save writes its property into the field's existing
 // description item (never a new item) and flushes the store; a flag change

@@ -151,14 +151,18 @@ void DropMethodReaderIndexes(const RDL_Object& owner, const KRN_BaseField& chang
     }
 }
 
-template <class T>
-T Evaluate(KRN_BaseField& field, uint32_t recID) {
+// The field's compiled method; null, and the field NULL, without one.
+RDL_Item* MethodOf(KRN_BaseField& field) {
     const KRN_FieldDescriptor* d = field.GetDescriptor();
     RDL_Item* method = d ? d->mCompiledMethod : nullptr;
-    if (method == nullptr) {
-        field.SetNullFlag(true);
-        return T(0);
-    }
+    if (method == nullptr) field.SetNullFlag(true);
+    return method;
+}
+
+template <class T>
+T Evaluate(KRN_BaseField& field, uint32_t recID) {
+    RDL_Item* method = MethodOf(field);
+    if (method == nullptr) return T(0);
     T value;
     {
         const CopyBinding binding(field);
@@ -220,12 +224,8 @@ public:
     bool Text(KRN_BaseField& field, uint32_t recID, char* buffer, uint32_t size) override {
         if (buffer == nullptr || size == 0) return false;
         std::memset(buffer, 0, size);
-        const KRN_FieldDescriptor* d = field.GetDescriptor();
-        RDL_Item* method = d ? d->mCompiledMethod : nullptr;
-        if (method == nullptr) {
-            field.SetNullFlag(true);
-            return false;
-        }
+        RDL_Item* method = MethodOf(field);
+        if (method == nullptr) return false;
         {
             const CopyBinding binding(field);
             method->GetString(recID, buffer, size);
@@ -237,12 +237,8 @@ public:
 
     bool ReadText(KRN_BaseField& field, uint32_t recID, uint32_t limit, KRN_String& text) override {
         text.SetLength(0);
-        const KRN_FieldDescriptor* d = field.GetDescriptor();
-        RDL_Item* method = d ? d->mCompiledMethod : nullptr;
-        if (method == nullptr) {
-            field.SetNullFlag(true);
-            return false;
-        }
+        RDL_Item* method = MethodOf(field);
+        if (method == nullptr) return false;
         {
             const CopyBinding binding(field);
             RDL_ReadText(*method, recID, limit, text);
