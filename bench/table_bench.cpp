@@ -46,7 +46,7 @@
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_Exception.h"
-#include "query/SQL_Condition.h"
+#include "fields/SQL_Condition.h"
 #include "tables/KRN_IndexedTable.h"
 #include "tests/kernel/KRN_DataBaseTestSupport.h"
 

@@ -55,45 +55,12 @@
 #include <vector>
 
 #include "kernel/KRN_Array.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_FileWin.h"
 #include "kernel/KRN_FilesTableEmb.h"
 #include "kernel/KRN_String.h"
 
 class KRN_DataBase;
-
-static_assert(std::endian::native == std::endian::little ||
-              std::endian::native == std::endian::big);
-
-// --- byte order -----------------------------------------------------------
-// Each multi-byte number of a file is loaded and stored through these; swap
-// is decided once per file (the file's order is not the machine's).
-inline uint16_t KRN_LoadU16(const uint8_t* p, bool swap) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return swap ? __builtin_bswap16(v) : v;
-}
-inline uint32_t KRN_LoadU32(const uint8_t* p, bool swap) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return swap ? __builtin_bswap32(v) : v;
-}
-inline uint64_t KRN_LoadU64(const uint8_t* p, bool swap) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return swap ? __builtin_bswap64(v) : v;
-}
-inline void KRN_StoreU16(uint8_t* p, uint16_t v, bool swap) {
-    if (swap) v = __builtin_bswap16(v);
-    std::memcpy(p, &v, sizeof v);
-}
-inline void KRN_StoreU32(uint8_t* p, uint32_t v, bool swap) {
-    if (swap) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, sizeof v);
-}
-inline void KRN_StoreU64(uint8_t* p, uint64_t v, bool swap) {
-    if (swap) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof v);
-}
 
 // --- geometry and header constants ------------------------------------------
 inline constexpr uint32_t kHeaderAreaSize = 1024;
@@ -106,7 +73,6 @@ inline constexpr uint32_t kMapEntrySize = 4;
 inline constexpr uint64_t kMapEntryBase = kHeaderAreaSize - kMapEntrySize;
 inline constexpr uint32_t kFreeSegment = 0;
 inline constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
-inline constexpr uint8_t kByteOrderLittle = 2;
 inline constexpr uint16_t kOriginTagNew = 32;
 inline constexpr uint16_t kOriginTagConverted = 64;
 inline constexpr uint16_t kCurrentFormatVersion = 400;
@@ -119,12 +85,6 @@ inline constexpr uint32_t kFilesTableSwitchOwner = 0;
 inline constexpr uint64_t kOpenFlagOffset = 36;
 inline constexpr uint32_t kNewFileMapSegment = 1;
 inline constexpr uint32_t kNewFileFilesTableSegment = 2;
-
-// The swap flag of a file with this byte-order byte.
-constexpr bool KRN_SwapForByteOrder(uint8_t byteOrder) {
-    const bool fileBig = byteOrder != kByteOrderLittle;
-    return fileBig != (std::endian::native == std::endian::big);
-}
 
 struct KRN_DataFileHeader {
     uint8_t mReserved = 0;

@@ -19,6 +19,7 @@
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_File.h"
 #include "kernel/KRN_SM.h"
 #include "kernel/KRN_String.h"
 #include "kernel/KRN_ULongFile.h"
@@ -692,7 +693,7 @@ public:
         if (mDone) return;
         try {
             if (mMap != nullptr) {
-                while (mMap->IsOpen()) mMap->Close();
+                KRN_CloseFully(mMap);
                 if (mMap->Exists()) mMap->Delete();
             }
             if (mIndex != nullptr) {
