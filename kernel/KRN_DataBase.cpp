@@ -8,6 +8,7 @@
 // converted, so a wrong key changes no file.
 #include "kernel/KRN_DataBase.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -35,8 +36,10 @@ char gExtensions[kFileRoleCount][kExtensionBufferSize] = {".zds", ".dat", ".ind"
 constexpr const char* kTempIndexPrefix = "zdx";
 constexpr const char* kTempIndexName = "/zdx.tmp";
 
-[[noreturn]] void RaiseOS(int32_t err) {
-    throw xKRN_Exception(err);
+// A failed call on the file or folder at path; systemError is the errno
+// behind it (0: none).
+[[noreturn]] void RaiseOS(int32_t err, const char* path, int systemError = 0) {
+    KRN_ThrowFileError(err, path, systemError);
 }
 
 bool SameKeyCheck(const KRN_DataFile* file, const uint32_t check[kKeyCheckWords]) {
@@ -176,8 +179,9 @@ uint32_t KRN_DataBase::GetSegmentSize() const {
 
 KRN_DataFile* KRN_DataBase::MakeFreshFile(const KRN_String& path) {
     if (PLT_PathIsPresent(path.CStr())) {
+        PLT_ClearLastSystemError();
         const int32_t err = PLT_DeleteRegularFile(path.CStr());
-        if (err != 0) RaiseOS(err);
+        if (err != 0) RaiseOS(err, path.CStr(), PLT_LastSystemError());
     }
     return new KRN_DataFile(path.CStr(), this);
 }
@@ -293,7 +297,9 @@ namespace {
 // A file the set makes by name where none exists must not be made through
 // a dangling symbolic link (somewhere else).
 void RefuseDanglingLink(KRN_DataFile* file) {
-    if (PLT_PathIsPresent(file->GetPath().CStr())) RaiseOS(kPLT_ErrAccessDenied);
+    // A link to nowhere: the file it names would be made somewhere else.
+    if (PLT_PathIsPresent(file->GetPath().CStr()))
+        RaiseOS(kPLT_ErrAccessDenied, file->GetPath().CStr());
 }
 
 }  // namespace
@@ -302,7 +308,7 @@ void KRN_DataBase::OpenOwnFile(KRN_DataFile* file, bool remakeWhenMissing) {
     if (!file->Exists()) {
         // Without its data file the database would open with no records and
         // report success; an index can be rebuilt, so it is made again.
-        if (!remakeWhenMissing) RaiseOS(kPLT_ErrFileNotFound);
+        if (!remakeWhenMissing) RaiseOS(kPLT_ErrFileNotFound, file->GetPath().CStr(), ENOENT);
         RefuseDanglingLink(file);
         const KRN_DataFileHeader& h = mDescriptionFile->GetHeader();
         file->Create(kMadeFileSegmentSize, static_cast<uint8_t>(h.mStorageMode), h.mByteOrder);
@@ -700,8 +706,9 @@ KRN_DataFile* KRN_DataBase::GetIndexFile(bool forWriting) {
     if (mTempIndexFile) return mTempIndexFile;
 
     std::string folder;
+    PLT_ClearLastSystemError();
     const int32_t err = PLT_MakePrivateTempDir(kTempIndexPrefix, &folder);
-    if (err != 0) RaiseOS(err);
+    if (err != 0) RaiseOS(err, nullptr, PLT_LastSystemError());
     const std::string path = folder + kTempIndexName;
     auto* file = new KRN_DataFile(path.c_str(), this);
     try {
