@@ -86,10 +86,25 @@ build() {  # build dir, cmake --build arguments...
   cmake --build "$dir" -j "$jobs" "$@"
 }
 
+# The tests run with TMPDIR set to a fresh folder of their own; once they
+# pass, that folder must be empty: a test that leaves its scratch files
+# behind fails the run (they would pile up in /tmp run after run).
 run_tests() {  # build dir, what, ctest arguments...
   local dir=$1 what=$2; shift 2
   say "tests in $dir: $what"
-  ctest --test-dir "$dir" --progress --output-on-failure --no-tests=error -j "$jobs" "$@"
+  local scratch
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/zendora-tests-XXXXXX")
+  if ! TMPDIR=$scratch ctest --test-dir "$dir" --progress --output-on-failure --no-tests=error \
+      -j "$jobs" "$@"; then
+    rm -rf "$scratch"
+    die "tests failed in $dir"
+  fi
+  local left
+  left=$(cd "$scratch" && find . -mindepth 1 -maxdepth 2 | sort | head -n 20)
+  rm -rf "$scratch"
+  [ -z "$left" ] || die "the tests left files in their temporary folder (first ones):
+$left"
+  say "tests in $dir left nothing in their temporary folder"
 }
 
 test_build() {  # the optimised build with the tests, in build/
