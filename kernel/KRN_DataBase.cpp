@@ -62,6 +62,12 @@ bool ReadHeaderOnDisk(const char* path, KRN_DataFileHeader* header) {
     return true;
 }
 
+// Whether a header read from disk has the geometry of a data file.
+bool HasSoundGeometry(const KRN_DataFileHeader& h) {
+    return h.mSegmentSize >= kMinSegmentSize && h.mSegmentSize <= kMaxSegmentSize &&
+           h.mSegmentSize % kMinSegmentSize == 0 && h.mMapSegments >= 1;
+}
+
 // A regular file shorter than the smallest physical file (header area, map
 // and files table of 1024 bytes each) is what a creation that stopped
 // half-way leaves: no value was ever stored in it. Not so when its header
@@ -74,15 +80,15 @@ bool IsCreationStub(const char* path) {
         return false;
     KRN_DataFileHeader h;
     if (!ReadHeaderOnDisk(path, &h)) return true;
-    const bool geometry = h.mSegmentSize >= kMinSegmentSize && h.mSegmentSize <= kMaxSegmentSize &&
-                          h.mSegmentSize % kMinSegmentSize == 0 && h.mMapSegments >= 1;
-    return !(geometry && h.mFileCount > 1);
+    return !(HasSoundGeometry(h) && h.mFileCount > 1);
 }
 
 // The key check value and structure flag of a physical file as they lie on
-// disk; false when there is no readable header (a creation stub has none).
+// disk; false when there is no readable header (a creation stub has none)
+// or the header is no data file's (its open then says so, where a key
+// compared against such bytes would call the password wrong).
 bool ReadDiskHeader(const char* path, KRN_DataFileHeader* header) {
-    return !IsCreationStub(path) && ReadHeaderOnDisk(path, header);
+    return !IsCreationStub(path) && ReadHeaderOnDisk(path, header) && HasSoundGeometry(*header);
 }
 
 // A property text read as a decimal number; true when it is not 0.

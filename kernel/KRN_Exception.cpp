@@ -90,6 +90,16 @@ void KRN_ThrowFileError(int32_t code, const char* path, int systemError) {
     throw xKRN_Exception(code, message.c_str());
 }
 
+void KRN_RethrowNamingFile(const char* path) {
+    try {
+        throw;
+    } catch (xKRN_Exception& e) {
+        if (e.GetMessage() == nullptr && path != nullptr && path[0] != 0)
+            e.SetMessage((std::string(KRN_CodeText(e.GetCode())) + ": " + path).c_str());
+        throw;
+    }
+}
+
 KRN_CorruptionHook KRN_SetCorruptionHook(KRN_CorruptionHook hook) {
     const KRN_CorruptionHook old = gCorruptionHook;
     gCorruptionHook = hook;

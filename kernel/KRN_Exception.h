@@ -190,6 +190,11 @@ private:
 // left out. REQUIRES: code != 0.
 [[noreturn]] void KRN_ThrowFileError(int32_t code, const char* path, int systemError);
 
+// Called inside a handler: rethrows the exception being handled, an engine
+// error without a message of its own first given "<code's text>: <path>",
+// so that a failure deep inside a file's open still names the file.
+[[noreturn]] void KRN_RethrowNamingFile(const char* path);
+
 // Raises corruption found in a file: throws the class that carries the code
 // (301 xKRN_DataFileError, 348 xKRN_InvPageVarChar, 351 xKRN_CorruptedVarChar,
 // 370 xKRN_SXCorrupted, 372 xKRN_InvPage, 523 xRDL_CorruptedChain; any other

@@ -110,11 +110,19 @@ TEST_F(RdlErrorTexts, OpenAndCreateNameTheFileAndTheSystemsReason) {
     EXPECT_NE(ofFolder.text.find(folder + ".zds"), std::string::npos) << ofFolder.text;
     EXPECT_EQ(ofFolder.text.rfind(KRN_CodeText(ofFolder.code), 0), 0u) << ofFolder.text;
 
+    // A file that is no database: its header's geometry says so, and the
+    // open says which file, never that the password is wrong.
     const std::string junk = Path("junk");
     std::ofstream(junk + ".zds") << std::string(20000, 'x');
     const Raised ofJunk = Open(junk);
-    EXPECT_NE(ofJunk.code, 0);
-    EXPECT_NE(ofJunk.text, "") << ofJunk.code;
+    EXPECT_EQ(ofJunk.code, kErrDataFile);
+    EXPECT_EQ(ofJunk.text, std::string(KRN_CodeText(kErrDataFile)) + ": " + junk + ".zds");
+    // One shorter than a header: it ends before the header does.
+    const std::string small = Path("small");
+    std::ofstream(small + ".zds") << "hello, world\n";
+    const Raised ofSmall = Open(small);
+    EXPECT_NE(ofSmall.code, 0);
+    EXPECT_EQ(ofSmall.text, std::string(KRN_CodeText(ofSmall.code)) + ": " + small + ".zds");
 
     const std::string nowhere = Path("no/such/folder/db");
     ExpectNamed(Create(nowhere), kPLT_ErrPathNotFound, nowhere + ".zds", std::strerror(ENOENT));
