@@ -306,7 +306,11 @@ bool KRN_ReadULLong(const char* text, uint64_t* out, const char** end) {
     const IntegerScan s = ScanInteger(text, 10);
     SetEnd(end, s.mEnd);
     if (!s.mDigits) return false;
-    *out = s.mNegative ? 0 - s.mMagnitude : s.mMagnitude;
+    // Overflow first: a negated saturated magnitude would read as 1.
+    if (s.mOverflow)
+        *out = std::numeric_limits<uint64_t>::max();
+    else
+        *out = s.mNegative ? 0 - s.mMagnitude : s.mMagnitude;
     return true;
 }
 

@@ -97,6 +97,9 @@ uint32_t KRN_ReadULong(const char* text, const char** end = nullptr);
 // 64-bit readings; false (out untouched) when there is no digit. base 10, or
 // 0 for the C prefixes (0x hexadecimal, 0 octal).
 bool KRN_ReadLLong(const char* text, int64_t* out, const char** end = nullptr, int base = 10);
+// The unsigned one as strtoull: a minus sign negates modulo 2^64 ("-1" gives
+// 18446744073709551615), a magnitude of 2^64 or more gives
+// 18446744073709551615 whatever the sign.
 bool KRN_ReadULLong(const char* text, uint64_t* out, const char** end = nullptr);
 // strtod in the "C" locale.
 double KRN_ReadDouble(const char* text, const char** end = nullptr);

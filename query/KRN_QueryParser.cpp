@@ -117,9 +117,10 @@ void KRN_QueryParser::Scan() {
         case ',':
         case '(':
         case ')':
-            // These begin no token: reading on would answer a search the
-            // text never asked for.
-            throw xKRN_ParserError(kErrParser);
+            // These begin no token: the text ends here, so a host's "Smith, J"
+            // is the search for Smith and nothing after the comma is read.
+            mToken = kEnd;
+            return;
         default:
             break;
     }

@@ -13,17 +13,17 @@
 //              | (< | <=) value         an open range below
 // A value is a word (up to white space or one of , ( ) = > <) or a single-
 // quoted text in which \' stands for a quote. AND, OR, NOT and NULL are
-// words of any case.
+// words of any case. Outside quotes ',', '(' and ')' end the text: what
+// follows is not read ("a, b" is the search for a).
 //
 // Relies on the field for every search (FindRangeText, FindRange,
 // FindNulls, FindLike) and on its table for the existing records. Must
 // never:
 //  (1) read a byte at or past the text's end, or loop: every token either
 //      moves the scan forward or ends the parse;
-//  (2) answer a set for a text it did not understand as written: ',', '('
-//      and ')' outside quotes raise kErrParser (305), and a condition that
-//      its field cannot answer (== on a field that does not hold text),
-//      joined by AND or OR, raises kErrWrongExpression (616);
+//  (2) answer a set for a condition its field cannot answer: == on a
+//      field that does not hold text, joined by AND or OR, raises
+//      kErrWrongExpression (616);
 //  (3) leave a set behind when it raises.
 #pragma once
 

@@ -180,7 +180,7 @@ void RDL_ExprParser::ScanNumber(const char* first) {
     const char* run = first;
     while (run < mEnd && (IsDigit(*run) || *run == '.')) ++run;
     mCur = std::max(run, p);
-    SetItem(new RDL_Item_Double(RDL_ReadDouble(prefix.CStr())));
+    SetItem(new RDL_Item_Double(RDL_ReadDecimal(prefix.CStr())));
 }
 
 void RDL_ExprParser::ScanName(const char* first) {
@@ -399,7 +399,9 @@ uint16_t RDL_ExprParser::ReadArgs(KRN_Array<RDL_Item*>& args, uint16_t min, uint
 
 void RDL_ExprParser::ReadArgList(KRN_Array<RDL_Item*>& args) {
     for (;;) {
-        if (args.GetCount() >= kRDL_MaxArgCount) Fail(kErrExpectedCloseParen);
+        // A user's list past what an item holds is the parser's limit, as for
+        // an AND or OR list.
+        if (args.GetCount() >= kRDL_MaxArgCount) Fail(kErrWrongExpression);
         args.Add(ParseExpression(true));
         if (mToken == kRDL_TokenClose || mToken == kRDL_TokenEnd) return;
         if (mToken != kRDL_TokenComma) Fail(kErrExpectedComma);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/KRN_Exception.h"
+
 int32_t RDL_Item::GetLong(uint32_t) {
     mIsNull = true;
     return 0;
@@ -73,8 +75,18 @@ RDL_ResultType RDL_MergeResultType(RDL_ResultType a, RDL_ResultType b) {
     return kRDL_ResultDouble;
 }
 
+void RDL_CheckResultLength(uint64_t n) {
+    if (n <= kRDL_MaxResultLength) return;
+    throw xKRN_Exception(kErrWrongExpression, "Text result longer than 67108864 characters");
+}
+
 void RDL_ReadText(RDL_Item& item, uint32_t recID, uint32_t limit, KRN_String& text) {
     limit = std::min(limit, kRDL_MaxTextLength);
+    // A text function's result is read up to one character past the
+    // maximum at most: filling that shows it is too long.
+    const bool built =
+        item.GetKind() == kRDL_KindFunction && item.GetResultType() == kRDL_ResultText;
+    if (built) limit = std::min(limit, kRDL_MaxResultLength + 1);
     uint32_t room = text.GetCapacity() == 0 ? 0 : text.GetCapacity() - 1;
     if (room == 0 || room > limit) {
         room = std::min(limit, kRDL_TextChunk);
@@ -89,6 +101,7 @@ void RDL_ReadText(RDL_Item& item, uint32_t recID, uint32_t limit, KRN_String& te
         // A text that stops short of the room is whole; one that fills it may
         // go on, until the room is the limit.
         if (n < room || room == limit) {
+            if (built) RDL_CheckResultLength(n);
             text.SetLength(n);
             return;
         }
@@ -96,6 +109,15 @@ void RDL_ReadText(RDL_Item& item, uint32_t recID, uint32_t limit, KRN_String& te
         text.Free();
         text.Allocate(room, false);
     }
+}
+
+KRN_String* RDL_StringObjectOrNull(RDL_Item& item, uint32_t recID, uint32_t maxLength) {
+    KRN_String* text = item.GetStringObject(recID, maxLength);
+    if (text != nullptr && item.IsNull()) {
+        delete text;
+        return nullptr;
+    }
+    return text;
 }
 
 char* RDL_CopyText(const char* text, uint32_t n, char* buffer, uint32_t size) {

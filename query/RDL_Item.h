@@ -18,7 +18,9 @@
 //
 // Relies on KRN_String only; fields are opaque here (UsesField).
 // Must never:
-//  (1) raise while evaluating: a node answers NULL, 0 or an empty text;
+//  (1) raise while evaluating: a node answers NULL, 0 or an empty text
+//      (one exception: a text function's result past kRDL_MaxResultLength
+//      raises, since a NULL or a cut would pass for data);
 //  (2) write more than size - 1 characters and a terminator into a
 //      GetString buffer;
 //  (3) allocate a text buffer from a declared length that the text does not
@@ -56,6 +58,10 @@ inline constexpr uint32_t kRDL_NoLengthLimit = 0xFFFFFFFF;
 // The longest text RDL_ReadText hands out; a longer limit (0xFFFFFFFF
 // included) is cut to it, so no size computed from a limit wraps.
 inline constexpr uint32_t kRDL_MaxTextLength = 0x7FFFFFFF;
+// The longest text a text function builds, in either form. A longer one
+// raises kErrWrongExpression (616) before it is allocated, so no count or
+// length taken from data makes an evaluation allocate more.
+inline constexpr uint32_t kRDL_MaxResultLength = 64 * 1024 * 1024;
 // Up to this many characters a text buffer is sized from the limit at once;
 // above it the buffer starts here and doubles only while the text fills it.
 inline constexpr uint32_t kRDL_TextChunk = 65536;
@@ -123,12 +129,23 @@ RDL_Item* RDL_MakeEmptyItem();
 // both are integer, floating in every other case (undecided included).
 RDL_ResultType RDL_MergeResultType(RDL_ResultType a, RDL_ResultType b);
 
+// Raises kErrWrongExpression (616), "Text result longer than 67108864
+// characters", when n passes kRDL_MaxResultLength.
+void RDL_CheckResultLength(uint64_t n);
+
 // Reads the item's text for the record into text (its length set, always
-// terminated), at most limit characters (cut to kRDL_MaxTextLength). Storage
+// terminated), at most limit characters (cut to kRDL_MaxTextLength). A text
+// function's text (a function item of the text result type) longer than
+// kRDL_MaxResultLength raises, as RDL_CheckResultLength does. Storage
 // text already has is reused; otherwise it is sized from the limit up to one
 // chunk and doubles while the text fills it, so its size follows the text
 // that is really there.
 void RDL_ReadText(RDL_Item& item, uint32_t recID, uint32_t limit, KRN_String& text);
+
+// The item's string object for the record, or null when it is NULL: the
+// base form (numbers, operators, the empty item) gives an object for a NULL
+// result too, so the NULL flag decides, as it does for the buffer form.
+KRN_String* RDL_StringObjectOrNull(RDL_Item& item, uint32_t recID, uint32_t maxLength);
 
 // Copies at most size - 1 of the n bytes into buffer and terminates; returns
 // the terminator's position (the buffer itself, untouched, for size 0).

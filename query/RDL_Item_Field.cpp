@@ -232,7 +232,7 @@ int64_t RDL_Item_StringField::GetLLong(uint32_t recID) {
 
 double RDL_Item_StringField::GetDouble(uint32_t recID) {
     KRN_String text;
-    return ReadText(recID, text) ? RDL_ReadDouble(text.CStr()) : 0.0;
+    return ReadText(recID, text) ? RDL_ReadDecimal(text.CStr()) : 0.0;
 }
 
 // --- RDL_Item_TextField ----------------------------------------------------------------

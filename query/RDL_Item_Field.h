@@ -158,7 +158,8 @@ using RDL_Item_TypeMethod = RDL_Item_Typed<T, RDL_Item_Method>;
 // Numeric reads by parsing the value buffer as text, at most the field's
 // value size (so a Date, Time or binary buffer, which holds no text, gives
 // what its bytes read as, never a read past it): GetLong decimal, GetLLong
-// the "%lli" scan (so "012" is 10), GetDouble strtod, in the "C" locale.
+// the "%lli" scan (so "012" is 10), GetDouble a decimal number only (a
+// stored "0x1F" or "Infinity" is 0.0), in the "C" locale.
 // IsChanged is RDL_Item_Method's, which answers a stored field's own flag.
 class RDL_Item_StringField final : public RDL_Item_Method {
 public:

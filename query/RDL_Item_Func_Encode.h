@@ -18,7 +18,8 @@
 // of the text up to its terminator (LENGTH, a comparison of buffers) stops
 // at the first one.
 //
-// Length and mode are the first argument's. Relies on KRN_Encryption and
+// Both forms process the whole text, then cut it (a cut text would leave
+// its last block plain). Length and mode are the first argument's. Relies on KRN_Encryption and
 // RDL_Item_Func_String. Must never keep a key beyond an evaluation nor
 // raise while evaluating.
 #pragma once

@@ -71,7 +71,7 @@ char* RDL_Item_Func_If::GetString(uint32_t recID, char* buffer, uint32_t size) {
 KRN_String* RDL_Item_Func_If::GetStringObject(uint32_t recID, uint32_t maxLength) {
     RDL_Item* chosen = Choose(recID, false);
     if (chosen == nullptr) return nullptr;
-    KRN_String* text = chosen->GetStringObject(recID, maxLength);
+    KRN_String* text = RDL_StringObjectOrNull(*chosen, recID, maxLength);
     mIsNull = text == nullptr;
     return text;
 }
@@ -119,10 +119,10 @@ char* RDL_Item_Func_IfNull::GetString(uint32_t recID, char* buffer, uint32_t siz
 }
 
 KRN_String* RDL_Item_Func_IfNull::GetStringObject(uint32_t recID, uint32_t maxLength) {
-    KRN_String* text = GetArg(0)->GetStringObject(recID, maxLength);
+    KRN_String* text = RDL_StringObjectOrNull(*GetArg(0), recID, maxLength);
     mIsNull = text == nullptr;
     if (!mIsNull) return text;
-    text = GetArg(1)->GetStringObject(recID, maxLength);
+    text = RDL_StringObjectOrNull(*GetArg(1), recID, maxLength);
     mIsNull = text == nullptr;
     return text;
 }

@@ -7,7 +7,10 @@
 // through GetLLong otherwise; a NULL condition makes it NULL (no string
 // object, an untouched buffer), and only the chosen argument is read.
 // IFNULL reads the value, and the replacement only when the value is NULL
-// (for GetString into the same buffer). Their length is the largest of
+// (for GetString into the same buffer). In both forms an argument counts as
+// NULL by its NULL flag, so the string-object form agrees with the buffer
+// form even over arguments whose object form gives an object for NULL.
+// Their length is the largest of
 // their arguments' lengths; it varies when any argument's varies.
 //
 // Relies on RDL_Item_Func. Must never raise while evaluating.

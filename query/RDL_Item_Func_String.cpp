@@ -88,11 +88,8 @@ char* RDL_Item_Func_String::WriteArg(uint16_t i, uint32_t recID, char* buffer, u
 
 std::unique_ptr<KRN_String> RDL_Item_Func_String::ArgObject(uint16_t i, uint32_t recID,
                                                             uint32_t limit) {
-    std::unique_ptr<KRN_String> text(GetArg(i)->GetStringObject(recID, limit));
-    // Items whose object comes from the base form (numbers, the empty item)
-    // give an object for NULL too; their NULL flag tells.
-    mIsNull = text == nullptr || GetArg(i)->IsNull();
-    if (mIsNull) text.reset();
+    std::unique_ptr<KRN_String> text(RDL_StringObjectOrNull(*GetArg(i), recID, limit));
+    mIsNull = text == nullptr;
     return text;
 }
 
@@ -105,12 +102,6 @@ int32_t RDL_Item_Func_String::LengthCount(uint16_t i, uint32_t recID) {
     RDL_Item& arg = *GetArg(i);
     const int32_t n = arg.GetLong(arg.IsConstant() ? 0 : recID);
     return arg.IsNull() ? 0 : n;
-}
-
-bool RDL_Item_Func_String::ResultFits(uint64_t n) {
-    if (n <= kRDL_MaxResultLength) return true;
-    mIsNull = true;
-    return false;
 }
 
 void RDL_FillRepeated(char* out, const char* pattern, uint32_t m, uint64_t n) {

@@ -15,8 +15,11 @@
 // read as signed 32-bit values; a blank is the space character alone.
 //
 // Sizes are computed in 64 bits. A length bound that passes 32 bits is no
-// bound (kRDL_NoLengthLimit), never a wrapped small number; a string object
-// longer than kRDL_MaxResultLength is not built: the result is NULL.
+// bound (kRDL_NoLengthLimit), never a wrapped small number. A result longer
+// than kRDL_MaxResultLength (RDL_Item.h) is never built, in either form:
+// the evaluation raises kErrWrongExpression (616) with a text that says so,
+// before anything that size is allocated (a NULL or a cut would pass for
+// data).
 #pragma once
 
 #include <memory>
@@ -26,10 +29,6 @@
 // Buffers in which the numeric getters read the text back.
 inline constexpr uint32_t kRDL_LongTextBuffer = 30;
 inline constexpr uint32_t kRDL_WideTextBuffer = 50;
-// The longest text a text function builds as a string object; a longer
-// result is NULL, so no count or length taken from data can make a text
-// function allocate more.
-inline constexpr uint32_t kRDL_MaxResultLength = 64 * 1024 * 1024;
 
 class RDL_Item_Func_String : public RDL_Item_Func {
 public:
@@ -72,9 +71,15 @@ protected:
     // ResolveLength of the functions whose length is the first argument's:
     // its mode.
     void TakeFirstArgMode() { SetLengthMode(ArgMode(0)); }
-    // Whether a string object of n characters may be built; false sets the
-    // NULL flag (n > kRDL_MaxResultLength).
-    bool ResultFits(uint64_t n);
+    // Raises kErrWrongExpression (616) for a result of n characters when n
+    // passes kRDL_MaxResultLength.
+    static void CheckResultLength(uint64_t n) { RDL_CheckResultLength(n); }
+    // The result text handed to the caller, once its length is checked as
+    // CheckResultLength does.
+    static KRN_String* Finished(std::unique_ptr<KRN_String> text) {
+        CheckResultLength(text->GetLength());
+        return text.release();
+    }
 };
 
 // Writes n characters into out: the pattern's m bytes again and again, the

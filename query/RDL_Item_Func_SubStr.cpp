@@ -13,8 +13,10 @@ namespace {
 // SUBSTR without a count takes everything from pos.
 constexpr int32_t kWholeText = 2147483647;
 
-// A new string holding the n bytes (zero bytes included).
+// A new string holding the n bytes (zero bytes included); n past the result
+// maximum raises before anything is allocated.
 KRN_String* NewCopy(const char* bytes, uint32_t n) {
+    RDL_CheckResultLength(n);
     auto* text = new KRN_String();
     text->Assign(bytes, n);
     return text;
@@ -55,16 +57,19 @@ char* RDL_Item_Func_Prefix<Tail>::GetString(uint32_t recID, char* buffer, uint32
 
 template <bool Tail>
 KRN_String* RDL_Item_Func_Prefix<Tail>::GetStringObject(uint32_t recID, uint32_t maxLength) {
-    std::unique_ptr<KRN_String> text = ArgObject(0, recID, maxLength);
+    // TAIL's prefix is measured on the whole text, as the buffer form does.
+    std::unique_ptr<KRN_String> text = ArgObject(0, recID, Tail ? kRDL_NoLengthLimit : maxLength);
     if (text == nullptr) return nullptr;
     const std::unique_ptr<KRN_String> set = ArgObject(1, recID, kRDL_NoLengthLimit);
     if (set == nullptr) return nullptr;
     const uint32_t k = RDL_SpanLength(text->CStr(), set->CStr(), mNegated != 0);
-    if constexpr (Tail)
+    if constexpr (Tail) {
         text->Remove(0, k);
-    else
+        text->Truncate(std::min(text->GetLength(), maxLength));
+    } else {
         text->Truncate(k);
-    return text.release();
+    }
+    return Finished(std::move(text));
 }
 
 template class RDL_Item_Func_Prefix<false>;
@@ -80,7 +85,8 @@ char* RDL_Item_Func_Side<Right>::GetString(uint32_t recID, char* buffer, uint32_
     if constexpr (Right) {
         KRN_String text;
         if (!ReadArgText(0, recID, text)) return NullText(buffer);
-        const uint32_t k = std::min({static_cast<uint32_t>(n), size - 1, text.GetLength()});
+        // The last n characters, cut to the buffer from their start.
+        const uint32_t k = std::min(static_cast<uint32_t>(n), text.GetLength());
         return RDL_CopyText(text.CStr() + text.GetLength() - k, k, buffer, size);
     } else {
         const auto room = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t(n) + 1));
@@ -98,10 +104,11 @@ KRN_String* RDL_Item_Func_Side<Right>::GetStringObject(uint32_t recID, uint32_t 
     std::unique_ptr<KRN_String> text = ArgObject(0, recID, Right ? kRDL_NoLengthLimit : k);
     if (text == nullptr) return nullptr;
     if constexpr (Right) {
-        const uint32_t cut = std::min(k, text->GetLength());
-        return NewCopy(text->CStr() + text->GetLength() - cut, cut);
+        const uint32_t from =
+            text->GetLength() - std::min(static_cast<uint32_t>(n), text->GetLength());
+        return NewCopy(text->CStr() + from, std::min(k, text->GetLength() - from));
     }
-    return text.release();
+    return Finished(std::move(text));
 }
 
 template <bool Right>
@@ -129,10 +136,16 @@ char* RDL_Item_Func_SubStr::GetString(uint32_t recID, char* buffer, uint32_t siz
     int32_t pos;
     int32_t n;
     if (!ReadPlace(recID, pos, n)) return mIsNull ? NullText(buffer) : EmptyText(buffer);
-    // A start past the text's bound gives the empty text before anything is
-    // read; the temporary is sized from the text, never from pos + n.
+    // A start past the text's bound gives the empty text without reading
+    // the text, but a NULL text stays NULL: it is asked for no character.
+    // The temporary is sized from the text, never from pos + n.
     const uint32_t bound = ArgLength(0, recID);
-    if (static_cast<uint32_t>(pos) > bound) return EmptyText(buffer);
+    if (static_cast<uint32_t>(pos) > bound) {
+        char none[1];
+        GetArg(0)->GetString(recID, none, 1);
+        mIsNull = GetArg(0)->IsNull();
+        return mIsNull ? NullText(buffer) : EmptyText(buffer);
+    }
     const uint64_t count = std::min<uint64_t>(static_cast<uint32_t>(n), size - 1);
     const uint64_t reach = std::min<uint64_t>(bound, static_cast<uint64_t>(pos) - 1 + count);
     KRN_String text;
@@ -209,7 +222,7 @@ KRN_String* RDL_Item_Func_Insert::GetStringObject(uint32_t recID, uint32_t maxLe
     const std::unique_ptr<KRN_String> inserted = ArgObject(3, recID, span);
     if (inserted == nullptr) return nullptr;
     const uint32_t added = std::min(inserted->GetLength(), span);
-    if (!ResultFits(uint64_t{total} + added)) return nullptr;
+    CheckResultLength(uint64_t{total} + added);
     auto* result = new KRN_String();
     result->Allocate(total + added, false);
     char* out = result->GetText();
@@ -235,16 +248,24 @@ void RDL_Item_Func_Insert::ResolveLength() {
 // --- REPLACE ----------------------------------------------------------------
 
 char* RDL_Item_Func_Replace::GetString(uint32_t recID, char* buffer, uint32_t size) {
+    if (uint64_t{ArgLength(0, recID)} + 1 > size) {
+        // s may not fit: an occurrence across the cut would be missed, so
+        // the whole text is replaced and then cut.
+        const std::unique_ptr<KRN_String> whole(GetStringObject(recID, size - 1));
+        if (whole == nullptr) return NullText(buffer);
+        return RDL_CopyText(whole->CStr(), whole->GetLength(), buffer, size);
+    }
     char* text = WriteArg(0, recID, buffer, size);
     if (text == nullptr) return buffer;
+    // to is read even when nothing is replaced: a NULL to makes the result
+    // NULL in both forms.
     KRN_String from;
-    if (!ReadArgText(1, recID, from)) return NullText(buffer);
+    KRN_String to;
+    if (!ReadArgText(1, recID, from) || !ReadArgText(2, recID, to)) return NullText(buffer);
     if (from.IsEmpty()) return text;
     uint64_t end = static_cast<uint64_t>(text - buffer);
     size_t q = FindFrom({buffer, end}, View(from), 0);
     if (q == std::string_view::npos) return text;
-    KRN_String to;
-    if (!ReadArgText(2, recID, to)) return NullText(buffer);
     const uint64_t m = from.GetLength();
     const uint64_t r = to.GetLength();
     // The last place for the terminator.
@@ -273,20 +294,25 @@ char* RDL_Item_Func_Replace::GetString(uint32_t recID, char* buffer, uint32_t si
 }
 
 KRN_String* RDL_Item_Func_Replace::GetStringObject(uint32_t recID, uint32_t maxLength) {
-    std::unique_ptr<KRN_String> text = ArgObject(0, recID, maxLength);
+    // Whole texts: a search text or an occurrence cut at the limit would
+    // match elsewhere or not at all.
+    std::unique_ptr<KRN_String> text = ArgObject(0, recID, kRDL_NoLengthLimit);
     if (text == nullptr) return nullptr;
-    const std::unique_ptr<KRN_String> from = ArgObject(1, recID, maxLength);
+    const std::unique_ptr<KRN_String> from = ArgObject(1, recID, kRDL_NoLengthLimit);
     if (from == nullptr) return nullptr;
-    const std::unique_ptr<KRN_String> to = ArgObject(2, recID, maxLength);
+    const std::unique_ptr<KRN_String> to = ArgObject(2, recID, kRDL_NoLengthLimit);
     if (to == nullptr) return nullptr;
     const std::string_view s = View(*text);
     size_t q = from->IsEmpty() ? std::string_view::npos : FindFrom(s, View(*from), 0);
-    if (q == std::string_view::npos) return text.release();
+    if (q == std::string_view::npos) {
+        text->Truncate(std::min(text->GetLength(), maxLength));
+        return Finished(std::move(text));
+    }
     std::string out;
     size_t at = 0;
     for (; q != std::string_view::npos; q = FindFrom(s, View(*from), at)) {
         const uint64_t grown = uint64_t{out.size()} + (q - at) + to->GetLength();
-        if (!ResultFits(std::min<uint64_t>(grown, maxLength))) return nullptr;
+        CheckResultLength(std::min<uint64_t>(grown, maxLength));
         out.append(s.substr(at, q - at));
         out.append(View(*to));
         if (out.size() > maxLength) {
@@ -295,8 +321,9 @@ KRN_String* RDL_Item_Func_Replace::GetStringObject(uint32_t recID, uint32_t maxL
         }
         at = q + from->GetLength();
     }
-    if (!ResultFits(uint64_t{out.size()} + (s.size() - at))) return nullptr;
-    out.append(s.substr(at));
+    const size_t rest = std::min<size_t>(s.size() - at, maxLength - out.size());
+    CheckResultLength(uint64_t{out.size()} + rest);
+    out.append(s.substr(at, rest));
     return NewCopy(out.data(), static_cast<uint32_t>(out.size()));
 }
 

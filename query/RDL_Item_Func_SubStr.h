@@ -2,14 +2,18 @@
 // LEFT, RIGHT, SUBSTR, INSERT and REPLACE, on the text result base and its
 // protocol (RDL_Item_Func_String.h; B the buffer form, O the string-object
 // form with its limit, L the first argument's length). Positions count from
-// 1.
+// 1. Both forms give the whole result cut to what they may hold, keeping
+// its start (INSERT alone has two operations, below): RIGHT's and TAIL's
+// part is taken from the whole text, and REPLACE works on whole texts
+// whenever s may not fit the buffer, so no occurrence is missed at a cut.
 //
 // HEAD(s, set): the longest prefix of s made only of bytes of set, or with
 // mNegated (the call was written HEAD(s, NOT set)) only of bytes not in
 // it; TAIL: s after that prefix. LEFT(s, n), RIGHT(s, n): the first or last
 // n characters (n < 0: empty). SUBSTR(s, pos[, n]): at most n characters
 // (without n: all) from pos; pos or n of 0 or less give the empty text, so
-// does a pos past the text, which B finds out before reading s at all.
+// does a pos past the text, which B finds out before reading s's text
+// (it asks s for no character, only whether it is NULL).
 // INSERT(s, pos, len, new): B overwrites the len characters at pos with
 // new's, keeping the text's length (a new shorter than len overwrites only
 // its own characters); O inserts new, cut to len, at pos and removes
@@ -25,7 +29,7 @@
 //
 // Relies on RDL_Item_Func_String. Must never write past the caller's buffer,
 // size a temporary from a position or count that data gave, nor raise while
-// evaluating.
+// evaluating, but for a result past kRDL_MaxResultLength.
 #pragma once
 
 #include "query/RDL_Item_Func_String.h"

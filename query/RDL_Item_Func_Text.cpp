@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -18,6 +19,13 @@ uint32_t TrailingBlanks(const char* text, uint32_t n) {
     uint32_t k = 0;
     while (k < n && text[n - 1 - k] == kBlank) ++k;
     return k;
+}
+
+// The fill characters that pad a text of length characters to n (n > 0);
+// none with an empty fill.
+uint32_t PadCount(int32_t n, uint32_t length, const KRN_String& fill) {
+    if (fill.IsEmpty() || static_cast<uint32_t>(n) <= length) return 0;
+    return static_cast<uint32_t>(n) - length;
 }
 
 // A new string of n characters for the caller to fill (terminated).
@@ -48,7 +56,7 @@ KRN_String* RDL_Item_Func_Concat::GetStringObject(uint32_t recID, uint32_t maxLe
         const std::unique_ptr<KRN_String> part = ArgObject(i, recID, maxLength);
         if (part == nullptr) return nullptr;
         const uint64_t total = uint64_t{result->GetLength()} + part->GetLength();
-        if (!ResultFits(std::min<uint64_t>(total, maxLength))) return nullptr;
+        CheckResultLength(std::min<uint64_t>(total, maxLength));
         // Only what fits under the limit is appended; past it nothing more
         // is asked.
         result->Append(part->CStr(), std::min(part->GetLength(), maxLength - result->GetLength()));
@@ -92,7 +100,7 @@ KRN_String* RDL_Item_Func_Case<Upper>::GetStringObject(uint32_t recID, uint32_t 
         text->ToUpper();
     else
         text->ToLower();
-    return text.release();
+    return Finished(std::move(text));
 }
 
 template class RDL_Item_Func_Case<true>;
@@ -102,43 +110,49 @@ template class RDL_Item_Func_Case<false>;
 
 template <RDL_TrimSide Side>
 char* RDL_Item_Func_TrimSide<Side>::GetString(uint32_t recID, char* buffer, uint32_t size) {
-    char* end;
-    // RTRIM, and LTRIM when the whole text fits, work in the buffer itself.
-    if (Side == RDL_TrimSide::kRight ||
-        (Side == RDL_TrimSide::kLeft && uint64_t{ArgLength(0, recID)} + 1 <= size)) {
-        end = WriteArg(0, recID, buffer, size);
+    // When the whole text fits, LTRIM and RTRIM work in the buffer itself.
+    if (Side != RDL_TrimSide::kBoth && uint64_t{ArgLength(0, recID)} + 1 <= size) {
+        char* end = WriteArg(0, recID, buffer, size);
         if (end == nullptr) return buffer;
+        const auto n = static_cast<uint32_t>(end - buffer);
         if (Side == RDL_TrimSide::kLeft) {
-            const auto n = static_cast<uint32_t>(end - buffer);
             const uint32_t k = LeadingBlanks(buffer, n);
             std::memmove(buffer, buffer + k, n - k);
             end -= k;
-            *end = '\0';
+        } else {
+            end -= TrailingBlanks(buffer, n);
         }
-    } else {
-        // The leading blanks may lie beyond the buffer's reach: skip them in
-        // the whole text first, then cut.
-        KRN_String text;
-        if (!ReadArgText(0, recID, text)) return NullText(buffer);
-        const uint32_t k = LeadingBlanks(text.CStr(), text.GetLength());
-        end = RDL_CopyText(text.CStr() + k, text.GetLength() - k, buffer, size);
-    }
-    if (Side != RDL_TrimSide::kLeft) {
-        end -= TrailingBlanks(buffer, static_cast<uint32_t>(end - buffer));
         *end = '\0';
+        return end;
     }
-    return end;
+    // Otherwise the blanks are taken off the whole text, then it is cut: a
+    // cut text could end in blanks the whole one does not end in.
+    KRN_String text;
+    if (!ReadArgText(0, recID, text)) return NullText(buffer);
+    const std::string_view trimmed = Trimmed(text);
+    return RDL_CopyText(trimmed.data(), static_cast<uint32_t>(trimmed.size()), buffer, size);
 }
 
 template <RDL_TrimSide Side>
 KRN_String* RDL_Item_Func_TrimSide<Side>::GetStringObject(uint32_t recID, uint32_t maxLength) {
-    std::unique_ptr<KRN_String> text = ArgObject(0, recID, maxLength);
+    const std::unique_ptr<KRN_String> text = ArgObject(0, recID, kRDL_NoLengthLimit);
     if (text == nullptr) return nullptr;
-    if (Side != RDL_TrimSide::kLeft)
-        text->Truncate(text->GetLength() - TrailingBlanks(text->CStr(), text->GetLength()));
+    const std::string_view trimmed = Trimmed(*text);
+    CheckResultLength(std::min<size_t>(trimmed.size(), maxLength));
+    auto* result = new KRN_String();
+    result->Assign(trimmed.data(),
+                   static_cast<uint32_t>(std::min<size_t>(trimmed.size(), maxLength)));
+    return result;
+}
+
+template <RDL_TrimSide Side>
+std::string_view RDL_Item_Func_TrimSide<Side>::Trimmed(const KRN_String& text) {
+    std::string_view view(text.CStr(), text.GetLength());
+    const auto n = static_cast<uint32_t>(view.size());
+    if (Side != RDL_TrimSide::kLeft) view.remove_suffix(TrailingBlanks(view.data(), n));
     if (Side != RDL_TrimSide::kRight)
-        text->Remove(0, LeadingBlanks(text->CStr(), text->GetLength()));
-    return text.release();
+        view.remove_prefix(LeadingBlanks(view.data(), static_cast<uint32_t>(view.size())));
+    return view;
 }
 
 template class RDL_Item_Func_TrimSide<RDL_TrimSide::kLeft>;
@@ -151,34 +165,35 @@ template <bool Left>
 char* RDL_Item_Func_Pad<Left>::GetString(uint32_t recID, char* buffer, uint32_t size) {
     int32_t n;
     if (!ReadArg(1, recID, n)) return NullText(buffer);
-    // The target never passes the buffer: every write below stays under it.
-    const auto target = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, size - 1));
-    char* end;
+    const uint32_t room = size - 1;
     if constexpr (Left) {
         KRN_String text;
         KRN_String fill;
         if (!ReadArgText(0, recID, text) || !ReadArgText(2, recID, fill)) return NullText(buffer);
         if (n <= 0) return EmptyText(buffer);
-        uint32_t f = 0;
-        if (target > text.GetLength() && !fill.IsEmpty()) {
-            f = target - text.GetLength();
-            RDL_FillRepeated(buffer, fill.CStr(), fill.GetLength(), f);
-        }
-        end = RDL_CopyText(text.CStr(), text.GetLength(), buffer + f, size - f);
+        // The fill is measured from n itself, not from the buffer: a cut
+        // buffer holds the start of the whole text.
+        const uint32_t f = PadCount(n, text.GetLength(), fill);
+        CheckResultLength(std::min<uint64_t>(uint64_t{f} + text.GetLength(), room));
+        const uint32_t written = std::min(f, room);
+        RDL_FillRepeated(buffer, fill.CStr(), fill.GetLength(), written);
+        return RDL_CopyText(text.CStr(), text.GetLength(), buffer + written, size - written);
     } else {
-        end = WriteArg(0, recID, buffer, size);
+        char* end = WriteArg(0, recID, buffer, size);
         if (end == nullptr) return buffer;
         KRN_String fill;
         if (!ReadArgText(2, recID, fill)) return NullText(buffer);
         if (n <= 0) return EmptyText(buffer);
         const auto written = static_cast<uint32_t>(end - buffer);
+        const uint32_t target = std::min(static_cast<uint32_t>(n), room);
+        CheckResultLength(target);
         if (target > written && !fill.IsEmpty()) {
             RDL_FillRepeated(end, fill.CStr(), fill.GetLength(), target - written);
             end = buffer + target;
             *end = '\0';
         }
+        return end;
     }
-    return end;
 }
 
 template <bool Left>
@@ -187,22 +202,26 @@ KRN_String* RDL_Item_Func_Pad<Left>::GetStringObject(uint32_t recID, uint32_t ma
     if (!ReadArg(1, recID, n)) return nullptr;
     const std::unique_ptr<KRN_String> text = ArgObject(0, recID, kRDL_NoLengthLimit);
     if (text == nullptr) return nullptr;
-    const int64_t target = std::min<int64_t>(n, maxLength);
-    const int64_t f = std::max<int64_t>(target - text->GetLength(), 0);
-    const std::unique_ptr<KRN_String> fill =
-        ArgObject(2, recID, static_cast<uint32_t>(std::min<int64_t>(f + 1, kRDL_NoLengthLimit)));
+    const uint64_t f =
+        n > 0 && uint32_t(n) > text->GetLength() ? uint32_t(n) - text->GetLength() : 0;
+    const std::unique_ptr<KRN_String> fill = ArgObject(2, recID, Bound(f + 1));
     if (fill == nullptr) return nullptr;
     if (n <= 0) return EmptyObject();
-    const uint64_t pad = fill->IsEmpty() ? 0 : static_cast<uint64_t>(f);
-    if (!ResultFits(pad + text->GetLength())) return nullptr;
-    KRN_String* result = NewText(static_cast<uint32_t>(pad + text->GetLength()));
+    const uint32_t pad = PadCount(n, text->GetLength(), *fill);
+    // The whole text cut to the limit, as the buffer form cuts it.
+    const uint32_t length =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pad} + text->GetLength(), maxLength));
+    CheckResultLength(length);
+    KRN_String* result = NewText(length);
     char* out = result->GetText();
     if constexpr (Left) {
-        RDL_FillRepeated(out, fill->CStr(), fill->GetLength(), pad);
-        std::memcpy(out + pad, text->CStr(), text->GetLength());
+        const uint32_t p = std::min(pad, length);
+        RDL_FillRepeated(out, fill->CStr(), fill->GetLength(), p);
+        std::memcpy(out + p, text->CStr(), length - p);
     } else {
-        std::memcpy(out, text->CStr(), text->GetLength());
-        RDL_FillRepeated(out + text->GetLength(), fill->CStr(), fill->GetLength(), pad);
+        const uint32_t t = std::min(text->GetLength(), length);
+        std::memcpy(out, text->CStr(), t);
+        RDL_FillRepeated(out + t, fill->CStr(), fill->GetLength(), length - t);
     }
     return result;
 }
@@ -233,6 +252,7 @@ char* RDL_Item_Func_Repeat::GetString(uint32_t recID, char* buffer, uint32_t siz
     // Later copies repeat the first from the buffer, into the space left.
     const auto n = static_cast<uint32_t>(end - buffer);
     const uint64_t total = std::min<uint64_t>(uint64_t{n} * static_cast<uint32_t>(count), size - 1);
+    CheckResultLength(total);
     if (n > 0) {
         RDL_FillRepeated(end, buffer, n, total - n);
         end = buffer + total;
@@ -249,7 +269,7 @@ KRN_String* RDL_Item_Func_Repeat::GetStringObject(uint32_t recID, uint32_t maxLe
     if (count <= 0) return EmptyObject();
     const uint64_t total =
         std::min<uint64_t>(uint64_t{text->GetLength()} * static_cast<uint32_t>(count), maxLength);
-    if (!ResultFits(total)) return nullptr;
+    CheckResultLength(total);
     KRN_String* result = NewText(static_cast<uint32_t>(total));
     RDL_FillRepeated(result->GetText(), text->CStr(), text->GetLength(), total);
     return result;
@@ -271,6 +291,7 @@ char* RDL_Item_Func_Space::GetString(uint32_t recID, char* buffer, uint32_t size
     int32_t n;
     if (!ReadArg(0, recID, n)) return NullText(buffer);
     const auto k = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, size - 1));
+    CheckResultLength(k);
     std::memset(buffer, kBlank, k);
     buffer[k] = '\0';
     return buffer + k;
@@ -280,7 +301,7 @@ KRN_String* RDL_Item_Func_Space::GetStringObject(uint32_t recID, uint32_t maxLen
     int32_t n;
     if (!ReadArg(0, recID, n)) return nullptr;
     const auto k = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, maxLength));
-    if (!ResultFits(k)) return nullptr;
+    CheckResultLength(k);
     return new KRN_String(k, kBlank);
 }
 
@@ -305,9 +326,11 @@ char* RDL_Item_Func_Reverse::GetString(uint32_t recID, char* buffer, uint32_t si
 }
 
 KRN_String* RDL_Item_Func_Reverse::GetStringObject(uint32_t recID, uint32_t maxLength) {
-    std::unique_ptr<KRN_String> text = ArgObject(0, recID, maxLength);
+    // The whole text reversed, then cut, as the buffer form gives it.
+    std::unique_ptr<KRN_String> text = ArgObject(0, recID, kRDL_NoLengthLimit);
     if (text == nullptr) return nullptr;
     char* p = text->GetText();
     if (p != nullptr) std::reverse(p, p + text->GetLength());
-    return text.release();
+    text->Truncate(std::min(text->GetLength(), maxLength));
+    return Finished(std::move(text));
 }

@@ -2,26 +2,30 @@
 // UPPER, LTRIM, RTRIM, TRIM, LPAD, RPAD, REPEAT, SPACE and REVERSE, on the
 // text result base and its protocol (RDL_Item_Func_String.h). B is the
 // buffer form, O the string-object form with its limit, L the first
-// argument's length.
+// argument's length. Both forms give the whole result cut to what they
+// may hold (B's size - 1 characters, O's limit): the cut keeps the start of
+// the text, whatever the buffer, so LEFT(f(...), k) is the start of f(...).
 //
 // CONCAT(a1, ...): B writes each argument at the end of the one before,
 // into the space left; O appends the arguments' objects and stops, cut, at
 // the limit. Length: the sum of the arguments' (varies when any varies).
 // LOWER, UPPER: ASCII letters only; bytes of 128 and above stay.
-// LTRIM, RTRIM, TRIM: leading, trailing or both blanks go; B cuts what is
-// left to the buffer. LPAD(s, n, fill), RPAD(s, n, fill): fill repeated to
-// n characters before (after) s; s is never shortened to n; n <= 0 gives
-// the empty text; B is cut to the buffer, O to nothing (but NULL past the
-// result maximum). Length max(L, n). REPEAT(s, count): count <= 0 gives the
-// empty text; O is cut at the limit. Length count x L. SPACE(n): n blanks
-// (n < 0: empty). REVERSE(s): B reverses the last size - 1 characters, O
-// the first limit characters.
+// LTRIM, RTRIM, TRIM: leading, trailing or both blanks go from the whole
+// text, then it is cut. LPAD(s, n, fill), RPAD(s, n, fill): fill repeated
+// to n characters before (after) s, the fill measured from n, never from
+// the buffer; s is never shortened to n; n <= 0 gives the empty text.
+// Length max(L, n). REPEAT(s, count): count <= 0 gives the empty text.
+// Length count x L. SPACE(n): n blanks (n < 0: empty). REVERSE(s): the
+// whole text reversed, then cut.
 //
 // Lengths of the first argument's mode where the length is L; a length
 // built from a count is fixed when the count is a constant and the text
 // fixed. Relies on RDL_Item_Func_String. Must never write past the caller's
-// buffer nor raise while evaluating.
+// buffer nor raise while evaluating, but for a result past
+// kRDL_MaxResultLength.
 #pragma once
+
+#include <string_view>
 
 #include "query/RDL_Item_Func_String.h"
 
@@ -60,6 +64,10 @@ public:
     char* GetString(uint32_t recID, char* buffer, uint32_t size) override;
     KRN_String* GetStringObject(uint32_t recID, uint32_t maxLength) override;
     void ResolveLength() override { TakeFirstArgMode(); }
+
+private:
+    // The text without the blanks this side takes off.
+    static std::string_view Trimmed(const KRN_String& text);
 };
 
 using RDL_Item_Func_LTrim = RDL_Item_Func_TrimSide<RDL_TrimSide::kLeft>;

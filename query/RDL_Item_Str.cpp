@@ -22,7 +22,7 @@ int64_t RDL_Item_Str::GetLLong(uint32_t) {
 
 double RDL_Item_Str::GetDouble(uint32_t) {
     mIsNull = false;
-    return RDL_ReadDouble(mText.CStr());
+    return RDL_ReadDecimal(mText.CStr());
 }
 
 char* RDL_Item_Str::GetString(uint32_t, char* buffer, uint32_t size) {

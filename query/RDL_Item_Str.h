@@ -2,7 +2,8 @@
 // item of the parser (the name as written). Never NULL, constant, reads no
 // field; its numeric getters read the text: GetLong a decimal integer
 // (saturated to 32 bits), GetLLong the "%lli" scan (so "010" is 8 and
-// "0x1F" is 31), GetDouble strtod, all in the "C" locale.
+// "0x1F" is 31), GetDouble a decimal number only (so "0x1F", "inf" and
+// "nan" are 0.0), all in the "C" locale.
 #pragma once
 
 #include "query/RDL_Item.h"

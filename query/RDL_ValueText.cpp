@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "platform/PLT_System.h"
 #include "query/RDL_Item.h"
@@ -106,4 +107,32 @@ int64_t RDL_ReadLLongAnyBase(const char* text) {
 
 double RDL_ReadDouble(const char* text) {
     return PLT_ParseDoubleC(text, nullptr);
+}
+
+double RDL_ReadDecimal(const char* text) {
+    const char* p = text;
+    while (IsSpace(*p)) ++p;
+    const char* start = p;
+    if (*p == '-' || *p == '+') ++p;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* digits = p;
+    while (isDigit(*p)) ++p;
+    bool any = p > digits;
+    if (*p == '.') {
+        const char* fraction = ++p;
+        while (isDigit(*p)) ++p;
+        any = any || p > fraction;
+    }
+    if (!any) return 0.0;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (*q == '-' || *q == '+') ++q;
+        if (isDigit(*q)) {
+            while (isDigit(*q)) ++q;
+            p = q;
+        }
+    }
+    // strtod sees only the decimal part, so it cannot take another form.
+    const std::string number(start, p);
+    return PLT_ParseDoubleC(number.c_str(), nullptr);
 }

@@ -1,6 +1,6 @@
 // RDL_ValueText: the text forms in which expression items write and read
 // numbers: "%ld" (Long), "%lld" (Long Long) and "%.16G" (Double) out, and
-// strtol, "%lld", "%lli" and strtod readings in.
+// strtol, "%lld", "%lli", decimal and strtod readings in.
 //
 // Always the "C" locale, whatever locale the host process has set: a
 // method's text and its results must not change with the user's settings.
@@ -27,5 +27,11 @@ int64_t RDL_ReadLLong(const char* text);
 // "0X" hexadecimal, a leading "0" octal, else decimal), saturated; 0 when
 // nothing matches.
 int64_t RDL_ReadLLongAnyBase(const char* text);
-// strtod: 0.0 when the text holds no number.
+// strtod: 0.0 when the text holds no number. Also hexadecimal, inf and nan:
+// only for the text a function computed.
 double RDL_ReadDouble(const char* text);
+// A decimal number only: leading white space, an optional sign, digits with
+// an optional point and fraction, an optional exponent; 0.0 when there are
+// no digits. The reading of a literal's or a field's text, which holds what
+// a user typed: "0x1F", "inf" and "nan" are no numbers there.
+double RDL_ReadDecimal(const char* text);

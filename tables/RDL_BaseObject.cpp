@@ -2,7 +2,9 @@
 // operations over the chain with their deletion modes.
 #include "tables/RDL_BaseObject.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +21,9 @@
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_DeleteRecords.h"
+#include "tables/RDL_Link.h"
 #include "tables/RDL_ObjectTable.h"
+#include "tables/RDL_Relation.h"
 
 namespace {
 
@@ -363,7 +367,50 @@ bool RDL_BaseObject::CanRemove() {
     return mOwnTable->CanChangeRecord(recID) && CanDeleteRecord();
 }
 
+namespace {
+
+// Marks a deletion as running on this thread; the outermost one deletes
+// what the links queued, one record at a time, so a cascade never nests
+// deeper than one deletion inside another.
+class DeletionScope {
+public:
+    DeletionScope() : mOuter(RDL_DeletionQueue::Enter()) {}
+    ~DeletionScope() {
+        if (mOuter) {
+            RDL_DeletionQueue::SetDraining(false);
+            if (std::uncaught_exceptions() != 0) RDL_DeletionQueue::Clear();
+        }
+        RDL_DeletionQueue::Leave();
+    }
+    DeletionScope(const DeletionScope&) = delete;
+    DeletionScope& operator=(const DeletionScope&) = delete;
+    bool IsOuter() const { return mOuter; }
+
+private:
+    bool mOuter;
+};
+
+}  // namespace
+
 bool RDL_BaseObject::DeleteRecord() {
+    DeletionScope scope;
+    const bool done = DeleteOwnRecord();
+    if (!scope.IsOuter()) return done;
+    // A record queued twice, or gone by another path, is no longer live
+    // and is skipped: no record is visited twice and cycles end. The
+    // closure of the first record was checked whole before it went.
+    RDL_DeletionQueue::SetDraining(true);
+    for (RDL_RecordRef next; RDL_DeletionQueue::Pop(next);) {
+        RDL_BaseObject* table = next.first;
+        RDL_ObjectTable* own = table->mOwnTable;
+        if (own == nullptr || !own->IsLive(next.second)) continue;
+        if (own->GoToRecord(next.second)) table->DeleteOwnRecord();
+    }
+    RDL_DeletionQueue::SetDraining(false);
+    return done;
+}
+
+bool RDL_BaseObject::DeleteOwnRecord() {
     if (IsReadOnly() || GetRecID() == 0) return false;
     // Every record the deletion would take is asked first: a refused child
     // must not be left pointing at a parent record that went.
@@ -372,24 +419,128 @@ bool RDL_BaseObject::DeleteRecord() {
         for (uint32_t i = 1; i <= mChildren.GetCount(); ++i) {
             RDL_BaseObject* child = mChildren.Get(i);
             // The child's deletion takes this object's record with its own.
-            if (child->GoToRecordOfParent(this)) return child->DeleteRecord();
+            if (child->GoToRecordOfParent(this)) return child->DeleteOwnRecord();
         }
     } else if (mChildrenInheritanceType == kRDL_RefersToParent) {
         for (uint32_t i = 1; i <= mChildren.GetCount(); ++i) {
             RDL_BaseObject* child = mChildren.Get(i);
-            if (child->GoToRecordOfParent(this) && !child->DeleteRecord()) return false;
+            if (child->GoToRecordOfParent(this) && !child->DeleteOwnRecord()) return false;
         }
     }
     return RemoveCurrentRecord();
 }
 
 bool RDL_BaseObject::CanDeleteRecord() {
-    // No link can refuse yet: links are not built.
+    const uint32_t recID = GetRecID();
+    if (recID == 0) return false;
+    if (mLinks.empty()) return true;
+    for (RDL_Link* link : mLinks)
+        if (!link->CanDeleteRecord(this)) return false;
+    if (RDL_DeletionQueue::IsDraining()) return true;
+    // The whole closure of the cascades, before the first record goes: a
+    // refusal anywhere in it refuses the deletion.
+    RDL_DeletionClosure closure;
+    closure.Add(this, recID);
+    std::vector<RDL_Link*> seen;
+    for (size_t i = 0; i < closure.GetRecords().size(); ++i) {
+        const RDL_RecordRef at = closure.GetRecords()[i];
+        // A partner gone already takes nothing with it.
+        if (i != 0 && (at.first->mOwnTable == nullptr || !at.first->mOwnTable->IsLive(at.second)))
+            continue;
+        for (RDL_Link* link : at.first->mLinks) {
+            link->CollectCascade(at.first, at.second, closure);
+            if (std::find(seen.begin(), seen.end(), link) == seen.end()) seen.push_back(link);
+        }
+    }
+    for (RDL_Link* link : seen)
+        if (link->RefusesClosure(closure)) return false;
     return true;
 }
 
-void RDL_BaseObject::NotifyLinksOfDeletion(uint32_t) {
-    // No link to tell yet: links are not built.
+void RDL_BaseObject::NotifyLinksOfDeletion(uint32_t recID) {
+    // A link may leave the list while it is told.
+    const std::vector<RDL_Link*> links = mLinks;
+    for (RDL_Link* link : links) link->NotifyDelete(this, recID);
+}
+
+void RDL_BaseObject::AddLink(RDL_Link* link) {
+    if (std::find(mLinks.begin(), mLinks.end(), link) == mLinks.end()) mLinks.push_back(link);
+}
+
+void RDL_BaseObject::RemoveLink(RDL_Link* link) {
+    const auto at = std::find(mLinks.begin(), mLinks.end(), link);
+    if (at != mLinks.end()) mLinks.erase(at);
+}
+
+uint16_t RDL_BaseObject::CountLinksTo(const RDL_BaseObject* other) const {
+    uint16_t n = 0;
+    for (const RDL_Link* link : mLinks)
+        if (link->Connects(this, other)) ++n;
+    return n;
+}
+
+RDL_Link* RDL_BaseObject::GetLinkTo(const RDL_BaseObject* other, uint16_t n) const {
+    uint16_t seen = 0;
+    for (RDL_Link* link : mLinks)
+        if (link->FindBranch(other, 1) != 0 && ++seen == n) return link;
+    return nullptr;
+}
+
+RDL_Link* RDL_BaseObject::FindLinkByName(const char* name) const {
+    if (name == nullptr) return nullptr;
+    for (RDL_Link* link : mLinks)
+        if (link->GetName().Compare(name) == 0) return link;
+    return nullptr;
+}
+
+void RDL_BaseObject::Drop() {
+    // Read-only: refused like every other change there, not silently kept.
+    RefuseReadOnly();
+    if (mChildren.GetCount() != 0)
+        throw xKRN_Exception(kErrAssertionFail, "a table with children is dropped first");
+    // Every refusal before the first change, so a refused drop leaves the
+    // files, the items and the links as they were.
+    for (RDL_Link* link : mLinks) {
+        if (link->GetLinkType() != kRDL_LinkObjectPtr &&
+            dynamic_cast<RDL_Relation*>(link) == nullptr)
+            throw xKRN_Exception(kErrAssertionNull);
+        if (link->RefusesDrop(this)) throw xRDL_RelationIsNotEmpty();
+    }
+    if (GetRecordCount() != 0) {
+        std::unique_ptr<KRN_BitSet> records(GetRecords());
+        RDL_DeletionClosure closure;
+        std::vector<RDL_Link*> seen;
+        for (uint32_t r = records->FindFirstFrom(1); r != 0; r = records->FindFirstFrom(r + 1))
+            closure.Add(this, r);
+        for (size_t i = 0; i < closure.GetRecords().size(); ++i) {
+            const RDL_RecordRef at = closure.GetRecords()[i];
+            for (RDL_Link* link : at.first->mLinks) {
+                link->CollectCascade(at.first, at.second, closure);
+                if (std::find(seen.begin(), seen.end(), link) == seen.end()) seen.push_back(link);
+            }
+        }
+        for (RDL_Link* link : seen)
+            if (link->RefusesClosure(closure))
+                throw xKRN_Exception(kErrAssertionFail,
+                                     "a link refuses the deletion of the records");
+        if (DeleteAllRecords() != 0)
+            throw xKRN_Exception(kErrAssertionFail, "records of the table are locked");
+    }
+    mOwnTable->Close();
+    mOwnTable->DeleteFiles();
+    // From the last link to the first; each may leave the list.
+    const std::vector<RDL_Link*> links = mLinks;
+    for (auto it = links.rbegin(); it != links.rend(); ++it) (*it)->OnTableDropped(this);
+    if (mParent != nullptr) {
+        mParent->RemoveChild(this);
+        mParent = nullptr;
+    }
+    if (!IsTemporary() && mDataBase != nullptr && mSystemItem != 0) {
+        if (KRN_StructureStore* store = mDataBase->GetStructureStore())
+            store->RemoveItem(mSystemItem);
+        mDataBase->FlushStructureStore();
+    }
+    delete this;
 }
 
 bool RDL_BaseObject::RemoveCurrentRecord() {

@@ -186,6 +186,14 @@ public:
     uint32_t GetRecordCount() const;
     // A new set of the own table's records, owned by the caller.
     KRN_BitSet* GetRecords();
+    // Removes the object for good: its records, files, the relations and
+    // pointers that reach it, its place among its parent's children and its
+    // system item; then deletes it (the caller must not use it again).
+    // Every refusal is found before anything changes: 605 on a read-only
+    // database, 307 with children, 308 for a link of an unknown kind, 551
+    // for a relation holding pairs, and a link refusing the deletion of the
+    // records (kErrAssertionFail).
+    void Drop();
     // Renames the object and, once saved, its Name property and its
     // children's Parent property. 501 for a name another table has; 605 on
     // a read-only database.
@@ -206,8 +214,18 @@ public:
     uint8_t GetInheritanceType() const { return mInheritanceType; }
     uint8_t GetChildrenInheritanceType() const { return mChildrenInheritanceType; }
     const KRN_Array<RDL_BaseObject*>& GetChildren() const { return mChildren; }
-    // The links that touch the object (none until links are built).
+    // The links that touch the object, in the order they joined.
     const std::vector<RDL_Link*>& GetLinks() const { return mLinks; }
+    // Membership, kept by the links themselves; adding a listed link or
+    // removing an unlisted one does nothing.
+    void AddLink(RDL_Link* link);
+    void RemoveLink(RDL_Link* link);
+    // The links connecting this object with other (RDL_Link::Connects).
+    uint16_t CountLinksTo(const RDL_BaseObject* other) const;
+    // The n-th (1-based) link with a branch at other; null when fewer.
+    RDL_Link* GetLinkTo(const RDL_BaseObject* other, uint16_t n) const;
+    // The first link whose name is name, case counted; null when none.
+    RDL_Link* FindLinkByName(const char* name) const;
     const KRN_Array<RDL_ObjectTable*>& GetChain() const { return mChain; }
     RDL_ObjectTable* GetOwnTable() const { return mOwnTable; }
     RDL_DataBase* GetDataBase() const { return mDataBase; }
@@ -267,9 +285,13 @@ private:
     // Whether emptying the own table's files deletes exactly what
     // DeleteAllRecords must, and nothing another record depends on.
     bool CanTruncate();
+    // DeleteRecord without draining what the links queued.
+    bool DeleteOwnRecord();
     // The deletion of the current record in the tables it lives in.
     bool RemoveCurrentRecord();
-    // Whether every link lets the current record go (no links yet: yes).
+    // Whether every link lets the current record go: the records the
+    // links' cascades would take are gathered first, and any link refusing
+    // one of them refuses the whole deletion.
     bool CanDeleteRecord();
     void NotifyLinksOfDeletion(uint32_t recID);
     // 605 on a read-only database.

@@ -10,6 +10,7 @@
 #include "kernel/KRN_Mutex.h"
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
+#include "tables/RDL_Link.h"
 #include "tables/RDL_SysItem.h"
 
 RDL_DataBase* RDL_CurrentDataBase = nullptr;
@@ -70,7 +71,12 @@ void RDL_DataBase::ClearDataBaseFiles() {
             RDL_RaiseNotBuilt("RDL_DataBase::ClearDataBaseFiles (deleting cursors)");
         gCursorDeleter(cursor);
     }
-    if (!mLinks.empty()) RDL_RaiseNotBuilt("RDL_DataBase::ClearDataBaseFiles (deleting links)");
+    // Each link leaves the list (and its tables' lists) as it goes.
+    while (!mLinks.empty()) {
+        RDL_Link* link = mLinks.back();
+        delete link;
+        if (!mLinks.empty() && mLinks.back() == link) mLinks.pop_back();
+    }
     while (mTables.GetCount() != 0) {
         RDL_BaseObject* table = mTables.Get(1);
         mTables.RemoveAt(1, true);
@@ -250,6 +256,15 @@ void RDL_DataBase::JoinTables(RDL_BaseObject* table) {
 void RDL_DataBase::LeaveTables(RDL_BaseObject* table) {
     KRN_Array<RDL_BaseObject*>& list = table->GetObjectID() >= 0 ? mTables : mTempTables;
     list.RemoveAt(list.Find(table), true);
+}
+
+void RDL_DataBase::JoinLinks(RDL_Link* link) {
+    mLinks.push_back(link);
+}
+
+void RDL_DataBase::LeaveLinks(RDL_Link* link) {
+    const auto at = std::find(mLinks.begin(), mLinks.end(), link);
+    if (at != mLinks.end()) mLinks.erase(at);
 }
 
 void RDL_DataBase::JoinCursors(RDL_Cursor* cursor) {

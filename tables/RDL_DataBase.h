@@ -169,6 +169,11 @@ public:
     // temporary list; leaving a list it is not in does nothing.
     void JoinTables(RDL_BaseObject* table);
     void LeaveTables(RDL_BaseObject* table);
+    // A registered link joins at its construction and leaves at its
+    // destruction; the database deletes the links left when it releases
+    // its files.
+    void JoinLinks(RDL_Link* link);
+    void LeaveLinks(RDL_Link* link);
     void JoinCursors(RDL_Cursor* cursor);
     void LeaveCursors(RDL_Cursor* cursor);
     static void SetCursorDeleter(RDL_CursorDeleter deleter);

@@ -19,6 +19,7 @@
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
+#include "tables/RDL_Link.h"
 #include "tables/RDL_ObjectTable.h"
 
 namespace {
@@ -386,8 +387,10 @@ void RDL_DataBase::LoadStructureItems() {
     const std::vector<StoredTable> tables = PlanTables(*store, item);
     for (const StoredTable& t : tables) RDL_LoadBaseObject(store, t.mItem);
 
-    if (!ChildItems(*store, item, kItemKindLink).empty())
-        RDL_RaiseNotBuilt("RDL_LoadLink (the links of the structure)");
+    // A link whose table or field is gone (or of a kind not rebuilt) is
+    // skipped.
+    for (const uint32_t link : ChildItems(*store, item, kItemKindLink))
+        RDL_LoadLinkFromItem(store, link);
 
     // The next table must not reuse a loaded table's number (and files).
     int32_t largest = 0;
@@ -418,7 +421,8 @@ void RDL_DataBase::SaveStructureItems() {
     store->SetValue(item, kPropTimeOut, std::to_string(mTimeOut).c_str());
     for (uint32_t i = 1; i <= GetUserTableCount(); ++i)
         if (!GetUserTable(i)->IsStructureStore()) GetUserTable(i)->SaveToSysItem();
-    if (!mLinks.empty()) RDL_RaiseNotBuilt("RDL_Link::SaveToSysItem");
+    for (RDL_Link* link : std::vector<RDL_Link*>(mLinks))
+        if (link->IsSaved()) link->SaveToSysItem();
     store->Flush();
     Flush();
 }
@@ -428,8 +432,8 @@ void RDL_DataBase::ReadStructureStream(KRN_FileStream* stream) {
     RDL_CurrentDataBase = this;
     const uint32_t tables = KRN_ReadStreamU32(*stream);
     for (uint32_t i = 0; i < tables; ++i) RDL_ReadBaseObject(*stream);
-    if (KRN_ReadStreamU32(*stream) != 0)
-        RDL_RaiseNotBuilt("RDL_ReadLink (the links of the old structure stream)");
+    const uint32_t links = KRN_ReadStreamU32(*stream);
+    for (uint32_t i = 0; i < links; ++i) RDL_LoadLinkFromStream(*stream);
     // The conversion stores the number; until then new tables must not
     // reuse a read one.
     for (uint32_t i = 1; i <= GetUserTableCount(); ++i)
@@ -448,6 +452,9 @@ void RDL_DataBase::WriteStructureStream(KRN_FileStream* stream) {
     }
     KRN_WriteStreamU32(*stream, uint32_t(roots.size()));
     for (RDL_BaseObject* t : roots) t->WriteToStream(*stream);
-    if (!mLinks.empty()) RDL_RaiseNotBuilt("RDL_Link::WriteToStream");
-    KRN_WriteStreamU32(*stream, 0);
+    std::vector<RDL_Link*> saved;
+    for (RDL_Link* link : mLinks)
+        if (link->IsSaved()) saved.push_back(link);
+    KRN_WriteStreamU32(*stream, uint32_t(saved.size()));
+    for (RDL_Link* link : saved) link->WriteToStream(*stream);
 }

@@ -598,6 +598,33 @@ TEST_P(NumberStorage, OldValueOfAnUpdateIsTheStoredOne) {
     other->FreeOldValue();
 }
 
+// Assignment from text, the key parser and the range bounds read an
+// unsigned 64-bit text alike: a minus sign with a magnitude past 2^64 - 1
+// is the largest value, not 1.
+TEST_P(NumberStorage, UnsignedSixtyFourBitTextsBeyondTheRangeSaturate) {
+    MakeDataBase(GetParam());
+    auto* u = Attach(new BF_ULLong("u", kFieldIndexed));
+    OpenTable();
+    const char* values[] = {"0", "1", "2", "18446744073709551615"};
+    for (const char* v : values) {
+        u->SetString(v);
+        mTable->AddRecord(false);
+    }
+    const char* huge = "-18446744073709551616";
+    u->SetString(huge);
+    EXPECT_EQ(AsNumber(u)->GetUnsigned(), UINT64_MAX);
+    const char* cursor = huge;
+    std::unique_ptr<KRN_String> key(u->ParseKey(&cursor));
+    ASSERT_NE(key, nullptr);
+    EXPECT_STREQ(key->CStr(), "18446744073709551615");
+    EXPECT_EQ(cursor, huge + std::strlen(huge));
+    const KRN_String bound(huge);
+    EXPECT_EQ(field_test::Members(u->FindRangeText(&bound, true, &bound, true)),
+              std::vector<uint32_t>{4});
+    EXPECT_EQ(field_test::Members(u->FindRangeText(nullptr, false, &bound, false)),
+              (std::vector<uint32_t>{1, 2, 3}));
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, NumberStorage, ::testing::ValuesIn(field_test::kByteOrders),
                          [](const ::testing::TestParamInfo<uint8_t>& info) {
                              return std::string(field_test::ByteOrderName(info.param));

@@ -355,6 +355,42 @@ TEST(NumberReaders, ThirtyTwoBitReadingsSaturateAndReportWhereTheyStopped) {
     EXPECT_FALSE(KRN_ReadLLong("x", &v));
 }
 
+// strtoull's reading: the sign negates modulo 2^64, but a magnitude past
+// 2^64 - 1 saturates first and stays saturated whatever the sign (a negated
+// saturated magnitude once read as 1).
+TEST(NumberReaders, UnsignedSixtyFourBitReadingSaturatesBeforeTheSign) {
+    struct Case {
+        const char* text;
+        uint64_t value;
+        size_t consumed;
+    };
+    const Case cases[] = {
+        {"18446744073709551615", UINT64_MAX, 20},
+        {"18446744073709551616", UINT64_MAX, 20},
+        {"-18446744073709551616", UINT64_MAX, 21},
+        {"-99999999999999999999999", UINT64_MAX, 24},
+        {"-18446744073709551615", 1, 21},
+        {"-1", UINT64_MAX, 2},
+        {" +7x", 7, 3},
+        {"-0", 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t v = 12345;
+        const char* end = nullptr;
+        ASSERT_TRUE(KRN_ReadULLong(c.text, &v, &end));
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(size_t(end - c.text), c.consumed);
+        // The field value from text reads the same way.
+        uint64_t stored = 0;
+        KRN_ValueFromString(&stored, kFieldTypeULLong, 0, c.text, kMDY);
+        EXPECT_EQ(stored, c.value);
+    }
+    uint64_t untouched = 5;
+    EXPECT_FALSE(KRN_ReadULLong("-", &untouched));
+    EXPECT_EQ(untouched, 5u);
+}
+
 // The parts the date and time readers scan before packing: the year keeps
 // all its bits and its sign is reported, not applied (the query layer's
 // date functions negate it their own way), month, day and the time parts

@@ -239,12 +239,18 @@ std::vector<Case> Cases() {
         Fails("EqualAlone", Column::Long, "=", kErrNeedValue),
         Fails("PatternAlone", Column::Text, "==", kErrNeedValue),
         Fails("EqualKeyword", Column::Text, "= and", kErrNeedValue),
-        // ',', '(' and ')' begin no token: the text past them would be
-        // dropped unread, so they are errors rather than a silent cut.
-        Fails("CommaAfterWord", Column::Text, "a, b", kErrParser),
-        Fails("Parenthesis", Column::Long, "(5)", kErrParser),
-        Fails("CloseAfterValue", Column::Long, "5)", kErrParser),
-        Fails("CommaAfterNot", Column::Long, "NOT ,5", kErrParser),
+        // ',', '(' and ')' outside quotes end the text, so a host's
+        // "Smith, J" still finds Smith: what follows them is not read.
+        Rows("CommaEndsTheText", Column::Text, "a, b",
+             [](const Row& r) { return TextStarts(r, "a"); }),
+        Rows("CommaAfterName", Column::Text, "Smi, J",
+             [](const Row& r) { return TextStarts(r, "Smi"); }),
+        Rows("CommaEndsAJoin", Column::Text, "Smi OR Jo, x OR NULL",
+             [](const Row& r) { return TextStarts(r, "Smi") || TextStarts(r, "Jo"); }),
+        Rows("CloseAfterValue", Column::Long, "5)", LongIs([](int32_t v) { return v == 5; })),
+        NoSet("ParenthesisFirst", Column::Long, "(5)"),
+        Fails("CommaAfterNot", Column::Long, "NOT ,5", kErrNeedValue),
+        Fails("CommaAfterComparison", Column::Long, "> ,5", kErrNeedValue),
     };
 }
 
@@ -272,7 +278,7 @@ TEST_P(QueryParserTest, SearchStringsAgainstTheModel) {
 // The errors are the parser family's, so a caller can tell a bad search
 // string from a failing file.
 TEST_P(QueryParserTest, ErrorsAreParserErrors) {
-    for (const char* text : {"AND 5", "> 5 AND = 7", ">", "a, b", "== 1 OR 5"}) {
+    for (const char* text : {"AND 5", "> 5 AND = 7", ">", "NOT ,5", "== 1 OR 5"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(Run(Column::Long, text), xKRN_ParserError);
     }

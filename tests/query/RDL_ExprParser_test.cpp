@@ -341,4 +341,27 @@ TEST_F(RdlExprParser, ListsBeyondTheArgumentCountAreRefused) {
     }
 }
 
+// CONCAT takes as many arguments as an item holds; one more is the
+// parser's limit (616) at the comma that would add it, not an internal
+// assertion.
+TEST_F(RdlExprParser, ConcatBeyondTheArgumentCountIsTheParsersLimit) {
+    std::string text = "CONCAT('a'";
+    for (uint32_t i = 1; i < kRDL_MaxArgCount; ++i) text += ",'b'";
+    auto full = Parse(text + ")");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(static_cast<RDL_Item_Func&>(*full).GetArgCount(), kRDL_MaxArgCount);
+    std::unique_ptr<KRN_String> joined(full->GetStringObject(1, 3));
+    ASSERT_NE(joined, nullptr);
+    EXPECT_STREQ(joined->CStr(), "abb");
+    try {
+        Parse(text + ",'c')");
+        ADD_FAILURE() << "parsed";
+    } catch (const xRDL_ParserError& e) {
+        EXPECT_EQ(e.GetCode(), kErrWrongExpression);
+        KRN_String message;
+        e.GetErrorText(&message);
+        EXPECT_STREQ(message.CStr(), "Wrong expression");
+    }
+}
+
 }  // namespace

@@ -66,7 +66,15 @@ TEST(RdlExprTree, Arithmetic) {
         // Literal operands convert by their own getters.
         {"2.9 + 0", [] { return Add(N(2.9), N(0)); }, {2, 2, 2.9, "2.9", false, "2.9"}},
         {"'010' + 0", [] { return Add(S("010"), N(0)); }, {10, 8, 10.0, "10", false, "10"}},
-        {"'0x1F' + 0", [] { return Add(S("0x1F"), N(0)); }, {0, 31, 31.0, "31", false, "31"}},
+        // A literal reads as a double in decimal only: hexadecimal, inf and
+        // nan are no numbers there (the 64-bit reading keeps its prefixes).
+        {"'0x1F' + 0", [] { return Add(S("0x1F"), N(0)); }, {0, 31, 0.0, "0", false, "0"}},
+        {"'nan' + 0", [] { return Add(S("nan"), N(0)); }, {0, 0, 0.0, "0", false, "0"}},
+        {"'-infinity' * 1", [] { return Mul(S("-infinity"), N(1)); }, {0, 0, 0.0, "0", false, "0"}},
+        {"'0x1p4' + 0", [] { return Add(S("0x1p4"), N(0)); }, {0, 1, 0.0, "0", false, "0"}},
+        {"'-2.5e1x' + 0",
+         [] { return Add(S("-2.5e1x"), N(0)); },
+         {-2, -2, -25.0, "-25", false, "-25"}},
         {"'abc' * 2", [] { return Mul(S("abc"), N(2)); }, {0, 0, 0.0, "0", false, "0"}},
         // A huge literal saturates in the integer widths, then wraps.
         {"1e300 * 1e300",

@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "query/RDL_Item_Double.h"
 #include "query/RDL_Item_Func_DateTime.h"
+#include "query/RDL_MakeCompareItem.h"
 #include "tests/query/RDL_FieldTable.h"
 
 namespace {
@@ -153,6 +155,33 @@ TEST_F(RdlFieldItem, StringNumericReadsKeepToTheBuffer) {
     auto date = Item(da);
     EXPECT_EQ(date->GetDouble(1), 0.0);
     EXPECT_FALSE(date->IsNull());
+}
+
+// A stored text read as a double is a decimal number or 0.0: what a user
+// typed as "0x1F" or "Infinity" is no number, so it neither equals 31 nor
+// reads as infinite.
+TEST_F(RdlFieldItem, StringReadAsDoubleIsDecimalOnly) {
+    struct Case {
+        const char* text;
+        double d;
+        int64_t ll;
+    } cases[] = {
+        {"0x1F", 0.0, 31}, {"Infinity", 0.0, 0},     {"-inf", 0.0, 0}, {"nan", 0.0, 0},
+        {"0x1p4", 0.0, 1}, {" -2.5e2x", -250.0, -2}, {"1.", 1.0, 1},   {"e5", 0.0, 0},
+    };
+    auto item = Item(st);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        st->Put(c.text);
+        EXPECT_EQ(item->GetDouble(1), c.d);
+        EXPECT_EQ(item->GetLLong(1), c.ll);
+        EXPECT_FALSE(item->IsNull());
+    }
+    st->Put("0x1F");
+    const std::unique_ptr<RDL_Item> equal(
+        RDL_MakeCompareItem(Item(st).release(), new RDL_Item_Double(31), kRDL_CompareEqual));
+    EXPECT_EQ(equal->GetLong(1), 0);
+    EXPECT_FALSE(equal->IsNull());
 }
 
 TEST_F(RdlFieldItem, TextFieldReadsItsTextAndIsNullInArithmetic) {

@@ -79,9 +79,11 @@ TEST(RdlSubStrFunctions, TwoFormsAndCuts) {
         {"INSERT('abcdef', 2, 3, 'XYZ') cut", Call("INSERT", {S("abcdef"), N(2), N(3), S("XYZ")}),
          4, "aXY", 4, "aXYZbcd"},
         {"HEAD('aabbc', 'a')", Call("HEAD", {S("aabbc"), S("a")}), 2, "a", 1, "a"},
-        {"TAIL('aabbc', 'a')", Call("TAIL", {S("aabbc"), S("a")}), 3, "bb", 4, "bb"},
+        // Both forms cut the whole result, keeping its start: TAIL's prefix
+        // and RIGHT's last characters come from the whole text.
+        {"TAIL('aabbc', 'a')", Call("TAIL", {S("aabbc"), S("a")}), 3, "bb", 4, "bbc"},
         {"LEFT('abcdef', 4)", Call("LEFT", {S("abcdef"), N(4)}), 3, "ab", 2, "ab"},
-        {"RIGHT('abcdef', 4)", Call("RIGHT", {S("abcdef"), N(4)}), 3, "ef", 3, "def"},
+        {"RIGHT('abcdef', 4)", Call("RIGHT", {S("abcdef"), N(4)}), 3, "cd", 3, "cde"},
         {"RIGHT('abcdef', 2)", Call("RIGHT", {S("abcdef"), N(2)}), kRoomy, "ef", kRDL_NoLengthLimit,
          "ef"},
         {"SUBSTR('abcdef', 2)", Call("SUBSTR", {S("abcdef"), N(2)}), 3, "bc", 2, "bc"},
@@ -150,7 +152,9 @@ TEST(RdlSubStrFunctions, PositionsAndCountsFromDataStayInBounds) {
     const std::unique_ptr<RDL_Item> far(Call("SUBSTR", {unread, N(2147483647), N(2147483647)}));
     EXPECT_EQ(Written(*far, 16), "");
     EXPECT_FALSE(far->IsNull());
-    EXPECT_EQ(unread->reads, 0);
+    // Its text is asked only whether it is NULL: for no character.
+    EXPECT_EQ(unread->reads, 1);
+    EXPECT_EQ(unread->largestSize, 1u);
     EXPECT_EQ(Object(*far), "");
 
     const std::unique_ptr<RDL_Item> whole(Call("SUBSTR", {S("abcdef"), N(2)}));
@@ -183,12 +187,11 @@ TEST(RdlSubStrFunctions, PositionsAndCountsFromDataStayInBounds) {
 
 // A replacement that would pass the result maximum is NULL as an object; the
 // buffer form is cut to its buffer.
-TEST(RdlSubStrFunctions, ReplacePastTheResultMaximumIsNull) {
+TEST(RdlSubStrFunctions, ReplacePastTheResultMaximumRaises) {
     const std::string big(70000, 'x');
     const std::unique_ptr<RDL_Item> item(
         Call("REPLACE", {Call("SPACE", {N(1024)}), S(" "), T(big)}));
-    EXPECT_EQ(Object(*item), "<none>");
-    EXPECT_TRUE(item->IsNull());
+    ExpectTooLong([&] { Object(*item); });
     EXPECT_EQ(Written(*item, 16), std::string(15, 'x'));
     EXPECT_FALSE(item->IsNull());
     EXPECT_EQ(Object(*item, 5), "xxxxx");

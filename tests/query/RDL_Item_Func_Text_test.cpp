@@ -71,24 +71,29 @@ TEST(RdlTextFunctions, CutToTheBufferAndTheLimit) {
         {"UPPER('abcdef')", Call("UPPER", {S("abcdef")}), 4, "ABC", 2, "AB"},
         // The leading blanks fill a buffer of 3: LTRIM skips them in the
         // whole text before cutting.
-        {"LTRIM('   abc')", Call("LTRIM", {S("   abc")}), 3, "ab", 5, "ab"},
-        {"LTRIM('  abc')", Call("LTRIM", {S("  abc")}), 6, "abc", 3, "a"},
+        {"LTRIM('   abc')", Call("LTRIM", {S("   abc")}), 3, "ab", 5, "abc"},
+        // Both forms take the blanks off the whole text, then cut it.
+        {"LTRIM('  abc')", Call("LTRIM", {S("  abc")}), 6, "abc", 3, "abc"},
         {"RTRIM('ab   ')", Call("RTRIM", {S("ab   ")}), 4, "ab", 3, "ab"},
-        {"TRIM('  abc  ')", Call("TRIM", {S("  abc  ")}), 5, "abc", 4, "ab"},
-        // n above the buffer: the target is size - 1, every write under it.
-        {"LPAD('ab', 5, 'xy')", Call("LPAD", {S("ab"), N(5), S("xy")}), 4, "xab", 3, "xab"},
-        {"LPAD('a', 10, 'xy')", Call("LPAD", {S("a"), N(10), S("xy")}), 5, "xyxa", 10,
+        {"RTRIM('a b')", Call("RTRIM", {S("a b")}), 3, "a ", 2, "a "},
+        {"TRIM('  abc  ')", Call("TRIM", {S("  abc  ")}), 5, "abc", 4, "abc"},
+        {"TRIM(' a b ')", Call("TRIM", {S(" a b ")}), 3, "a ", 2, "a "},
+        // The fill is measured from n, whatever the buffer: both forms hold
+        // the start of the whole text (xyxab).
+        {"LPAD('ab', 5, 'xy')", Call("LPAD", {S("ab"), N(5), S("xy")}), 4, "xyx", 3, "xyx"},
+        {"LPAD('ab', 5, 'xy') 5", Call("LPAD", {S("ab"), N(5), S("xy")}), 5, "xyxa", 4, "xyxa"},
+        {"LPAD('abc', 6, '-')", Call("LPAD", {S("abc"), N(6), S("-")}), 6, "---ab", 5, "---ab"},
+        {"LPAD('a', 10, 'xy')", Call("LPAD", {S("a"), N(10), S("xy")}), 5, "xyxy", 10,
          "xyxyxyxyxa"},
-        {"LPAD('abcdef', 3, 'x')", Call("LPAD", {S("abcdef"), N(3), S("x")}), 4, "abc", 2,
-         "abcdef"},
+        {"LPAD('abcdef', 3, 'x')", Call("LPAD", {S("abcdef"), N(3), S("x")}), 4, "abc", 2, "ab"},
         {"RPAD('ab', 10, 'xy')", Call("RPAD", {S("ab"), N(10), S("xy")}), 5, "abxy", 4, "abxy"},
-        {"RPAD('abcdef', 8, 'x')", Call("RPAD", {S("abcdef"), N(8), S("x")}), 4, "abc", 2,
-         "abcdef"},
+        {"RPAD('abcdef', 8, 'x')", Call("RPAD", {S("abcdef"), N(8), S("x")}), 4, "abc", 2, "ab"},
         {"REPEAT('abc', 3)", Call("REPEAT", {S("abc"), N(3)}), 6, "abcab", 7, "abcabca"},
         {"SPACE(10)", Call("SPACE", {N(10)}), 4, "   ", 2, "  "},
-        // The buffer form reverses the last size - 1 characters, the object
-        // form the first limit ones.
-        {"REVERSE('abcdef')", Call("REVERSE", {S("abcdef")}), 4, "fed", 3, "cba"},
+        // Both forms give the start of the whole reversed text (not the
+        // object form's reversal of its first limit characters), so a cut
+        // result is the same whichever form a caller reads.
+        {"REVERSE('abcdef')", Call("REVERSE", {S("abcdef")}), 4, "fed", 3, "fed"},
     };
     RunCutTable(rows, std::size(rows));
 }
@@ -128,9 +133,10 @@ TEST(RdlTextFunctions, Lengths) {
 
 // Lengths and sizes from data are taken in 64 bits: a bound past 32 bits
 // is "no bound" (0xFFFFFFFF), never a wrapped small number that a caller
-// would size a buffer by, and a string object past the result maximum is
-// NULL instead of gigabytes (or an allocation failure escaping the item).
-// The buffer forms are cut to the buffer as always.
+// would size a buffer by. A result past the result maximum is never built:
+// the evaluation raises, in the object form and wherever its whole text is
+// read (LENGTH, a comparison), before that much is allocated; a NULL or a
+// cut would pass for data. The buffer forms are cut to the buffer as always.
 TEST(RdlTextFunctions, HugeCountsNeitherWrapNorAllocate) {
     const std::string forty(40, 'a');
     struct Case {
@@ -138,22 +144,24 @@ TEST(RdlTextFunctions, HugeCountsNeitherWrapNorAllocate) {
         RDL_Item* item;
         uint32_t length;
         std::string text16;  // into 16 bytes
-        std::string object;  // without limit
+        bool tooLong;        // without limit
     } cases[] = {
         // 40 x 2^30 is 10 x 2^32: in 32 bits it would be 0.
         {"REPEAT(s40, 1073741824)", Call("REPEAT", {T(forty), N(1073741824)}), kRDL_NoLengthLimit,
-         forty.substr(0, 15), "<none>"},
+         forty.substr(0, 15), true},
         {"REPEAT('ab', 2147483647)", Call("REPEAT", {S("ab"), N(2147483647)}), 4294967294u,
-         "abababababababa", "<none>"},
+         "abababababababa", true},
+        {"REPEAT('ab', 1073741824)", Call("REPEAT", {S("ab"), N(1073741824)}), 2147483648u,
+         "abababababababa", true},
         {"SPACE(2147483647)", Call("SPACE", {N(2147483647)}), 2147483647, std::string(15, ' '),
-         "<none>"},
+         true},
         {"LPAD('ab', 2147483647, 'x')", Call("LPAD", {S("ab"), N(2147483647), S("x")}), 2147483647,
-         std::string(13, 'x') + "ab", "<none>"},
+         std::string(15, 'x'), true},
         {"RPAD('ab', 2147483647, 'x')", Call("RPAD", {S("ab"), N(2147483647), S("x")}), 2147483647,
-         "ab" + std::string(13, 'x'), "<none>"},
+         "ab" + std::string(13, 'x'), true},
         // 0xFFFFFFFF + 2 would wrap to 1.
         {"CONCAT(unbounded, s2)", Call("CONCAT", {T("a")->Fixed(kRDL_NoLengthLimit), T("bc")}),
-         kRDL_NoLengthLimit, "abc", "abc"},
+         kRDL_NoLengthLimit, "abc", false},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,8 +169,12 @@ TEST(RdlTextFunctions, HugeCountsNeitherWrapNorAllocate) {
         EXPECT_EQ(item->TextLength(1), c.length);
         EXPECT_EQ(Written(*item, 16), c.text16);
         EXPECT_FALSE(item->IsNull());
-        EXPECT_EQ(Object(*item), c.object);
-        EXPECT_EQ(item->IsNull(), c.object == "<none>");
+        if (c.tooLong) {
+            ExpectTooLong([&] { Object(*item); });
+        } else {
+            EXPECT_EQ(Object(*item), "abc");
+        }
+        EXPECT_EQ(Object(*item, 4), c.text16.substr(0, 4));
     }
 
     // Up to the maximum a result is built; a limit below it cuts as usual.
@@ -172,9 +184,27 @@ TEST(RdlTextFunctions, HugeCountsNeitherWrapNorAllocate) {
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(full->GetLength(), kRDL_MaxResultLength);
     const std::unique_ptr<RDL_Item> past(Call("SPACE", {N(kRDL_MaxResultLength + 1.0)}));
-    EXPECT_EQ(Object(*past), "<none>");
-    EXPECT_TRUE(past->IsNull());
+    ExpectTooLong([&] { Object(*past); });
     EXPECT_EQ(Object(*past, 3), "   ");
+}
+
+// Whoever reads a function's whole text meets the same maximum: LENGTH
+// raises past it, instead of a capped count, and no more than the maximum
+// is allocated on the way.
+TEST(RdlTextFunctions, ResultsPastTheMaximumRaiseWhereverTheyAreRead) {
+    const std::unique_ptr<RDL_Item> capped(
+        Call("LENGTH", {Call("REPEAT", {S("abcd"), N(1073741824)})}));
+    ExpectTooLong([&] { capped->GetLLong(1); });
+    const std::unique_ptr<RDL_Item> padded(
+        Call("LENGTH", {Call("LPAD", {S("a"), N(2147483647), S("x")})}));
+    ExpectTooLong([&] { padded->GetLLong(1); });
+
+    // The maximum is the function's, whatever its argument: a text read
+    // from a field may be longer, but a function does not pass it on whole.
+    const std::string huge(size_t{kRDL_MaxResultLength} + 1, 'a');
+    const std::unique_ptr<RDL_Item> upper(Call("UPPER", {TV(huge)}));
+    ExpectTooLong([&] { Object(*upper); });
+    EXPECT_EQ(Object(*upper, 3), "AAA");
 }
 
 // The numeric getters read the text back in the "C" locale.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Language.h"
 #include "query/RDL_Item.h"
 #include "query/RDL_Item_Double.h"
@@ -278,6 +279,19 @@ inline RDL_Item* And(std::initializer_list<RDL_Item*> items) {
 }
 inline RDL_Item* Or(std::initializer_list<RDL_Item*> items) {
     return Connect<RDL_Item_Func_Cmp_Or>(items);
+}
+
+// f raises the error of a text result past kRDL_MaxResultLength.
+template <class F>
+void ExpectTooLong(F f) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception";
+    } catch (const xKRN_Exception& e) {
+        EXPECT_EQ(e.GetCode(), kErrWrongExpression);
+        ASSERT_NE(e.GetMessage(), nullptr);
+        EXPECT_STREQ(e.GetMessage(), "Text result longer than 67108864 characters");
+    }
 }
 
 // A call of the named function (any case) over the arguments, built through

@@ -19,6 +19,7 @@
 #include "kernel/KRN_Language.h"
 #include "query/RDL_Item.h"
 #include "tables/KRN_Engine.h"
+#include "tables/RDL_Relation.h"
 #include "tests/tables/RDLChainTestSupport.h"
 
 namespace {
@@ -561,10 +562,22 @@ TEST_F(StructureTest, DataKeyIsTestedAgainstTheStoredCheckText) {
     EXPECT_EQ(CodeOf([&] { mDataBase->Open(mBase.c_str(), nullptr); }), kErrWrongEncryptionKey);
 }
 
-TEST_F(StructureTest, LinkItemsWaitForTheLinkClass) {
+TEST_F(StructureTest, LinkItemsOfGoneTablesAreSkippedAndBadBranchesRefused) {
     MakeStoredDataBase(rdl_test::kLittleEndian);
+    // A pointer link (type 0) whose table is gone, and one of a kind that
+    // is never rebuilt: both skipped.
     mItems->AddItem(kDataBaseItem, kItemKindLink);
-    EXPECT_EQ(Reopen(), kErrAssertionFail);
+    const uint32_t keyLink = mItems->AddItem(kDataBaseItem, kItemKindLink);
+    mItems->SetIntValue(keyLink, kPropLinkType, kRDL_LinkKeyFields);
+    EXPECT_EQ(Reopen(), 0);
+    EXPECT_TRUE(mDataBase->GetLinks().empty());
+    // A binary relation whose branch names no table: 308.
+    const uint32_t binary = mItems->AddItem(kDataBaseItem, kItemKindLink);
+    mItems->SetIntValue(binary, kPropLinkType, kRDL_LinkBinary);
+    mItems->SetValue(binary, kPropLinkName, "lost");
+    const uint32_t branch = mItems->AddItem(binary, kItemKindLinkBranch);
+    mItems->SetValue(branch, kPropBranchName, "nowhere");
+    EXPECT_EQ(Reopen(), kErrAssertionNull);
 }
 
 // --- the old structure stream ------------------------------------------------------------
