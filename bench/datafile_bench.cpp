@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchGoogle.h"
 #include "bench/BenchReport.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataFile.h"
@@ -214,33 +215,7 @@ void Register(const char* name, int runs, Result& r, F&& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t megabytes = kDefaultMegabytes;
-    std::vector<char*> rest = {argv[0]};
-    auto usage = [&] {
-        bench::Usage(argv[0], "SIZE_MB", kDefaultMegabytes, kSmallMegabytes, " MB",
-                     "Google Benchmark's --benchmark_... flags may follow.");
-    };
-    bool sized = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strncmp(a, "--benchmark_", 12) == 0) {
-            rest.push_back(argv[i]);
-        } else if (sized) {
-            usage();
-        } else if (std::strcmp(a, "--small") == 0) {
-            megabytes = kSmallMegabytes;
-            sized = true;
-        } else if (a[0] >= '1' && a[0] <= '9' && std::strtoul(a, nullptr, 10) > 0 &&
-                   std::strspn(a, "0123456789") == std::strlen(a)) {
-            megabytes = static_cast<size_t>(std::strtoul(a, nullptr, 10));
-            sized = true;
-        } else {
-            usage();  // --help and anything unknown
-        }
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) usage();
+    const size_t megabytes = bench::SizeInMegabytes(argc, argv, kDefaultMegabytes, kSmallMegabytes);
 
     const uint64_t size = uint64_t(megabytes) << 20;
     KRN_InitCaches(uint32_t(std::min<uint64_t>(size / kCacheShare, 1u << 30)));

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/BenchGoogle.h"
 #include "bench/BenchReport.h"
 #include "host/Host.h"
 
@@ -156,33 +157,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t megabytes = kDefaultMegabytes;
-    std::vector<char*> rest = {argv[0]};
-    auto usage = [&] {
-        bench::Usage(argv[0], "SIZE_MB", kDefaultMegabytes, kSmallMegabytes, " MB",
-                     "Google Benchmark's --benchmark_... flags may follow.");
-    };
-    bool sized = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strncmp(a, "--benchmark_", 12) == 0) {
-            rest.push_back(argv[i]);
-        } else if (sized) {
-            usage();
-        } else if (std::strcmp(a, "--small") == 0) {
-            megabytes = kSmallMegabytes;
-            sized = true;
-        } else if (a[0] >= '1' && a[0] <= '9' && std::strtoul(a, nullptr, 10) > 0 &&
-                   std::strspn(a, "0123456789") == std::strlen(a)) {
-            megabytes = static_cast<size_t>(std::strtoul(a, nullptr, 10));
-            sized = true;
-        } else {
-            usage();  // --help and anything unknown
-        }
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) usage();
+    const size_t megabytes = bench::SizeInMegabytes(argc, argv, kDefaultMegabytes, kSmallMegabytes);
 
     if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) {
         std::fprintf(stderr, "delimo_bench: the sqlite3 shell is not installed\n");
