@@ -141,7 +141,7 @@ KRN_String* BF_BinaryField<Base>::GetXMLString() {
 }
 
 template <class Base>
-char* BF_BinaryField<Base>::GetStringTo(char* buffer, uint16_t maxChars) {
+char* BF_BinaryField<Base>::GetStringTo(char* buffer, uint32_t maxChars) {
     if (this->IsMethod()) CalcValue(this->mRecID, this->mValue);
     if (buffer == nullptr || maxChars == 0) return buffer;
     if (this->mNull) {

@@ -83,7 +83,7 @@ public:
     // Empty for NULL and length 0; else a line feed, the hex text, a line feed.
     /* 18 */ KRN_String* GetXMLString() override;
     // The bytes as they are, at most maxChars - 1, and a zero byte behind.
-    /* 19 */ char* GetStringTo(char* buffer, uint16_t maxChars) override;
+    /* 19 */ char* GetStringTo(char* buffer, uint32_t maxChars) override;
     // Hex text that gives bytes: min(count, maximum) of them become the
     // value; any other text changes nothing.
     /* 21 */ void SetXMLString(KRN_String& text) override;

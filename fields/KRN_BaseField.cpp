@@ -358,7 +358,7 @@ KRN_String* KRN_BaseField::GetXMLString() {
     return text;
 }
 
-char* KRN_BaseField::GetStringTo(char* buffer, uint16_t maxChars) {
+char* KRN_BaseField::GetStringTo(char* buffer, uint32_t maxChars) {
     if (mDescriptor != nullptr && mDescriptor->mCompiledMethod != nullptr)
         CalcValue(mRecID, mValue);
     if (buffer == nullptr || maxChars == 0) return buffer;
@@ -370,7 +370,7 @@ char* KRN_BaseField::GetStringTo(char* buffer, uint16_t maxChars) {
 }
 
 void KRN_BaseField::SetString(const char* text) {
-    KRN_ValueFromString(mValue, GetType(), uint16_t(GetDataSize()), text, GetDateTimeFormat());
+    KRN_ValueFromString(mValue, GetType(), GetDataSize(), text, GetDateTimeFormat());
     mChanged = 1;
     mNull = 0;
 }

@@ -167,7 +167,7 @@ public:
     /* 18 */ virtual KRN_String* GetXMLString();
     // maxChars: the buffer's bytes, terminator included; the text is cut to
     // fit. Returns the end of the text written (the buffer itself for NULL).
-    /* 19 */ virtual char* GetStringTo(char* buffer, uint16_t maxChars);
+    /* 19 */ virtual char* GetStringTo(char* buffer, uint32_t maxChars);
     /* 20 */ virtual void SetString(const char* text);
     /* 21 */ virtual void SetXMLString(KRN_String& text);
     /* 22 */ virtual void SetBaseObject(RDL_BaseObject* baseObject);

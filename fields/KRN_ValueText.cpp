@@ -389,7 +389,7 @@ int64_t KRN_DateTimeFromText(const char* text, const KRN_DateTimeFormat& format)
 
 // --- the text forms ---------------------------------------------------------------------
 
-void KRN_ValueFromString(void* value, KRN_FieldType type, uint16_t maxLength, const char* text,
+void KRN_ValueFromString(void* value, KRN_FieldType type, uint32_t maxLength, const char* text,
                          const KRN_DateTimeFormat& format) {
     if (value == nullptr) return;
     if (text == nullptr) text = "";

@@ -169,7 +169,7 @@ inline constexpr uint32_t kValueTextRoom = 64;
 // terminator included; the other types ignore it. Types without a text form
 // (1, 11, 16 to 21, 24, 25, 29 and codes without a class) leave the buffer
 // untouched, as do Long Long and ULong Long text without a digit.
-void KRN_ValueFromString(void* value, KRN_FieldType type, uint16_t maxLength, const char* text,
+void KRN_ValueFromString(void* value, KRN_FieldType type, uint32_t maxLength, const char* text,
                          const KRN_DateTimeFormat& format);
 
 // Writes the text form of the value into out, which holds n bytes, and

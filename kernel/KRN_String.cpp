@@ -7,6 +7,7 @@
 // Never formats through the process locale.
 #include "kernel/KRN_String.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -139,8 +140,21 @@ void KRN_String::Append(const void* bytes, uint32_t n) {
         if (n != 0) return;
         bytes = "";
     }
-    if (uint64_t{mLength} + n + 1 > mCapacity) {
-        AssignConcat(mText, mLength, bytes, n);
+    const uint64_t need = uint64_t{mLength} + n + 1;
+    if (need > mCapacity) {
+        // Half as much again as needed, so n appends of one byte copy O(n)
+        // bytes in all; the very first storage stays exact.
+        const uint64_t grown = mText == nullptr ? need : need + need / 2;
+        const uint32_t size =
+            CheckedSize(need > UINT32_MAX ? need : std::min<uint64_t>(grown, UINT32_MAX));
+        char* fresh = new char[size];
+        MoveBytes(fresh, mText, mLength);
+        MoveBytes(fresh + mLength, bytes, n);
+        delete[] mText;  // after the copy: bytes may point into it
+        mText = fresh;
+        mCapacity = size;
+        mLength += n;
+        mText[mLength] = 0;
         return;
     }
     MoveBytes(mText + mLength, bytes, n);

@@ -5,7 +5,8 @@
 // constructed string has no storage (null text, capacity 0, length 0) and
 // every operation accepts it. Positions are 0-based byte offsets.
 //
-// Storage grows to exactly the size needed (never doubled). Storage is made
+// Storage grows to exactly the size needed, except Append, which grows by half
+// again so that building a text byte by byte stays linear. Storage is made
 // with new[] and freed with delete[]; code that takes storage over (reads
 // GetText() and then calls Reset()) must free it with delete[].
 //
@@ -66,8 +67,9 @@ public:
     void Assign(const void* bytes, uint32_t n);
     void Assign(const char* text);
     void Assign(const KRN_String& other);
-    // Appends n bytes (the source may lie inside this string). Grows to
-    // exactly length + n + 1 bytes when needed.
+    // Appends n bytes (the source may lie inside this string). When it must
+    // grow, takes 1.5 x (length + n + 1) bytes (exact for a string without
+    // storage), so repeated appends cost linear time.
     void Append(const void* bytes, uint32_t n);
     void Append(const char* text);
     void Append(const KRN_String& other);

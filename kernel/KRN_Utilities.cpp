@@ -76,25 +76,41 @@ KRN_String* KRN_ScanQuotedText(const char** cursor, const char* end) {
     auto* result = new KRN_String("");
     if (cursor == nullptr || *cursor == nullptr || *cursor >= end) return result;
     const char* p = *cursor + 1;  // after the opening quote
+    // Runs between escapes go in with one append each: linear in the
+    // literal's length.
+    const char* run = p;
+    auto flush = [&](const char* upTo) { result->Append(run, static_cast<uint32_t>(upTo - run)); };
     bool closed = false;
     while (p < end) {
         if (*p == '\\' && p + 1 < end && p[1] == '\'') {
+            flush(p);
             result->Append('\'');
             p += 2;
+            run = p;
         } else if (*p == '\'') {
+            flush(p);
             ++p;
             closed = true;
             break;
         } else {
-            result->Append(*p);
             ++p;
         }
     }
+    if (!closed) flush(p);
     // Callers append one blank behind the text they scan; an unterminated
     // literal leaves that byte out.
     if (!closed && result->GetLength() > 0) result->Truncate(result->GetLength() - 1);
     *cursor = p;
     return result;
+}
+
+std::string KRN_NameFault(const char* name, uint32_t maxBytes) {
+    if (name == nullptr || *name == 0) return "empty name";
+    if (std::strlen(name) > maxBytes)
+        return "name longer than " + std::to_string(maxBytes) + " bytes";
+    for (const char* p = name; *p != 0; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return "control character in name";
+    return {};
 }
 
 void KRN_MakePascalString(const char* text, uint8_t* buffer, uint32_t limit) {

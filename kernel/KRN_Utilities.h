@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kernel/KRN_String.h"
 
@@ -38,6 +39,16 @@ KRN_String KRN_ScanIdentifier(const char** cursor, const char* end);
 // closing quote before end, the last byte before end is not taken. The
 // caller owns the result.
 KRN_String* KRN_ScanQuotedText(const char** cursor, const char* end);
+
+// The most bytes of a table's name, and of every other name (fields,
+// indexes): what a stored description and an SQL statement read back whole.
+inline constexpr uint32_t kKRN_MaxTableNameLength = 127;
+inline constexpr uint32_t kKRN_MaxNameLength = 503;
+
+// Why a new name of at most maxBytes bytes cannot be taken ("empty name",
+// "name longer than N bytes", "control character in name"), or the empty
+// text when it can. Bytes of 0x80 and above are letters of some language.
+std::string KRN_NameFault(const char* name, uint32_t maxBytes);
 
 // Copies at most min(limit, 255) bytes of text into buffer[1..] and stores
 // the count in buffer[0]; no terminator. Nothing when a pointer is null.

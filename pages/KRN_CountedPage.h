@@ -174,6 +174,9 @@ public:
     // Byte offset of an entry from the first entry.
     uint16_t EntryOffset(const uint8_t* entry) const { return uint16_t(entry - mFirstEntry); }
     uint16_t GetEntrySize() const { return mEntrySize; }
+    // The current page pinned for a query, its counts checked first (370
+    // as for the searches), so no query answers from a damaged page.
+    void AccessForQuery() { Image(); }
 
 protected:
     KRN_BaseField* Field() const;

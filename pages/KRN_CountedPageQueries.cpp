@@ -47,10 +47,10 @@ public:
     KRN_BaseField* Field() const { return mPage.GetIndex()->GetField(); }
     uint32_t LogicalCount() const { return mPage.GetPageFile()->GetLogicalPageCount(); }
 
-    // Makes page current and pinned.
+    // Makes page current and pinned, its counts checked.
     void Go(uint32_t page) {
         mPage.Select(page);
-        mPage.Access();
+        mPage.AccessForQuery();
     }
 
     uint16_t K() const { return mPage.GetEntryCount(); }

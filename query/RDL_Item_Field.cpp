@@ -13,9 +13,6 @@
 
 namespace {
 
-// The most a field's GetStringTo takes (its size is 16 bits).
-constexpr uint32_t kMaxFieldBuffer = 0xFFFF;
-
 uint32_t LengthOf(const KRN_BaseField* field) {
     const int32_t longest = field->GetMaxTextLength();
     return longest < 0 ? kRDL_NoLengthLimit : uint32_t(longest);
@@ -115,7 +112,7 @@ char* RDL_Item_Field::GetString(uint32_t recID, char* buffer, uint32_t size) {
         buffer[0] = '\0';
         return buffer;
     }
-    return mField->GetStringTo(buffer, uint16_t(std::min(size, kMaxFieldBuffer)));
+    return mField->GetStringTo(buffer, size);
 }
 
 KRN_String* RDL_Item_Field::GetStringObject(uint32_t recID, uint32_t maxLength) {

@@ -90,6 +90,10 @@ public:
     /* 20 */ uint32_t SaveToSysItem() override;
     // After the link's entry: the own table's name, the target's name
     // (empty without one), the control and the owns-target flag (u16 each).
+    // The field's own stream slots (its record in a table's field list)
+    // stay reachable beside the link's.
+    using BF_TablePTR::ReadFromStream;
+    using BF_TablePTR::WriteToStream;
     /* 21 */ void WriteToStream(KRN_EmbededFile& stream) override;
     // The rest of the entry after the own table's name, which the maker read.
     /* 22 */ void ReadFromStream(KRN_EmbededFile& stream) override;

@@ -149,6 +149,7 @@ void RDL_BaseObject::CopyChainTo() {
 void RDL_BaseObject::MakeOwnTable() {
     auto* table = new RDL_ObjectTable(this);  // the chain holds it now
     mOwnTable = table;
+    if (mLostParent && mParent == nullptr) table->SetLeadingFieldsLacked(1);
     table->AddSystemFields();
 }
 

@@ -210,6 +210,10 @@ public:
     bool IsStructureStore() const { return mStructureStore != 0; }
     bool IsAbstract() const { return mAbstract != 0; }
     void SetAbstract(bool abstract) { mAbstract = abstract ? 1 : 0; }
+    // Before BuildChain: the table was stored under a parent that is gone.
+    // Its own table then counts the TablePtr field it no longer has, so
+    // every field keeps its number, and so its files.
+    void SetLostParent(bool lost) { mLostParent = lost; }
     RDL_BaseObject* GetParent() const { return mParent; }
     uint8_t GetInheritanceType() const { return mInheritanceType; }
     uint8_t GetChildrenInheritanceType() const { return mChildrenInheritanceType; }
@@ -336,6 +340,7 @@ private:
     uint8_t mAbstract = 0;
     RDL_BaseObject* mParent = nullptr;  // not owned
     uint8_t mInheritanceType = kRDL_NoInheritance;
+    bool mLostParent = false;
     KRN_Array<RDL_BaseObject*> mChildren;  // not owning
     uint8_t mChildrenInheritanceType = kRDL_NoInheritance;
     std::vector<RDL_Link*> mLinks;       // not owning

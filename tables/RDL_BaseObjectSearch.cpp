@@ -190,7 +190,11 @@ KRN_BitSet* RDL_BaseObject::FindGroup(RDL_SearchGroup& group) {
         group.PassToFields(this);
         result.reset(FindInChain());
     }
-    for (const auto& [other, link] : linked) {
+    for (const auto& entry : linked) {
+        // Plain names, not a structured binding: the lambda below captures
+        // them, which clang refuses for bindings before C++20's fix.
+        RDL_BaseObject* const other = entry.first;
+        RDL_Link* const link = entry.second;
         std::unique_ptr<KRN_BitSet> found;
         {
             ChainQueryTexts clear(other->mChain);

@@ -9,6 +9,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Mutex.h"
 #include "kernel/KRN_StructureStore.h"
+#include "kernel/KRN_Utilities.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_Link.h"
 #include "tables/RDL_SysItem.h"
@@ -145,7 +146,15 @@ void RDL_DataBase::Defragment() {
 }
 
 bool RDL_DataBase::Diagnose(KRN_String& report, bool verbose) {
-    bool sound = true;
+    bool sound = mDanglingNames.empty();
+    if (verbose && !sound) {
+        report.Append("Structure: problems found.\n");
+        for (const std::string& line : mDanglingNames) {
+            report.Append(line.c_str());
+            report.Append("\n");
+        }
+        report.Append("\n");
+    }
     for (uint32_t i = 1; i <= mTables.GetCount(); ++i)
         if (!mTables.Get(i)->Diagnose(report, verbose)) sound = false;
     return sound;
@@ -183,6 +192,9 @@ RDL_BaseObject* RDL_DataBase::GetTempBaseObjectByID(int32_t number) const {
 
 void RDL_DataBase::CheckNewTableName(const char* name, const RDL_BaseObject* except) const {
     if (name == nullptr) return;
+    // Refused rather than cut: a stored name must read back as given.
+    if (const std::string fault = KRN_NameFault(name, kKRN_MaxTableNameLength); !fault.empty())
+        throw xKRN_Exception(kErrBaseObject, ("table name refused: " + fault).c_str());
     const RDL_BaseObject* holder = GetBaseObject(name);
     const bool reserved = KRN_CompareNoCase(name, kSysItemName) == 0 ||
                           KRN_CompareNoCase(name, kSysItemDescriptionName) == 0;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kernel/KRN_Array.h"
@@ -111,7 +112,8 @@ public:
     /* 36 */ void Defragment() override;
     /* 37 */ virtual void OptimizeIndexes();
     // Every table's report, even after one failed; true only when all
-    // were true.
+    // were true and the structure loaded named nothing it lacks. The
+    // dangling names come first, one line each, before the first table.
     /* 38 */ virtual bool Diagnose(KRN_String& report, bool verbose);
     // Type 1 SQL text, 2 XML; any other type does nothing.
     /* 39 */ virtual void Dump(const char* path, RDL_DumpType type);
@@ -146,7 +148,8 @@ public:
     // read-only database. 501 for a name in use.
     RDL_BaseObject* CreateBaseObject(const char* name);
     // 501 when a stored table other than except (null: none) or a system
-    // table already has name.
+    // table already has name, and for an empty name, one with a control
+    // character or one longer than kKRN_MaxTableNameLength (127) bytes.
     void CheckNewTableName(const char* name, const RDL_BaseObject* except) const;
 
     // --- the lists ---------------------------------------------------------------
@@ -182,6 +185,12 @@ public:
     // read-only database.
     void FlushStructureStore();
 
+    // --- what the loaded structure lacks -------------------------------------------
+    // A line for Diagnose: a name in the structure (a parent, a target, a
+    // branch) that names no table, or files that no table of it owns.
+    void AddDanglingName(std::string line) { mDanglingNames.push_back(std::move(line)); }
+    const std::vector<std::string>& GetDanglingNames() const { return mDanglingNames; }
+
 private:
     KRN_Array<RDL_BaseObject*> mTables;
     KRN_Array<RDL_BaseObject*> mTempTables;
@@ -190,4 +199,5 @@ private:
     uint32_t mTimeOut = kRDL_NoTimeOut;
     int32_t mLastTableNumber = 0;
     uint32_t mLastFieldNumber = 0;
+    std::vector<std::string> mDanglingNames;
 };

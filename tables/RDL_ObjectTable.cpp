@@ -3,6 +3,7 @@
 #include "tables/RDL_ObjectTable.h"
 
 #include <memory>
+#include <string>
 
 #include "fields/BF_BLOB.h"
 #include "fields/BF_STRING.h"
@@ -15,6 +16,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_File.h"
 #include "kernel/KRN_StructureStore.h"
+#include "kernel/KRN_Utilities.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 
@@ -175,7 +177,23 @@ bool RDL_ObjectTable::GoToRecord(uint32_t recID) {
     return Moved(KRN_IndexedTable::GoToRecord(recID));
 }
 
+void RDL_ObjectTable::CheckNewFieldName(const KRN_BaseField* field) const {
+    const char* name = field->GetName().CStr();
+    if (const std::string fault = KRN_NameFault(name, kKRN_MaxNameLength); !fault.empty())
+        throw xKRN_Exception(kErrCannotCreateField, ("field name refused: " + fault).c_str());
+    // The owner finds fields by name without regard to case, RecID
+    // included: a second field of one name would never be found.
+    if (mOwner->GetFieldByName(name) != nullptr)
+        throw xKRN_Exception(kErrFieldNameNotUnique,
+                             (std::string("a field is already named ") + name).c_str());
+}
+
 uint16_t RDL_ObjectTable::AddField(KRN_BaseField* field) {
+    // A new user field of the own table; a stored one is taken as it was
+    // saved, and the copies of a chain carry their column's name.
+    if (field != nullptr && !mAdoptingStoredField && GetFieldCount() >= mSystemFieldCount &&
+        IsOwnTable())
+        CheckNewFieldName(field);
     const uint16_t position = KRN_IndexedTable::AddField(field);
     if (mOwner != nullptr && GetFieldCount() > mSystemFieldCount)
         mOwner->InsertField(this, field, uint16_t(position - 1));

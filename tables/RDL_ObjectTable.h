@@ -59,7 +59,14 @@ public:
     bool PrevRecord() override;
     bool GoToRecord(uint32_t recID) override;
     // KRN_Table::AddField; a user field of an owned table joins the owner.
+    // A new user field of the own table is refused, before it is listed,
+    // with 349 for an empty name, one with a control character or one
+    // longer than kKRN_MaxNameLength (503) bytes, and with 346 when the
+    // owner already has a field of that name (case ignored, RecID included).
     uint16_t AddField(KRN_BaseField* field) override;
+    // Set while a field of the stored structure is attached: its name was
+    // checked when it was made.
+    void SetAdoptingStoredField(bool on) { mAdoptingStoredField = on; }
     // The unique check on every field after the system fields.
     void CheckUniqueAll() override;
 
@@ -115,10 +122,14 @@ private:
     // first, so the owner does not list it.
     void AttachSystemField(KRN_BaseField* field);
 
+    // The checks of AddField on a new field's name.
+    void CheckNewFieldName(const KRN_BaseField* field) const;
+
     RDL_BaseObject* mOwner;              // not owned
     RDL_ObjectTable* mParent = nullptr;  // not owned
     bool mRoot = false;
     uint16_t mSystemFieldCount = 0;
     F_ID* mRecIDField = nullptr;            // in the field list
     BF_TablePTR* mTablePtrField = nullptr;  // in the field list
+    bool mAdoptingStoredField = false;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_ValueText.h"
+#include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_FilesTableEmb.h"
 #include "kernel/KRN_Set.h"
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
@@ -28,11 +31,34 @@ namespace {
     KRN_RaiseCorruption(kErrCantReadDomain, what);
 }
 
+// The user table numbers that own files in the database's data and
+// description files (record files, field files, maps).
+std::set<int32_t> UserTableFileOwners(RDL_DataBase& db) {
+    std::set<int32_t> owners;
+    KRN_DataFile* files[] = {db.GetDataFile(), db.GetDescriptionFile()};
+    for (size_t f = 0; f < 2; ++f) {
+        KRN_DataFile* file = files[f];
+        if (file == nullptr || (f == 1 && file == files[0])) continue;
+        KRN_FilesTableEmb& table = file->GetFilesTable();
+        const uint32_t slots = table.GetSlotCount();
+        for (uint32_t i = 1; i < slots; ++i) {
+            KRN_FilesTableRecord record;
+            table.ReadRecord(int32_t(i), record);
+            if (record.IsEmpty() || record.mID.GetKind() < 0) continue;
+            const uint32_t owner = record.mID.GetOwner();
+            if (owner >= 1 && owner <= uint32_t(kLastUserTableNumber))
+                owners.insert(int32_t(owner));
+        }
+    }
+    return owners;
+}
+
 // The identity of a table as its item or its stream record gives it.
 struct StoredTable {
     uint32_t mItem = 0;
     KRN_String mName;
     KRN_String mParent;
+    bool mLostParent = false;  // a Parent that names no table (cleared)
     int32_t mObjectID = 0;
     int32_t mInheritanceType = kRDL_NoInheritance;
     bool mAbstract = false;
@@ -77,15 +103,23 @@ StoredTable ReadTableItem(KRN_StructureStore& store, uint32_t item) {
     return t;
 }
 
-// The parent a table of db names; 321 when the name is in use, the number
-// is, or the parent named is no user table.
-RDL_BaseObject* CheckAgainst(const RDL_DataBase& db, const StoredTable& t) {
+// The parent a table of db names; 321 when the name or the number is in
+// use. A parent that names no user table is a dangling name: the table
+// loads without a parent (and so without inheritance), and the database
+// keeps the name for its Diagnose; loading it under another table, or not
+// at all, would lose or mix records.
+RDL_BaseObject* CheckAgainst(RDL_DataBase& db, StoredTable& t) {
     if (db.GetBaseObject(t.mName.CStr()) != nullptr) RaiseDamaged("two tables of one name");
     if (db.GetBaseObjectByID(t.mObjectID) != nullptr) RaiseDamaged("two tables of one number");
     if (t.mParent.IsEmpty()) return nullptr;
     RDL_BaseObject* parent = db.GetBaseObject(t.mParent.CStr());
-    if (parent == nullptr || parent->IsStructureStore()) RaiseDamaged("parent names no table");
-    return parent;
+    if (parent != nullptr && !parent->IsStructureStore()) return parent;
+    db.AddDanglingName(std::string("Table \"") + t.mName.CStr() + "\" names parent \"" +
+                       t.mParent.CStr() + "\", which is no table; loaded without a parent.");
+    t.mParent.Assign("");
+    t.mInheritanceType = kRDL_NoInheritance;
+    t.mLostParent = true;
+    return nullptr;
 }
 
 // Deletes a table after the tables nested under it, each taken from its
@@ -127,6 +161,7 @@ std::unique_ptr<TableUnderConstruction> MakeTable(const StoredTable& t, RDL_Base
     auto guard = std::make_unique<TableUnderConstruction>(new RDL_BaseObject(RDL_CurrentDataBase));
     RDL_BaseObject* table = guard->Get();
     table->Init(t.mName.CStr(), t.mObjectID, parent, uint8_t(t.mInheritanceType));
+    table->SetLostParent(t.mLostParent);
     table->BuildChain();
     table->SetAbstract(t.mAbstract);
     return guard;
@@ -145,6 +180,12 @@ std::vector<uint32_t> ChildItems(KRN_StructureStore& store, uint32_t parent, int
 // The field just made joins the own table; the table owns it from the
 // moment it lists it, even when attaching fails after that.
 void Attach(RDL_ObjectTable* table, std::unique_ptr<KRN_BaseField> field) {
+    // A stored name is taken as saved: refusing it would lock the table out.
+    struct Adopting {
+        RDL_ObjectTable* mTable;
+        explicit Adopting(RDL_ObjectTable* t) : mTable(t) { t->SetAdoptingStoredField(true); }
+        ~Adopting() { mTable->SetAdoptingStoredField(false); }
+    } adopting(table);
     try {
         // The method is compiled once every field is attached.
         field->SetTable(table, true, true);
@@ -205,7 +246,7 @@ RDL_BaseObject* ReadRecord(KRN_FileStream& stream, RDL_BaseObject* enclosing) {
 
 RDL_BaseObject* RDL_LoadBaseObject(KRN_StructureStore* store, uint32_t item) {
     if (store == nullptr || RDL_CurrentDataBase == nullptr) throw xKRN_Exception(kErrAssertionNull);
-    const StoredTable t = ReadTableItem(*store, item);
+    StoredTable t = ReadTableItem(*store, item);
     RDL_BaseObject* parent = CheckAgainst(*RDL_CurrentDataBase, t);
     const std::unique_ptr<TableUnderConstruction> table = MakeTable(t, parent);
     table->Get()->SetSystemItem(item);
@@ -338,8 +379,9 @@ void CheckDataKey(KRN_StructureStore& store, uint32_t item,
 
 // The BaseObject items in an order that loads every parent before its
 // children (ascending item RecID among those ready), after the checks of
-// the whole set: no two tables share a name or a number, every parent
-// named is among them, no parent cycle.
+// the whole set: no two tables share a name or a number, no parent cycle.
+// A parent named that is not among them is left to the loader (a dangling
+// name): such a table is ready at once.
 std::vector<StoredTable> PlanTables(KRN_StructureStore& store, uint32_t dataBaseItem) {
     std::vector<StoredTable> items;
     for (const uint32_t item : ChildItems(store, dataBaseItem, kItemKindBaseObject))
@@ -356,17 +398,25 @@ std::vector<StoredTable> PlanTables(KRN_StructureStore& store, uint32_t dataBase
             if (placed[i] && SameName(items[i].mName, name)) return true;
         return false;
     };
+    auto isStored = [&](const KRN_String& name) {
+        for (const StoredTable& t : items)
+            if (SameName(t.mName, name)) return true;
+        return false;
+    };
+    auto waits = [&](const StoredTable& t) {
+        return !t.mParent.IsEmpty() && isStored(t.mParent) && !isPlaced(t.mParent);
+    };
     for (bool progress = true; progress && order.size() < items.size();) {
         progress = false;
         for (size_t i = 0; i < items.size(); ++i) {
-            if (placed[i] || (!items[i].mParent.IsEmpty() && !isPlaced(items[i].mParent))) continue;
+            if (placed[i] || waits(items[i])) continue;
             placed[i] = true;
             order.push_back(items[i]);
             progress = true;
         }
     }
-    // What is left names a parent that is not stored, or is in a cycle.
-    if (order.size() != items.size()) RaiseDamaged("parent names no table");
+    // What is left is in a cycle of parents.
+    if (order.size() != items.size()) RaiseDamaged("tables whose parents form a cycle");
     return order;
 }
 
@@ -376,8 +426,13 @@ void RDL_DataBase::LoadStructureItems() {
     RDL_CurrentDataBase = this;
     KRN_StructureStore* store = mStructureStore;
     if (store == nullptr) throw xKRN_DatabaseIsNotOpened();
+    mDanglingNames.clear();
     if (mDataBaseItem == 0) mDataBaseItem = store->FindItem(0, kItemKindDataBase);
     const uint32_t item = mDataBaseItem;
+    const std::set<int32_t> owners = UserTableFileOwners(*this);
+    // Tables have files but the structure has no Database item: it cannot
+    // be read, and opening it empty would hand those files to new tables.
+    if (item == 0 && !owners.empty()) RaiseDamaged("the structure names no database");
     ReadDateSettings(*store, item, mDateTimeFormat);
     CheckDataKey(*store, item, mDataEncryptor);
     mLastTableNumber = ReadNumber(*store, item, kPropBaseObjectLastID);
@@ -392,11 +447,23 @@ void RDL_DataBase::LoadStructureItems() {
     for (const uint32_t link : ChildItems(*store, item, kItemKindLink))
         RDL_LoadLinkFromItem(store, link);
 
-    // The next table must not reuse a loaded table's number (and files).
+    // The next table must not reuse a loaded table's number (and files), nor
+    // the number of files no table of the structure owns: a new table of
+    // that number would take their records for its own.
     int32_t largest = 0;
     for (const StoredTable& t : tables) largest = std::max(largest, t.mObjectID);
+    for (const int32_t owner : owners) {
+        largest = std::max(largest, owner);
+        if (GetBaseObjectByID(owner) == nullptr)
+            AddDanglingName("Files of table number " + std::to_string(owner) +
+                            " are owned by no table of the structure; the number stays "
+                            "unused.");
+    }
     if (mLastTableNumber < 0) mLastTableNumber = 0;
-    if (mLastTableNumber == 0 || mLastTableNumber < largest) UpdateBaseObjectLastID();
+    if (mLastTableNumber == 0 || mLastTableNumber < largest) {
+        mLastTableNumber = std::max(mLastTableNumber, largest);
+        UpdateBaseObjectLastID();
+    }
 }
 
 void RDL_DataBase::SaveStructureItems() {

@@ -85,17 +85,29 @@ KRN_Set* RDL_SysItem::FindChildren(uint32_t parent, uint32_t catalogue) {
     // the kind did. The read leaves the column's current record as it was.
     // (5): an index entry may outlive its record in a damaged file; a write
     // through it would land on whichever record is current.
+    // (6): an entry under this parent whose record names another parent is
+    // a damaged index; taking the record would read another item's value.
     const uint32_t current = mItemDescrPtr->GetRecID();
+    const uint32_t currentParent = mParentPtr->GetRecID();
     for (uint32_t c = children->FindFirstFrom(1); c != 0; c = children->FindFirstFrom(c + 1)) {
         if (!GetOwnTable()->IsLive(c)) {
             children->Remove(c);
             continue;
+        }
+        uint32_t stored = 0;
+        mParentPtr->ReadValue(c, &stored);
+        if (stored != parent) {
+            mItemDescrPtr->SetRecID(current);
+            mParentPtr->SetRecID(currentParent);
+            KRN_RaiseCorruption(kErrCantReadDomain,
+                                "structure index names an item of another parent");
         }
         uint32_t kind = 0;
         mItemDescrPtr->ReadValue(c, &kind);
         if (kind != catalogue) children->Remove(c);
     }
     mItemDescrPtr->SetRecID(current);
+    mParentPtr->SetRecID(currentParent);
     return children->IsEmpty() ? nullptr : children.release();
 }
 

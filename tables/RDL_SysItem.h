@@ -40,7 +40,10 @@
 //      kErrCantReadDomain (321), so a load stops rather than take either;
 //  (5) take an index entry for an item: only live records are items, so a
 //      damaged index that names a freed record neither reads nor overwrites
-//      another one.
+//      another one;
+//  (6) take a child from the parent index whose record names another
+//      parent: the lookup raises kErrCantReadDomain (321), so a load stops
+//      rather than read another item's value.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +80,7 @@ public:
     KRN_Set* FindItems(uint32_t parent, RDL_SysItemId id) override;
     // The lowest of FindItems; 0 when none.
     uint32_t FindItem(uint32_t parent, RDL_SysItemId id) override;
+
     // The parent's property item gets text (cut to 504 bytes) as its Value,
     // made when missing; returns its RecID. 0 and nothing done for parent 0
     // or on a read-only database. 308 for an id the catalogue lacks.

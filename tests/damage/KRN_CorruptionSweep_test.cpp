@@ -14,14 +14,9 @@
 // header, the segment map, the files table or free space, after truncation or
 // appended garbage, or in a file the mutation did not touch, is a fault.
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +31,7 @@
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_Exception.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/ReferenceDataBase.h"
 #include "tests/support/SlowTest.h"
 
@@ -233,13 +229,7 @@ bool Fails(Outcome o) { return o >= Outcome::kWrongData; }
     } catch (...) {
         report += "X unknown\n";
     }
-    size_t done = 0;
-    while (done < report.size()) {
-        const ssize_t n = write(fd, report.data() + done, report.size() - done);
-        if (n <= 0) _exit(3);
-        done += size_t(n);
-    }
-    _exit(0);
+    ztest::WriteReportAndExit(report, fd);
 }
 
 struct Tally {
@@ -268,36 +258,11 @@ protected:
             if (uint64_t owner = ref.OwnerAt(mutation.role, at))
                 touched.insert({mutation.role, owner});
 
-        int fds[2];
-        if (pipe(fds) != 0) return Outcome::kCrash;
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            RunMutant(base, fds[1]);
-        }
-        close(fds[1]);
-        std::string report;
-        bool hung = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMillis);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                hung = true;
-                break;
-            }
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, int(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            report.append(buffer, size_t(n));
-        }
-        close(fds[0]);
-        if (hung) kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        const ztest::ChildResult run =
+            ztest::RunInChild([&](int fd) { RunMutant(base, fd); }, kHangMillis);
+        const std::string& report = run.report;
+        const bool hung = run.hung;
+        const int status = run.status;
 
         Outcome outcome = Outcome::kRight;
         std::string why;

@@ -661,6 +661,46 @@ TEST_P(StringKeys, AssignFromATextTakesItsTextCutToTheWidth) {
     }
 }
 
+// A String of the greatest length has a value of 65,536 bytes; its size
+// once went through 16 bits, so SetString wrote nothing ("hello" read back
+// as "") and the text forms lost their last byte. Every way in and out,
+// through a record and a reopen, at the lengths around the bounds.
+TEST_P(StringKeys, TheLongestStringKeepsEveryValue) {
+    constexpr uint16_t kLongest = 65535;
+    BF_STRING* f = AttachString("s", kLongest, kFieldIndexed);
+    OpenTable();
+    ASSERT_EQ(f->GetDataSize(), 65536u);
+    std::string full(kLongest, 'x');
+    for (size_t i = 0; i < full.size(); i += 251) full[i] = char('a' + i % 26);
+    const std::vector<std::string> values = {"hello", "", full.substr(0, 65534), full,
+                                             full + "past the end"};
+    std::vector<uint32_t> records;
+    for (const std::string& v : values) {
+        f->SetString(v.c_str());
+        records.push_back(field_test::AddRecordWithKeys(*mTable));
+    }
+    std::vector<char> buffer(70000);
+    auto check = [&] {
+        for (size_t i = 0; i < values.size(); ++i) {
+            SCOPED_TRACE(values[i].size());
+            const std::string want = values[i].substr(0, kLongest);
+            f->ReadValue(records[i], nullptr);
+            EXPECT_EQ(std::string(f->GetText()), want);
+            std::unique_ptr<KRN_String> text(f->GetString(UINT32_MAX));
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(std::string(text->CStr(), text->GetLength()), want);
+            char* end = f->GetStringTo(buffer.data(), uint32_t(buffer.size()));
+            EXPECT_EQ(std::string(buffer.data(), end), want);
+        }
+        EXPECT_EQ(Members(f->FindValue("hello")), Records{records[0]});
+    };
+    check();
+    ReopenDataBase();
+    f = AttachString("s", kLongest, kFieldIndexed);
+    OpenTable();
+    check();
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, StringKeys, testing::ValuesIn(field_test::kByteOrders),
                          [](const auto& info) { return field_test::ByteOrderName(info.param); });
 

@@ -121,12 +121,12 @@ TEST(KrnString, AssignStorageRules) {
     EXPECT_EQ(none.GetText(), nullptr);
 }
 
-TEST(KrnString, AppendGrowsExactlyAndAcceptsItsOwnText) {
+TEST(KrnString, AppendGrowsByHalfAgainAndAcceptsItsOwnText) {
     KRN_String s("ab");
     ASSERT_EQ(s.GetCapacity(), 3u);
     s.Append("cde", 3);
     EXPECT_EQ(Bytes(s), "abcde");
-    EXPECT_EQ(s.GetCapacity(), 6u);
+    EXPECT_EQ(s.GetCapacity(), 9u);  // 1.5 x the 6 bytes needed
 
     s.Append(s.GetText() + 1, 3);  // grows while reading its own old storage
     EXPECT_EQ(Bytes(s), "abcdebcd");
@@ -149,6 +149,35 @@ TEST(KrnString, AppendGrowsExactlyAndAcceptsItsOwnText) {
     concat.AssignConcat("12", 2, "345", 3);
     EXPECT_EQ(Bytes(concat), "12345");
     EXPECT_EQ(concat.GetCapacity(), 6u);
+}
+
+// Appending one byte at a time used to take exact storage each time, so a
+// text of n bytes cost n reallocations and n^2/2 copied bytes (a quoted
+// literal of 1 MB took minutes). Growth by half again keeps the number of
+// reallocations logarithmic; the contents follow a std::string model.
+TEST(KrnString, AppendOneByteAtATimeReallocatesLogarithmically) {
+    KRN_String s;
+    std::string model;
+    uint32_t reallocations = 0;
+    const char* storage = nullptr;
+    for (uint32_t i = 0; i < 200000; ++i) {
+        const char ch = static_cast<char>('a' + i % 26);
+        if (i % 1000 == 999) {
+            s.Append(s.GetText() + i / 2, 3);  // now and then its own text
+            model.append(model, i / 2, 3);
+        } else {
+            s.Append(ch);
+            model.push_back(ch);
+        }
+        if (s.GetText() != storage) {
+            ++reallocations;
+            storage = s.GetText();
+        }
+        ASSERT_LT(s.GetLength(), s.GetCapacity());
+    }
+    EXPECT_EQ(Bytes(s), model);
+    EXPECT_LE(reallocations, 40u);
+    ExpectSound(s);
 }
 
 TEST(KrnString, InsertCutsPositionAndGrowsFirst) {

@@ -77,6 +77,31 @@ TEST(KrnUtilities, ScanQuotedText) {
     }
 }
 
+// A literal of several megabytes with escapes scattered through it: the
+// scan used to append one byte at a time into exact storage (quadratic, a
+// 1 MB literal took minutes); it must come back whole and equal to a plain
+// unescaping model.
+TEST(KrnUtilities, ScanQuotedTextOfMegabytesMatchesModel) {
+    std::string text = "'";
+    std::string model;
+    for (uint32_t i = 0; i < 4000000; ++i) {
+        if (i % 997 == 0) {
+            text += "\\'";
+            model += '\'';
+        } else {
+            const char ch = static_cast<char>('a' + i % 23);
+            text += ch;
+            model += ch;
+        }
+    }
+    text += "' ";
+    const char* cursor = text.data();
+    std::unique_ptr<KRN_String> literal(KRN_ScanQuotedText(&cursor, text.data() + text.size()));
+    ASSERT_NE(literal, nullptr);
+    EXPECT_EQ(Bytes(*literal), model);
+    EXPECT_EQ(static_cast<size_t>(cursor - text.data()), text.size() - 1);
+}
+
 TEST(KrnUtilities, MakePascalString) {
     const std::string long300(300, 'x');
     struct Case {

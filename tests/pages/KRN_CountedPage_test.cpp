@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_IndexKinds.h"
@@ -329,6 +330,29 @@ TEST_P(CountedPage, EntryCountsThatDoNotAddUpToTheRecIDsAreRefusedAsCorruption) 
         {"AddKey", 4, [](Indexed& ix) { ix.SX().AddKey(21); }},
         {"RemoveKey", 6, [](Indexed& ix) { ix.SX().RemoveKey(3); }},
         {"Range", 0, [](Indexed& ix) { delete ix.SX().FindRange(true, nullptr, nullptr, true); }},
+        // Bounded ranges, bit sets and value sets.
+        {"RangeOfKeys", 0,
+         [](Indexed& ix) {
+             const int32_t low = 5, high = 6;
+             delete ix.SX().FindRange(true, &low, &high, true);
+         }},
+        {"RangeFromAKey", 0,
+         [](Indexed& ix) {
+             const int32_t low = 6;
+             delete ix.SX().FindRange(false, &low, nullptr, true);
+         }},
+        {"RangeBits", 0,
+         [](Indexed& ix) {
+             const int32_t low = 5, high = 6;
+             delete ix.SX().FindRangeBits(true, &low, &high, true, 100);
+         }},
+        {"BySet", 0,
+         [](Indexed& ix) {
+             KRN_ArraySet values(2);
+             values.Append(5);
+             values.Append(6);
+             delete ix.SX().FindBySet(&values);
+         }},
     };
     for (const Case& c : {Case{"PastR", 60000}, Case{"ShortOfR", 0}}) {
         for (const Operation& op : operations) {
@@ -356,6 +380,60 @@ TEST_P(CountedPage, EntryCountsThatDoNotAddUpToTheRecIDsAreRefusedAsCorruption) 
             } catch (const xKRN_Exception& e) {
                 EXPECT_EQ(e.GetCode(), kErrSXCorrupted);
             }
+        }
+    }
+}
+
+TEST_P(CountedPage, EveryQueryRefusesADamagedPageInsideItsRange) {
+    // Keys 1 .. 300 of one RecID each fill four pages; the count of the
+    // first entry of page 2 is damaged. A range walking over page 2 once
+    // answered from it (the check ran only on the page a search located),
+    // where FindKey on a key of that page refused it.
+    auto ix = Make();
+    for (int32_t k = 1; k <= 300; ++k) ix->Insert(k, uint32_t(k));
+    ASSERT_GE(PageCount(*ix), 3u);
+    const int32_t secondPageKey = Read(*ix, 2).keys.at(0);
+    {
+        KRN_SecondaryIndex& sx = ix->SX();
+        sx.Open();
+        KRN_FileCloser closer(&sx);
+        KRN_CountedPage& page = Page(*ix);
+        page.Select(2);
+        KRN_StoreU32(page.Access() + kCountedHeaderSize + sizeof(int32_t), 3, false);
+        page.WriteBack();
+        page.Release();
+        closer.Close();
+    }
+    const int32_t low = 1, high = 300;
+    struct Operation {
+        const char* name;
+        std::function<void(Indexed&)> run;
+    };
+    const Operation operations[] = {
+        {"FindKey",
+         [&](Indexed& ix) {
+             ix.Set(secondPageKey);
+             ix.SX().FindKey(nullptr, nullptr);
+         }},
+        {"RangeOfKeys", [&](Indexed& ix) { delete ix.SX().FindRange(true, &low, &high, true); }},
+        {"OpenRange", [](Indexed& ix) { delete ix.SX().FindRange(true, nullptr, nullptr, true); }},
+        {"RangeBits",
+         [&](Indexed& ix) { delete ix.SX().FindRangeBits(true, &low, &high, true, 400); }},
+        {"BySet",
+         [&](Indexed& ix) {
+             KRN_ArraySet values(2);
+             values.Append(uint32_t(low));
+             values.Append(uint32_t(high));
+             delete ix.SX().FindBySet(&values);
+         }},
+    };
+    for (const Operation& op : operations) {
+        SCOPED_TRACE(op.name);
+        try {
+            op.run(*ix);
+            ADD_FAILURE() << "no error";
+        } catch (const xKRN_Exception& e) {
+            EXPECT_EQ(e.GetCode(), kErrSXCorrupted);
         }
     }
 }

@@ -88,7 +88,7 @@ public:
         s->Assign(t, uint32_t(std::min<size_t>(std::strlen(t), maxChars)));
         return s;
     }
-    char* GetStringTo(char* buffer, uint16_t maxChars) override {
+    char* GetStringTo(char* buffer, uint32_t maxChars) override {
         if (buffer == nullptr || maxChars == 0) return buffer;
         const auto* t = reinterpret_cast<const char*>(mValue);
         const size_t n = mNull ? 0 : std::min<size_t>(std::strlen(t), maxChars - 1u);

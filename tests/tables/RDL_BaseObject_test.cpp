@@ -17,7 +17,9 @@
 #include "fields/BF_BLOB.h"
 #include "fields/BF_TablePTR.h"
 #include "fields/F_ID.h"
+#include "fields/KRN_FieldFactory.h"
 #include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Utilities.h"
 #include "query/RDL_ExprParser.h"
 #include "query/RDL_Item.h"
 #include "tests/tables/RDLChainTestSupport.h"
@@ -249,6 +251,83 @@ TEST_F(RdlBaseObjectStructure, NamesInUseAreRefusedForNewAndRenamedTables) {
     EXPECT_GT(Store().mFlushes, flushes);
     mB->SetName("bee");  // its own name in other case: no clash with itself
     EXPECT_STREQ(mB->GetName().CStr(), "bee");
+}
+
+TEST_F(RdlBaseObjectStructure, BadAndDuplicateNamesAreRefusedAtCreationNeverCut) {
+    // Names once went in as given: three fields of one name, a user field
+    // "RecID" shadowed by the system field, a 10,000-byte name read back
+    // as 504 bytes, empty and control-character table names. A taken name
+    // reads back whole; a refused one changes nothing.
+    struct Case {
+        std::string name;
+        int32_t code;  // 0: taken
+    };
+    const Case tableCases[] = {
+        {"", kErrBaseObject},
+        {"tab\there", kErrBaseObject},
+        {"line\n", kErrBaseObject},
+        {"del\x7F", kErrBaseObject},
+        {std::string(kKRN_MaxTableNameLength, 't'), 0},
+        {std::string(kKRN_MaxTableNameLength + 1, 'u'), kErrBaseObject},
+        {std::string(10000, 'x'), kErrBaseObject},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         0},
+        {"RecID", 0},
+    };
+    for (const Case& c : tableCases) {
+        SCOPED_TRACE("table " + c.name.substr(0, 20) + " (" + std::to_string(c.name.size()) +
+                     " bytes)");
+        const int32_t last = mDataBase->GetLastTableNumber();
+        const uint32_t tables = mDataBase->GetUserTableCount();
+        EXPECT_EQ(CodeOf([&] { mDataBase->CreateBaseObject(c.name.c_str()); }), c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(mDataBase->GetUserTableCount(), tables);
+            EXPECT_EQ(mDataBase->GetLastTableNumber(), last);  // no number spent
+            EXPECT_EQ(CodeOf([&] { mC->SetName(c.name.c_str()); }), c.code);
+            EXPECT_STREQ(mC->GetName().CStr(), "C");
+        } else {
+            const RDL_BaseObject* made = mDataBase->GetBaseObject(c.name.c_str());
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(std::string(made->GetName().CStr()), c.name);
+        }
+    }
+
+    const Case fieldCases[] = {
+        {"", kErrCannotCreateField},
+        {"tab\there", kErrCannotCreateField},
+        {"del\x7F", kErrCannotCreateField},
+        {std::string(kKRN_MaxNameLength, 'f'), 0},
+        {std::string(kKRN_MaxNameLength + 1, 'g'), kErrCannotCreateField},
+        {std::string(10000, 'x'), kErrCannotCreateField},
+        {"RecID", kErrFieldNameNotUnique},
+        {"recid", kErrFieldNameNotUnique},
+        {"c_note", kErrFieldNameNotUnique},
+        {"A_LONG", kErrFieldNameNotUnique},  // inherited from A
+        {"b_code", kErrFieldNameNotUnique},  // inherited from B
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         0},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         kErrFieldNameNotUnique},  // the one just made
+    };
+    for (const Case& c : fieldCases) {
+        SCOPED_TRACE("field " + c.name.substr(0, 20) + " (" + std::to_string(c.name.size()) +
+                     " bytes)");
+        const uint16_t fields = mC->GetFieldCount(kRDL_AllFields);
+        KRN_BaseField* field = KRN_CreateField(c.name.c_str(), kFieldTypeLong);
+        EXPECT_EQ(CodeOf([&] { mC->GetOwnTable()->AttachField(field); }), c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(mC->GetFieldCount(kRDL_AllFields), fields);
+        } else {
+            EXPECT_EQ(mC->GetFieldCount(kRDL_AllFields), fields + 1);
+            EXPECT_EQ(mC->GetFieldByName(c.name.c_str()), field);
+            EXPECT_EQ(std::string(field->GetName().CStr()), c.name);
+        }
+    }
+    // The copies of a parent's columns still come to its children.
+    EXPECT_EQ(mC->GetFieldByName("a_long")->GetBaseObject(), mC);
 }
 
 TEST_F(RdlBaseObjectStructure, CreateBaseObjectLeavesNoHalfMadeTable) {

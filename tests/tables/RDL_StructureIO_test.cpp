@@ -395,12 +395,11 @@ TEST_F(DamagedStructure, EachDamageIsRefusedBeforeAnyTableIsMade) {
         // Its low byte is 1: only the whole number tells.
         {"inheritance type 257", [&] { Put(mItemB, kPropBaseObjectInheritanceType, "257"); },
          kErrCantReadDomain},
-        // A table is not loaded without the parent it names.
-        {"a parent that names no table", [&] { Put(mItemC, kPropBaseObjectParent, "Nobody"); },
-         kErrCantReadDomain},
-        {"a parent that is a system table", [&] { Put(mItemC, kPropBaseObjectParent, "sysItem"); },
-         kErrCantReadDomain},
+        // Loading would mix two tables (a parent that names no table
+        // loads without a parent: below).
         {"a parent cycle", [&] { Put(mItemA, kPropBaseObjectParent, "c"); }, kErrCantReadDomain},
+        {"a table its own parent", [&] { Put(mItemB, kPropBaseObjectParent, "b"); },
+         kErrCantReadDomain},
         {"two tables of one name", [&] { Put(mItemC, kPropBaseObjectName, "a"); },
          kErrCantReadDomain},
         {"a system table's name", [&] { Put(mItemC, kPropBaseObjectName, "SYSITEM"); },
@@ -430,6 +429,80 @@ TEST_F(DamagedStructure, EachDamageIsRefusedBeforeAnyTableIsMade) {
     mItems->Items() = mSound;
     EXPECT_EQ(Reopen(), 0);
     EXPECT_EQ(mDataBase->GetUserTableCount(), 3u);
+}
+
+// A table whose Parent names no table loads without a parent, its own
+// records whole; the database's Diagnose names the dangling name before
+// the first table's section. The whole database once failed to open (321).
+TEST_F(DamagedStructure, ADanglingParentLoadsWithoutAParentAndDiagnoseNamesIt) {
+    ASSERT_EQ(Reopen(), 0);
+    // C's own columns: what it keeps without its parent.
+    std::vector<Row> own;
+    for (int n = 1; n <= 12; ++n) {
+        Row row;
+        for (const auto& [name, text] : Add(mC, n))
+            if (name.rfind("c_", 0) == 0) row[name] = text;
+        own.push_back(row);
+    }
+    const std::vector<Row> aRows = Walk(mA);
+    Close();
+    const Items sound = mItems->Items();
+    for (const char* parent : {"Nobody", "sysItem"}) {
+        SCOPED_TRACE(parent);
+        mItems->Items() = sound;
+        Put(mItemC, kPropBaseObjectParent, parent);
+        ASSERT_EQ(Reopen(), 0);
+        ASSERT_NE(mC, nullptr);
+        EXPECT_EQ(mC->GetParent(), nullptr);
+        EXPECT_EQ(mC->GetInheritanceType(), kRDL_NoInheritance);
+        EXPECT_TRUE(mC->CheckInvariants());
+        std::vector<Row> back;
+        for (const Row& row : Walk(mC)) back.push_back(Project(row, mC));
+        EXPECT_EQ(back, own);
+        EXPECT_EQ(Walk(mA), aRows);  // the others as they were
+        ASSERT_EQ(mB->GetChildren().GetCount(), 0u);
+
+        KRN_String report;
+        EXPECT_FALSE(mDataBase->Diagnose(report, true));
+        const std::string text = report.CStr();
+        const size_t named = text.find(std::string("Table \"C\" names parent \"") + parent);
+        ASSERT_NE(named, std::string::npos) << text;
+        EXPECT_LT(named, text.find("* BaseObject:"));
+        KRN_String quiet;
+        EXPECT_FALSE(mDataBase->Diagnose(quiet, false));
+    }
+    // The sound structure diagnoses clean.
+    mItems->Items() = sound;
+    ASSERT_EQ(Reopen(), 0);
+    KRN_String report;
+    EXPECT_TRUE(mDataBase->Diagnose(report, true)) << report.CStr();
+}
+
+// Damage that hides a table's item (and the last table number) once let
+// the open succeed without it, and the next new table took the lost
+// table's number and so its files and records. The files' number stays
+// unused, and Diagnose names them.
+TEST_F(DamagedStructure, FilesNoTableOwnsKeepTheirNumberFromNewTables) {
+    const int32_t lost = mIDs[2];  // C, the largest
+    for (const bool lastNumberLost : {false, true}) {
+        SCOPED_TRACE(lastNumberLost ? "last number lost too" : "last number kept");
+        mItems->Items() = mSound;
+        ASSERT_TRUE(mItems->RemoveItem(mItemC));
+        if (lastNumberLost) mItems->Erase(kDataBaseItem, kPropBaseObjectLastID);
+        ASSERT_EQ(Reopen(), 0);
+        EXPECT_EQ(mDataBase->GetUserTableCount(), 2u);
+        EXPECT_EQ(mC, nullptr);
+        EXPECT_GE(mDataBase->GetLastTableNumber(), lost);
+        KRN_String report;
+        EXPECT_FALSE(mDataBase->Diagnose(report, true));
+        EXPECT_NE(std::string(report.CStr()).find("Files of table number " + std::to_string(lost)),
+                  std::string::npos)
+            << report.CStr();
+        RDL_BaseObject* fresh = mDataBase->CreateBaseObject("Fresh");
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_GT(fresh->GetObjectID(), lost);
+        EXPECT_EQ(fresh->GetRecordCount(), 0u);
+    }
 }
 
 TEST_F(DamagedStructure, TheOtherTypeUnderOneParentIsAWrongChild) {
@@ -798,7 +871,6 @@ TEST_P(StreamTest, DamagedStreamsAreRefused) {
              .U32(0)
              .mBytes,
          1},
-        {"a parent that names no table", single("T", 1, "Nobody", 1), 0},
         // Q's record holds R: both go, P stays.
         {"a nested record naming another parent",
          StreamBytes(Order())
@@ -833,6 +905,16 @@ TEST_P(StreamTest, DamagedStreamsAreRefused) {
         for (uint32_t i = 1; i <= mDataBase->GetUserTableCount(); ++i)
             EXPECT_TRUE(mDataBase->GetUserTable(i)->CheckInvariants());
     }
+    // A parent that names no table is a dangling name: the record loads
+    // without a parent, and Diagnose names it.
+    ASSERT_EQ(ReadIntoFreshDataBase(single("T", 1, "Nobody", 1)), 0);
+    ASSERT_EQ(mDataBase->GetUserTableCount(), 1u);
+    const RDL_BaseObject* t = mDataBase->GetUserTable(1);
+    EXPECT_EQ(t->GetParent(), nullptr);
+    EXPECT_EQ(t->GetInheritanceType(), kRDL_NoInheritance);
+    KRN_String report;
+    EXPECT_FALSE(mDataBase->Diagnose(report, true));
+    EXPECT_NE(std::string(report.CStr()).find("\"Nobody\""), std::string::npos) << report.CStr();
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, StreamTest, ::testing::ValuesIn(rdl_test::kByteOrderCases));
