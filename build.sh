@@ -108,6 +108,8 @@ run_tests() {  # build dir, what, ctest arguments...
   say "tests in $dir: $what"
   local scratch
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/zendora-tests-XXXXXX")
+  # Searchable by all, as /tmp is: a test that gives up root reaches its files.
+  chmod 755 "$scratch"
   if ! TMPDIR=$scratch ctest --test-dir "$dir" --progress --output-on-failure --no-tests=error \
       -j "$jobs" "$@"; then
     rm -rf "$scratch"
