@@ -9,6 +9,7 @@
 #include "kernel/KRN_DataBase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -36,8 +37,10 @@ char gExtensions[kFileRoleCount][kExtensionBufferSize] = {".zds", ".dat", ".ind"
 constexpr const char* kTempIndexPrefix = "zdx";
 constexpr const char* kTempIndexName = "/zdx.tmp";
 
-[[noreturn]] void RaiseOS(int32_t err) {
-    throw xKRN_Exception(err);
+// A failed call on the file or folder at path; systemError is the errno
+// behind it (0: none).
+[[noreturn]] void RaiseOS(int32_t err, const char* path, int systemError = 0) {
+    KRN_ThrowFileError(err, path, systemError);
 }
 
 bool SameKeyCheck(const KRN_DataFile* file, const uint32_t check[kKeyCheckWords]) {
@@ -60,6 +63,12 @@ bool ReadHeaderOnDisk(const char* path, KRN_DataFileHeader* header) {
     return true;
 }
 
+// Whether a header read from disk has the geometry of a data file.
+bool HasSoundGeometry(const KRN_DataFileHeader& h) {
+    return h.mSegmentSize >= kMinSegmentSize && h.mSegmentSize <= kMaxSegmentSize &&
+           h.mSegmentSize % kMinSegmentSize == 0 && h.mMapSegments >= 1;
+}
+
 // A regular file shorter than the smallest physical file (header area, map
 // and files table of 1024 bytes each) is what a creation that stopped
 // half-way leaves: no value was ever stored in it. Not so when its header
@@ -72,15 +81,15 @@ bool IsCreationStub(const char* path) {
         return false;
     KRN_DataFileHeader h;
     if (!ReadHeaderOnDisk(path, &h)) return true;
-    const bool geometry = h.mSegmentSize >= kMinSegmentSize && h.mSegmentSize <= kMaxSegmentSize &&
-                          h.mSegmentSize % kMinSegmentSize == 0 && h.mMapSegments >= 1;
-    return !(geometry && h.mFileCount > 1);
+    return !(HasSoundGeometry(h) && h.mFileCount > 1);
 }
 
 // The key check value and structure flag of a physical file as they lie on
-// disk; false when there is no readable header (a creation stub has none).
+// disk; false when there is no readable header (a creation stub has none)
+// or the header is no data file's (its open then says so, where a key
+// compared against such bytes would call the password wrong).
 bool ReadDiskHeader(const char* path, KRN_DataFileHeader* header) {
-    return !IsCreationStub(path) && ReadHeaderOnDisk(path, header);
+    return !IsCreationStub(path) && ReadHeaderOnDisk(path, header) && HasSoundGeometry(*header);
 }
 
 // A property text read as a decimal number; true when it is not 0.
@@ -177,8 +186,9 @@ uint32_t KRN_DataBase::GetSegmentSize() const {
 
 KRN_DataFile* KRN_DataBase::MakeFreshFile(const KRN_String& path) {
     if (PLT_PathIsPresent(path.CStr())) {
+        PLT_ClearLastSystemError();
         const int32_t err = PLT_DeleteRegularFile(path.CStr());
-        if (err != 0) RaiseOS(err);
+        if (err != 0) RaiseOS(err, path.CStr(), PLT_LastSystemError());
     }
     return new KRN_DataFile(path.CStr(), this);
 }
@@ -294,7 +304,9 @@ namespace {
 // A file the set makes by name where none exists must not be made through
 // a dangling symbolic link (somewhere else).
 void RefuseDanglingLink(KRN_DataFile* file) {
-    if (PLT_PathIsPresent(file->GetPath().CStr())) RaiseOS(kPLT_ErrAccessDenied);
+    // A link to nowhere: the file it names would be made somewhere else.
+    if (PLT_PathIsPresent(file->GetPath().CStr()))
+        RaiseOS(kPLT_ErrAccessDenied, file->GetPath().CStr());
 }
 
 }  // namespace
@@ -303,7 +315,7 @@ void KRN_DataBase::OpenOwnFile(KRN_DataFile* file, bool remakeWhenMissing) {
     if (!file->Exists()) {
         // Without its data file the database would open with no records and
         // report success; an index can be rebuilt, so it is made again.
-        if (!remakeWhenMissing) RaiseOS(kPLT_ErrFileNotFound);
+        if (!remakeWhenMissing) RaiseOS(kPLT_ErrFileNotFound, file->GetPath().CStr(), ENOENT);
         RefuseDanglingLink(file);
         const KRN_DataFileHeader& h = mDescriptionFile->GetHeader();
         file->Create(kMadeFileSegmentSize, static_cast<uint8_t>(h.mStorageMode), h.mByteOrder);
@@ -757,8 +769,9 @@ KRN_DataFile* KRN_DataBase::GetIndexFile(bool forWriting) {
     if (mTempIndexFile) return mTempIndexFile;
 
     std::string folder;
+    PLT_ClearLastSystemError();
     const int32_t err = PLT_MakePrivateTempDir(kTempIndexPrefix, &folder);
-    if (err != 0) RaiseOS(err);
+    if (err != 0) RaiseOS(err, nullptr, PLT_LastSystemError());
     const std::string path = folder + kTempIndexName;
     auto* file = new KRN_DataFile(path.c_str(), this);
     try {

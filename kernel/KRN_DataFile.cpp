@@ -208,7 +208,7 @@ void KRN_DataFile::Open() {
     } catch (...) {
         if (mCache) mCache->DropFileBlocks(this);
         KRN_FileWin::Close();
-        throw;
+        KRN_RethrowNamingFile(mPath.CStr());
     }
     // A newer format leaves the file open: its owner closes it.
     if (mHeader.GetFormatVersion() > kCurrentFormatVersion) throw xKRN_CantOpenNewVersion();
@@ -238,7 +238,7 @@ void KRN_DataFile::Open() {
         if (FindSharedSegment() != 0) Corrupt("segment in two chains");
     } catch (...) {
         undoOpen();
-        throw;
+        KRN_RethrowNamingFile(mPath.CStr());
     }
     // A read-only file cannot be repaired; starting would leave the cached
     // table and map changed while the disk stays as it was.
@@ -836,7 +836,8 @@ uint32_t KRN_DataFile::WriteChain(KRN_EmbededFile* file, const void* buffer, uin
         }
     }
     if (split > position)
-        TransferChain(file, const_cast<uint8_t*>(bytes), position, uint32_t(split - position), true);
+        TransferChain(file, const_cast<uint8_t*>(bytes), position, uint32_t(split - position),
+                      true);
     return count;
 }
 
@@ -1178,8 +1179,7 @@ void KRN_DataFile::RepairChains() {
             if (r.mFirstSegment <= maps || r.mFirstSegment > count || r.mSegmentCount == 0)
                 continue;  // refused when the file is opened
             const uint64_t needed64 = r.mLength == 0 ? 1 : (r.mLength - 1) / s + 1;
-            const uint32_t keep =
-                needed64 < r.mSegmentCount ? uint32_t(needed64) : r.mSegmentCount;
+            const uint32_t keep = needed64 < r.mSegmentCount ? uint32_t(needed64) : r.mSegmentCount;
             // Walk the segments to keep, each step checked.
             uint32_t seg = r.mFirstSegment;
             bool whole = true;
