@@ -318,8 +318,9 @@ int main(int argc, char** argv) {
 
     const double mb = double(size) / (1 << 20);
     const double randomMb = double(positions.size()) * kRandomRead / (1 << 20);
-    std::printf("data: %zu MB, segments of %u bytes, main cache %zu MB; best of %d interleaved runs\n",
-                megabytes, kSegmentSize, megabytes / kCacheShare, runs);
+    std::printf(
+        "data: %zu MB, segments of %u bytes, main cache %zu MB; best of %d interleaved runs\n",
+        megabytes, kSegmentSize, megabytes / kCacheShare, runs);
     std::printf("sequential write: ours %.1f MB/s, peer %.1f MB/s\n", mb / oursWrite.best,
                 mb / peerWrite.best);
     std::printf("sequential read:  ours %.1f MB/s, peer %.1f MB/s\n", mb / oursSeq.best,

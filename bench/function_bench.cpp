@@ -62,8 +62,7 @@ struct Workload {
 
 const Workload kWork[] = {
     {"fn_year_month", "YEAR(d) * 100 + MONTH(d)",
-     "SELECT d / 10000 * 100 + d / 100 % 100 FROM t WHERE rowid BETWEEN ?1 AND ?2",
-     Kind::kInteger},
+     "SELECT d / 10000 * 100 + d / 100 % 100 FROM t WHERE rowid BETWEEN ?1 AND ?2", Kind::kInteger},
     {"fn_concat", "CONCAT(UPPER(LEFT(s, 3)), '-', RIGHT(s, 2))",
      "SELECT upper(substr(s, 1, 3)) || '-' || substr(s, -2) FROM t WHERE rowid BETWEEN ?1 AND ?2",
      Kind::kText},

@@ -19,8 +19,8 @@
 #include <regex.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +56,11 @@ struct Workload {
 const Workload kWorkloads[] = {
     {"literal", "needle", "needle", REG_EXTENDED | REG_NOSUB, "needle", false},
     {"literal_nocase", "needle", "needle", REG_EXTENDED | REG_NOSUB | REG_ICASE, "needle", true},
-    {"class_prefix", "[0-9]{3}-[0-9]{4}", "[0-9]{3}-[0-9]{4}", REG_EXTENDED | REG_NOSUB,
-     "555-0142", false},
+    {"class_prefix", "[0-9]{3}-[0-9]{4}", "[0-9]{3}-[0-9]{4}", REG_EXTENDED | REG_NOSUB, "555-0142",
+     false},
     {"alternation", "apple|banana|cherry", "apple|banana|cherry", REG_EXTENDED | REG_NOSUB,
      "banana", false},
-    {"backreference", "([a-z]+)=\\1;", "\\([a-z][a-z]*\\)=\\1;", REG_NOSUB, "key=key;",
-     false},
+    {"backreference", "([a-z]+)=\\1;", "\\([a-z][a-z]*\\)=\\1;", REG_NOSUB, "key=key;", false},
 };
 
 struct Records {
