@@ -115,18 +115,16 @@ KRN_BLOBFile* BF_BLOB::GetBLOBFile() const {
     return mDescriptor ? static_cast<KRN_BLOBFile*>(mDescriptor->mSecondFile) : nullptr;
 }
 
-void BF_BLOB::ForgetPendingRelease() {
-    mPendingChain = 0;
-    mPendingRecID = 0;
-}
-
 void BF_BLOB::CopyProperties(const KRN_BaseField& source) {
     if (const auto* blob = dynamic_cast<const BF_BLOB*>(&source)) mSegmentSize = blob->mSegmentSize;
 }
 
 void BF_BLOB::SetBlank() {
+    // A record's chain stays the record's until the record is written with
+    // the blank reference; the buffer's own one is left as a second write
+    // at offset 0 leaves it.
     BF_ULONG::SetBlank();
-    ForgetPendingRelease();
+    mOwnChain = 0;
 }
 
 bool BF_BLOB::IsNull() const {
@@ -146,7 +144,7 @@ void BF_BLOB::Assign(KRN_BaseField* source) {
     if (auto* blob = dynamic_cast<BF_BLOB*>(source)) {
         // A copy of this very column names the same chain.
         if (blob->GetDescriptor() == mDescriptor) {
-            SetReference(blob->GetReference());
+            TakeValueOf(*blob);
             return;
         }
         const std::vector<uint8_t> bytes = blob->ReadWholeValue();
@@ -255,6 +253,7 @@ void BF_BLOB::WriteData(const void* bytes, uint32_t count, uint32_t offset) {
     KRN_Compressor* compressor = mDescriptor->mCompressor;
     // Offset 0 always starts a new chain.
     uint32_t ref = offset == 0 ? 0 : GetReference();
+    const bool starts = ref == 0;
     OpenFile open(file);
     if (compressor == nullptr) {
         ref = file->WriteValue(in, count, ref, offset);
@@ -272,6 +271,7 @@ void BF_BLOB::WriteData(const void* bytes, uint32_t count, uint32_t offset) {
     }
     open.Close();
     SetReference(ref);
+    if (starts) MarkOwnChain(ref);
 }
 
 uint32_t BF_BLOB::ReadData(void* buffer, uint32_t count, uint32_t offset) {
@@ -325,6 +325,7 @@ void BF_BLOB::ReplaceValue(const void* bytes, uint32_t count) {
     open.Close();
     DeleteData();
     SetReference(made.Keep());
+    MarkOwnChain(GetReference());
     mChanged = 1;
 }
 
@@ -342,34 +343,34 @@ void BF_BLOB::DeleteData() {
     const uint32_t ref = GetReference();
     if (ref == 0) return;
     SetReference(0);
-    if (mPendingChain != 0 && mPendingRecID == mRecID) {
-        // The record still names the chain dropped first; this one was
-        // written since and no record names it.
-        if (KRN_BLOBFile* file = GetBLOBFile()) {
-            OpenFile open(file);
-            file->DeleteValue(ref);
-            open.Close();
-        }
-        return;
+    // A record's chain goes when the record is written without it (1).
+    if (ref != mOwnChain) return;
+    mOwnChain = 0;
+    if (KRN_BLOBFile* file = GetBLOBFile()) {
+        OpenFile open(file);
+        file->DeleteValue(ref);
+        open.Close();
     }
-    // A buffer not read from a record may share its chain (Assign from a
-    // copy): it is left for the orphan check rather than freed.
-    if (mRecID == 0) return;
-    mPendingChain = ref;
-    mPendingRecID = mRecID;
 }
 
 void BF_BLOB::DropValueNow() {
     const uint32_t ref = GetReference();
     KRN_BLOBFile* file = GetBLOBFile();
     mChanged = 1;
+    mOwnChain = 0;
     if (ref != 0 && file != nullptr) {
         OpenFile open(file);
         file->DeleteValue(ref);
         open.Close();
     }
     SetReference(0);
-    if (mPendingRecID == mRecID) ForgetPendingRelease();
+}
+
+void BF_BLOB::TakeValueOf(BF_BLOB& written) {
+    mChanged = 1;
+    SetReference(written.GetReference());
+    // Two buffers name it now: neither frees it on its own (1).
+    if (written.mOwnChain == written.GetReference()) written.mOwnChain = 0;
 }
 
 void BF_BLOB::SetValueLength(uint32_t length) {
@@ -483,16 +484,17 @@ bool BF_BLOB::DiagnoseOrphans(KRN_String& report, bool verbose, KRN_BitSet* mark
 // --- records ---------------------------------------------------------------------------
 
 uint32_t BF_BLOB::ReadValue(uint32_t recID, void* buffer) {
-    if (buffer == nullptr) ForgetPendingRelease();
+    if (buffer == nullptr) mOwnChain = 0;
     const uint32_t n = BF_ULONG::ReadValue(recID, buffer);
     if (buffer == nullptr) mNull = GetReference() == 0 ? 1 : 0;
     return n;
 }
 
 void BF_BLOB::WriteValue(uint32_t recID) {
+    const uint32_t before = StoredReferenceOfLive(recID);
     BF_ULONG::WriteValue(recID);
-    const uint32_t dropped = mPendingRecID == recID ? mPendingChain : 0;
-    ForgetPendingRelease();
+    mOwnChain = 0;
+    const uint32_t dropped = before != GetReference() ? before : 0;
     KRN_BLOBFile* file = GetBLOBFile();
     if (dropped == 0 || file == nullptr) return;
     // The record names its new chain now; a failure to free the old one
@@ -516,7 +518,6 @@ void BF_BLOB::DeleteValue(uint32_t recID) {
             open.Close();
         }
     }
-    if (mPendingRecID == recID) ForgetPendingRelease();
     BF_ULONG::DeleteValue(recID);
 }
 
@@ -617,15 +618,22 @@ void BF_BLOB::ConvertValues(KRN_Compressor* from, KRN_Compressor* to) {
         freeChains(true);
         throw;
     }
-    // The old chains go last; the buffer and a pending release follow their
-    // record to its new chain.
+    // The old chains go last; the buffer follows its record to its new
+    // chain.
     freeChains(false);
-    for (const Swap& s : swaps) {
+    for (const Swap& s : swaps)
         if (s.mRecID == mRecID && GetReference() == s.mOld) SetReference(s.mNew);
-        if (s.mRecID == mPendingRecID && mPendingChain == s.mOld) mPendingChain = s.mNew;
-    }
     openBLOB.Close();
     openData.Close();
+}
+
+uint32_t BF_BLOB::StoredReferenceOfLive(uint32_t recID) {
+    KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
+    if (data == nullptr || mTable == nullptr || recID == 0 || !mTable->IsLive(recID)) return 0;
+    if (KRN_ValuesInFile(data, GetDataSize()) < recID) return 0;
+    uint32_t ref = 0;
+    ReadStoredValue(recID, &ref);
+    return ref;
 }
 
 void BF_BLOB::StoreReference(uint32_t recID, uint32_t reference) {
@@ -844,8 +852,9 @@ void BF_BLOB::SetSegmentSize(uint32_t size, bool save) {
 
 void BF_BLOB::LoadDescription(KRN_StructureStore* store) {
     KRN_BaseField::LoadDescription(store);
-    // The family never keeps these, whatever a damaged item says.
-    mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~kFieldBLOBRefused);
+    // What the class can never keep, whatever a damaged item says; a Text
+    // field's index stays with it.
+    mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~KRN_RefusedFlags(GetType()));
     const uint32_t item = mDescriptor->mDescriptionItem;
     SetSegmentSize(KRN_ReadFieldUnsigned(*store, item, kPropFieldSegment, UINT32_MAX), false);
     if ((mDescriptor->mFlags & kFieldCompressed) == 0) return;
@@ -873,7 +882,7 @@ void BF_BLOB::WriteToStream(KRN_EmbededFile* stream) {
 
 void BF_BLOB::ReadFromStream(KRN_EmbededFile* stream) {
     KRN_BaseField::ReadFromStream(stream);
-    mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~kFieldBLOBRefused);
+    mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~KRN_RefusedFlags(GetType()));
     if (KRN_CurrentFormatVersion >= kFormatVersion292)
         SetSegmentSize(KRN_ReadStreamU32(*stream), false);
     // The field has no description item yet: nothing to save.
@@ -894,6 +903,7 @@ void BF_BLOB::ReadFromDiskFile(const char* path) {
     open.Close();
     DeleteData();
     SetReference(ref);
+    MarkOwnChain(ref);
     mChanged = 1;
 }
 

@@ -12,12 +12,21 @@
 // The family keeps no NULL-bitmap file and never carries Indexed, Unique or
 // Nullable.
 //
+// Replacing a value: a record's chain belongs to the record. Whatever way
+// its value is replaced (DeleteData and WriteData, SetString, SetBlank, a
+// write at offset 0, a formula, a copy of the column written by WriteData),
+// and whatever the buffer went through in between, the write that makes a
+// live record name another reference (WriteValue) frees the chain the
+// record named before, once the new reference is stored. The buffer's own
+// new chain, made since it was loaded and stored by no record, is freed
+// when DeleteData drops it.
+//
 // Relies on KRN_BLOBFile for the chains and on KRN_Compressor for zlib.
 // Must never:
-//  (1) free a chain that a stored record still names: a value dropped by
-//      DeleteData is freed only when the record it was read from is written
-//      with its new reference (WriteValue), and forgotten when the value
-//      buffer is loaded or written for another record;
+//  (1) free a chain that a stored record still names: only a live record's
+//      previous chain, after its new reference is written, and the
+//      buffer's own unstored chain (its mark is cleared by every write or
+//      load of the buffer and when another field takes the chain over);
 //  (2) store a compressed value as more than one stream: every compressed
 //      write rewrites the whole value from offset 0;
 //  (3) leave a table with some values in the old form and some in the new
@@ -98,10 +107,13 @@ public:
     /* 57 */ void ReadFromStream(KRN_EmbededFile* stream) override;
     /* 58 */ void CreateStorage(uint16_t fieldNumber) override;
     /* 59 */ void CreateNullFile() override;
-    // Reading into the value buffer forgets a pending release (1).
+    // Loading the buffer clears the mark of its own unstored chain (1).
     /* 69 */ uint32_t ReadValue(uint32_t recID, void* buffer) override;
-    // Stores the reference; then frees the chain DeleteData dropped when it
-    // was this record's (1).
+    // Stores the reference; on a live record whose stored reference was
+    // another, then frees the chain it named (a failure there leaves an
+    // orphan, never a record without its value). A record being added is
+    // not live yet: its slot's old reference is a deleted record's, freed
+    // already.
     /* 70 */ void WriteValue(uint32_t recID) override;
     // Frees the chain the record stores (the column's reference, whatever
     // the buffer holds).
@@ -125,15 +137,17 @@ public:
     // --- the family's slots ------------------------------------------------
     // The current value's length in bytes (uncompressed); 0 without a value.
     /* 89 */ virtual uint32_t GetValueLength();
-    // bytes null: the value becomes NULL. Offset 0 starts a new chain (the
-    // previous one is released only through DeleteData); another offset
-    // writes into the current value, which must reach it.
+    // bytes null: the value becomes NULL. Offset 0 starts a new chain, the
+    // buffer's own (a record's previous chain is freed when the record is
+    // written; a chain of the buffer's own that it replaces is left to the
+    // orphan check, as no DeleteData dropped it); another offset writes into
+    // the current value, which must reach it.
     /* 90 */ virtual void WriteData(const void* bytes, uint32_t count, uint32_t offset);
     // Up to count bytes from offset; answers the bytes read, fewer at the
     // value's end and 0 without a value.
     /* 91 */ virtual uint32_t ReadData(void* buffer, uint32_t count, uint32_t offset);
-    // Drops the current value (reference 0), its chain to be freed when the
-    // record is written (1).
+    // Drops the current value (reference 0). A record's chain is freed when
+    // the record is written; the buffer's own unstored chain at once (1).
     /* 92 */ virtual void DeleteData();
     // Cuts or extends the current value (added bytes are zero on a
     // compressed field, unspecified on a plain one). Length 0 keeps an
@@ -165,6 +179,15 @@ public:
     // Frees the current value's chain at once and makes the value NULL: for
     // a value that no stored record names (a record whose add failed).
     void DropValueNow();
+    // The entry point for a field that shares this column's descriptor and
+    // was written by WriteData (a cursor's result field, a copy of the
+    // column): this field's buffer takes written's reference and is
+    // changed, and written's chain is no longer its own unstored one, so no
+    // DeleteData of written frees it. The record update that follows
+    // (WriteValue) frees the chain the record named before. Assign from a
+    // field of the same column does the same.
+    // REQUIRES: written shares this field's descriptor.
+    void TakeValueOf(BF_BLOB& written);
 
     // A new chain of count bytes becomes the current value; the value it
     // replaces is dropped as by DeleteData, so each record keeps a chain of
@@ -205,12 +228,17 @@ private:
     KRN_BitSet* ScanValues(const std::function<bool(const std::vector<uint8_t>&)>& test);
     // The bytes a reference names, for the searches.
     std::optional<std::vector<uint8_t>> BytesOfReference(const void* reference);
-    void ForgetPendingRelease();
+    // The reference a live record stores; 0 for a record not live (one
+    // being added) or beyond the column.
+    uint32_t StoredReferenceOfLive(uint32_t recID);
     // Writes a reference (host order) into the record's column.
     void StoreReference(uint32_t recID, uint32_t reference);
 
+    // Marks the chain this buffer made (a write that started a chain) until
+    // a record stores it or the buffer is loaded: no record names it (1).
+    void MarkOwnChain(uint32_t chain) { mOwnChain = chain; }
+
     uint32_t mSegmentSize = kBLOBDefaultSegmentSize;
-    // The chain DeleteData dropped and the record it was read from (1).
-    uint32_t mPendingChain = 0;
-    uint32_t mPendingRecID = 0;
+    // The buffer's own chain, stored by no record; 0 for none (1).
+    uint32_t mOwnChain = 0;
 };

@@ -256,7 +256,7 @@ KRN_String* BF_TEXT::GetString(uint32_t maxChars) {
 }
 
 void BF_TEXT::SetString(const char* text) {
-    // A value held before is released only through DeleteData.
+    // A record's value held before is freed when the record is written.
     const char* t = text ? text : "";
     WriteData(t, uint32_t(std::strlen(t)), 0);
 }

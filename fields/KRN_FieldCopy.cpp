@@ -1,5 +1,5 @@
 // KRN_FieldCopy: the frame of a copy into new files, its undo on failure,
-// and the hand-over of the files. See the header for (1)-(3).
+// and the hand-over of the files. See the header for (1)-(4).
 #include "fields/KRN_FieldCopy.h"
 
 #include <utility>
@@ -149,8 +149,14 @@ void KRN_FieldCopy::Run(KRN_CopyFiles files, Column column, bool dropSourceIndex
         scope.Begin();
         if (mCarryValues) {
             for (uint32_t r = 1; r <= records; ++r) {
-                mSource.ReadValue(r, nullptr);
-                mTarget.Assign(&mSource);
+                // A deleted record's slot keeps what it held, a chain already
+                // freed among them: it gets the empty value of the new class.
+                if (!table->IsLive(r)) {
+                    mTarget.SetBlank();
+                } else {
+                    mSource.ReadValue(r, nullptr);
+                    mTarget.Assign(&mSource);
+                }
                 mTarget.WriteValue(r);
             }
         } else {

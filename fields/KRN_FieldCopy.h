@@ -20,7 +20,10 @@
 //      and deletes the new files;
 //  (2) write NULL bits: the NULL-bitmap file stays the column's, under the
 //      same id (a target that is not Nullable has it deleted);
-//  (3) copy out of an enciphered file into new files in the clear.
+//  (3) copy out of an enciphered file into new files in the clear;
+//  (4) read a deleted record's value: its slot may name storage that is
+//      freed or taken by another record; the new files hold the empty value
+//      of the target's class there.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +71,8 @@ public:
     // values (object pointers carry no value over); the source is not read.
     void CarryNoValues() { mCarryValues = false; }
 
-    // Copies every record 1 .. physical count. On success the source's
+    // Copies every live record of 1 .. physical count; a deleted one gets
+    // the target's blank value (4). On success the source's
     // data and second files are closed, deleted and freed, and files (closed,
     // renamed to the kinds Data and mSecondKind) are the target's.
     void Run(KRN_CopyFiles files, Column column, bool dropSourceIndex);

@@ -126,6 +126,11 @@ bool KRN_IsBLOBFamilyType(KRN_FieldType code) {
     return code == kFieldTypeBLOB || code == kFieldTypeText || code == kFieldTypePicture;
 }
 
+KRN_FieldFlags KRN_RefusedFlags(KRN_FieldType code) {
+    if (code == kFieldTypeText) return kFieldNullable;
+    return KRN_IsBLOBFamilyType(code) ? kFieldBLOBRefused : KRN_FieldFlags(0);
+}
+
 bool KRN_IsTextSearchType(KRN_FieldType code) {
     return code == kFieldTypeString || code == kFieldTypeVarChar || code == kFieldTypeText;
 }

@@ -120,6 +120,11 @@ bool KRN_IsFactoryFieldType(KRN_FieldType code);
 // Whether the type belongs to the BLOB family (BLOB, Text, Picture), whose
 // values live in a BLOB store behind a 4-byte reference.
 bool KRN_IsBLOBFamilyType(KRN_FieldType code);
+// The flags a field of the type can never carry, which a stored description
+// or a type change must not give it: BLOB and Picture have no index and no
+// NULL bits (kFieldBLOBRefused); a Text field keeps Indexed and Unique and
+// only refuses Nullable; other types refuse none.
+KRN_FieldFlags KRN_RefusedFlags(KRN_FieldType code);
 // Whether the type holds text that searches read as text (String, VarChar,
 // Text): the same text as both ends of a range, the high end exclusive, is
 // a prefix search, and LEFT and pattern matches apply.

@@ -270,6 +270,11 @@ KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldT
     if (!made) throw xKRN_Exception(kErrAssertionNull);
     made->InitFrom(field, nullptr);
     made->CopyProperties(*values);
+    // A class's own copy of properties may leave the segment out (Text
+    // copies its language only): the description saves what the new store
+    // is made with.
+    if (auto* b = dynamic_cast<BF_BLOB*>(made.get()))
+        b->SetSegmentSize(dynamic_cast<BF_BLOB&>(*values).GetSegmentSize(), false);
 
     // A failure here leaves the old field, its files and its index as they
     // were; both new objects go.
@@ -277,7 +282,8 @@ KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldT
 
     KRN_FieldDescriptor* own = values->GetDescriptor();
     shared->mType = type;
-    if (blob) shared->mFlags &= ~(kFieldIndexed | kFieldUnique | kFieldNullable);
+    // A Text column keeps its index (built again in the text's form).
+    shared->mFlags &= ~KRN_RefusedFlags(type);
     shared->mFlags |= nullable;
     if (shared->mDataFile == nullptr) std::swap(shared->mDataFile, own->mDataFile);
     if (shared->mSecondFile == nullptr) std::swap(shared->mSecondFile, own->mSecondFile);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "fields/BF_Numbers.h"
 #include "fields/BF_TEXT.h"
+#include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_HexText.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_Exception.h"
@@ -516,6 +518,161 @@ TEST_P(BLOBTest, ADroppedChainIsFreedOnlyByItsOwnRecordsWrite) {
         field_test::AddRecordWithKeys(*mTable);
     }
     ExpectModel(model);
+}
+
+// Every way a record's value is replaced, each on every fifth record of a
+// BLOB and an indexed Text column: the chain the record named is freed once
+// the record is written with its new reference, whatever the buffer went
+// through in between, so the integrity report finds no orphan; and no chain
+// still named is freed (values added afterwards take every freed block,
+// and each record still reads its own value).
+TEST_P(BLOBTest, EveryWayOfReplacingAValueFreesTheChainItsRecordNamed) {
+    MakeDataBase(GetParam().mByteOrder);
+    mWithTexts = true;
+    mWordsCompressed = GetParam().mCompressed;
+    Open(GetParam().mCompressed);
+    using Value = std::optional<std::string>;           // nullopt: NULL
+    std::map<uint32_t, std::pair<Value, Value>> model;  // BLOB, Text
+    std::mt19937 rng(33);
+    // Printable bytes (SetString takes no NUL), one to three blocks and more.
+    auto value = [&](bool null) -> Value {
+        if (null) return std::nullopt;
+        std::string v(rng() % 4000, ' ');
+        for (char& c : v) c = char(0x21 + rng() % 0x5E);
+        return v;
+    };
+    auto put = [](BF_BLOB* f, const Value& v) {
+        const char none = 0;
+        if (v) f->WriteData(v->empty() ? &none : v->data(), uint32_t(v->size()), 0);
+    };
+    const uint32_t kFirst = 60;
+    for (uint32_t r = 1; r <= kFirst; ++r) {
+        model[r] = {value(r % 7 == 0), value(r % 11 == 0)};
+        mField->SetBlank();
+        mWhole->SetBlank();
+        put(mField, model[r].first);
+        put(mWhole, model[r].second);
+        ASSERT_EQ(field_test::AddRecordWithKeys(*mTable), r);
+    }
+    // Copies of the columns outside the table, as a cursor's result fields.
+    std::unique_ptr<BF_BLOB> blobCopy(static_cast<BF_BLOB*>(KRN_CloneField(mField, nullptr)));
+    std::unique_ptr<BF_BLOB> textCopy(static_cast<BF_BLOB*>(KRN_CloneField(mWhole, nullptr)));
+
+    auto expectAll = [&] {
+        EXPECT_EQ(mTable->GetLiveCount(), model.size());
+        for (const auto& [r, row] : model) {
+            SCOPED_TRACE(testing::Message() << "record " << r);
+            ASSERT_TRUE(mTable->GoToRecord(r));
+            for (const auto& [f, v] : {std::pair{mField, &row.first}, {mWhole, &row.second}}) {
+                ASSERT_EQ(f->IsNull(), !v->has_value()) << f->GetName().CStr();
+                if (!*v) continue;
+                const std::vector<uint8_t> got = f->ReadWholeValue();
+                ASSERT_TRUE(std::string(got.begin(), got.end()) == **v) << f->GetName().CStr();
+            }
+        }
+        for (BF_BLOB* f : {mField, static_cast<BF_BLOB*>(mWhole)}) {
+            KRN_String report;
+            EXPECT_TRUE(f->Diagnose(report, true)) << report.CStr();
+        }
+        EXPECT_EQ(field_test::KeyCountOf(mWhole), model.size());
+    };
+
+    // The columns a case replaces on one record: each field (Text last),
+    // its copy, and the value it is to hold.
+    struct Target {
+        BF_BLOB* mField;
+        BF_BLOB* mCopy;
+        Value mValue;
+    };
+    using Targets = std::vector<Target>;
+    // replace: with the table on the record, leaves each target's value in
+    // its field; the record is updated after it.
+    struct Case {
+        const char* what;
+        bool textOnly;  // SetString is the Text field's
+        bool null;      // the value becomes NULL
+        std::function<void(const Targets&, uint32_t r)> replace;
+    };
+    const Case cases[] = {
+        {"DeleteData, SetBlank, WriteData", false, false,
+         [&](const Targets& ts, uint32_t) {
+             for (const Target& t : ts) t.mField->DeleteData();
+             mTable->SetBlank();
+             for (const Target& t : ts) put(t.mField, t.mValue);
+         }},
+        {"SetString", true, false,
+         [&](const Targets& ts, uint32_t) {
+             for (const Target& t : ts)
+                 static_cast<BF_TEXT*>(t.mField)->SetString(t.mValue->c_str());
+         }},
+        {"SetBlank", false, true, [&](const Targets&, uint32_t) { mTable->SetBlank(); }},
+        // The statements' way: the new bytes at offset 0, no DeleteData.
+        {"WriteData at offset 0", false, false,
+         [&](const Targets& ts, uint32_t) {
+             for (const Target& t : ts) put(t.mField, t.mValue);
+         }},
+        {"DeleteData, a move away and back, WriteData", false, false,
+         [&](const Targets& ts, uint32_t r) {
+             for (const Target& t : ts) t.mField->DeleteData();
+             ASSERT_TRUE(mTable->GoToRecord(r == 1 ? 2 : 1));
+             ASSERT_TRUE(mTable->GoToRecord(r));
+             for (const Target& t : ts) put(t.mField, t.mValue);
+         }},
+        {"DeleteData and WriteData twice", false, false,
+         [&](const Targets& ts, uint32_t) {
+             for (const Target& t : ts) {
+                 t.mField->DeleteData();
+                 put(t.mField, value(false));
+                 t.mField->DeleteData();
+                 put(t.mField, t.mValue);
+             }
+         }},
+        {"DeleteData", false, true,
+         [&](const Targets& ts, uint32_t) {
+             for (const Target& t : ts) t.mField->DeleteData();
+         }},
+        // A copy of the column loads the record, is written by WriteData and
+        // hands its value over; dropping the copy's value afterwards leaves
+        // the chain the record now names.
+        {"a copy written by WriteData, taken by Assign", false, false,
+         [&](const Targets& ts, uint32_t r) {
+             for (const Target& t : ts) {
+                 t.mCopy->ReadValue(r, nullptr);
+                 t.mCopy->DeleteData();
+                 put(t.mCopy, t.mValue);
+                 t.mField->Assign(t.mCopy);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t r = 5; r <= kFirst; r += 5) {
+            ASSERT_TRUE(mTable->GoToRecord(r));
+            auto& [blobValue, textValue] = model[r];
+            Targets targets;
+            if (!c.textOnly) {
+                blobValue = value(c.null);
+                targets.push_back({mField, blobCopy.get(), blobValue});
+            }
+            textValue = value(c.null);
+            targets.push_back({mWhole, textCopy.get(), textValue});
+            c.replace(targets, r);
+            field_test::UpdateRecordWithKeys(*mTable);
+            for (BF_BLOB* copy : {blobCopy.get(), textCopy.get()}) copy->DeleteData();
+        }
+        expectAll();
+    }
+    // New values take the freed blocks: a chain freed while a record named
+    // it would show in that record.
+    for (uint32_t r = kFirst + 1; r <= kFirst + 40; ++r) {
+        model[r] = {value(false), value(false)};
+        mField->SetBlank();
+        mWhole->SetBlank();
+        put(mField, model[r].first);
+        put(mWhole, model[r].second);
+        ASSERT_EQ(field_test::AddRecordWithKeys(*mTable), r);
+    }
+    expectAll();
 }
 
 // Length 0 keeps an empty value: the reference stays and names a chain of

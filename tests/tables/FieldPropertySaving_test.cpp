@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,103 @@ TEST_P(FieldPropertySaving, ATypeChangeIsKeptAcrossReopening) {
     EXPECT_EQ(Fields(), fields);
     EXPECT_EQ(Walk(mT), rows);
     EXPECT_EQ(FieldItems(), fieldItems);
+}
+
+// An indexed Text column, on its whole text and by words, keeps its flags
+// and its index across reopening: the records added, updated and deleted
+// after each reopening are found by the searches as a model of the texts
+// says, and the index counts every live record once.
+TEST_P(FieldPropertySaving, AnIndexedTextKeepsItsIndexAcrossReopening) {
+    const std::pair<const char*, KRN_FieldFlags> columns[] = {
+        {"whole", kFieldIndexed}, {"words", KRN_FieldFlags(kFieldIndexed | kFieldByWords)}};
+    RDL_BaseObject* w = RDL_MakeBaseObject(mDb.get(), "W", nullptr, kRDL_NoInheritance, false);
+    for (const auto& [name, flags] : columns) {
+        KRN_BaseField* f = KRN_CreateField(name, kFieldTypeText);
+        f->SetTable(w->GetOwnTable(), true, false);
+        f->SetFlags(flags, false);
+    }
+    w->Open();
+    std::map<uint32_t, std::string> model;
+    std::mt19937 rng(8);
+    auto sentence = [&] {
+        static const char* const kWords[] = {"alpha", "beta", "gamma", "ab", "abc", "Zeta"};
+        std::string s;
+        for (uint32_t n = rng() % 5; n > 0; --n) s += std::string(kWords[rng() % 6]) + " ";
+        return s;
+    };
+    auto set = [&] {
+        const std::string text = sentence();
+        for (const auto& [name, flags] : columns) w->GetFieldByName(name)->SetString(text.c_str());
+        return text;
+    };
+    auto add = [&](int n) {
+        for (; n > 0; --n) {
+            w->SetBlank();
+            const std::string text = set();
+            const uint32_t r = w->AddRecord();
+            ASSERT_NE(r, 0u);
+            model[r] = text;
+        }
+    };
+    auto members = [&](auto test) {
+        std::vector<uint32_t> out;
+        for (const auto& [r, text] : model)
+            if (test(text)) out.push_back(r);
+        return out;
+    };
+    auto expectSearches = [&] {
+        KRN_BaseField* whole = w->GetFieldByName("whole");
+        KRN_BaseField* words = w->GetFieldByName("words");
+        for (const auto& [name, flags] : columns)
+            EXPECT_EQ(w->GetFieldByName(name)->GetFlags() & (kFieldIndexed | kFieldByWords), flags)
+                << name;
+        for (const std::string probe : {"alpha ", "ab ", "beta beta ", "Zeta ", ""}) {
+            SCOPED_TRACE("'" + probe + "'");
+            if (!probe.empty()) {
+                EXPECT_EQ(field_test::Members(whole->FindValue(probe.c_str())),
+                          members([&](const std::string& t) { return t == probe; }));
+            }
+            KRN_String bound(probe.c_str());
+            EXPECT_EQ(field_test::Members(whole->FindRangeText(&bound, true, &bound, false)),
+                      members([&](const std::string& t) { return t.rfind(probe, 0) == 0; }));
+        }
+        for (const std::string word : {"alpha", "ab", "abc", "Zeta"}) {
+            SCOPED_TRACE(word);
+            EXPECT_EQ(field_test::Members(words->FindValue(word.c_str())),
+                      members([&](const std::string& t) {
+                          return (" " + t).find(" " + word + " ") != std::string::npos;
+                      }));
+        }
+        for (KRN_BaseField* f : {whole, words}) EXPECT_EQ(field_test::KeyCountOf(f), model.size());
+        // The texts replaced by SetString and an update left no chain behind.
+        KRN_String report;
+        EXPECT_TRUE(w->Diagnose(report, true)) << report.CStr();
+    };
+    add(40);
+    mDb->SaveStructure();
+    expectSearches();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("reopening " + std::to_string(round));
+        Reopen();
+        w = mDb->GetBaseObject("W");
+        ASSERT_NE(w, nullptr);
+        w->Open();
+        // The keys move with each change made after the reopening.
+        for (uint32_t r = 3 + round; r <= 40; r += 4) {
+            if (model.count(r) == 0) continue;
+            ASSERT_TRUE(w->GetOwnTable()->GoToRecord(r));
+            model[r] = set();
+            w->UpdateRecord();
+        }
+        for (uint32_t r = 10 + round; r <= 40; r += 9) {
+            if (model.count(r) == 0) continue;
+            ASSERT_TRUE(w->GetOwnTable()->GoToRecord(r));
+            ASSERT_TRUE(w->DeleteRecord());
+            model.erase(r);
+        }
+        add(5);
+        expectSearches();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, FieldPropertySaving,

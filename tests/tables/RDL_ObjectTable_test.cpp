@@ -352,6 +352,70 @@ TEST_P(RdlObjectTableTypeChange, BLOBFamilyNullsStayNullInTheStringFamily) {
     for (const Case& c : cases) check(t, c);
 }
 
+// A type change carries the live records only: a deleted record keeps the
+// empty value of the new class (no text, no chain), so the integrity report
+// is clean. The new column keeps the flags its class can carry (a Text one
+// its index, built again from the texts) and its description saves the
+// segment size its store is made with; both hold after a reopen.
+TEST_P(RdlObjectTableTypeChange, ATypeChangeCarriesLiveRecordsAndSavesWhatTheColumnIs) {
+    struct Case {
+        const char* table;
+        KRN_FieldType type;
+        uint32_t parameter;
+        bool indexed;
+        uint32_t segment;  // 0: not of the BLOB family
+    };
+    const Case cases[] = {
+        {"V", kFieldTypeVarChar, 30, true, 0},
+        {"X", kFieldTypeText, 2048, true, 2048},
+        {"D", kFieldTypeText, 0, true, kRDL_DefaultSegmentSize},
+        {"B", kFieldTypeBLOB, 4000, false, 4000},
+    };
+    const uint32_t kDeleted[] = {2, 4};
+    auto check = [&](RDL_BaseObject* t, const Case& c, const std::vector<Row>& rows) {
+        KRN_BaseField* n = t->GetFieldByName("n");
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->GetType(), c.type);
+        EXPECT_EQ((n->GetFlags() & kFieldIndexed) != 0, c.indexed);
+        KRN_String report;
+        EXPECT_TRUE(n->Diagnose(report, true)) << report.CStr();
+        if (auto* b = dynamic_cast<BF_BLOB*>(n)) {
+            EXPECT_EQ(b->GetSegmentSize(), c.segment);
+            ASSERT_NE(b->GetBLOBFile(), nullptr);
+            EXPECT_EQ(b->GetBLOBFile()->GetSegmentSize(), c.segment);
+        }
+        if (c.type == kFieldTypeBLOB) return;
+        EXPECT_EQ(Walk(t), rows);
+        for (uint32_t r : {1u, 5u}) {
+            const std::string text = std::to_string(r * 1111);
+            EXPECT_EQ(field_test::Members(n->FindValue(text.c_str())), std::vector<uint32_t>{r});
+        }
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        RDL_BaseObject* t = MakeFilled(c.table);
+        for (uint32_t r : kDeleted) {
+            ASSERT_TRUE(t->GetOwnTable()->GoToRecord(r));
+            ASSERT_TRUE(t->DeleteRecord());
+        }
+        rows = Walk(t);
+        mDataBase->SaveStructure();
+        ASSERT_NE(t->GetOwnTable()->ChangeFieldType(t->GetFieldByName("n"), c.type, c.parameter),
+                  nullptr);
+        check(t, c, rows);
+    }
+    ReopenDataBase();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " reopened");
+        RDL_BaseObject* t = mDataBase->GetBaseObject(c.table);
+        ASSERT_NE(t, nullptr);
+        t->Open();
+        check(t, c, rows);
+    }
+    mT = nullptr;
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, RdlObjectTableTypeChange,
                          ::testing::ValuesIn(rdl_test::kByteOrderCases),
                          [](const ::testing::TestParamInfo<rdl_test::ByteOrderCase>& info) {
