@@ -184,12 +184,37 @@ private:
     std::vector<uint8_t> mChunk = std::vector<uint8_t>(kChunk);
 };
 
-// One slice of reads of both engines, each into a buffer of its own, then
-// their checksums outside the timing: only the reads count.
-struct SliceBuffers {
-    explicit SliceBuffers(size_t bytes) : ours(bytes), peer(bytes) {}
-    std::vector<uint8_t> ours, peer;
-};
+// One read pass: count reads of n bytes each at position(i), the engines in
+// turn by slice, each slice read into a buffer of its engine's own and
+// checksummed after the slice, outside the timing, so only the reads count.
+template <class Position>
+void ReadPass(Ours& ours, Peer& peer, uint32_t count, uint32_t slice, uint32_t n, Position position,
+              Result& oursResult, Result& peerResult) {
+    std::vector<uint8_t> oursBuffer(size_t(slice) * n), peerBuffer(size_t(slice) * n);
+    double untimed = 0;
+    ours.BeginRead();
+    oursResult.sum = peerResult.sum = 0;
+    bench::InterleaveParts(
+        count, slice,
+        {{[&](uint32_t from, uint32_t to) {
+              for (uint32_t i = from; i < to; ++i)
+                  ours.Read(position(i), oursBuffer.data() + size_t(i - from) * n, n);
+          },
+          &oursResult.run},
+         {[&](uint32_t from, uint32_t to) {
+              for (uint32_t i = from; i < to; ++i)
+                  peer.Read(position(i), peerBuffer.data() + size_t(i - from) * n, n);
+          },
+          &peerResult.run},
+         {[&](uint32_t from, uint32_t to) {
+              const size_t bytes = size_t(to - from) * n;
+              oursResult.sum = Mix(oursResult.sum, oursBuffer.data(), bytes);
+              peerResult.sum = Mix(peerResult.sum, peerBuffer.data(), bytes);
+          },
+          &untimed}});
+    oursResult.EndRun();
+    peerResult.EndRun();
+}
 
 }  // namespace
 
@@ -231,9 +256,6 @@ int main(int argc, char** argv) {
     try {
         Ours ours(dir);
         Peer peer(dir);
-        SliceBuffers seqBuffers(size_t(kChunkSlice) * kChunk);
-        SliceBuffers randomBuffers(size_t(kRandomSlice) * kRandomRead);
-        double untimed = 0;
         for (int run = 0; run < runs; ++run) {
             // The write: creation, the chunks, and the flush or sync that ends it.
             bench::Interleave(
@@ -250,59 +272,12 @@ int main(int argc, char** argv) {
             oursWrite.EndRun();
             peerWrite.EndRun();
 
-            // Each slice read into a buffer of its own engine, then checked
-            // outside the timing, so that only the reads count.
-            ours.BeginRead();
-            oursSeq.sum = peerSeq.sum = 0;
-            bench::InterleaveParts(
-                uint32_t(chunks), kChunkSlice,
-                {{[&](uint32_t from, uint32_t to) {
-                      for (uint32_t i = from; i < to; ++i)
-                          ours.Read(uint64_t(i) * kChunk,
-                                    seqBuffers.ours.data() + size_t(i - from) * kChunk, kChunk);
-                  },
-                  &oursSeq.run},
-                 {[&](uint32_t from, uint32_t to) {
-                      for (uint32_t i = from; i < to; ++i)
-                          peer.Read(uint64_t(i) * kChunk,
-                                    seqBuffers.peer.data() + size_t(i - from) * kChunk, kChunk);
-                  },
-                  &peerSeq.run},
-                 {[&](uint32_t from, uint32_t to) {
-                      const size_t n = size_t(to - from) * kChunk;
-                      oursSeq.sum = Mix(oursSeq.sum, seqBuffers.ours.data(), n);
-                      peerSeq.sum = Mix(peerSeq.sum, seqBuffers.peer.data(), n);
-                  },
-                  &untimed}});
-            oursSeq.EndRun();
-            peerSeq.EndRun();
-
-            ours.BeginRead();
-            oursRandom.sum = peerRandom.sum = 0;
-            bench::InterleaveParts(
-                uint32_t(positions.size()), kRandomSlice,
-                {{[&](uint32_t from, uint32_t to) {
-                      for (uint32_t i = from; i < to; ++i)
-                          ours.Read(positions[i],
-                                    randomBuffers.ours.data() + size_t(i - from) * kRandomRead,
-                                    kRandomRead);
-                  },
-                  &oursRandom.run},
-                 {[&](uint32_t from, uint32_t to) {
-                      for (uint32_t i = from; i < to; ++i)
-                          peer.Read(positions[i],
-                                    randomBuffers.peer.data() + size_t(i - from) * kRandomRead,
-                                    kRandomRead);
-                  },
-                  &peerRandom.run},
-                 {[&](uint32_t from, uint32_t to) {
-                      const size_t n = size_t(to - from) * kRandomRead;
-                      oursRandom.sum = Mix(oursRandom.sum, randomBuffers.ours.data(), n);
-                      peerRandom.sum = Mix(peerRandom.sum, randomBuffers.peer.data(), n);
-                  },
-                  &untimed}});
-            oursRandom.EndRun();
-            peerRandom.EndRun();
+            ReadPass(
+                ours, peer, uint32_t(chunks), kChunkSlice, kChunk,
+                [](uint32_t i) { return uint64_t(i) * kChunk; }, oursSeq, peerSeq);
+            ReadPass(
+                ours, peer, uint32_t(positions.size()), kRandomSlice, kRandomRead,
+                [&](uint32_t i) { return positions[i]; }, oursRandom, peerRandom);
             agree = agree && oursSeq.sum == dataSum && peerSeq.sum == dataSum &&
                     oursRandom.sum == peerRandom.sum;
         }
