@@ -18,7 +18,11 @@ constexpr KRN_FieldFlags kTablePtrAdds = kFieldStorage | kFieldIndexed;
 }  // namespace
 
 BF_TablePTR::BF_TablePTR(const char* name, KRN_Table* target, KRN_FieldFlags flags)
-    : BF_Number(name, KRN_FieldFlags(flags | kTablePtrAdds), kTablePtrRow), mTarget(target) {}
+    : BF_TablePTR(name, target, flags, kTablePtrRow) {}
+
+BF_TablePTR::BF_TablePTR(const char* name, KRN_Table* target, KRN_FieldFlags flags,
+                         const KRN_NumberRow& row)
+    : BF_Number(name, KRN_FieldFlags(flags | kTablePtrAdds), row), mTarget(target) {}
 
 void BF_TablePTR::CopyProperties(const KRN_BaseField& source) {
     if (const auto* other = dynamic_cast<const BF_TablePTR*>(&source)) mTarget = other->mTarget;

@@ -20,6 +20,10 @@ extern const KRN_NumberRow kTablePtrRow;
 class BF_TablePTR : public BF_Number<uint32_t> {
 public:
     BF_TablePTR(const char* name, KRN_Table* target, KRN_FieldFlags flags = 0);
+    // For a class of the family with a type code of its own (the object
+    // pointer): the same record form under row.
+    BF_TablePTR(const char* name, KRN_Table* target, KRN_FieldFlags flags,
+                const KRN_NumberRow& row);
 
     // From another table pointer: its target.
     /* 3 */ void CopyProperties(const KRN_BaseField& source) override;

@@ -358,6 +358,10 @@ public:
     KRN_String* GetQueryText() const { return mQueryText; }
     int32_t GetCursorTablePosition() const { return mCursorTablePosition; }
     void SetCursorTablePosition(int32_t position) { mCursorTablePosition = position; }
+    // The 1-based FROM position of the entry through which the last SELECT
+    // condition named the field (0 after construction); the cursor reads it.
+    int32_t GetFromPosition() const { return mFromPosition; }
+    void SetFromPosition(int32_t position) { mFromPosition = position; }
     // The field this one was copied from; itself when made directly.
     KRN_BaseField* GetOrigin() const { return mOrigin; }
     bool IsMethod() const { return (GetFlags() & kFieldMethod) != 0; }
@@ -466,6 +470,7 @@ protected:
     uint8_t mOldCurrent = 0;           // between UseOldValue and UseNewValue
     KRN_String* mQueryText = nullptr;  // owned
     int32_t mCursorTablePosition = 0;
+    int32_t mFromPosition = 0;
     KRN_BaseField* mOrigin = nullptr;
     RDL_Object* mMethodOwner = nullptr;
 

@@ -13,9 +13,6 @@
 
 namespace {
 
-// Names longer than this are cut: the tokenizers keep lengths in 16 bits.
-constexpr uint32_t kMaxIdentifierLength = 0xFFFF;
-
 bool IsDelimiter(char c) {
     switch (c) {
         case '.':

@@ -20,6 +20,11 @@ inline bool KRN_IsWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Names longer than this are cut by KRN_ScanIdentifier: the tokenizers keep
+// lengths in 16 bits. A caller that must not confuse a cut name with its
+// prefix compares the bytes consumed with the limit.
+inline constexpr uint32_t kMaxIdentifierLength = 0xFFFF;
+
 // Reads one name token at *cursor (updated), skipping white space first. A
 // token in brackets runs to and including the first "]" (or to end); the
 // brackets are not part of the result. Otherwise it ends at end, a zero

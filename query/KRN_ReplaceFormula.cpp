@@ -37,7 +37,8 @@ bool KRN_ReplaceFormula::Compute(uint32_t, void* value, bool& isNull) {
 
 void KRN_ReplaceFormula::ComputeChain(BF_BLOB& field, bool& isNull) {
     uint32_t reference = 0;
-    if (mBytes && mLength >= sizeof reference) std::memcpy(&reference, mBytes.get(), sizeof reference);
+    if (mBytes && mLength >= sizeof reference)
+        std::memcpy(&reference, mBytes.get(), sizeof reference);
     if (reference == 0) {
         field.DeleteData();
         isNull = true;

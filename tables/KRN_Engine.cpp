@@ -4,8 +4,10 @@
 #include "tables/KRN_Engine.h"
 
 #include "fields/KRN_DateTimeDefaults.h"
+#include "fields/KRN_FieldFactory.h"
 #include "kernel/KRN_Language.h"
 #include "kernel/KRN_Utilities.h"
+#include "tables/F_ObjectPTR.h"
 
 double KRN_PowersOfTen[kPowersOfTenCount] = {};
 
@@ -26,9 +28,12 @@ void KRN_InitEngine() {
     KRN_InitLanguages();
     KRN_InitDateTimeFormat();
     for (uint32_t n = 0; n < kPowersOfTenCount; ++n) KRN_PowersOfTen[n] = kPowers[n];
+    // The object pointer lives above the field layer.
+    KRN_RegisterFieldMaker(kFieldTypeObjectPtr, RDL_MakeObjectPtrField);
 }
 
 void KRN_ShutDownEngine() {
+    KRN_RegisterFieldMaker(kFieldTypeObjectPtr, nullptr);
     KRN_ShutDownPlatform();
     KRN_ShutDownLanguages();
     KRN_FreeDateTimeFormat();

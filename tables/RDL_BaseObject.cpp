@@ -93,6 +93,8 @@ RDL_BaseObject::RDL_BaseObject(RDL_DataBase* dataBase, const char* name, int32_t
 }
 
 RDL_BaseObject::~RDL_BaseObject() {
+    // A pointer of another table that outlives this object forgets it.
+    for (RDL_Link* link : std::vector<RDL_Link*>(mLinks)) link->OnTableDestroyed(this);
     // Each table closes its files and deletes its fields; its slot is
     // emptied first.
     mChain.DeleteItems();
@@ -504,7 +506,9 @@ void RDL_BaseObject::Drop() {
         if (link->GetLinkType() != kRDL_LinkObjectPtr &&
             dynamic_cast<RDL_Relation*>(link) == nullptr)
             throw xKRN_Exception(kErrAssertionNull);
-        if (link->RefusesDrop(this)) throw xRDL_RelationIsNotEmpty();
+        if (!link->RefusesDrop(this)) continue;
+        if (link->GetLinkType() != kRDL_LinkObjectPtr) throw xRDL_RelationIsNotEmpty();
+        throw xKRN_Exception(kErrAssertionFail, "a pointer refuses the deletion of the records");
     }
     if (GetRecordCount() != 0) {
         std::unique_ptr<KRN_BitSet> records(GetRecords());

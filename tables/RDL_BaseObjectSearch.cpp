@@ -15,6 +15,8 @@
 //  (3) answer a negation with a record the own table does not hold.
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "fields/BF_TablePTR.h"
 #include "fields/KRN_BaseField.h"
@@ -29,6 +31,7 @@
 #include "query/SQL_Condition.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
+#include "tables/RDL_Link.h"
 #include "tables/RDL_ObjectTable.h"
 #include "tables/RDL_SearchSet.h"
 #include "tables/RDL_SortOrder.h"
@@ -163,18 +166,50 @@ KRN_BitSet* RDL_BaseObject::Find(RDL_SearchSet* set) {
 }
 
 KRN_BitSet* RDL_BaseObject::FindGroup(RDL_SearchGroup& group) {
-    ChainQueryTexts clear(mChain);
-    // A linked table's records would have to restrict this object's through
-    // the link; intersecting them as record numbers of this table would be
-    // a wrong answer, and dropping the condition a wider one.
+    // The tables of the conditions outside the chain, each reached through
+    // a link of this object: its records restrict this object's through
+    // the link (intersecting them as record numbers of this table would be
+    // a wrong answer, dropping the condition a wider one).
+    std::vector<std::pair<RDL_BaseObject*, RDL_Link*>> linked;
     for (uint32_t i = 1; i <= group.GetConditionCount(); ++i) {
         const RDL_FieldCondition* c = group.GetCondition(i);
         if (c->mField == nullptr) throw xKRN_Exception(kErrAssertionNull);
-        if (ChainPositionOf(c->mField) == 0)
-            RDL_RaiseNotBuilt("RDL_BaseObject::Find (conditions on fields of linked tables)");
+        if (ChainPositionOf(c->mField) != 0) continue;
+        RDL_BaseObject* other = c->mField->GetBaseObject();
+        RDL_Link* link = other != nullptr && other != this ? GetLinkTo(other, 1) : nullptr;
+        if (link == nullptr)
+            throw xKRN_Exception(kErrAssertionFail,
+                                 "a condition on a field outside the chain and its links");
+        bool listed = false;
+        for (const auto& entry : linked) listed = listed || entry.first == other;
+        if (!listed) linked.emplace_back(other, link);
     }
-    group.PassToFields(this);
-    return FindInChain();
+    std::unique_ptr<KRN_BitSet> result;
+    {
+        ChainQueryTexts clear(mChain);
+        group.PassToFields(this);
+        result.reset(FindInChain());
+    }
+    for (const auto& [other, link] : linked) {
+        std::unique_ptr<KRN_BitSet> found;
+        {
+            ChainQueryTexts clear(other->mChain);
+            group.PassToFields(other);
+            found.reset(other->FindInChain());
+        }
+        // The records of this object linked with any record found there.
+        std::unique_ptr<KRN_BitSet> carried(NewOwnSet());
+        if (found)
+            found->ForEachMember([&](uint32_t r) {
+                std::unique_ptr<KRN_Set> mine(link->FindLinked(other, r));
+                if (!mine) return;
+                std::unique_ptr<KRN_SetIterator> it(mine->MakeIterator());
+                for (bool more = it->First(); more; more = it->Next())
+                    if (it->GetCurrent() <= carried->GetBitCount()) carried->Add(it->GetCurrent());
+            });
+        result.reset(result ? KRN_BitSet::MakeIntersection(*result, *carried) : carried.release());
+    }
+    return result.release();
 }
 
 KRN_BitSet* RDL_BaseObject::FindInChain() {

@@ -71,11 +71,12 @@ void RDL_DataBase::ClearDataBaseFiles() {
             RDL_RaiseNotBuilt("RDL_DataBase::ClearDataBaseFiles (deleting cursors)");
         gCursorDeleter(cursor);
     }
-    // Each link leaves the list (and its tables' lists) as it goes.
+    // Each link leaves the list (and its tables' lists) as it goes; an
+    // object pointer goes with its table.
     while (!mLinks.empty()) {
         RDL_Link* link = mLinks.back();
-        delete link;
-        if (!mLinks.empty() && mLinks.back() == link) mLinks.pop_back();
+        mLinks.pop_back();
+        if (link->IsOwnedByDataBase()) delete link;
     }
     while (mTables.GetCount() != 0) {
         RDL_BaseObject* table = mTables.Get(1);

@@ -133,6 +133,12 @@ bool RDL_Link::RefusesDrop(const RDL_BaseObject*) {
 
 void RDL_Link::OnTableDropped(RDL_BaseObject*) {}
 
+void RDL_Link::OnTableDestroyed(const RDL_BaseObject*) {}
+
+bool RDL_Link::IsOwnedByDataBase() const {
+    return true;
+}
+
 // --- branches ------------------------------------------------------------------------
 
 uint16_t RDL_Link::FindBranch(const RDL_BaseObject* table, uint16_t first) const {

@@ -159,6 +159,12 @@ public:
     // table is being dropped: a relation drops itself, a pointer at table
     // loses its target. Nothing here.
     virtual void OnTableDropped(RDL_BaseObject* table);
+    // table's object is being destroyed (the database closing): a link
+    // that outlives it forgets it. Nothing here.
+    virtual void OnTableDestroyed(const RDL_BaseObject* table);
+    // Whether the database deletes the link when it releases its files
+    // (an object pointer belongs to its table instead).
+    virtual bool IsOwnedByDataBase() const;
 
     // --- non-virtual -------------------------------------------------------
     // The first branch from first on whose table is table; 0 when none.
