@@ -40,6 +40,21 @@ inline bool AsksForHelp(const char* a) {
     return std::string(a) == "--help" || std::string(a) == "-h";
 }
 
+// The size of a run from [--small | SIZE]: full without an argument, small
+// for --small, else the positive number given; anything else (--help
+// included) prints the usage line and ends the run.
+inline uint64_t SizeFromArguments(int argc, char** argv, const char* argument, uint64_t full,
+                                  uint64_t small, const char* unit = "") {
+    if (argc > 2) Usage(argv[0], argument, full, small, unit);
+    if (argc < 2) return full;
+    const std::string a = argv[1];
+    if (a == "--small") return small;
+    if (!a.empty() && a[0] >= '1' && a[0] <= '9' &&
+        a.find_first_not_of("0123456789") == std::string::npos)
+        return std::strtoull(a.c_str(), nullptr, 10);
+    Usage(argv[0], argument, full, small, unit);
+}
+
 struct Ratio {
     std::string workload;  // one word: no blank inside
     double ours;           // seconds

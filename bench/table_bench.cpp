@@ -12,8 +12,9 @@
 //   search_eq          10,000 equality searches per indexed column
 //   search_range       1,000 range searches per indexed column
 //   first_search_plain the first "p >= v" on the plain column: ours builds
-//                      the column's index lazily inside it, SQLite scans
-//   search_plain       1,000 more "p >= v"; SQLite scans every time
+//                      the column's index lazily inside it, SQLite runs
+//                      CREATE INDEX on p and then the search, both timed
+//   search_plain       1,000 more "p >= v", both through the index of p
 // The searches are checksummed (count and RecIDs of every answer) and must
 // agree. SQLite: prepared statements, one transaction per workload (its
 // commit timed with it, as our flush is), synchronous=OFF, journal_mode=OFF,
@@ -421,11 +422,16 @@ void Run(const std::string& folder, const Data& d, Times& ours, Times& peer, Ans
         kRangeSearches, kSearchSlice / 10,
         [&](uint32_t f, uint32_t t) { OurRanges(o, d, f, t, a); },
         [&](uint32_t f, uint32_t t) { PeerRanges(q, d, f, t, b); }, ours.range, peer.range);
-    // The first plain search: ours builds the index of p inside it.
+    // The first plain search: ours builds the index of p inside it, so the
+    // peer's index of p is built in its time too; the prepared search then
+    // goes through that index (SQLite prepares it again for the new schema).
     Interleave(
         1, 1, [&](uint32_t f, uint32_t t) { OurPlain(o, d, f, t, a); },
-        [&](uint32_t f, uint32_t t) { PeerPlain(q, d, f, t, b); }, ours.firstPlain,
-        peer.firstPlain);
+        [&](uint32_t f, uint32_t t) {
+            Exec(q.db, "CREATE INDEX ip ON t(p)");
+            PeerPlain(q, d, f, t, b);
+        },
+        ours.firstPlain, peer.firstPlain);
     Interleave(
         kPlainSearches + 1, kSearchSlice / 10,
         [&](uint32_t f, uint32_t t) { OurPlain(o, d, std::max(f, 1u), t, a); },
