@@ -18,6 +18,10 @@
 //                      words (--small: kSmallTexts) / an FTS5 table (its
 //                      tokenizer splits such words as ours does)
 // Reads are checksummed and searches counted and summed; both must agree.
+// Each slice of reads lands in buffers of its engine's own and is
+// checksummed after the slice, outside the timing, so only the reads are
+// timed (the peer copies each blob out of SQLite, as ours copies it into
+// the caller's buffer).
 // The field keeps its default segment size (printed). Our main cache and
 // SQLite's page cache are both 64 MiB; SQLite runs with synchronous and the
 // journal off. The engines run in alternating slices of the same work, each
@@ -100,6 +104,22 @@ uint64_t Checksum(const uint8_t* p, size_t n) {
     return sum;
 }
 
+// The values one slice of reads gives one engine, slot by slot; the room is
+// made before any timing.
+struct SliceValues {
+    std::vector<std::vector<uint8_t>> values =
+        std::vector<std::vector<uint8_t>>(kValueSlice, std::vector<uint8_t>(kValueBytes));
+    std::vector<uint32_t> lengths = std::vector<uint32_t>(kValueSlice);
+    uint8_t* Room(uint32_t slot, uint32_t n) {
+        if (values[slot].size() < n) values[slot].resize(n);
+        return values[slot].data();
+    }
+    // Folds the first count slots into a, in slot order.
+    void Fold(uint32_t count, Answer& a) const {
+        for (uint32_t j = 0; j < count; ++j) a.Add(Checksum(values[j].data(), lengths[j]));
+    }
+};
+
 struct Workload {
     explicit Workload(std::string workload) : name(std::move(workload)) {}
     std::string name;
@@ -165,7 +185,6 @@ struct Ours {
     OursTable plain, compressed;
     std::unique_ptr<KRN_IndexedTable> textTable;
     BF_TEXT* text = nullptr;  // the table's
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(kValueBytes);
 
     explicit Ours(const std::string& base) {
         db.Create(base.c_str(), kSegmentSize, kAllInOne, kLittleEndian);
@@ -200,12 +219,10 @@ struct Ours {
         t.field->WriteData(v.data(), uint32_t(v.size()), 0);
         t.table->AddRecord(false);
     }
-    void Read(OursTable& t, uint32_t recID, Answer& a) {
+    static void Read(OursTable& t, uint32_t recID, SliceValues& out, uint32_t slot) {
         t.table->GoToRecord(recID);
         const uint32_t n = t.field->GetValueLength();
-        if (buffer.size() < n) buffer.resize(n);
-        const uint32_t got = t.field->ReadData(buffer.data(), n, 0);
-        a.Add(Checksum(buffer.data(), got));
+        out.lengths[slot] = t.field->ReadData(out.Room(slot, n), n, 0);
     }
     // Rows first, then the word index built from them, as FTS5 builds its own
     // while rows come (not timed on either side).
@@ -242,7 +259,6 @@ struct Peer {
     PeerTable plain, compressed;
     sqlite3_stmt* word = nullptr;
     std::vector<uint8_t> packed;
-    std::vector<uint8_t> unpacked = std::vector<uint8_t>(kValueBytes);
 
     explicit Peer(const std::string& path) {
         Check(sqlite3_open(path.c_str(), &db), db, "open");
@@ -260,8 +276,8 @@ struct Peer {
         word = Prepare(db, "SELECT rowid FROM f WHERE f MATCH ?");
     }
     ~Peer() {
-        for (sqlite3_stmt* st : {plain.insert, plain.select, compressed.insert, compressed.select,
-                                 word})
+        for (sqlite3_stmt* st :
+             {plain.insert, plain.select, compressed.insert, compressed.select, word})
             sqlite3_finalize(st);
         sqlite3_close(db);
     }
@@ -285,26 +301,27 @@ struct Peer {
         Check(sqlite3_step(compressed.insert), db, "insert compressed");
         sqlite3_reset(compressed.insert);
     }
-    void ReadPlain(uint32_t recID, Answer& a) {
+    void ReadPlain(uint32_t recID, SliceValues& out, uint32_t slot) {
         sqlite3_bind_int64(plain.select, 1, recID);
         Check(sqlite3_step(plain.select), db, "select");
-        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(plain.select, 0));
-        a.Add(Checksum(p, size_t(sqlite3_column_bytes(plain.select, 0))));
+        const void* p = sqlite3_column_blob(plain.select, 0);
+        const uint32_t n = uint32_t(sqlite3_column_bytes(plain.select, 0));
+        if (n > 0) std::memcpy(out.Room(slot, n), p, n);
+        out.lengths[slot] = n;
         sqlite3_reset(plain.select);
     }
-    void ReadCompressed(uint32_t recID, Answer& a) {
+    void ReadCompressed(uint32_t recID, SliceValues& out, uint32_t slot) {
         sqlite3_stmt* st = compressed.select;
         sqlite3_bind_int64(st, 1, recID);
         Check(sqlite3_step(st), db, "select compressed");
         uLongf n = uLongf(sqlite3_column_int64(st, 0));
         const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, 1));
         const uLong stored = uLong(sqlite3_column_bytes(st, 1));
-        if (unpacked.size() < n) unpacked.resize(n);
-        if (uncompress(unpacked.data(), &n, p, stored) != Z_OK) {
+        if (uncompress(out.Room(slot, uint32_t(n)), &n, p, stored) != Z_OK) {
             std::fprintf(stderr, "zlib uncompress failed\n");
             std::exit(1);
         }
-        a.Add(Checksum(unpacked.data(), n));
+        out.lengths[slot] = uint32_t(n);
         sqlite3_reset(st);
     }
     void FillTexts(const Data& d) {
@@ -332,8 +349,7 @@ struct Peer {
 
 // --- the run ---------------------------------------------------------------------------
 
-void RunBLOBs(Ours& ours, Peer& peer, const Data& d, bool compressed,
-              std::vector<Workload>& out) {
+void RunBLOBs(Ours& ours, Peer& peer, const Data& d, bool compressed, std::vector<Workload>& out) {
     OursTable& t = compressed ? ours.compressed : ours.plain;
     const std::string suffix = compressed ? "_compressed" : "";
     Workload write{"blob_write" + suffix}, seq{"blob_read_seq" + suffix},
@@ -358,22 +374,30 @@ void RunBLOBs(Ours& ours, Peer& peer, const Data& d, bool compressed,
         1, 1, [&](uint32_t, uint32_t) { t.table->Flush(); },
         [&](uint32_t, uint32_t) { Exec(peer.db, "COMMIT"); }, write.ours, write.peer);
     write.a.count = write.b.count = d.n;
+    SliceValues oursValues, peerValues;
+    double untimed = 0;
     auto reads = [&](Workload& w, bool inOrder) {
         auto recID = [&](uint32_t i) { return inOrder ? i + 1 : d.randomOrder[i]; };
-        Interleave(
-            d.n, kValueSlice,
-            [&](uint32_t from, uint32_t to) {
-                for (uint32_t i = from; i < to; ++i) ours.Read(t, recID(i), w.a);
-            },
-            [&](uint32_t from, uint32_t to) {
-                for (uint32_t i = from; i < to; ++i) {
-                    if (compressed)
-                        peer.ReadCompressed(recID(i), w.b);
-                    else
-                        peer.ReadPlain(recID(i), w.b);
-                }
-            },
-            w.ours, w.peer);
+        bench::InterleaveParts(d.n, kValueSlice,
+                               {{[&](uint32_t from, uint32_t to) {
+                                     for (uint32_t i = from; i < to; ++i)
+                                         Ours::Read(t, recID(i), oursValues, i - from);
+                                 },
+                                 &w.ours},
+                                {[&](uint32_t from, uint32_t to) {
+                                     for (uint32_t i = from; i < to; ++i) {
+                                         if (compressed)
+                                             peer.ReadCompressed(recID(i), peerValues, i - from);
+                                         else
+                                             peer.ReadPlain(recID(i), peerValues, i - from);
+                                     }
+                                 },
+                                 &w.peer},
+                                {[&](uint32_t from, uint32_t to) {
+                                     oursValues.Fold(to - from, w.a);
+                                     peerValues.Fold(to - from, w.b);
+                                 },
+                                 &untimed}});
     };
     reads(seq, true);
     reads(random, false);
@@ -412,7 +436,7 @@ void Run(const std::string& folder, const Data& d, std::vector<Workload>& out) {
 
 int main(int argc, char** argv) {
     Data d;
-    d.n = bench::RecordCount(argc, argv, kFullValues, kSmallValues);
+    d.n = bench::RecordCount(argc, argv, kFullValues, kSmallValues, 1, "VALUE_COUNT");
     d.texts = d.n == kSmallValues ? kSmallTexts : kFullTexts;
     MakeData(d);
     // A private folder of our own, never a guessed name.

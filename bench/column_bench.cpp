@@ -15,8 +15,10 @@
 //
 // The whole set runs twice: with a 64 MiB main cache beside SQLite's
 // cache_size=-65536 (the data fits), then with 4 MiB on both sides (it does
-// not); the second set's ratios carry the suffix _small_cache. SQLite runs
-// with synchronous=OFF and journal_mode=OFF.
+// not); the second set's ratios carry the suffix _small_cache. Both sides
+// write with one durability setting: our flush at the end of the writes
+// syncs the files to disk, so SQLite runs with synchronous=FULL (its commit
+// syncs the database file) and journal_mode=OFF (ours keeps no journal).
 //
 // Usage: column_bench [--small | RECORD_COUNT]
 //   (default 1,000,000 records; --small 100,000 with 1 MiB and 256 KiB caches)
@@ -141,7 +143,7 @@ struct Peer {
     Peer(const std::string& path, uint32_t cacheBytes) {
         Check(sqlite3_open(path.c_str(), &db), db, "open");
         const std::string pragmas =
-            "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-" +
+            "PRAGMA synchronous=FULL; PRAGMA journal_mode=OFF; PRAGMA cache_size=-" +
             std::to_string(cacheBytes / 1024) + ";";
         Exec(db, pragmas.c_str());
         Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, l INTEGER, d REAL, dt INTEGER)");
@@ -255,6 +257,7 @@ int main(int argc, char** argv) {
     Data v;
     v.n = kDefaultRecords;
     uint32_t largeCache = kLargeCache, smallCache = kSmallCache;
+    if (argc > 2) bench::Usage(argv[0], "RECORD_COUNT", kDefaultRecords, kSmallRecords, " records");
     if (argc > 1) {
         if (std::strcmp(argv[1], "--small") == 0) {
             v.n = kSmallRecords;
@@ -262,10 +265,8 @@ int main(int argc, char** argv) {
             smallCache = kSmallRunSmallCache;
         } else {
             v.n = uint32_t(std::strtoul(argv[1], nullptr, 10));
-            if (v.n == 0 || v.n > 50000000) {
-                std::fprintf(stderr, "usage: %s [--small | RECORD_COUNT]\n", argv[0]);
-                return 2;
-            }
+            if (v.n == 0 || v.n > 50000000)
+                bench::Usage(argv[0], "RECORD_COUNT", kDefaultRecords, kSmallRecords, " records");
         }
     }
     std::mt19937 rng(kSeed);

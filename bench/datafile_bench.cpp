@@ -5,14 +5,17 @@
 // file of the same size, in the same run. Both sides write the same bytes;
 // the checksums of every read must agree between them and with the data.
 //
-// Usage: datafile_bench [--small | SIZE_MB] [google benchmark flags]
+// The engines run in alternating slices of the same work (8 MiB of a
+// sequential pass, 1 MiB of random reads), each engine's time being the sum of its slices, and the
+// best of three such runs counts (one on --small). Each slice of reads lands
+// in a buffer of its engine and is checksummed after the slice, outside the
+// timing, so only the reads are timed.
+//
+// Usage: datafile_bench [--small | SIZE_MB]
 //   (default 256 MB; --small 8 MB; the main cache is an eighth of the size)
 // Output: MB/s of both per workload, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchPeer.h"
 #include "bench/BenchReport.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataFile.h"
@@ -42,10 +46,6 @@ constexpr uint32_t kSegmentSize = 32768;  // the engine's segment size for large
 constexpr uint32_t kSeed = 20261227;
 constexpr uint32_t kCacheShare = 8;  // the main cache is this share of the file
 
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 uint64_t Mix(uint64_t sum, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) sum = (sum ^ p[i]) * 0x100000001B3ULL;
     return sum;
@@ -54,6 +54,10 @@ uint64_t Mix(uint64_t sum, const uint8_t* p, size_t n) {
 // Distinct chunks made before any timing; chunk i is pool[i % size] with
 // its first word set to i, the same bytes on both sides.
 constexpr uint32_t kPoolChunks = 8;
+// Work per slice of an interleaved workload: chunks of a sequential pass
+// (8 MiB), reads of a random one (1 MiB).
+constexpr uint32_t kChunkSlice = 8;
+constexpr uint32_t kRandomSlice = kChunk / kRandomRead;
 
 const std::vector<std::vector<uint8_t>>& Pool() {
     static const std::vector<std::vector<uint8_t>> pool = [] {
@@ -83,9 +87,16 @@ void Check(int32_t err) {
     }
 }
 
+// The seconds of one workload: each run's total of its slices, the best
+// run counting; the checksum of the last run's reads.
 struct Result {
     double best = 1e300;
+    double run = 0;
     uint64_t sum = 0;
+    void EndRun() {
+        best = std::min(best, run);
+        run = 0;
+    }
 };
 
 class Ours {
@@ -93,7 +104,7 @@ public:
     explicit Ours(const fs::path& dir) : mPath((dir / "ours.dat").string()) {}
     ~Ours() { Stop(); }
 
-    void Write(uint64_t size) {
+    void BeginWrite() {
         Stop();
         mDataFile = std::make_unique<KRN_DataFile>(mPath.c_str());
         mDataFile->Create(kSegmentSize, 1, 0);
@@ -101,35 +112,23 @@ public:
         mFile = std::make_unique<KRN_FileStream>(mDataFile.get(), KRN_EmbededFileID(1, 3, 0));
         mFile->Create();
         mFile->Open();
-        std::vector<uint8_t> buf(kChunk);
-        for (uint64_t i = 0; i * kChunk < size; ++i) {
+    }
+    void WriteChunks(uint64_t from, uint64_t to) {
+        std::vector<uint8_t>& buf = mChunk;
+        for (uint64_t i = from; i < to; ++i) {
             FillChunk(buf, i);
             mFile->Write(buf.data(), kChunk);
         }
+    }
+    void EndWrite() {
         mFile->Flush();
         mDataFile->Flush();
     }
-    uint64_t ReadSequential(uint64_t size) {
-        KRN_GetMainCache()->Reset();  // from the disk file, not from the cache
-        std::vector<uint8_t> buf(kChunk);
-        uint64_t sum = 0;
-        mFile->SetPosition(0);
-        for (uint64_t pos = 0; pos < size; pos += kChunk) {
-            mFile->Read(buf.data(), kChunk);
-            sum = Mix(sum, buf.data(), kChunk);
-        }
-        return sum;
-    }
-    uint64_t ReadRandom(const std::vector<uint64_t>& positions) {
-        KRN_GetMainCache()->Reset();
-        std::vector<uint8_t> buf(kRandomRead);
-        uint64_t sum = 0;
-        for (uint64_t pos : positions) {
-            mFile->SetPosition(pos);
-            mFile->Read(buf.data(), kRandomRead);
-            sum = Mix(sum, buf.data(), kRandomRead);
-        }
-        return sum;
+    // Reads come from the disk file, not from the cache.
+    void BeginRead() { KRN_GetMainCache()->Reset(); }
+    void Read(uint64_t pos, uint8_t* to, uint32_t n) {
+        mFile->SetPosition(pos);
+        mFile->Read(to, n);
     }
     void Stop() {
         if (mFile) {
@@ -146,6 +145,7 @@ private:
     std::string mPath;
     std::unique_ptr<KRN_DataFile> mDataFile;
     std::unique_ptr<KRN_FileStream> mFile;
+    std::vector<uint8_t> mChunk = std::vector<uint8_t>(kChunk);
 };
 
 class Peer {
@@ -153,35 +153,25 @@ public:
     explicit Peer(const fs::path& dir) : mPath((dir / "peer.dat").string()) {}
     ~Peer() { Stop(); }
 
-    void Write(uint64_t size) {
+    void BeginWrite() {
         Stop();
         Check(PLT_FileCreate(mPath.c_str(), &mHandle));
-        std::vector<uint8_t> buf(kChunk);
-        for (uint64_t i = 0; i * kChunk < size; ++i) {
+    }
+    void WriteChunks(uint64_t from, uint64_t to) {
+        std::vector<uint8_t>& buf = mChunk;
+        for (uint64_t i = from; i < to; ++i) {
             FillChunk(buf, i);
             Check(PLT_FileWrite(mHandle, buf.data(), i * kChunk, kChunk));
         }
-        Check(PLT_FileSync(mHandle));
     }
-    uint64_t ReadSequential(uint64_t size) {
-        std::vector<uint8_t> buf(kChunk);
-        uint64_t sum = 0;
-        for (uint64_t pos = 0; pos < size; pos += kChunk) {
-            uint32_t got = 0;
-            Check(PLT_FileRead(mHandle, buf.data(), pos, kChunk, &got));
-            sum = Mix(sum, buf.data(), got);
+    void EndWrite() { Check(PLT_FileSync(mHandle)); }
+    void Read(uint64_t pos, uint8_t* to, uint32_t n) {
+        uint32_t got = 0;
+        Check(PLT_FileRead(mHandle, to, pos, n, &got));
+        if (got != n) {
+            std::fprintf(stderr, "datafile_bench: short read at %llu\n", (unsigned long long)pos);
+            std::exit(1);
         }
-        return sum;
-    }
-    uint64_t ReadRandom(const std::vector<uint64_t>& positions) {
-        std::vector<uint8_t> buf(kRandomRead);
-        uint64_t sum = 0;
-        for (uint64_t pos : positions) {
-            uint32_t got = 0;
-            Check(PLT_FileRead(mHandle, buf.data(), pos, kRandomRead, &got));
-            sum = Mix(sum, buf.data(), got);
-        }
-        return sum;
     }
     void Stop() {
         if (mHandle != kPLT_NoFile) PLT_FileClose(mHandle);
@@ -191,47 +181,51 @@ public:
 private:
     std::string mPath;
     int mHandle = kPLT_NoFile;
+    std::vector<uint8_t> mChunk = std::vector<uint8_t>(kChunk);
 };
 
-template <class F>
-void Register(const char* name, int runs, Result& r, F&& work) {
-    benchmark::RegisterBenchmark(name,
-                                 [&r, work](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         const auto start = std::chrono::steady_clock::now();
-                                         r.sum = work();
-                                         const double s =
-                                             Seconds(std::chrono::steady_clock::now() - start);
-                                         r.best = std::min(r.best, s);
-                                         state.SetIterationTime(s);
-                                     }
-                                 })
-        ->Iterations(runs)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+// One read pass: count reads of n bytes each at position(i), the engines in
+// turn by slice, each slice read into a buffer of its engine's own and
+// checksummed after the slice, outside the timing, so only the reads count.
+template <class Position>
+void ReadPass(Ours& ours, Peer& peer, uint32_t count, uint32_t slice, uint32_t n, Position position,
+              Result& oursResult, Result& peerResult) {
+    std::vector<uint8_t> oursBuffer(size_t(slice) * n), peerBuffer(size_t(slice) * n);
+    double untimed = 0;
+    ours.BeginRead();
+    oursResult.sum = peerResult.sum = 0;
+    bench::InterleaveParts(
+        count, slice,
+        {{[&](uint32_t from, uint32_t to) {
+              for (uint32_t i = from; i < to; ++i)
+                  ours.Read(position(i), oursBuffer.data() + size_t(i - from) * n, n);
+          },
+          &oursResult.run},
+         {[&](uint32_t from, uint32_t to) {
+              for (uint32_t i = from; i < to; ++i)
+                  peer.Read(position(i), peerBuffer.data() + size_t(i - from) * n, n);
+          },
+          &peerResult.run},
+         {[&](uint32_t from, uint32_t to) {
+              const size_t bytes = size_t(to - from) * n;
+              oursResult.sum = Mix(oursResult.sum, oursBuffer.data(), bytes);
+              peerResult.sum = Mix(peerResult.sum, peerBuffer.data(), bytes);
+          },
+          &untimed}});
+    oursResult.EndRun();
+    peerResult.EndRun();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t megabytes = kDefaultMegabytes;
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--small") == 0)
-            megabytes = kSmallMegabytes;
-        else if (argv[i][0] != '-' && std::atol(argv[i]) > 0)
-            megabytes = static_cast<size_t>(std::atol(argv[i]));
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
+    const size_t megabytes = bench::SizeFromArguments(argc, argv, "SIZE_MB", kDefaultMegabytes,
+                                                      kSmallMegabytes, " MB");
 
     const uint64_t size = uint64_t(megabytes) << 20;
+    const uint64_t chunks = size / kChunk;
     KRN_InitCaches(uint32_t(std::min<uint64_t>(size / kCacheShare, 1u << 30)));
-    const fs::path dir =
-        fs::temp_directory_path() / ("datafile_bench_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
+    const std::string dir = bench::MakePrivateFolder("datafile_bench");
 
     std::vector<uint64_t> positions(size / kRandomRead / 4);
     {
@@ -241,33 +235,43 @@ int main(int argc, char** argv) {
     uint64_t dataSum = 0;
     {
         std::vector<uint8_t> buf(kChunk);
-        for (uint64_t i = 0; i * kChunk < size; ++i) {
+        for (uint64_t i = 0; i < chunks; ++i) {
             FillChunk(buf, i);
             dataSum = Mix(dataSum, buf.data(), kChunk);
         }
     }
     const int runs = megabytes <= kSmallMegabytes ? 1 : 3;
     Result oursWrite, peerWrite, oursSeq, peerSeq, oursRandom, peerRandom;
+    bool agree = true;
     int status = 0;
     try {
         Ours ours(dir);
         Peer peer(dir);
-        Register("ours_sequential_write", runs, oursWrite, [&] {
-            ours.Write(size);
-            return uint64_t(0);
-        });
-        Register("peer_sequential_write", runs, peerWrite, [&] {
-            peer.Write(size);
-            return uint64_t(0);
-        });
-        Register("ours_sequential_read", runs, oursSeq, [&] { return ours.ReadSequential(size); });
-        Register("peer_sequential_read", runs, peerSeq, [&] { return peer.ReadSequential(size); });
-        Register("ours_random_read_4k", runs, oursRandom,
-                 [&] { return ours.ReadRandom(positions); });
-        Register("peer_random_read_4k", runs, peerRandom,
-                 [&] { return peer.ReadRandom(positions); });
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
+        for (int run = 0; run < runs; ++run) {
+            // The write: creation, the chunks, and the flush or sync that ends it.
+            bench::Interleave(
+                1, 1, [&](uint32_t, uint32_t) { ours.BeginWrite(); },
+                [&](uint32_t, uint32_t) { peer.BeginWrite(); }, oursWrite.run, peerWrite.run);
+            bench::Interleave(
+                uint32_t(chunks), kChunkSlice,
+                [&](uint32_t from, uint32_t to) { ours.WriteChunks(from, to); },
+                [&](uint32_t from, uint32_t to) { peer.WriteChunks(from, to); }, oursWrite.run,
+                peerWrite.run);
+            bench::Interleave(
+                1, 1, [&](uint32_t, uint32_t) { ours.EndWrite(); },
+                [&](uint32_t, uint32_t) { peer.EndWrite(); }, oursWrite.run, peerWrite.run);
+            oursWrite.EndRun();
+            peerWrite.EndRun();
+
+            ReadPass(
+                ours, peer, uint32_t(chunks), kChunkSlice, kChunk,
+                [](uint32_t i) { return uint64_t(i) * kChunk; }, oursSeq, peerSeq);
+            ReadPass(
+                ours, peer, uint32_t(positions.size()), kRandomSlice, kRandomRead,
+                [&](uint32_t i) { return positions[i]; }, oursRandom, peerRandom);
+            agree = agree && oursSeq.sum == dataSum && peerSeq.sum == dataSum &&
+                    oursRandom.sum == peerRandom.sum;
+        }
         ours.Stop();
         peer.Stop();
     } catch (const xKRN_Exception& e) {
@@ -280,15 +284,16 @@ int main(int argc, char** argv) {
 
     const double mb = double(size) / (1 << 20);
     const double randomMb = double(positions.size()) * kRandomRead / (1 << 20);
-    std::printf("data: %zu MB, segments of %u bytes, main cache %zu MB\n", megabytes, kSegmentSize,
-                megabytes / kCacheShare);
+    std::printf(
+        "data: %zu MB, segments of %u bytes, main cache %zu MB; best of %d interleaved runs\n",
+        megabytes, kSegmentSize, megabytes / kCacheShare, runs);
     std::printf("sequential write: ours %.1f MB/s, peer %.1f MB/s\n", mb / oursWrite.best,
                 mb / peerWrite.best);
     std::printf("sequential read:  ours %.1f MB/s, peer %.1f MB/s\n", mb / oursSeq.best,
                 mb / peerSeq.best);
     std::printf("random 4 KiB read: ours %.1f MB/s, peer %.1f MB/s\n", randomMb / oursRandom.best,
                 randomMb / peerRandom.best);
-    if (oursSeq.sum != dataSum || peerSeq.sum != dataSum || oursRandom.sum != peerRandom.sum) {
+    if (!agree) {
         std::fprintf(stderr, "datafile_bench: the answers disagree\n");
         return 1;
     }

@@ -12,12 +12,14 @@
 // The data suits both readers: a fixed column count, no blank lines, LF or
 // CR LF line ends, quotes only around whole fields, ASCII only.
 //
-// Usage: delimo_bench [--small | SIZE_MB] [google benchmark flags]
+// The two run in turn, one walk of each per round, the one going first
+// alternating by round, and each one's best round counts (three rounds, one
+// on --small), so a change in the machine's load falls on both alike.
+//
+// Usage: delimo_bench [--small | SIZE_MB]
 //   (default 100 MB; --small 4 MB)
 // Output: the time, rows and value bytes of both, then
 //   ratio csv_walk <ours/peer>   (time ratio; below 1 means ours is faster)
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/BenchPeer.h"
 #include "bench/BenchReport.h"
 #include "host/Host.h"
 
@@ -149,34 +152,17 @@ bool ImportWithSqlite(const fs::path& script, const fs::path& output, Totals* to
     return static_cast<bool>(answer >> totals->rows >> totals->valueBytes);
 }
 
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t megabytes = kDefaultMegabytes;
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--small") == 0) {
-            megabytes = kSmallMegabytes;
-        } else if (argv[i][0] != '-' && std::atol(argv[i]) > 0) {
-            megabytes = static_cast<size_t>(std::atol(argv[i]));
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
+    const size_t megabytes = bench::SizeFromArguments(argc, argv, "SIZE_MB", kDefaultMegabytes,
+                                                      kSmallMegabytes, " MB");
 
     if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) {
         std::fprintf(stderr, "delimo_bench: the sqlite3 shell is not installed\n");
         return 1;
     }
-    fs::path dir =
-        fs::temp_directory_path() / ("delimo_bench_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
+    const fs::path dir = bench::MakePrivateFolder("delimo_bench");
     fs::path csv = dir / "data.csv";
     GenerateCsv(csv, megabytes << 20);
     fs::path script = dir / "import.sql";
@@ -199,38 +185,25 @@ int main(int argc, char** argv) {
     bool peerRan = true;
     int runs = megabytes <= kSmallMegabytes ? 1 : 3;
 
-    benchmark::RegisterBenchmark("delimo_walk",
-                                 [&](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         auto start = std::chrono::steady_clock::now();
-                                         ours = WalkWithDelimo(host, csv);
-                                         double s =
-                                             Seconds(std::chrono::steady_clock::now() - start);
-                                         oursBest = std::min(oursBest, s);
-                                         state.SetIterationTime(s);
-                                     }
-                                     state.counters["rows"] = static_cast<double>(ours.rows);
-                                 })
-        ->Iterations(runs)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(
-        "sqlite3_import",
-        [&](benchmark::State& state) {
-            for (auto _ : state) {
-                auto start = std::chrono::steady_clock::now();
-                peerRan = ImportWithSqlite(script, dir / "answer.txt", &peer) && peerRan;
-                double s = Seconds(std::chrono::steady_clock::now() - start);
-                peerBest = std::min(peerBest, s);
-                state.SetIterationTime(s);
-            }
-            state.counters["rows"] = static_cast<double>(peer.rows);
-        })
-        ->Iterations(runs)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const auto walk = [&] {
+        const auto start = bench::Clock::now();
+        ours = WalkWithDelimo(host, csv);
+        oursBest = std::min(oursBest, bench::Since(start));
+    };
+    const auto import = [&] {
+        const auto start = bench::Clock::now();
+        peerRan = ImportWithSqlite(script, dir / "answer.txt", &peer) && peerRan;
+        peerBest = std::min(peerBest, bench::Since(start));
+    };
+    for (int round = 0; round < runs; ++round) {
+        if (round % 2 == 0) {
+            walk();
+            import();
+        } else {
+            import();
+            walk();
+        }
+    }
 
     fs::remove_all(dir);
     std::vector<std::string> problems = host.CleanReport();

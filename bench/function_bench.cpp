@@ -1,12 +1,15 @@
 // SQL functions: a kernel table of a Date d, a Long l and a text s of up to
 // 40 characters; four calls parsed once by the expression parser over the
 // table's owner object and evaluated record by record through the item
-// tree, against SQLite computing the equivalent built-ins on the same rows
-// (d stored there as 'YYYY-MM-DD' text), one row at a time by rowid range.
+// tree, against SQLite computing the equivalent built-ins on the same rows,
+// one row at a time by rowid range. SQLite has no date type: d is stored
+// there as the integer YYYYMMDD, so that its year and month come by integer
+// arithmetic, as ours unpacks them from its stored Date, and not by parsing
+// a text twice per row.
 //
 // Workloads:
 //   fn_year_month  YEAR(d) * 100 + MONTH(d)
-//                  strftime('%Y', d) * 100 + strftime('%m', d)
+//                  d / 10000 * 100 + d / 100 % 100
 //   fn_concat      CONCAT(UPPER(LEFT(s, 3)), '-', RIGHT(s, 2))
 //                  upper(substr(s, 1, 3)) || '-' || substr(s, -2)
 //   fn_round       ROUND(l / 7.0, 2)        round(l / 7.0, 2)
@@ -59,8 +62,7 @@ struct Workload {
 
 const Workload kWork[] = {
     {"fn_year_month", "YEAR(d) * 100 + MONTH(d)",
-     "SELECT strftime('%Y', d) * 100 + strftime('%m', d) FROM t WHERE rowid BETWEEN ?1 AND ?2",
-     Kind::kInteger},
+     "SELECT d / 10000 * 100 + d / 100 % 100 FROM t WHERE rowid BETWEEN ?1 AND ?2", Kind::kInteger},
     {"fn_concat", "CONCAT(UPPER(LEFT(s, 3)), '-', RIGHT(s, 2))",
      "SELECT upper(substr(s, 1, 3)) || '-' || substr(s, -2) FROM t WHERE rowid BETWEEN ?1 AND ?2",
      Kind::kText},
@@ -113,20 +115,19 @@ int main(int argc, char** argv) {
         bench::ExprTable ours(folder.Path() + "/ours", {d, l, s});
         bench::PeerDataBase peer(folder.Path() + "/peer.db");
         bench::Exec(peer.Get(),
-                    "CREATE TABLE t(id INTEGER PRIMARY KEY, d TEXT, l INTEGER, s TEXT)");
+                    "CREATE TABLE t(id INTEGER PRIMARY KEY, d INTEGER, l INTEGER, s TEXT)");
         {
             bench::Statement insert(peer.Get(), "INSERT INTO t VALUES(?, ?, ?, ?)");
             bench::Exec(peer.Get(), "BEGIN");
-            char iso[32];
             for (uint32_t r = 1; r <= n; ++r) {
                 d->SetValue(dates[r]);
                 l->SetValue(longs[r]);
                 s->AssignText(texts[r].c_str());
                 ours.Table().AddRecord(false);
-                std::snprintf(iso, sizeof iso, "%04d-%02u-%02u", KRN_DateYear(dates[r]),
-                              KRN_DateMonth(dates[r]), KRN_DateDay(dates[r]));
                 sqlite3_bind_int64(insert.Get(), 1, r);
-                sqlite3_bind_text(insert.Get(), 2, iso, -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(insert.Get(), 2,
+                                   int64_t(KRN_DateYear(dates[r])) * 10000 +
+                                       KRN_DateMonth(dates[r]) * 100 + KRN_DateDay(dates[r]));
                 sqlite3_bind_int64(insert.Get(), 3, longs[r]);
                 sqlite3_bind_text(insert.Get(), 4, texts[r].c_str(), -1, SQLITE_STATIC);
                 bench::Check(sqlite3_step(insert.Get()), peer.Get(), "insert");

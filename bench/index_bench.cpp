@@ -5,18 +5,24 @@
 //
 // The keys are a shuffled permutation of 1..N (fixed seed) stored as record
 // N's values of a Long field. Workloads, each on both engines:
-//   insert  incremental key insertion (InsertKey per record / INSERT into a
-//           table with a UNIQUE index, one transaction, prepared statement)
-//   build   bulk build of the whole index (Rebuild / CREATE UNIQUE INDEX on a
-//           filled table)
+//   insert  incremental key insertion (InsertKey per record, which writes the
+//           index alone / INSERT into the keyed table, which writes its one
+//           B-tree alone; one transaction, prepared statement)
+//   insert_vs_indexed_table
+//           the same inserts against an SQLite table with a UNIQUE index,
+//           which writes a row and an index entry per key
+//   build   bulk build of the whole index from a stored column: a table's
+//           Long field made unique, its index built from the field's data
+//           file / CREATE UNIQUE INDEX on a filled table
 //   lookup  N point lookups, every other one a miss
 //   range   1,000 range scans of 1,000 keys each
-//   insert_vs_keyed_table, lookup_vs_keyed_table
-//           our insert and lookup times against the keyed table's (its
-//           lookups run on the table its inserts filled)
+//   lookup_vs_keyed_table
+//           our lookup time against the keyed table's (its lookups run on the
+//           table its inserts filled)
 //   insert_big_endian, lookup_big_endian
 //           insert and lookup on our index in a big-endian database, against
-//           the SQLite unique index again, in a phase of their own
+//           the keyed table and the SQLite unique index again, in a phase of
+//           their own
 // The lookups and scans are checksummed (found RecIDs) and must agree.
 // SQLite runs with synchronous=OFF, journal_mode=OFF and a page cache as big
 // as this engine's main cache.
@@ -49,6 +55,7 @@
 
 #include "bench/BenchPeer.h"
 #include "bench/BenchReport.h"
+#include "fields/BF_Numbers.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_KeyTraits.h"
 #include "kernel/KRN_ArraySet.h"
@@ -58,6 +65,7 @@
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_SecondaryIndex.h"
+#include "tables/KRN_IndexedTable.h"
 #include "tables/KRN_Table.h"
 #include "tests/kernel/KRN_DataBaseTestSupport.h"
 
@@ -305,25 +313,57 @@ struct Results {
     Times ours, peer;
     // The keyed table's insert and lookup.
     Times keyedTime;
-    // Ours in a big-endian database and the SQLite index beside it.
-    Times bigTime, bigPeerTime;
+    // Ours in a big-endian database, the SQLite index and the keyed table
+    // beside it.
+    Times bigTime, bigPeerTime, bigKeyedTime;
     long buildPeakKiB = 0;
     // ours (bulk), peer, ours (incremental), keyed table, ours big-endian
     // (bulk), peer beside it, ours big-endian (incremental)
     Answers a, b, inc, keyed, big, bigPeer, bigInc;
 };
 
-// Our bulk build of an index over records 1..n, checked to hold every key.
-double BuildOurs(Ours& ours, const Data& d) {
+// Our bulk build of an index over records 1..n from the values in memory
+// (the index the lookups and scans use), checked to hold every key.
+void BuildOurs(Ours& ours, const Data& d) {
     ours.MarkRecords(d.n);
-    const auto t0 = Clock::now();
     ours.index->Build();
-    const double seconds = Since(t0);
     if (ours.index->GetKeyCount() != d.n) {
         std::fprintf(stderr, "bulk build holds %u keys, expected %u\n", ours.index->GetKeyCount(),
                      d.n);
         std::exit(1);
     }
+}
+
+// Our bulk build from a stored column: a table whose Long field holds the
+// keys as records 1..n (added and flushed before the timing), then the field
+// made unique, which builds its index from the field's data file, as
+// CREATE UNIQUE INDEX reads the peer's table. Answers the seconds of the
+// build; the index must hold every key.
+double BuildStored(const std::string& base, const Data& d) {
+    KRN_FileSetOnlyDataBase db;
+    db.Create(base.c_str(), kSegmentSize, kAllInOne, 0);
+    double seconds = 0;
+    {
+        KRN_IndexedTable table(&db, KRN_EmbededFileID(kTableNumber, kKindRecordFile, 0));
+        auto* k = new BF_LONG("k");  // the table's
+        k->SetTable(&table, true, false);
+        table.Open();
+        for (uint32_t r = 1; r <= d.n; ++r) {
+            k->SetValue(d.values[r]);
+            table.AddRecord(false);
+        }
+        table.Flush();
+        const auto t0 = Clock::now();
+        k->SetFlags(kFieldUnique, false);
+        seconds = Since(t0);
+        const KRN_SecondaryIndex* index = k->GetDescriptor()->mIndex;
+        if (index == nullptr || index->GetKeyCount() != d.n) {
+            std::fprintf(stderr, "the build from the stored column holds %u keys, expected %u\n",
+                         index ? index->GetKeyCount() : 0, d.n);
+            std::exit(1);
+        }
+    }
+    db.Close();
     return seconds;
 }
 
@@ -396,9 +436,10 @@ struct PeerQueries {
 };
 
 void Run(const std::string& folder, const Data& d, Results& res) {
-    // Bulk builds first, so that the peak memory is the build's.
+    // Bulk builds first, so that the peak memory is the builds'.
+    res.ours.build = BuildStored(folder + "/stored", d);
     std::unique_ptr<Ours> bulk = std::make_unique<Ours>(folder + "/bulk", &d.values, 0);
-    res.ours.build = BuildOurs(*bulk, d);
+    BuildOurs(*bulk, d);
     res.buildPeakKiB = PeakKiB();
     sqlite3* peerBulk = OpenPeer(folder + "/bulk.db");
     res.peer.build = BuildPeer(peerBulk, d);
@@ -463,15 +504,23 @@ void Run(const std::string& folder, const Data& d, Results& res) {
         bigInc.index->Open();
         sqlite3* peerInc = OpenPeer(folder + "/big_inc.db");
         Exec(peerInc, "CREATE UNIQUE INDEX ik ON t(k)");
+        sqlite3* bigKeyed = OpenKeyedPeer(folder + "/big_keyed.db");
         PeerFill indexed(peerInc, "INSERT INTO t(rowid, k) VALUES(?, ?)", &res.bigPeerTime.insert);
+        PeerFill table(bigKeyed, "INSERT INTO kt(k, r) VALUES(?, ?)", &res.bigKeyedTime.insert);
         TimedInserts(bigInc, d,
                      {{[&](uint32_t from, uint32_t to) {
                            PeerInserts(peerInc, indexed.insert, d, from, to);
                        },
-                       &res.bigPeerTime.insert}},
+                       &res.bigPeerTime.insert},
+                      {[&](uint32_t from, uint32_t to) {
+                           KeyedInserts(bigKeyed, table.insert, d, from, to);
+                       },
+                       &res.bigKeyedTime.insert}},
                      res.bigTime.insert, res.bigInc);
         indexed.Commit();
+        table.Commit();
         sqlite3_close(peerInc);
+        sqlite3_close(bigKeyed);
     }
     bigBulk.index->Open();
     {
@@ -499,17 +548,17 @@ bool SameLookups(const Answers& x, const Answers& y) {
 
 int main(int argc, char** argv) {
     Data d;
-    d.n = 1000000;
+    constexpr uint32_t kFullKeys = 1000000, kSmallKeys = 20000;
+    d.n = kFullKeys;
+    const std::string atLeast = "KEY_COUNT >= " + std::to_string(kRangeWidth);
+    if (argc > 2) bench::Usage(argv[0], atLeast.c_str(), kFullKeys, kSmallKeys, " keys");
     if (argc > 1) {
         if (std::strcmp(argv[1], "--small") == 0) {
-            d.n = 20000;
+            d.n = kSmallKeys;
         } else {
             d.n = uint32_t(std::strtoul(argv[1], nullptr, 10));
-            if (d.n < kRangeWidth || d.n > 20000000) {
-                std::fprintf(stderr, "usage: %s [--small | KEY_COUNT >= %u]\n", argv[0],
-                             kRangeWidth);
-                return 2;
-            }
+            if (d.n < kRangeWidth || d.n > 20000000)
+                bench::Usage(argv[0], atLeast.c_str(), kFullKeys, kSmallKeys, " keys");
         }
     }
     std::mt19937 rng(kSeed);
@@ -581,16 +630,16 @@ int main(int argc, char** argv) {
         const char* name;
         const char* peerName;
         double ours, peer;
-    } rows[] = {{"insert", "sqlite", ours.insert, peer.insert},
+    } rows[] = {{"insert", "keyed", ours.insert, res.keyedTime.insert},
+                {"insert_vs_indexed_table", "sqlite", ours.insert, peer.insert},
                 {"build", "sqlite", ours.build, peer.build},
                 {"lookup", "sqlite", ours.lookup, peer.lookup},
                 {"range", "sqlite", ours.range, peer.range},
-                {"insert_vs_keyed_table", "keyed", ours.insert, res.keyedTime.insert},
                 {"lookup_vs_keyed_table", "keyed", ours.lookup, res.keyedTime.lookup},
-                {"insert_big_endian", "sqlite", res.bigTime.insert, res.bigPeerTime.insert},
+                {"insert_big_endian", "keyed", res.bigTime.insert, res.bigKeyedTime.insert},
                 {"lookup_big_endian", "sqlite", res.bigTime.lookup, res.bigPeerTime.lookup}};
     for (const auto& r : rows)
-        std::printf("%-21s ours %.3f s  %-6s %.3f s\n", r.name, r.ours, r.peerName, r.peer);
+        std::printf("%-23s ours %.3f s  %-6s %.3f s\n", r.name, r.ours, r.peerName, r.peer);
     std::vector<bench::Ratio> ratios;
     for (const auto& r : rows) ratios.push_back({r.name, r.ours, r.peer});
     bench::PrintRatios(ratios);

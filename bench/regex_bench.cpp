@@ -3,7 +3,12 @@
 // about 100 bytes, counting the records that match, beside glibc's regexec in
 // the C locale (REG_EXTENDED | REG_NOSUB with REG_STARTEND; the back-reference
 // pattern in basic syntax) on the same records in the same run. Both patterns
-// are compiled outside the timing. Every record must get the same answer from
+// are compiled outside the timing. Both sides follow one case rule per
+// workload: case-sensitive (ours without kRxIgnoreCase, glibc without
+// REG_ICASE) or, for literal_nocase, case folded (ours through the case
+// table its caller installs, glibc with REG_ICASE). The records mix upper
+// and lower case, and half the planted hits are upper-cased, so the rule
+// changes the answer. Every record must get the same answer from
 // both, else the run fails. The two engines run in alternating slices of the
 // records, each engine's time being the sum of its slices, so a change in the
 // machine's load falls on both alike; the best of three such passes counts.
@@ -14,6 +19,7 @@
 #include <regex.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,15 +50,17 @@ struct Workload {
     const char* peer;  // glibc syntax
     int peerFlags;
     const char* plant;  // text planted into hit records
+    bool ignoreCase;    // the same rule on both sides
 };
 
 const Workload kWorkloads[] = {
-    {"literal", "needle", "needle", REG_EXTENDED | REG_NOSUB, "needle"},
-    {"class_prefix", "[0-9]{3}-[0-9]{4}", "[0-9]{3}-[0-9]{4}", REG_EXTENDED | REG_NOSUB,
-     "555-0142"},
+    {"literal", "needle", "needle", REG_EXTENDED | REG_NOSUB, "needle", false},
+    {"literal_nocase", "needle", "needle", REG_EXTENDED | REG_NOSUB | REG_ICASE, "needle", true},
+    {"class_prefix", "[0-9]{3}-[0-9]{4}", "[0-9]{3}-[0-9]{4}", REG_EXTENDED | REG_NOSUB, "555-0142",
+     false},
     {"alternation", "apple|banana|cherry", "apple|banana|cherry", REG_EXTENDED | REG_NOSUB,
-     "banana"},
-    {"backreference", "([a-z]+)=\\1;", "\\([a-z][a-z]*\\)=\\1;", REG_NOSUB, "key=key;"},
+     "banana", false},
+    {"backreference", "([a-z]+)=\\1;", "\\([a-z][a-z]*\\)=\\1;", REG_NOSUB, "key=key;", false},
 };
 
 struct Records {
@@ -60,9 +68,11 @@ struct Records {
     std::vector<uint32_t> offsets;  // record i is [offsets[i], offsets[i + 1])
 };
 
-// Lower-case words with some digits and punctuation, hyphenated words and
-// key=value; pairs that are near misses of the class-prefixed and
-// back-reference patterns, so those records still run the matcher.
+// Words with some digits and punctuation, hyphenated words and key=value;
+// pairs that are near misses of the class-prefixed and back-reference
+// patterns, so those records still run the matcher. Plain words are
+// capitalised or upper-cased now and then, and every other planted text is
+// upper-cased.
 Records Generate(int64_t count, const Workload& w, std::mt19937& rng) {
     static const char kPunct[] = ",.:!?()";
     std::uniform_int_distribution<int> letter('a', 'z');
@@ -70,6 +80,10 @@ Records Generate(int64_t count, const Workload& w, std::mt19937& rng) {
     std::uniform_int_distribution<int> wordLen(2, 9);
     std::uniform_int_distribution<int> kind(0, 19);
     std::uniform_real_distribution<double> hit(0.0, 1.0);
+    std::uniform_int_distribution<int> wordCase(0, 9);
+    std::string upperPlant = w.plant;
+    for (char& c : upperPlant) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool upperNext = false;
     Records r;
     r.bytes.reserve(static_cast<size_t>(count) * (kRecordTarget + 16));
     r.offsets.reserve(static_cast<size_t>(count) + 1);
@@ -81,7 +95,8 @@ Records Generate(int64_t count, const Workload& w, std::mt19937& rng) {
             planted ? std::uniform_int_distribution<size_t>(0, kRecordTarget - 10)(rng) : SIZE_MAX;
         while (rec.size() < kRecordTarget) {
             if (rec.size() >= plantAt) {
-                rec += w.plant;
+                rec += upperNext ? upperPlant : std::string(w.plant);
+                upperNext = !upperNext;
                 rec += ' ';
                 plantAt = SIZE_MAX;
                 continue;
@@ -100,7 +115,13 @@ Records Generate(int64_t count, const Workload& w, std::mt19937& rng) {
                 for (int j = 0; j < n; ++j) rec += static_cast<char>(letter(rng));
                 rec += ';';
             } else {
+                const size_t start = rec.size();
                 for (int j = 0; j < n; ++j) rec += static_cast<char>(letter(rng));
+                const int c = wordCase(rng);  // 1 in 10 capitalised, 1 in 10 all upper
+                for (size_t j = start; j < rec.size() && c < 2; ++j) {
+                    rec[j] = static_cast<char>(rec[j] - 'a' + 'A');
+                    if (c == 0) break;
+                }
             }
             if (k == 19) rec += kPunct[static_cast<size_t>(n) % (sizeof(kPunct) - 1)];
             rec += ' ';
@@ -119,15 +140,14 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 int main(int argc, char** argv) {
     int64_t count = kDefaultRecords;
+    if (argc > 2) bench::Usage(argv[0], "RECORDS", kDefaultRecords, kSmallRecords, " records");
     if (argc > 1) {
         if (std::strcmp(argv[1], "--small") == 0) {
             count = kSmallRecords;
         } else {
             count = std::strtoll(argv[1], nullptr, 10);
-            if (count <= 0) {
-                std::fprintf(stderr, "usage: %s [--small | RECORDS]\n", argv[0]);
-                return 2;
-            }
+            if (count <= 0)
+                bench::Usage(argv[0], "RECORDS", kDefaultRecords, kSmallRecords, " records");
         }
     }
     // The caller installs its case table before compiling.
@@ -145,7 +165,7 @@ int main(int argc, char** argv) {
         const Records recs = Generate(count, w, rng);
         const auto* base = reinterpret_cast<const uint8_t*>(recs.bytes.data());
 
-        RX_Pattern* ours = RX_NewPattern(0);
+        RX_Pattern* ours = RX_NewPattern(w.ignoreCase ? kRxIgnoreCase : 0);
         if (const char* err = RX_Compile(reinterpret_cast<const uint8_t*>(w.ours),
                                          static_cast<int32_t>(std::strlen(w.ours)), ours)) {
             std::fprintf(stderr, "%s: our compile failed: %s\n", w.name, err);

@@ -4,9 +4,11 @@
 // Ours: A (a unique Long "k", a Long "x" with 1,000 values) and B extending
 // A (inheritance type 1; a Double "d" in [0, 1) and a String(20) "s" with
 // 10,000 values), every field indexed; every record is added through B.
-// SQLite: one table t(k, x, d, s) holding every field, with the same
-// indexes (no join by rowid: the peer's plan is one table's). Workloads,
-// each on both engines (fixed seed):
+// SQLite, two peers: one table t(k, x, d, s) holding every field, with the
+// same indexes (its plan is one table's), and two tables ta(k, x) and
+// tb(d, s) of the same indexes, a record's row in each under its RecID,
+// joined by rowid as our chain joins A and B. Workloads, each on all three
+// (fixed seed):
 //   search_0_1pct, search_10pct  1,000 searches by example of two groups of
 //                 two conditions ((x, d) OR (k, d)), about 0.1% and 10% of
 //                 the records each / SELECT rowid ... WHERE (..) OR (..)
@@ -17,12 +19,15 @@
 //   tree_0_1pct, tree_10pct  1,000 WHERE trees
 //                 x >= a AND x <= b AND (s = v OR d > w)
 // Sets are checked equal as sets (count, sum and a mixed sum of the RecIDs
-// of every answer) and orders as sequences. SQLite: prepared statements,
+// of every answer) and orders as sequences. The ratios are ours to the one
+// table; those ending in _joined ours to the two tables. SQLite: prepared
+// statements,
 // synchronous=OFF, journal_mode=OFF, cache_size=-65536 beside our 64 MiB
-// main cache. The engines run in alternating slices (bench/BenchPeer.h) in a
-// private folder made by mkdtemp.
+// main cache, for each peer. The engines run in alternating slices
+// (bench/BenchPeer.h) in a private folder made by mkdtemp.
 //
-// Usage: search_bench [--small | RECORD_COUNT]   (default 1,000,000; --small 100,000)
+// Usage: search_bench [--small | RECORD_COUNT >= 20000]   (default 1,000,000; --small 20,000)
+//   searches a workload: 1,000; --small 300
 // Output: the selectivities, per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
 #include <sqlite3.h>
@@ -47,7 +52,7 @@
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Language.h"
-#include "query/SQL_Condition.h"
+#include "fields/SQL_Condition.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
@@ -58,6 +63,11 @@
 namespace {
 
 constexpr uint32_t kSeed = 20260223;
+// Sizes: the default, the --small one of CI (a run of both engines within
+// 10 s) and the least that keeps every selectivity apart.
+constexpr uint32_t kFullRecords = 1000000;
+constexpr uint32_t kSmallRecords = 20000;
+constexpr uint32_t kLeastRecords = 20000;
 constexpr uint32_t kCacheBytes = 64u << 20;
 constexpr uint32_t kSegmentSize = 4096;
 constexpr uint8_t kOwnFiles = 4;
@@ -65,6 +75,11 @@ constexpr int32_t kDistinctX = 1000;
 constexpr uint32_t kDistinctS = 10000;
 constexpr uint16_t kStringLength = 20;
 constexpr uint32_t kSearches = 1000;
+// The --small run's searches a workload: a tenth of the cost per search of
+// the default size would still leave it over 10 s.
+constexpr uint32_t kSmallSearches = 300;
+// Searches a workload in this run.
+uint32_t gSearches = kSearches;
 constexpr uint32_t kSortRepeats = 3;
 constexpr uint32_t kSubsetRepeats = 5;
 constexpr int32_t kSubsetX = 100;  // x < 100: 10%
@@ -72,12 +87,9 @@ constexpr uint32_t kSearchSlice = 50;
 constexpr uint32_t kRecordSlice = 50000;
 
 using bench::Check;
-using bench::Clock;
 using bench::Exec;
-using bench::Interleave;
 using bench::Mix;
 using bench::Prepare;
-using bench::Since;
 
 struct Row {
     int32_t k, x;
@@ -127,8 +139,9 @@ struct Answers {
     bool operator==(const Answers& o) const { return sum == o.sum && rows == o.rows; }
 };
 
+// The seconds of ours, the one-table peer and the two-table peer.
 struct Pair {
-    double ours = 0, peer = 0;
+    double ours = 0, peer = 0, joined = 0;
 };
 
 // --- ours ---------------------------------------------------------------------------
@@ -287,32 +300,56 @@ void OurSortSubset(Ours& o, Answers& out) {
 
 // --- SQLite ------------------------------------------------------------------------
 
+// One table of every field, or (joined) A's fields in ta and B's in tb, a
+// record's rows under the same rowid; the statements take the same
+// parameters either way.
 struct Peer {
     sqlite3* db = nullptr;
     sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* insertB = nullptr;  // joined only: tb's row
     sqlite3_stmt* example = nullptr;
     sqlite3_stmt* tree = nullptr;
     sqlite3_stmt* sortAll = nullptr;
     sqlite3_stmt* sortSubset = nullptr;
 
-    explicit Peer(const std::string& path) {
+    Peer(const std::string& path, bool joined) {
         Check(sqlite3_open(path.c_str(), &db), db, "open");
         Exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-65536;");
-        Exec(db, "CREATE TABLE t(k INTEGER, x INTEGER, d REAL, s TEXT)");
-        Exec(db, "CREATE UNIQUE INDEX ik ON t(k)");
-        Exec(db, "CREATE INDEX ix ON t(x)");
-        Exec(db, "CREATE INDEX id ON t(d)");
-        Exec(db, "CREATE INDEX is_ ON t(s)");
-        insert = Prepare(db, "INSERT INTO t(rowid, k, x, d, s) VALUES(?, ?, ?, ?, ?)");
-        example = Prepare(db,
-                          "SELECT rowid FROM t WHERE (x >= ? AND x <= ? AND d < ?) OR "
-                          "(k >= ? AND k < ? AND d > ?)");
-        tree = Prepare(db, "SELECT rowid FROM t WHERE x >= ? AND x <= ? AND (s = ? OR d > ?)");
-        sortAll = Prepare(db, "SELECT rowid FROM t ORDER BY s ASC, d DESC");
-        sortSubset = Prepare(db, "SELECT rowid FROM t WHERE x < ? ORDER BY s ASC, d DESC");
+        if (!joined) {
+            Exec(db, "CREATE TABLE t(k INTEGER, x INTEGER, d REAL, s TEXT)");
+            Exec(db, "CREATE UNIQUE INDEX ik ON t(k)");
+            Exec(db, "CREATE INDEX ix ON t(x)");
+            Exec(db, "CREATE INDEX id ON t(d)");
+            Exec(db, "CREATE INDEX is_ ON t(s)");
+            insert = Prepare(db, "INSERT INTO t(rowid, k, x, d, s) VALUES(?, ?, ?, ?, ?)");
+            example = Prepare(db,
+                              "SELECT rowid FROM t WHERE (x >= ? AND x <= ? AND d < ?) OR "
+                              "(k >= ? AND k < ? AND d > ?)");
+            tree = Prepare(db, "SELECT rowid FROM t WHERE x >= ? AND x <= ? AND (s = ? OR d > ?)");
+            sortAll = Prepare(db, "SELECT rowid FROM t ORDER BY s ASC, d DESC");
+            sortSubset = Prepare(db, "SELECT rowid FROM t WHERE x < ? ORDER BY s ASC, d DESC");
+            return;
+        }
+        Exec(db, "CREATE TABLE ta(k INTEGER, x INTEGER)");
+        Exec(db, "CREATE TABLE tb(d REAL, s TEXT)");
+        Exec(db, "CREATE UNIQUE INDEX ik ON ta(k)");
+        Exec(db, "CREATE INDEX ix ON ta(x)");
+        Exec(db, "CREATE INDEX id ON tb(d)");
+        Exec(db, "CREATE INDEX is_ ON tb(s)");
+        insert = Prepare(db, "INSERT INTO ta(rowid, k, x) VALUES(?, ?, ?)");
+        insertB = Prepare(db, "INSERT INTO tb(rowid, d, s) VALUES(?, ?, ?)");
+        const std::string from = "SELECT ta.rowid FROM ta JOIN tb ON tb.rowid = ta.rowid ";
+        example = Prepare(db, (from + "WHERE (ta.x >= ? AND ta.x <= ? AND tb.d < ?) OR "
+                                      "(ta.k >= ? AND ta.k < ? AND tb.d > ?)")
+                                  .c_str());
+        tree = Prepare(db,
+                       (from + "WHERE ta.x >= ? AND ta.x <= ? AND (tb.s = ? OR tb.d > ?)").c_str());
+        sortAll = Prepare(db, (from + "ORDER BY tb.s ASC, tb.d DESC").c_str());
+        sortSubset = Prepare(db, (from + "WHERE ta.x < ? ORDER BY tb.s ASC, tb.d DESC").c_str());
     }
     ~Peer() {
-        for (sqlite3_stmt* st : {insert, example, tree, sortAll, sortSubset}) sqlite3_finalize(st);
+        for (sqlite3_stmt* st : {insert, insertB, example, tree, sortAll, sortSubset})
+            sqlite3_finalize(st);
         sqlite3_close(db);
     }
 };
@@ -333,10 +370,20 @@ void PeerAdds(Peer& q, const Data& dt, uint32_t from, uint32_t to) {
         sqlite3_bind_int64(q.insert, 1, r);
         sqlite3_bind_int64(q.insert, 2, row.k);
         sqlite3_bind_int64(q.insert, 3, row.x);
-        sqlite3_bind_double(q.insert, 4, row.d);
-        sqlite3_bind_text(q.insert, 5, dt.strings[row.s].c_str(), -1, SQLITE_STATIC);
+        if (q.insertB) {  // the joined peer: B's fields in a table of their own
+            sqlite3_bind_int64(q.insertB, 1, r);
+            sqlite3_bind_double(q.insertB, 2, row.d);
+            sqlite3_bind_text(q.insertB, 3, dt.strings[row.s].c_str(), -1, SQLITE_STATIC);
+        } else {
+            sqlite3_bind_double(q.insert, 4, row.d);
+            sqlite3_bind_text(q.insert, 5, dt.strings[row.s].c_str(), -1, SQLITE_STATIC);
+        }
         Check(sqlite3_step(q.insert), q.db, "insert");
         sqlite3_reset(q.insert);
+        if (q.insertB) {
+            Check(sqlite3_step(q.insertB), q.db, "insert B");
+            sqlite3_reset(q.insertB);
+        }
     }
 }
 
@@ -406,7 +453,7 @@ Data MakeData(uint32_t n) {
         const int32_t a = std::uniform_int_distribution<int32_t>(0, kDistinctX - xWidth)(rng);
         return Tree{a, a + xWidth - 1, ss(rng), 0.5};
     };
-    for (uint32_t i = 0; i < kSearches; ++i) {
+    for (uint32_t i = 0; i < gSearches; ++i) {
         // (0.1% x 0.7) + (0.05% x 0.6) and (10% x 0.7) + (5% x 0.6).
         dt.rare.push_back(example(1, 0.0005));
         dt.wide.push_back(example(100, 0.05));
@@ -429,87 +476,107 @@ void Agree(const Answers& a, const Answers& b, const char* what) {
     std::exit(1);
 }
 
-void Run(const std::string& folder, const Data& dt, Results& res, double& loadOurs,
-         double& loadPeer) {
+// Runs ours, the one-table peer and the two-table peer in alternating
+// slices of the same work, each adding to its time in p.
+template <class OursPart, class PeerPart>
+void InterleaveThree(uint32_t count, uint32_t slice, OursPart ours, PeerPart peer, Peer& q,
+                     Peer& joined, Pair& p) {
+    bench::InterleaveParts(count, slice,
+                           {{ours, &p.ours},
+                            {[&](uint32_t f, uint32_t t) { peer(q, f, t); }, &p.peer},
+                            {[&](uint32_t f, uint32_t t) { peer(joined, f, t); }, &p.joined}});
+}
+
+void Run(const std::string& folder, const Data& dt, Results& res, Pair& load) {
     Ours o(folder + "/ours");
-    Peer q(folder + "/peer.db");
+    Peer q(folder + "/peer.db", false);
+    Peer j(folder + "/joined.db", true);
     Exec(q.db, "BEGIN");
-    Interleave(
+    Exec(j.db, "BEGIN");
+    InterleaveThree(
         dt.n, kRecordSlice, [&](uint32_t f, uint32_t t) { OurAdds(o, dt, f, t); },
-        [&](uint32_t f, uint32_t t) { PeerAdds(q, dt, f, t); }, loadOurs, loadPeer);
-    auto t0 = Clock::now();
-    o.b->Flush();
-    loadOurs += Since(t0);
-    t0 = Clock::now();
-    Exec(q.db, "COMMIT");
-    loadPeer += Since(t0);
+        [&](Peer& p, uint32_t f, uint32_t t) { PeerAdds(p, dt, f, t); }, q, j, load);
+    InterleaveThree(
+        1, 1, [&](uint32_t, uint32_t) { o.b->Flush(); },
+        [&](Peer& p, uint32_t, uint32_t) { Exec(p.db, "COMMIT"); }, q, j, load);
     Exec(q.db, "ANALYZE");
+    Exec(j.db, "ANALYZE");
 
     Exec(q.db, "BEGIN");
+    Exec(j.db, "BEGIN");
     const auto searches = [&](const std::vector<Example>& ex, Pair& p, uint64_t& rows,
                               const char* what) {
-        Answers a, b;
-        Interleave(
-            kSearches, kSearchSlice, [&](uint32_t f, uint32_t t) { OurExamples(o, ex, f, t, a); },
-            [&](uint32_t f, uint32_t t) { PeerExamples(q, ex, f, t, b); }, p.ours, p.peer);
+        Answers a, b, c;
+        InterleaveThree(
+            gSearches, kSearchSlice, [&](uint32_t f, uint32_t t) { OurExamples(o, ex, f, t, a); },
+            [&](Peer& peer, uint32_t f, uint32_t t) {
+                PeerExamples(peer, ex, f, t, &peer == &q ? b : c);
+            },
+            q, j, p);
         Agree(a, b, what);
+        Agree(a, c, what);
         rows = a.rows;
     };
     searches(dt.rare, res.rare, res.rareRows, "search_0_1pct");
     searches(dt.wide, res.wide, res.wideRows, "search_10pct");
 
     const auto trees = [&](const std::vector<Tree>& tr, Pair& p, uint64_t& rows, const char* what) {
-        Answers a, b;
-        Interleave(
-            kSearches, kSearchSlice, [&](uint32_t f, uint32_t t) { OurTrees(o, dt, tr, f, t, a); },
-            [&](uint32_t f, uint32_t t) { PeerTrees(q, dt, tr, f, t, b); }, p.ours, p.peer);
+        Answers a, b, c;
+        InterleaveThree(
+            gSearches, kSearchSlice, [&](uint32_t f, uint32_t t) { OurTrees(o, dt, tr, f, t, a); },
+            [&](Peer& peer, uint32_t f, uint32_t t) {
+                PeerTrees(peer, dt, tr, f, t, &peer == &q ? b : c);
+            },
+            q, j, p);
         Agree(a, b, what);
+        Agree(a, c, what);
         rows = a.rows;
     };
     trees(dt.rareTrees, res.rareTree, res.rareTreeRows, "tree_0_1pct");
     trees(dt.wideTrees, res.wideTree, res.wideTreeRows, "tree_10pct");
 
     const auto sorts = [&](uint32_t repeats, auto ours, auto peer, Pair& p, const char* what) {
-        Answers a, b;
-        Interleave(
+        Answers a, b, c;
+        InterleaveThree(
             repeats, 1,
             [&](uint32_t f, uint32_t t) {
                 for (uint32_t i = f; i < t; ++i) ours(a);
             },
-            [&](uint32_t f, uint32_t t) {
-                for (uint32_t i = f; i < t; ++i) peer(b);
+            [&](Peer& one, uint32_t f, uint32_t t) {
+                for (uint32_t i = f; i < t; ++i) peer(one, &one == &q ? b : c);
             },
-            p.ours, p.peer);
+            q, j, p);
         Agree(a, b, what);
+        Agree(a, c, what);
     };
     const auto ourAll = [&](Answers& a) { OurSortAll(o, a); };
-    const auto peerAll = [&](Answers& b) { PeerSortAll(q, b); };
+    const auto peerAll = [&](Peer& one, Answers& b) { PeerSortAll(one, b); };
     // The first sort builds our rank maps of s and d.
     sorts(1, ourAll, peerAll, res.sortFirst, "sort_all_first");
     sorts(kSortRepeats, ourAll, peerAll, res.sortAll, "sort_all");
     sorts(
         kSubsetRepeats, [&](Answers& a) { OurSortSubset(o, a); },
-        [&](Answers& b) { PeerSortSubset(q, b); }, res.subset, "sort_subset");
+        [&](Peer& one, Answers& b) { PeerSortSubset(one, b); }, res.subset, "sort_subset");
     Exec(q.db, "COMMIT");
+    Exec(j.db, "COMMIT");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint32_t n = bench::RecordCount(argc, argv, 1000000, 100000);
-    if (n < 20000) {
-        std::fprintf(stderr, "usage: %s [--small | RECORD_COUNT >= 20000]\n", argv[0]);
-        return 2;
-    }
+    const uint32_t n =
+        bench::RecordCount(argc, argv, kFullRecords, kSmallRecords, kLeastRecords,
+                           "RECORD_COUNT >= 20000", "searches a workload: 1,000; --small 300");
+    if (argc > 1 && std::string(argv[1]) == "--small") gSearches = kSmallSearches;
     const Data dt = MakeData(n);
     const std::string folder = bench::MakePrivateFolder("search_bench");
 
     KRN_InitCaches(kCacheBytes);
     KRN_InitLanguages();
     Results res;
-    double loadOurs = 0, loadPeer = 0;
+    Pair load;
     try {
-        Run(folder, dt, res, loadOurs, loadPeer);
+        Run(folder, dt, res, load);
     } catch (const xKRN_Exception& e) {
         std::fprintf(stderr, "engine error %d\n", int(e.GetCode()));
         std::filesystem::remove_all(folder);
@@ -519,12 +586,16 @@ int main(int argc, char** argv) {
     KRN_FreeCaches();
     std::filesystem::remove_all(folder);
 
-    const auto share = [&](uint64_t rows) { return 100.0 * double(rows) / kSearches / n; };
-    std::printf("records %u; SQLite: one table holding every field\n", n);
+    const auto share = [&](uint64_t rows) { return 100.0 * double(rows) / gSearches / n; };
+    std::printf(
+        "records %u; SQLite: one table holding every field, and (_joined) two tables joined "
+        "by rowid\n",
+        n);
     std::printf("selectivity: search %.3f%% and %.3f%%, tree %.3f%% and %.3f%% of the records\n",
                 share(res.rareRows), share(res.wideRows), share(res.rareTreeRows),
                 share(res.wideTreeRows));
-    std::printf("%-15s ours %.3f s  sqlite %.3f s (not a ratio)\n", "load", loadOurs, loadPeer);
+    std::printf("%-15s ours %.3f s  sqlite %.3f s  joined %.3f s (not a ratio)\n", "load",
+                load.ours, load.peer, load.joined);
     const struct {
         const char* name;
         Pair p;
@@ -534,6 +605,8 @@ int main(int argc, char** argv) {
                 {"tree_10pct", res.wideTree}};
     std::vector<bench::Ratio> ratios;
     for (const auto& r : rows) ratios.push_back({r.name, r.p.ours, r.p.peer});
+    for (const auto& r : rows)
+        ratios.push_back({std::string(r.name) + "_joined", r.p.ours, r.p.joined});
     bench::PrintTimes(ratios);
     bench::PrintRatios(ratios);
     return 0;

@@ -12,8 +12,8 @@
 //                case_sensitive_like on, so SQLite uses its index
 //   like_scan    FindLike(word) over every record (an unanchored regular
 //                expression, case-sensitive) / WHERE v LIKE '%word%'
-//   regex_scan   FindRegEx over every record / glibc regexec over the same
-//                values in a loop
+//   regex_scan   FindRegEx over every record / every row's v read from
+//                SQLite (one scan per pattern) and tested by glibc regexec
 //   word_search  kWordCount word searches on the word index / an FTS5 table
 //                (its tokenizer splits lower-case ASCII words as ours does)
 // Each answer (count and RecID sum per search) must agree. Our main cache
@@ -192,6 +192,7 @@ struct Peer {
     sqlite3_stmt* prefix = nullptr;
     sqlite3_stmt* like = nullptr;
     sqlite3_stmt* word = nullptr;
+    sqlite3_stmt* scan = nullptr;
 
     Peer(const std::string& path, const Data& d) {
         Check(sqlite3_open(path.c_str(), &db), db, "open");
@@ -223,9 +224,10 @@ struct Peer {
         prefix = Prepare(db, "SELECT rowid FROM t WHERE s LIKE ?");
         like = Prepare(db, "SELECT rowid FROM t WHERE v LIKE ?");
         word = Prepare(db, "SELECT rowid FROM f WHERE f MATCH ?");
+        scan = Prepare(db, "SELECT rowid, v FROM t");
     }
     ~Peer() {
-        for (sqlite3_stmt* st : {equal, prefix, like, word}) sqlite3_finalize(st);
+        for (sqlite3_stmt* st : {equal, prefix, like, word, scan}) sqlite3_finalize(st);
         sqlite3_close(db);
     }
     void Rows(sqlite3_stmt* st, const std::string& text, Answer& a) {
@@ -234,6 +236,18 @@ struct Peer {
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) a.Add(uint64_t(sqlite3_column_int64(st, 0)));
         Check(rc, db, "search");
         sqlite3_reset(st);
+    }
+    // Every row whose v the compiled expression matches, the values read
+    // from the table as ours reads them from its own.
+    void Matches(const regex_t& re, Answer& a) {
+        int rc;
+        while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
+            const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(scan, 1));
+            if (v != nullptr && regexec(&re, v, 0, nullptr, 0) == 0)
+                a.Add(uint64_t(sqlite3_column_int64(scan, 0)));
+        }
+        Check(rc, db, "scan");
+        sqlite3_reset(scan);
     }
 };
 
@@ -305,9 +319,7 @@ void Run(const std::string& folder, const Data& d, std::vector<Workload>& out) {
                     std::fprintf(stderr, "regcomp %s\n", kPatterns[i]);
                     std::exit(1);
                 }
-                for (uint32_t r = 0; r < d.n; ++r)
-                    if (regexec(&re, d.sentences[r].c_str(), 0, nullptr, 0) == 0)
-                        regex.b.Add(r + 1);
+                peer.Matches(re, regex.b);
                 regfree(&re);
             }
         },

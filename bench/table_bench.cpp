@@ -12,8 +12,9 @@
 //   search_eq          10,000 equality searches per indexed column
 //   search_range       1,000 range searches per indexed column
 //   first_search_plain the first "p >= v" on the plain column: ours builds
-//                      the column's index lazily inside it, SQLite scans
-//   search_plain       1,000 more "p >= v"; SQLite scans every time
+//                      the column's index lazily inside it, SQLite runs
+//                      CREATE INDEX on p and then the search, both timed
+//   search_plain       1,000 more "p >= v", both through the index of p
 // The searches are checksummed (count and RecIDs of every answer) and must
 // agree. SQLite: prepared statements, one transaction per workload (its
 // commit timed with it, as our flush is), synchronous=OFF, journal_mode=OFF,
@@ -21,7 +22,7 @@
 // engines in alternating slices (bench/BenchPeer.h); the first plain search
 // is one operation and runs once each.
 //
-// Usage: table_bench [--small | RECORD_COUNT]   (default 1,000,000; --small 100,000)
+// Usage: table_bench [--small | RECORD_COUNT >= 10000]   (default 1,000,000; --small 50,000)
 // Output: per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
 #include <sqlite3.h>
@@ -46,7 +47,7 @@
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_Exception.h"
-#include "query/SQL_Condition.h"
+#include "fields/SQL_Condition.h"
 #include "tables/KRN_IndexedTable.h"
 #include "tests/kernel/KRN_DataBaseTestSupport.h"
 
@@ -421,11 +422,16 @@ void Run(const std::string& folder, const Data& d, Times& ours, Times& peer, Ans
         kRangeSearches, kSearchSlice / 10,
         [&](uint32_t f, uint32_t t) { OurRanges(o, d, f, t, a); },
         [&](uint32_t f, uint32_t t) { PeerRanges(q, d, f, t, b); }, ours.range, peer.range);
-    // The first plain search: ours builds the index of p inside it.
+    // The first plain search: ours builds the index of p inside it, so the
+    // peer's index of p is built in its time too; the prepared search then
+    // goes through that index (SQLite prepares it again for the new schema).
     Interleave(
         1, 1, [&](uint32_t f, uint32_t t) { OurPlain(o, d, f, t, a); },
-        [&](uint32_t f, uint32_t t) { PeerPlain(q, d, f, t, b); }, ours.firstPlain,
-        peer.firstPlain);
+        [&](uint32_t f, uint32_t t) {
+            Exec(q.db, "CREATE INDEX ip ON t(p)");
+            PeerPlain(q, d, f, t, b);
+        },
+        ours.firstPlain, peer.firstPlain);
     Interleave(
         kPlainSearches + 1, kSearchSlice / 10,
         [&](uint32_t f, uint32_t t) { OurPlain(o, d, std::max(f, 1u), t, a); },
@@ -437,17 +443,17 @@ void Run(const std::string& folder, const Data& d, Times& ours, Times& peer, Ans
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t n = 1000000;
+    constexpr uint32_t kFullRecords = 1000000, kSmallRecords = 50000;
+    uint32_t n = kFullRecords;
+    const std::string atLeast = "RECORD_COUNT >= " + std::to_string(10 * kRangeA);
+    if (argc > 2) bench::Usage(argv[0], atLeast.c_str(), kFullRecords, kSmallRecords, " records");
     if (argc > 1) {
         if (std::strcmp(argv[1], "--small") == 0) {
-            n = 100000;
+            n = kSmallRecords;
         } else {
             n = uint32_t(std::strtoul(argv[1], nullptr, 10));
-            if (n < 10 * uint32_t(kRangeA) || n > 20000000) {
-                std::fprintf(stderr, "usage: %s [--small | RECORD_COUNT >= %d]\n", argv[0],
-                             10 * kRangeA);
-                return 2;
-            }
+            if (n < 10 * uint32_t(kRangeA) || n > 20000000)
+                bench::Usage(argv[0], atLeast.c_str(), kFullRecords, kSmallRecords, " records");
         }
     }
     const Data d = MakeData(n);
