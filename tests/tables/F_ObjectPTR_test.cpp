@@ -675,4 +675,209 @@ TEST_P(ChainPointerTest, ARefusalOnTheParentOfACascadedRecordChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(InheritanceTypes, ChainPointerTest,
                          ::testing::Values(kRDL_ExtendsParent, kRDL_RefersToParent));
 
+// An entity model over a chain: A, B extending A, C referring to B, and X
+// beside them; X → A refuses, X → B cascades, C → X clears. Random adds
+// through every level, links, unlinks, single deletions, deletions by set
+// and delete-all through parents and children; after every few steps and
+// after save/close/engine restart/reopen (both byte orders) the records,
+// the pointers and FindLinked from the targets equal the model.
+struct ChainEntityModel {
+    std::set<uint32_t> mLive[4];              // A, B, C, X
+    std::map<uint32_t, uint32_t> mParent[4];  // B → A, C → B
+    std::map<uint32_t, uint32_t> mXa, mXb, mCx;
+
+    // The deletion of record r of table t, as the engine must do it; false
+    // (nothing changed) when a pointer refuses it.
+    bool Delete(int t, uint32_t r) {
+        std::set<std::pair<int, uint32_t>> seen = {{t, r}};
+        std::vector<std::pair<int, uint32_t>> work = {{t, r}};
+        auto add = [&](int tt, uint32_t rr) {
+            if (mLive[tt].count(rr) != 0 && seen.insert({tt, rr}).second) work.emplace_back(tt, rr);
+        };
+        while (!work.empty()) {
+            const auto [tt, rr] = work.back();
+            work.pop_back();
+            if (tt == 0)
+                for (const auto& [b, a] : mParent[1])
+                    if (a == rr) add(1, b);
+            if (tt == 1) {
+                add(0, mParent[1][rr]);
+                for (const auto& [c, b] : mParent[2])
+                    if (b == rr) add(2, c);
+                for (const auto& [x, b] : mXb)
+                    if (b == rr) add(3, x);
+            }
+        }
+        for (const auto& [tt, rr] : seen)
+            if (tt == 0)
+                for (const auto& [x, a] : mXa)
+                    if (a == rr) return false;
+        for (const auto& [tt, rr] : seen) {
+            mLive[tt].erase(rr);
+            mParent[tt].erase(rr);
+            if (tt == 2) mCx.erase(rr);
+            if (tt == 3) {
+                mXa.erase(rr);
+                mXb.erase(rr);
+                for (auto& [c, x] : mCx)
+                    if (x == rr) x = 0;
+            }
+        }
+        return true;
+    }
+};
+
+class ChainEntityModelTest : public PointerTest,
+                             public ::testing::WithParamInterface<ByteOrderCase> {
+protected:
+    void Build() {
+        mC4[0] = MakeTable("A", nullptr, kRDL_NoInheritance, {{"a", kFieldTypeLong, 0}});
+        mC4[1] = MakeTable("B", mC4[0], kRDL_ExtendsParent, {{"b", kFieldTypeLong, 0}});
+        mC4[2] = MakeTable("C", mC4[1], kRDL_RefersToParent, {{"c", kFieldTypeLong, 0}});
+        mC4[3] = MakeTable("X", nullptr, kRDL_NoInheritance, {{"x", kFieldTypeLong, 0}});
+        (new F_ObjectPTR("x_to_a", mC4[0], kRDL_DeletionRefuse))
+            ->SetTable(mC4[3]->GetOwnTable(), true, false);
+        (new F_ObjectPTR("x_to_b", mC4[1], kRDL_DeletionCascade))
+            ->SetTable(mC4[3]->GetOwnTable(), true, false);
+        (new F_ObjectPTR("c_to_x", mC4[3], kRDL_DeletionClear))
+            ->SetTable(mC4[2]->GetOwnTable(), true, false);
+        for (RDL_BaseObject* t : mC4) t->Open();
+        BindChain();
+    }
+    void BindChain() {
+        const char* const names[] = {"A", "B", "C", "X"};
+        for (int t = 0; t < 4; ++t) mC4[t] = mDataBase->GetBaseObject(names[t]);
+        mXa = dynamic_cast<F_ObjectPTR*>(mC4[3]->GetFieldByName("x_to_a"));
+        mXb = dynamic_cast<F_ObjectPTR*>(mC4[3]->GetFieldByName("x_to_b"));
+        mCx = dynamic_cast<F_ObjectPTR*>(mC4[2]->GetFieldByName("c_to_x"));
+        ASSERT_TRUE(mXa != nullptr && mXb != nullptr && mCx != nullptr);
+    }
+    void Restart() {
+        mDataBase->SaveStructure();
+        mDataBase.reset();
+        KRN_ShutDownEngine();
+        KRN_InitEngine();
+        ReopenDataBase();
+        BindChain();
+    }
+    static std::set<uint32_t> LiveOf(RDL_BaseObject* t) {
+        const std::vector<uint32_t> m = Members(t->GetRecords());
+        return {m.begin(), m.end()};
+    }
+    uint32_t ParentOf(int t, uint32_t r) {
+        uint32_t v = 0;
+        mC4[t]->GetOwnTable()->GetTablePtrField()->ReadValue(r, &v);
+        return v;
+    }
+    static std::map<uint32_t, uint32_t> ValuesOf(F_ObjectPTR* p, RDL_BaseObject* own) {
+        std::map<uint32_t, uint32_t> out;
+        for (const uint32_t r : LiveOf(own)) {
+            uint32_t v = 0;
+            p->ReadValue(r, &v);
+            out[r] = v;
+        }
+        return out;
+    }
+    void ExpectModel(const char* when) {
+        SCOPED_TRACE(when);
+        for (int t = 0; t < 4; ++t) EXPECT_EQ(LiveOf(mC4[t]), mModel.mLive[t]) << "table " << t;
+        for (int t = 1; t <= 2; ++t)
+            for (const auto& [r, parent] : mModel.mParent[t]) EXPECT_EQ(ParentOf(t, r), parent);
+        EXPECT_EQ(ValuesOf(mXa, mC4[3]), mModel.mXa);
+        EXPECT_EQ(ValuesOf(mXb, mC4[3]), mModel.mXb);
+        EXPECT_EQ(ValuesOf(mCx, mC4[2]), mModel.mCx);
+        const std::pair<F_ObjectPTR*, const std::map<uint32_t, uint32_t>*> pointers[] = {
+            {mXa, &mModel.mXa}, {mXb, &mModel.mXb}, {mCx, &mModel.mCx}};
+        const int targets[] = {0, 1, 3};
+        for (int i = 0; i < 3; ++i)
+            for (const uint32_t r : mModel.mLive[targets[i]]) {
+                std::set<uint32_t> expected;
+                for (const auto& [own, v] : *pointers[i].second)
+                    if (v == r) expected.insert(own);
+                const std::vector<uint32_t> got =
+                    Members(pointers[i].first->FindLinked(mC4[targets[i]], r));
+                EXPECT_EQ(std::set<uint32_t>(got.begin(), got.end()), expected)
+                    << "pointer " << i << " at " << r;
+            }
+    }
+
+    RDL_BaseObject* mC4[4] = {};
+    F_ObjectPTR* mXa = nullptr;
+    F_ObjectPTR* mXb = nullptr;
+    F_ObjectPTR* mCx = nullptr;
+    ChainEntityModel mModel;
+};
+
+TEST_P(ChainEntityModelTest, ChainRecordsAndPointersFollowTheModel) {
+    MakeDataBase(GetParam().mOrder);
+    Build();
+    std::mt19937 rng(34);
+    auto pick = [&](int t) -> uint32_t {
+        const auto& live = mModel.mLive[t];
+        if (live.empty()) return 0;
+        auto it = live.begin();
+        std::advance(it, rng() % live.size());
+        return *it;
+    };
+    int n = 0;
+    for (int step = 0; step < 400; ++step) {
+        const int op = int(rng() % 10);
+        const int t = int(rng() % 4);
+        if (op < 4) {
+            stored_chain::Fill(mC4[t], ++n);
+            if (t == 3) mXa->SetUnsigned(0), mXb->SetUnsigned(0);
+            if (t == 2) mCx->SetUnsigned(0);
+            std::set<uint32_t> before[4];
+            for (int k = 0; k < 4; ++k) before[k] = LiveOf(mC4[k]);
+            ASSERT_NE(mC4[t]->AddRecord(), 0u);
+            for (int k = 0; k < 4; ++k)
+                for (const uint32_t r : LiveOf(mC4[k]))
+                    if (before[k].count(r) == 0) {
+                        mModel.mLive[k].insert(r);
+                        if (k == 1 || k == 2) mModel.mParent[k][r] = ParentOf(k, r);
+                        if (k == 3) mModel.mXa[r] = mModel.mXb[r] = 0;
+                        if (k == 2) mModel.mCx[r] = 0;
+                    }
+        } else if (op < 7) {
+            const int which = int(rng() % 3);
+            F_ObjectPTR* p = which == 0 ? mXa : which == 1 ? mXb : mCx;
+            auto& values = which == 0 ? mModel.mXa : which == 1 ? mModel.mXb : mModel.mCx;
+            const uint32_t own = pick(which == 2 ? 2 : 3);
+            if (own == 0) continue;
+            const uint32_t target = rng() % 4 == 0 ? 0 : pick(which == 0 ? 0 : which == 1 ? 1 : 3);
+            if (target == 0)
+                p->RemovePair(own, 0);
+            else
+                EXPECT_TRUE(p->AddPair(own, target));
+            values[own] = target;
+        } else if (op < 9) {
+            const uint32_t r = pick(t);
+            if (r == 0) continue;
+            const bool expected = mModel.Delete(t, r);
+            if (op == 7) {
+                ASSERT_TRUE(mC4[t]->GetOwnTable()->GoToRecord(r));
+                EXPECT_EQ(mC4[t]->DeleteRecord(), expected) << "table " << t << " record " << r;
+            } else {
+                KRN_ArraySet set;
+                set.Append(r);
+                EXPECT_EQ(mC4[t]->DeleteRecords(&set), expected ? 0u : 1u);
+            }
+        } else if (step % 40 == 0) {
+            uint32_t refused = 0;
+            for (const uint32_t r : std::set<uint32_t>(mModel.mLive[t]))
+                if (mModel.mLive[t].count(r) != 0 && !mModel.Delete(t, r)) ++refused;
+            EXPECT_EQ(mC4[t]->DeleteAllRecords(), refused) << "table " << t;
+        }
+        if (step % 20 == 0) ExpectModel("step");
+        if (step % 100 == 99) {
+            Restart();
+            ExpectModel("reopened");
+        }
+    }
+    ExpectModel("end");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, ChainEntityModelTest,
+                         ::testing::ValuesIn(rdl_test::kByteOrderCases));
+
 }  // namespace

@@ -32,7 +32,8 @@ const std::vector<rdl_test::Column> kLeft = {{"k_long", kFieldTypeLong, kFieldNu
                                              {"k_var", kFieldTypeVarChar, 0, 8},
                                              {"k_bin", kFieldTypeFixedBinary, 0, 4},
                                              {"k_day", kFieldTypeDate, 0},
-                                             {"k_wide", kFieldTypeFixedBinary, 0, 8}};
+                                             {"k_wide", kFieldTypeFixedBinary, 0, 8},
+                                             {"k_vbin", kFieldTypeVarBinary, kFieldNullable, 8}};
 const std::vector<rdl_test::Column> kRight = {
     {"k_long", kFieldTypeLong, kFieldIndexed | kFieldNullable},
     {"k_double", kFieldTypeDouble, 0},
@@ -41,7 +42,8 @@ const std::vector<rdl_test::Column> kRight = {
     {"k_var", kFieldTypeVarChar, 0, 3},
     {"k_bin", kFieldTypeFixedBinary, 0, 8},
     {"k_day", kFieldTypeDate, kFieldIndexed},
-    {"k_wide", kFieldTypeFixedBinary, 0, 4}};
+    {"k_wide", kFieldTypeFixedBinary, 0, 4},
+    {"k_vbin", kFieldTypeVarBinary, kFieldNullable, 4}};
 
 const char* const kTexts[] = {"ab", "abcd", "abcdef", "b", "AB", "abc"};
 const char* const kGerman[] = {"Ähre", "ähre", "Apfel", "Zebra"};
@@ -89,6 +91,9 @@ protected:
                 dynamic_cast<BF_FixedBinary*>(f)->SetValue(kBinary[v].data(),
                                                            uint32_t(kBinary[v].size()));
             if (name == "k_day") SetNth(f, int(v) + 1);
+            if (name == "k_vbin")
+                dynamic_cast<BF_VarBinary*>(f)->SetValue(kBinary[v].data(),
+                                                         uint32_t(kBinary[v].size()));
         }
         EXPECT_NE(t->AddRecord(), 0u);
     }
@@ -103,6 +108,13 @@ protected:
                 hex += "0123456789ABCDEF"[bin->GetBytes()[i] >> 4],
                     hex += "0123456789ABCDEF"[bin->GetBytes()[i] & 15];
             return "x" + hex;
+        }
+        if (auto* bin = dynamic_cast<BF_VarBinary*>(f)) {
+            std::string hex;
+            for (uint32_t i = 0; i < bin->GetValueLength(); ++i)
+                hex += "0123456789ABCDEF"[bin->GetBytes()[i] >> 4],
+                    hex += "0123456789ABCDEF"[bin->GetBytes()[i] & 15];
+            return "v" + hex;
         }
         std::unique_ptr<KRN_String> text(f->GetString(0xFFFFFFFFu));
         return text ? text->CStr() : "";
@@ -130,6 +142,9 @@ protected:
                     // holds has no partner.
                     same = a.size() - 1 <= size_t(2 * to->GetFieldByName(name)->GetDataSize()) &&
                            a == b;
+                } else if (same && type == kFieldTypeVarBinary) {
+                    // Held as it is, never padded: equal bytes, equal length.
+                    same = a == b;
                 } else if (same && (type == kFieldTypeString || type == kFieldTypeVarChar)) {
                     same = int32_t(a.size()) <= room && a == b;
                 } else {
@@ -160,8 +175,8 @@ protected:
 };
 
 TEST_F(KeyRelationTest, SinglePairsMatchTheNestedLoopOracleFromBothSides) {
-    for (const char* name :
-         {"k_long", "k_double", "k_text", "k_german", "k_var", "k_bin", "k_day", "k_wide"}) {
+    for (const char* name : {"k_long", "k_double", "k_text", "k_german", "k_var", "k_bin", "k_day",
+                             "k_wide", "k_vbin"}) {
         SCOPED_TRACE(name);
         RDL_RdbRelation link(mL->GetFieldByName(name), mM->GetFieldByName(name), true);
         ExpectOracle(link, {name});
