@@ -812,13 +812,7 @@ TEST_P(ChainEntityModelTest, ChainRecordsAndPointersFollowTheModel) {
     MakeDataBase(GetParam().mOrder);
     Build();
     std::mt19937 rng(34);
-    auto pick = [&](int t) -> uint32_t {
-        const auto& live = mModel.mLive[t];
-        if (live.empty()) return 0;
-        auto it = live.begin();
-        std::advance(it, rng() % live.size());
-        return *it;
-    };
+    auto pick = [&](int t) { return rdl_test::PickLive(mModel.mLive[t], rng); };
     int n = 0;
     for (int step = 0; step < 400; ++step) {
         const int op = int(rng() % 10);

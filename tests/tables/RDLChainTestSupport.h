@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -116,6 +118,14 @@ public:
     std::shared_ptr<MemoryStore> mItems;
     std::shared_ptr<MemoryStore> mStore;
 };
+
+// A member of live drawn by rng; 0 when live is empty.
+inline uint32_t PickLive(const std::set<uint32_t>& live, std::mt19937& rng) {
+    if (live.empty()) return 0;
+    auto it = live.begin();
+    std::advance(it, rng() % live.size());
+    return *it;
+}
 
 // The members of a search's set in its order; the set is taken over and
 // freed (null: none).

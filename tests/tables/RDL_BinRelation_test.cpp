@@ -174,13 +174,7 @@ TEST_P(RelationModel, PairsAndRecordsFollowTheModelThroughDeletionsAndReopening)
     mR[1] = Relate("rr", mT[2], kRDL_ManySide, 1, mT[2], kRDL_ManySide, 0);
     mModel.mRels = {{0, 1, {1, 0}, {}}, {2, 2, {1, 0}, {}}};
     std::mt19937 rng(34);
-    auto pick = [&](int t) -> uint32_t {
-        const auto& live = mModel.mLive[t];
-        if (live.empty()) return 0;
-        auto it = live.begin();
-        std::advance(it, rng() % live.size());
-        return *it;
-    };
+    auto pick = [&](int t) { return rdl_test::PickLive(mModel.mLive[t], rng); };
     int n = 0;
     for (int step = 0; step < 600; ++step) {
         const int op = int(rng() % 12);

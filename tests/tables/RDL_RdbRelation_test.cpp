@@ -97,25 +97,23 @@ protected:
         }
         EXPECT_NE(t->AddRecord(), 0u);
     }
+    static std::string Hex(const uint8_t* bytes, uint32_t n) {
+        std::string hex;
+        for (uint32_t i = 0; i < n; ++i) {
+            hex += "0123456789ABCDEF"[bytes[i] >> 4];
+            hex += "0123456789ABCDEF"[bytes[i] & 15];
+        }
+        return hex;
+    }
     // The key's text for record r of t; "" for NULL.
     static std::string Key(RDL_BaseObject* t, const char* field, uint32_t r) {
         KRN_BaseField* f = t->GetFieldByName(field);
         f->ReadValue(r, nullptr);
         if (f->IsNull()) return "";
-        if (auto* bin = dynamic_cast<BF_FixedBinary*>(f)) {
-            std::string hex;
-            for (uint16_t i = 0; i < bin->GetValueLength(); ++i)
-                hex += "0123456789ABCDEF"[bin->GetBytes()[i] >> 4],
-                    hex += "0123456789ABCDEF"[bin->GetBytes()[i] & 15];
-            return "x" + hex;
-        }
-        if (auto* bin = dynamic_cast<BF_VarBinary*>(f)) {
-            std::string hex;
-            for (uint32_t i = 0; i < bin->GetValueLength(); ++i)
-                hex += "0123456789ABCDEF"[bin->GetBytes()[i] >> 4],
-                    hex += "0123456789ABCDEF"[bin->GetBytes()[i] & 15];
-            return "v" + hex;
-        }
+        if (auto* bin = dynamic_cast<BF_FixedBinary*>(f))
+            return "x" + Hex(bin->GetBytes(), bin->GetValueLength());
+        if (auto* bin = dynamic_cast<BF_VarBinary*>(f))
+            return "v" + Hex(bin->GetBytes(), bin->GetValueLength());
         std::unique_ptr<KRN_String> text(f->GetString(0xFFFFFFFFu));
         return text ? text->CStr() : "";
     }
