@@ -27,6 +27,8 @@ LOCALES="en_US.UTF-8 de_DE.UTF-8 fr_FR.UTF-8 sv_SE.UTF-8 ru_RU.UTF-8"
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 say() { printf '==> %s\n' "$*"; }
+# Seconds since a value of $EPOCHREALTIME, to a tenth.
+elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
 die() { printf 'build.sh: %s\n' "$*" >&2; exit 1; }
 
 # Runs a command as root: directly or through sudo.
@@ -34,16 +36,19 @@ as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Stops with a plain message when root is needed ($1: what is missing, $2: the
-# command that would supply it) and neither root nor sudo is at hand.
-need_root() {
-  [ "$(id -u)" = 0 ] || command -v sudo >/dev/null 2>&1 && return 0
-  die "$1; that needs root, and sudo is not installed. Run ./build.sh as root, or install sudo, or have an administrator run: $2"
+# Whether this run can act as root: as root, or through sudo.
+can_be_root() {
+  [ "$(id -u)" = 0 ] || command -v sudo >/dev/null 2>&1
 }
 
-need_packages() {  # package groups
-  local wanted="" missing="" group p
+# Installs the package groups named and, when the word "locales" is among
+# them, generates the locales the tests use. Everything missing is found
+# first, so a user without root gets one message naming all of it, and an
+# administrator one command line that supplies it.
+need_setup() {  # package groups..., optionally "locales"
+  local wanted="" missing="" group p want_locales=0
   for group in "$@"; do
+    if [ "$group" = locales ]; then want_locales=1; continue; fi
     local var="PACKAGES_$group"
     wanted="$wanted ${!var}"
   done
@@ -51,33 +56,42 @@ need_packages() {  # package groups
   for p in $wanted; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
   done
-  [ -z "$missing" ] && return 0
-  need_root "missing packages:$missing" "apt-get update && apt-get install -y$missing"
-  say "packages: installing$missing"
-  as_root apt-get update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
-}
-
-need_locales() {
-  local want="" l
-  for l in $LOCALES; do
-    locale -a 2>/dev/null | grep -qx "${l/UTF-8/utf8}" || want="$want $l"
-  done
-  [ -z "$want" ] && return 0
-  local lines=""
-  for l in $want; do lines="$lines '$l UTF-8'"; done
-  need_root "missing locales:$want" "add the lines$lines to /etc/locale.gen, then locale-gen"
-  say "locales: generating$want"
-  for l in $want; do
-    grep -q "^$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
-  done
-  as_root locale-gen >/dev/null
+  local locales="" l lines=""
+  if [ "$want_locales" = 1 ]; then
+    say "locales: checking $LOCALES"
+    for l in $LOCALES; do
+      locale -a 2>/dev/null | grep -qx "${l/UTF-8/utf8}" || locales="$locales $l"
+    done
+    for l in $locales; do lines="$lines '$l UTF-8'"; done
+  fi
+  [ -z "$missing$locales" ] && return 0
+  if ! can_be_root; then
+    local what="" how=""
+    [ -n "$missing" ] && what="missing packages:$missing" && how="apt-get update && apt-get install -y$missing"
+    if [ -n "$locales" ]; then
+      what="${what:+$what; }missing locales:$locales"
+      how="${how:+$how, then }add the lines$lines to /etc/locale.gen and run locale-gen"
+    fi
+    die "$what; that needs root, and sudo is not installed. Run ./build.sh as root, or install sudo, or have an administrator run: $how"
+  fi
+  if [ -n "$missing" ]; then
+    say "packages: installing$missing"
+    as_root apt-get update
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+  fi
+  if [ -n "$locales" ]; then
+    say "locales: generating$locales"
+    for l in $locales; do
+      grep -q "^$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+    done
+    as_root locale-gen >/dev/null
+  fi
 }
 
 configure() {  # build dir, cmake arguments...
   local dir=$1; shift
   say "configure $dir: $*"
-  cmake -S "$top" -B "$dir" -G Ninja --log-level=WARNING "$@"
+  cmake -S "$top" -B "$dir" -G Ninja --log-level=WARNING -DZENDORA_WERROR=ON "$@"
 }
 
 build() {  # build dir, cmake --build arguments...
@@ -86,22 +100,38 @@ build() {  # build dir, cmake --build arguments...
   cmake --build "$dir" -j "$jobs" "$@"
 }
 
+# The tests run with TMPDIR set to a fresh folder of their own; once they
+# pass, that folder must be empty: a test that leaves its scratch files
+# behind fails the run (they would pile up in /tmp run after run).
 run_tests() {  # build dir, what, ctest arguments...
   local dir=$1 what=$2; shift 2
   say "tests in $dir: $what"
-  ctest --test-dir "$dir" --progress --output-on-failure --no-tests=error -j "$jobs" "$@"
+  local scratch
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/zendora-tests-XXXXXX")
+  # Searchable by all, as /tmp is: a test that gives up root reaches its files.
+  chmod 755 "$scratch"
+  if ! TMPDIR=$scratch ctest --test-dir "$dir" --progress --output-on-failure --no-tests=error \
+      -j "$jobs" "$@"; then
+    rm -rf "$scratch"
+    die "tests failed in $dir"
+  fi
+  local left
+  left=$(cd "$scratch" && find . -mindepth 1 -maxdepth 2 | sort | head -n 20)
+  rm -rf "$scratch"
+  [ -z "$left" ] || die "the tests left files in their temporary folder (first ones):
+$left"
+  say "tests in $dir left nothing in their temporary folder"
 }
 
 test_build() {  # the optimised build with the tests, in build/
-  need_packages build test
-  need_locales
+  need_setup build test locales
   configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENDORA_TESTS=ON
   build build
 }
 
 case "$cmd" in
   demo)
-    need_packages build
+    need_setup build
     # A fresh build folder leaves the tests out, so the demo needs no test
     # packages; one that ./build.sh test has configured keeps them.
     tests=()
@@ -123,8 +153,7 @@ case "$cmd" in
     say "slow: all slow tests passed in build/"
     ;;
   sanitize)
-    need_packages build test
-    need_locales
+    need_setup build test locales
     configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZENDORA_SANITIZE=ON -DZENDORA_TESTS=ON
     build build-asan
     scale=${ZENDORA_SLOW_SCALE:-0.05}
@@ -134,20 +163,23 @@ case "$cmd" in
     say "sanitize: all tests passed under AddressSanitizer and UBSan in build-asan/"
     ;;
   bench)
-    need_packages build bench
+    need_setup build bench
     configure build-bench -DCMAKE_BUILD_TYPE=Release -DZENDORA_BENCH=ON -DZENDORA_TESTS=OFF
     build build-bench
     shopt -s nullglob
     benches=(build-bench/bench/*_bench)
     [ ${#benches[@]} -gt 0 ] || die "no benchmark was built"
+    # Each --small run (ours and its peer) is meant to take 10 s at most.
     for b in "${benches[@]}"; do
       say "bench $(basename "$b") --small"
+      start=$EPOCHREALTIME
       "$b" --small
+      say "bench $(basename "$b") --small took $(elapsed "$start") s"
     done
     say "bench: ${#benches[@]} benchmarks ran on small data and agreed with their peers"
     ;;
   fuzz)
-    need_packages build fuzz
+    need_setup build fuzz
     CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENDORA_FUZZ=ON
     build build-fuzz
     shopt -s nullglob
@@ -159,10 +191,20 @@ case "$cmd" in
     rm -rf "$run"
     mkdir -p "$run/artifacts"
     pids=()
+    # The targets write every input's files from in-memory images and sync
+    # and read them several times: on a disk the syncs alone hold a target
+    # to a few inputs a second, so their scratch folders go in memory
+    # (/dev/shm) where the system has it.
+    scratch=""
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+      scratch=$(mktemp -d /dev/shm/zendora-fuzz-XXXXXX)
+      export TMPDIR=$scratch
+    fi
     cleanup() {
       local pid
       for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
       rm -rf "$run"/work-*
+      [ -z "$scratch" ] || rm -rf "$scratch"
     }
     trap cleanup EXIT
     trap 'exit 130' INT TERM

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReport.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -24,15 +26,16 @@ inline double Since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The usage of the benchmarks that take a record count: [--small | RECORD_COUNT].
-inline uint32_t RecordCount(int argc, char** argv, uint32_t full, uint32_t small) {
+// The usage of the benchmarks that take a record count: [--small | RECORD_COUNT],
+// the count at least least. A bad argument or --help prints the usage line
+// (extra, may be null, one more line of it).
+inline uint32_t RecordCount(int argc, char** argv, uint32_t full, uint32_t small,
+                            uint32_t least = 1, const char* argument = "RECORD_COUNT",
+                            const char* extra = nullptr) {
     if (argc <= 1) return full;
-    if (std::string(argv[1]) == "--small") return small;
+    if (std::string(argv[1]) == "--small" && argc == 2) return small;
     const unsigned long n = std::strtoul(argv[1], nullptr, 10);
-    if (n == 0 || n > 50000000) {
-        std::fprintf(stderr, "usage: %s [--small | RECORD_COUNT]\n", argv[0]);
-        std::exit(2);
-    }
+    if (argc > 2 || n < least || n > 50000000) Usage(argv[0], argument, full, small, "", extra);
     return uint32_t(n);
 }
 

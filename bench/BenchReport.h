@@ -5,11 +5,40 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// n with a comma between thousands: 1,000,000.
+inline std::string Grouped(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The usage line of a benchmark, with its default and --small sizes, on the
+// standard error stream; then the run ends with status 2. argument names
+// the size a number sets ("RECORD_COUNT"), unit follows each size (may be
+// empty), extra (may be null) is one more line.
+[[noreturn]] inline void Usage(const char* argv0, const char* argument, uint64_t full,
+                               uint64_t small, const char* unit = "", const char* extra = nullptr) {
+    std::fprintf(stderr, "usage: %s [--small | %s]   (default %s%s; --small %s%s)\n", argv0,
+                 argument, Grouped(full).c_str(), unit, Grouped(small).c_str(), unit);
+    if (extra) std::fprintf(stderr, "%s\n", extra);
+    std::exit(2);
+}
+
+// Whether a is a request for the usage line.
+inline bool AsksForHelp(const char* a) {
+    return std::string(a) == "--help" || std::string(a) == "-h";
+}
 
 struct Ratio {
     std::string workload;  // one word: no blank inside

@@ -260,8 +260,8 @@ struct Peer {
         word = Prepare(db, "SELECT rowid FROM f WHERE f MATCH ?");
     }
     ~Peer() {
-        for (sqlite3_stmt* st : {plain.insert, plain.select, compressed.insert, compressed.select,
-                                 word})
+        for (sqlite3_stmt* st :
+             {plain.insert, plain.select, compressed.insert, compressed.select, word})
             sqlite3_finalize(st);
         sqlite3_close(db);
     }
@@ -332,8 +332,7 @@ struct Peer {
 
 // --- the run ---------------------------------------------------------------------------
 
-void RunBLOBs(Ours& ours, Peer& peer, const Data& d, bool compressed,
-              std::vector<Workload>& out) {
+void RunBLOBs(Ours& ours, Peer& peer, const Data& d, bool compressed, std::vector<Workload>& out) {
     OursTable& t = compressed ? ours.compressed : ours.plain;
     const std::string suffix = compressed ? "_compressed" : "";
     Workload write{"blob_write" + suffix}, seq{"blob_read_seq" + suffix},
@@ -412,7 +411,7 @@ void Run(const std::string& folder, const Data& d, std::vector<Workload>& out) {
 
 int main(int argc, char** argv) {
     Data d;
-    d.n = bench::RecordCount(argc, argv, kFullValues, kSmallValues);
+    d.n = bench::RecordCount(argc, argv, kFullValues, kSmallValues, 1, "VALUE_COUNT");
     d.texts = d.n == kSmallValues ? kSmallTexts : kFullTexts;
     MakeData(d);
     // A private folder of our own, never a guessed name.

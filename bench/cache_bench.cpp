@@ -50,16 +50,16 @@ uint64_t Mix(uint64_t sum, const uint8_t* p, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t cacheMB = 16;
+    constexpr uint32_t kFullMB = 16, kSmallMB = 1;
+    uint32_t cacheMB = kFullMB;
+    if (argc > 2) bench::Usage(argv[0], "CACHE_MB", kFullMB, kSmallMB, " MB");
     if (argc > 1) {
         if (std::strcmp(argv[1], "--small") == 0) {
-            cacheMB = 1;
+            cacheMB = kSmallMB;
         } else {
             cacheMB = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
-            if (cacheMB == 0 || cacheMB > 1024) {
-                std::fprintf(stderr, "usage: %s [--small | CACHE_MB]\n", argv[0]);
-                return 2;
-            }
+            if (cacheMB == 0 || cacheMB > 1024)
+                bench::Usage(argv[0], "CACHE_MB", kFullMB, kSmallMB, " MB");
         }
     }
     const uint32_t cacheSize = cacheMB << 20;
@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
         PLT_RemoveEmptyDir(folder.c_str());
     };
     std::printf("cache %u MB, file %llu MB, %u-byte transfers, %d rounds in slices of %u\n",
-                cacheMB, static_cast<unsigned long long>(fileSize >> 20), kChunk, kRounds,
-                kSlice);
+                cacheMB, static_cast<unsigned long long>(fileSize >> 20), kChunk, kRounds, kSlice);
 
     KRN_InitCaches(cacheSize);
     KRN_Cache& cache = *KRN_GetMainCache();

@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
     Data v;
     v.n = kDefaultRecords;
     uint32_t largeCache = kLargeCache, smallCache = kSmallCache;
+    if (argc > 2) bench::Usage(argv[0], "RECORD_COUNT", kDefaultRecords, kSmallRecords, " records");
     if (argc > 1) {
         if (std::strcmp(argv[1], "--small") == 0) {
             v.n = kSmallRecords;
@@ -262,10 +263,8 @@ int main(int argc, char** argv) {
             smallCache = kSmallRunSmallCache;
         } else {
             v.n = uint32_t(std::strtoul(argv[1], nullptr, 10));
-            if (v.n == 0 || v.n > 50000000) {
-                std::fprintf(stderr, "usage: %s [--small | RECORD_COUNT]\n", argv[0]);
-                return 2;
-            }
+            if (v.n == 0 || v.n > 50000000)
+                bench::Usage(argv[0], "RECORD_COUNT", kDefaultRecords, kSmallRecords, " records");
         }
     }
     std::mt19937 rng(kSeed);

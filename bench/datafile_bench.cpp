@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchGoogle.h"
 #include "bench/BenchReport.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataFile.h"
@@ -214,18 +215,7 @@ void Register(const char* name, int runs, Result& r, F&& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t megabytes = kDefaultMegabytes;
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--small") == 0)
-            megabytes = kSmallMegabytes;
-        else if (argv[i][0] != '-' && std::atol(argv[i]) > 0)
-            megabytes = static_cast<size_t>(std::atol(argv[i]));
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
+    const size_t megabytes = bench::SizeInMegabytes(argc, argv, kDefaultMegabytes, kSmallMegabytes);
 
     const uint64_t size = uint64_t(megabytes) << 20;
     KRN_InitCaches(uint32_t(std::min<uint64_t>(size / kCacheShare, 1u << 30)));

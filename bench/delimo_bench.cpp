@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/BenchGoogle.h"
 #include "bench/BenchReport.h"
 #include "host/Host.h"
 
@@ -156,19 +157,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t megabytes = kDefaultMegabytes;
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--small") == 0) {
-            megabytes = kSmallMegabytes;
-        } else if (argv[i][0] != '-' && std::atol(argv[i]) > 0) {
-            megabytes = static_cast<size_t>(std::atol(argv[i]));
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
+    const size_t megabytes = bench::SizeInMegabytes(argc, argv, kDefaultMegabytes, kSmallMegabytes);
 
     if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) {
         std::fprintf(stderr, "delimo_bench: the sqlite3 shell is not installed\n");

@@ -499,17 +499,17 @@ bool SameLookups(const Answers& x, const Answers& y) {
 
 int main(int argc, char** argv) {
     Data d;
-    d.n = 1000000;
+    constexpr uint32_t kFullKeys = 1000000, kSmallKeys = 20000;
+    d.n = kFullKeys;
+    const std::string atLeast = "KEY_COUNT >= " + std::to_string(kRangeWidth);
+    if (argc > 2) bench::Usage(argv[0], atLeast.c_str(), kFullKeys, kSmallKeys, " keys");
     if (argc > 1) {
         if (std::strcmp(argv[1], "--small") == 0) {
-            d.n = 20000;
+            d.n = kSmallKeys;
         } else {
             d.n = uint32_t(std::strtoul(argv[1], nullptr, 10));
-            if (d.n < kRangeWidth || d.n > 20000000) {
-                std::fprintf(stderr, "usage: %s [--small | KEY_COUNT >= %u]\n", argv[0],
-                             kRangeWidth);
-                return 2;
-            }
+            if (d.n < kRangeWidth || d.n > 20000000)
+                bench::Usage(argv[0], atLeast.c_str(), kFullKeys, kSmallKeys, " keys");
         }
     }
     std::mt19937 rng(kSeed);

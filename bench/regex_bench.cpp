@@ -119,15 +119,14 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 int main(int argc, char** argv) {
     int64_t count = kDefaultRecords;
+    if (argc > 2) bench::Usage(argv[0], "RECORDS", kDefaultRecords, kSmallRecords, " records");
     if (argc > 1) {
         if (std::strcmp(argv[1], "--small") == 0) {
             count = kSmallRecords;
         } else {
             count = std::strtoll(argv[1], nullptr, 10);
-            if (count <= 0) {
-                std::fprintf(stderr, "usage: %s [--small | RECORDS]\n", argv[0]);
-                return 2;
-            }
+            if (count <= 0)
+                bench::Usage(argv[0], "RECORDS", kDefaultRecords, kSmallRecords, " records");
         }
     }
     // The caller installs its case table before compiling.

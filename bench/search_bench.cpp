@@ -22,7 +22,8 @@
 // main cache. The engines run in alternating slices (bench/BenchPeer.h) in a
 // private folder made by mkdtemp.
 //
-// Usage: search_bench [--small | RECORD_COUNT]   (default 1,000,000; --small 100,000)
+// Usage: search_bench [--small | RECORD_COUNT >= 20000]   (default 1,000,000; --small 20,000)
+//   searches a workload: 1,000; --small 300
 // Output: the selectivities, per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
 #include <sqlite3.h>
@@ -47,7 +48,7 @@
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Language.h"
-#include "query/SQL_Condition.h"
+#include "fields/SQL_Condition.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
@@ -58,6 +59,11 @@
 namespace {
 
 constexpr uint32_t kSeed = 20260223;
+// Sizes: the default, the --small one of CI (a run of both engines within
+// 10 s) and the least that keeps every selectivity apart.
+constexpr uint32_t kFullRecords = 1000000;
+constexpr uint32_t kSmallRecords = 20000;
+constexpr uint32_t kLeastRecords = 20000;
 constexpr uint32_t kCacheBytes = 64u << 20;
 constexpr uint32_t kSegmentSize = 4096;
 constexpr uint8_t kOwnFiles = 4;
@@ -65,6 +71,11 @@ constexpr int32_t kDistinctX = 1000;
 constexpr uint32_t kDistinctS = 10000;
 constexpr uint16_t kStringLength = 20;
 constexpr uint32_t kSearches = 1000;
+// The --small run's searches a workload: a tenth of the cost per search of
+// the default size would still leave it over 10 s.
+constexpr uint32_t kSmallSearches = 300;
+// Searches a workload in this run.
+uint32_t gSearches = kSearches;
 constexpr uint32_t kSortRepeats = 3;
 constexpr uint32_t kSubsetRepeats = 5;
 constexpr int32_t kSubsetX = 100;  // x < 100: 10%
@@ -406,7 +417,7 @@ Data MakeData(uint32_t n) {
         const int32_t a = std::uniform_int_distribution<int32_t>(0, kDistinctX - xWidth)(rng);
         return Tree{a, a + xWidth - 1, ss(rng), 0.5};
     };
-    for (uint32_t i = 0; i < kSearches; ++i) {
+    for (uint32_t i = 0; i < gSearches; ++i) {
         // (0.1% x 0.7) + (0.05% x 0.6) and (10% x 0.7) + (5% x 0.6).
         dt.rare.push_back(example(1, 0.0005));
         dt.wide.push_back(example(100, 0.05));
@@ -450,7 +461,7 @@ void Run(const std::string& folder, const Data& dt, Results& res, double& loadOu
                               const char* what) {
         Answers a, b;
         Interleave(
-            kSearches, kSearchSlice, [&](uint32_t f, uint32_t t) { OurExamples(o, ex, f, t, a); },
+            gSearches, kSearchSlice, [&](uint32_t f, uint32_t t) { OurExamples(o, ex, f, t, a); },
             [&](uint32_t f, uint32_t t) { PeerExamples(q, ex, f, t, b); }, p.ours, p.peer);
         Agree(a, b, what);
         rows = a.rows;
@@ -461,7 +472,7 @@ void Run(const std::string& folder, const Data& dt, Results& res, double& loadOu
     const auto trees = [&](const std::vector<Tree>& tr, Pair& p, uint64_t& rows, const char* what) {
         Answers a, b;
         Interleave(
-            kSearches, kSearchSlice, [&](uint32_t f, uint32_t t) { OurTrees(o, dt, tr, f, t, a); },
+            gSearches, kSearchSlice, [&](uint32_t f, uint32_t t) { OurTrees(o, dt, tr, f, t, a); },
             [&](uint32_t f, uint32_t t) { PeerTrees(q, dt, tr, f, t, b); }, p.ours, p.peer);
         Agree(a, b, what);
         rows = a.rows;
@@ -496,11 +507,10 @@ void Run(const std::string& folder, const Data& dt, Results& res, double& loadOu
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint32_t n = bench::RecordCount(argc, argv, 1000000, 100000);
-    if (n < 20000) {
-        std::fprintf(stderr, "usage: %s [--small | RECORD_COUNT >= 20000]\n", argv[0]);
-        return 2;
-    }
+    const uint32_t n =
+        bench::RecordCount(argc, argv, kFullRecords, kSmallRecords, kLeastRecords,
+                           "RECORD_COUNT >= 20000", "searches a workload: 1,000; --small 300");
+    if (argc > 1 && std::string(argv[1]) == "--small") gSearches = kSmallSearches;
     const Data dt = MakeData(n);
     const std::string folder = bench::MakePrivateFolder("search_bench");
 
@@ -519,7 +529,7 @@ int main(int argc, char** argv) {
     KRN_FreeCaches();
     std::filesystem::remove_all(folder);
 
-    const auto share = [&](uint64_t rows) { return 100.0 * double(rows) / kSearches / n; };
+    const auto share = [&](uint64_t rows) { return 100.0 * double(rows) / gSearches / n; };
     std::printf("records %u; SQLite: one table holding every field\n", n);
     std::printf("selectivity: search %.3f%% and %.3f%%, tree %.3f%% and %.3f%% of the records\n",
                 share(res.rareRows), share(res.wideRows), share(res.rareTreeRows),

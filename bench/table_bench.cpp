@@ -21,7 +21,7 @@
 // engines in alternating slices (bench/BenchPeer.h); the first plain search
 // is one operation and runs once each.
 //
-// Usage: table_bench [--small | RECORD_COUNT]   (default 1,000,000; --small 100,000)
+// Usage: table_bench [--small | RECORD_COUNT >= 10000]   (default 1,000,000; --small 50,000)
 // Output: per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
 #include <sqlite3.h>
@@ -46,7 +46,7 @@
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_Exception.h"
-#include "query/SQL_Condition.h"
+#include "fields/SQL_Condition.h"
 #include "tables/KRN_IndexedTable.h"
 #include "tests/kernel/KRN_DataBaseTestSupport.h"
 
@@ -437,17 +437,17 @@ void Run(const std::string& folder, const Data& d, Times& ours, Times& peer, Ans
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t n = 1000000;
+    constexpr uint32_t kFullRecords = 1000000, kSmallRecords = 50000;
+    uint32_t n = kFullRecords;
+    const std::string atLeast = "RECORD_COUNT >= " + std::to_string(10 * kRangeA);
+    if (argc > 2) bench::Usage(argv[0], atLeast.c_str(), kFullRecords, kSmallRecords, " records");
     if (argc > 1) {
         if (std::strcmp(argv[1], "--small") == 0) {
-            n = 100000;
+            n = kSmallRecords;
         } else {
             n = uint32_t(std::strtoul(argv[1], nullptr, 10));
-            if (n < 10 * uint32_t(kRangeA) || n > 20000000) {
-                std::fprintf(stderr, "usage: %s [--small | RECORD_COUNT >= %d]\n", argv[0],
-                             10 * kRangeA);
-                return 2;
-            }
+            if (n < 10 * uint32_t(kRangeA) || n > 20000000)
+                bench::Usage(argv[0], atLeast.c_str(), kFullRecords, kSmallRecords, " records");
         }
     }
     const Data d = MakeData(n);

@@ -26,7 +26,7 @@
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_Exception.h"
-#include "kernel/KRN_VarCharFile.h"
+#include "pages/KRN_VarCharFile.h"
 #include "platform/PLT_TempDir.h"
 
 namespace {
@@ -136,7 +136,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint32_t n = bench::RecordCount(argc, argv, 1000000, 20000);
+    const uint32_t n = bench::RecordCount(argc, argv, 1000000, 20000, 1, "VALUE_COUNT");
     // The data: first values, rewrites and the random orders.
     std::mt19937 rng(kSeed);
     auto makeValue = [&](uint32_t length) {

@@ -5,7 +5,7 @@
 // definition and then the method "OpenCSVCursor". Host services are fetched by
 // name through the host's resolver on first use and kept once found; a missing
 // service is asked for again on the next use and meanwhile behaves as absent.
-// Relies on host/plugin_interface.h (types only) and Delimo_CursorState. Never
+// Relies on plugin/plugin_interface.h (types only) and Delimo_CursorState. Never
 // releases the borrowed path string, and never leaves a file open or a state
 // allocated when no cursor is handed to the host.
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include <initializer_list>
 
 #include "delimo/Delimo_CursorState.h"
-#include "host/plugin_interface.h"
+#include "plugin/plugin_interface.h"
 
 namespace {
 

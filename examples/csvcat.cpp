@@ -3,7 +3,10 @@
 //
 // A host program of the smallest kind: it loads the Delimo plug-in into the
 // stand-in host, opens the file with the module method OpenCSVCursor and walks
-// the database cursor it returns. Values are printed as they are (no escaping).
+// the database cursor it returns. A value is printed as it is, except that a
+// line end, a TAB or a backslash in it (a quoted value may hold them) is
+// written as \n, \r, \t or \\, so that one row stays one line and its values
+// stay apart.
 //
 //   csvcat FILE.csv
 //
@@ -16,6 +19,7 @@
 // at a line over the limit, the rows cannot be written, or the host reports a
 // misuse; 2 on a usage error.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,12 +47,44 @@ namespace {
 // must end before the cursor's largest buffer is full.
 constexpr uint64_t kLongestLine = kDelimo_MaxBufferSize - 1;
 
-const char* WhyNotOpened(const std::string& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status)) return "no such file";
-    if (fs::is_directory(status)) return "is a directory";
-    return "not readable";
+constexpr const char kUsage[] =
+    "usage: csvcat FILE.csv\n"
+    "Prints the rows of FILE.csv, one line a row, values separated by a TAB.\n"
+    "A line end, TAB or backslash inside a value is written as \\n, \\r, \\t or \\\\.\n";
+
+// The system's reason why path cannot be read: what opening it says (a
+// name too long, a missing folder, no permission), or that it is a folder.
+std::string WhyNotOpened(const std::string& path) {
+    // Non-blocking, so that a FIFO without a writer does not hold us here.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat info;
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    return folder ? std::strerror(EISDIR) : "the cursor could not read it";
+}
+
+// One value as printed: the bytes that would break the line or the columns
+// written as escapes.
+void AppendEscaped(std::string* line, const std::string& value) {
+    for (const char c : value) {
+        switch (c) {
+            case '\n':
+                *line += "\\n";
+                break;
+            case '\r':
+                *line += "\\r";
+                break;
+            case '\t':
+                *line += "\\t";
+                break;
+            case '\\':
+                *line += "\\\\";
+                break;
+            default:
+                *line += c;
+        }
+    }
 }
 
 // True when `path` is a regular file holding a line longer than kLongestLine
@@ -84,7 +120,7 @@ int CannotWrite() {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: csvcat FILE.csv\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     // With standard output closed, a file opened later would take its number.
@@ -93,20 +129,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string path = argv[1];
+    auto cannotOpen = [&] {
+        std::fprintf(stderr, "csvcat: cannot open '%s': %s\n", path.c_str(),
+                     WhyNotOpened(path).c_str());
+        return 1;
+    };
+    std::error_code absoluteFailed;
+    const fs::path absolute = path.empty() ? fs::path() : fs::absolute(path, absoluteFailed);
+    if (path.empty() || absoluteFailed) return cannotOpen();
     int status = 0;
     try {
         standin::Host host;
         host.Load(ZENDORA_DELIMO_PATH);
         standin::Ref cursor;
         {
-            standin::Ref file = host.FolderItem(fs::absolute(path).string());
+            standin::Ref file = host.FolderItem(absolute.string());
             cursor = standin::AsRef(host.CallModuleMethod("OpenCSVCursor", {file}));
         }
-        if (cursor.IsNil()) {
-            std::fprintf(stderr, "csvcat: cannot open '%s': %s\n", path.c_str(),
-                         WhyNotOpened(path));
-            return 1;
-        }
+        if (cursor.IsNil()) return cannotOpen();
         {
             standin::DbCursorView rows = host.Cursor(cursor);
             cursor = standin::nil;
@@ -116,7 +156,7 @@ int main(int argc, char** argv) {
                 int32_t count = rows.ColumnCount();
                 for (int32_t i = 0; i < count; ++i) {
                     if (i > 0) line += '\t';
-                    line += rows.Column(i).bytes;
+                    AppendEscaped(&line, rows.Column(i).bytes);
                 }
                 line += '\n';
                 if (!WriteOut(line)) return CannotWrite();

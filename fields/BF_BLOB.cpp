@@ -15,6 +15,7 @@
 #include "fields/KRN_HexText.h"
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_KeyTraits.h"
+#include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -25,7 +26,6 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_StructureStore.h"
 #include "kernel/KRN_File.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "fields/BF_Numbers.h"
 #include "fields/KRN_KeyTraits.h"
+#include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -17,7 +18,6 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_SM.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 

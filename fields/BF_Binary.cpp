@@ -11,29 +11,20 @@
 #include "fields/BF_BLOB.h"
 #include "fields/KRN_ByteRange.h"
 #include "fields/KRN_HexText.h"
+#include "fields/KRN_QueryHooks.h"
+#include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
-#include "kernel/KRN_VarCharFile.h"
-#include "query/KRN_RegExprFormula.h"
-#include "tables/KRN_Table.h"
+#include "pages/KRN_VarCharFile.h"
 
 bool KRN_GetBinaryValue(KRN_BaseField* field, const uint8_t*& bytes, uint32_t& length) {
-    if (auto* f = dynamic_cast<BF_BinaryField<BF_STRING>*>(field)) {
-        bytes = f->GetBytes();
-        length = f->GetValueLength();
-        return true;
-    }
-    if (auto* v = dynamic_cast<BF_BinaryField<BF_VarChar>*>(field)) {
-        bytes = v->GetBytes();
-        length = v->GetValueLength();
-        return true;
-    }
-    return false;
+    const auto* s = dynamic_cast<const BF_STRING*>(field);
+    return s != nullptr && s->GetBinaryValue(bytes, length);
 }
 
 // --- the shared part --------------------------------------------------------------
@@ -255,7 +246,7 @@ bool BF_BinaryField<Base>::IsValueChanged() {
 template <class Base>
 KRN_BitSet* BF_BinaryField<Base>::ScanValues(
     const std::function<bool(uint32_t, const Bytes&)>& test) {
-    KRN_Table* table = this->mTable;
+    KRN_RecordOwner* table = this->mTable;
     KRN_FieldDescriptor* d = this->mDescriptor;
     if (table == nullptr || d == nullptr) return nullptr;
     std::unique_ptr<KRN_BitSet> found(table->MakeEmptySet());
@@ -349,6 +340,13 @@ KRN_BitSet* BF_BinaryField<Base>::FindRangeText(const KRN_String* low, bool lowI
 }
 
 template <class Base>
+bool BF_BinaryField<Base>::GetBinaryValue(const uint8_t*& bytes, uint32_t& length) const {
+    bytes = GetBytes();
+    length = GetValueLength();
+    return true;
+}
+
+template <class Base>
 KRN_Set* BF_BinaryField<Base>::FindLike(const char* pattern, bool caseSensitive) {
     return FindRegEx(pattern, caseSensitive);
 }
@@ -358,12 +356,12 @@ KRN_Set* BF_BinaryField<Base>::FindRegEx(const char* pattern, bool caseSensitive
     if (this->mTable == nullptr) return nullptr;
     // The formula marks a set of its own; the scan collects the answer.
     std::unique_ptr<KRN_BitSet> marks(this->mTable->MakeEmptySet());
-    KRN_RegExprFormula formula(marks.get(), pattern ? pattern : "", caseSensitive,
-                               this->GetLanguage());
+    const auto matches = KRN_FormulaHooks("regular-expression scan")
+                             .RegExTest(marks.get(), pattern, caseSensitive, this->GetLanguage());
     std::string text;
     return ScanValues([&](uint32_t r, const Bytes& v) {
         text.assign(v.begin(), v.end());
-        return formula.Check(r, text.c_str(), false);
+        return matches(r, text.c_str());
     });
 }
 

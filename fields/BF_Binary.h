@@ -119,6 +119,7 @@ public:
     /* 90 */ void SetMaxLength(uint16_t length, bool save) override;
     // Record recID's bytes, at most maximum (0: the maximum length); the count.
     /* 91 */ uint32_t ReadString(uint32_t recID, void* buffer, uint32_t maximum) override;
+    bool GetBinaryValue(const uint8_t*& bytes, uint32_t& length) const override;
 
     // --- the value, as the public binary objects set and get it ----------------
     uint16_t GetValueLength() const { return this->mOldCurrent ? mOldLength : mLength; }

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fields/KRN_PictureConversion.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 

@@ -24,6 +24,7 @@
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_KeyTraits.h"
+#include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -39,7 +40,6 @@
 #include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "pages/KRN_WordList.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 
@@ -352,6 +352,10 @@ uint32_t BF_STRING::ReadValue(uint32_t recID, void* buffer) {
     return uint32_t(strnlen(reinterpret_cast<const char*>(target), mMaxLength)) + 1;
 }
 
+bool BF_STRING::GetBinaryValue(const uint8_t*&, uint32_t&) const {
+    return false;
+}
+
 uint32_t BF_STRING::ReadString(uint32_t recID, void* buffer, uint32_t maximum) {
     mRecID = recID;
     KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
@@ -602,8 +606,7 @@ KRN_BitSet* BF_STRING::FindPrefix(const char* prefix) {
                                         false);
     }
     std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    KRN_ScanRecords(this, KRN_NewPrefixFormula(result.get(), prefix,
-                                               uint32_t(strnlen(prefix, mMaxLength)), mMaxLength));
+    KRN_ScanPrefix(this, result.get(), prefix, uint32_t(strnlen(prefix, mMaxLength)), mMaxLength);
     return result.release();
 }
 

@@ -129,6 +129,10 @@ public:
     // Record recID's stored bytes, min(maximum, GetDataSize()) of them (0:
     // GetDataSize()), into buffer; returns the count.
     /* 91 */ virtual uint32_t ReadString(uint32_t recID, void* buffer, uint32_t maximum);
+    // The bytes and length of a binary field's current value (the binary
+    // fields override it, after the family's numbered slots); false for
+    // the text fields.
+    virtual bool GetBinaryValue(const uint8_t*& bytes, uint32_t& length) const;
 
     // --- language ---------------------------------------------------------
     // An indexed field whose language changes loses its index file, which

@@ -17,6 +17,7 @@
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_FieldMethod.h"
 #include "fields/KRN_KeyTraits.h"
+#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_DataBase.h"
@@ -29,7 +30,6 @@
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 
@@ -519,7 +519,7 @@ KRN_BitSet* BF_TEXT::FindPrefix(const char* prefix) {
         return KRN_BaseField::FindRange(lowKey, true, bounded ? highKey : nullptr, false);
     }
     std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    KRN_ScanRecords(this, KRN_NewPrefixFormula(result.get(), prefix, uint32_t(n), UINT32_MAX));
+    KRN_ScanPrefix(this, result.get(), prefix, uint32_t(n), UINT32_MAX);
     return result.release();
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "fields/KRN_KeyTraits.h"
+#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
-#include "tables/KRN_Table.h"
 
 const KRN_NumberRow kTablePtrRow{kFieldTypeTablePtr, KRN_NumberKind::U32, &kKeyTraitsS32};
 
@@ -54,6 +54,6 @@ void BF_TablePTR::SetFlags(KRN_FieldFlags mask, bool save) {
     BF_Number::SetFlags(KRN_FieldFlags(mask & ~kFieldNullable), save);
 }
 
-void BF_TablePTR::SetValue(const KRN_Table& holder) {
+void BF_TablePTR::SetValue(const KRN_RecordOwner& holder) {
     SetUnsigned(holder.GetRecID());
 }

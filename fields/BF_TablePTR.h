@@ -37,7 +37,7 @@ public:
 
     using BF_Number<uint32_t>::SetValue;
     // The value becomes the holder's current record.
-    void SetValue(const KRN_Table& holder);
+    void SetValue(const KRN_RecordOwner& holder);
     KRN_Table* GetTargetTable() const { return mTarget; }
     void SetTargetTable(KRN_Table* table) { mTarget = table; }
 

@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "fields/KRN_FieldCopy.h"
+#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
-#include "kernel/KRN_VarCharFile.h"
 #include "pages/KRN_KeyByteOrder.h"
-#include "tables/KRN_Table.h"
+#include "pages/KRN_VarCharFile.h"
 
 BF_VarChar::BF_VarChar(const char* name, uint16_t maxLength, KRN_FieldFlags flags)
     : BF_STRING(name, maxLength, flags) {

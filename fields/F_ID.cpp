@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "fields/KRN_KeyTraits.h"
+#include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 

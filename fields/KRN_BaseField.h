@@ -41,6 +41,8 @@ class KRN_SecondaryIndex;
 class KRN_Set;
 class KRN_SM;
 class KRN_StructureStore;
+class KRN_ItemOwner;
+class KRN_RecordOwner;
 class KRN_Table;
 class RDL_BaseObject;
 class RDL_Item;
@@ -140,10 +142,10 @@ public:
     // and the field compiles its method (a failure is swallowed), makes its
     // file objects and its index object; then it takes the table's current
     // record.
-    /* 1 */ virtual void SetTable(KRN_Table* table, bool registerField, bool skipMethod);
+    /* 1 */ virtual void SetTable(KRN_RecordOwner* table, bool registerField, bool skipMethod);
     // Makes this nameless field a copy of source, sharing its descriptor;
     // attaches it to table when one is given.
-    /* 2 */ virtual void InitFrom(KRN_BaseField* source, KRN_Table* table);
+    /* 2 */ virtual void InitFrom(KRN_BaseField* source, KRN_RecordOwner* table);
     // Copies the class's own properties from a field of the same class.
     /* 3 */ virtual void CopyProperties(const KRN_BaseField& source);
     /* 4 */ virtual void SetBlank();
@@ -170,7 +172,7 @@ public:
     /* 19 */ virtual char* GetStringTo(char* buffer, uint32_t maxChars);
     /* 20 */ virtual void SetString(const char* text);
     /* 21 */ virtual void SetXMLString(KRN_String& text);
-    /* 22 */ virtual void SetBaseObject(RDL_BaseObject* baseObject);
+    /* 22 */ virtual void SetBaseObject(KRN_ItemOwner* baseObject);
     /* 23 */ virtual KRN_FieldFlags GetFlags() const;
     /* 24 */ virtual void ClearFlags(KRN_FieldFlags mask, bool save);
     /* 25 */ virtual void SetFlags(KRN_FieldFlags mask, bool save);
@@ -337,8 +339,10 @@ public:
     KRN_FieldDescriptor* GetDescriptor() const { return mDescriptor; }
     KRN_FieldType GetType() const { return mDescriptor ? mDescriptor->mType : 0; }
     const KRN_String& GetName() const { return mName; }
-    KRN_Table* GetTable() const { return mTable; }
-    RDL_BaseObject* GetBaseObject() const { return mBaseObject; }
+    KRN_Table* GetTable() const { return mTableObject; }
+    // The same table, as the fields ask it.
+    KRN_RecordOwner* GetRecordOwner() const { return mTable; }
+    RDL_BaseObject* GetBaseObject() const { return mDeclaringObject; }
     uint32_t GetRecID() const { return mRecID; }
     void SetRecID(uint32_t recID) { mRecID = recID; }
     // The index and the index build point the value pointer at a bound or a
@@ -457,8 +461,14 @@ protected:
 
     KRN_FieldDescriptor* mDescriptor = nullptr;
     KRN_String mName;
-    KRN_Table* mTable = nullptr;
-    RDL_BaseObject* mBaseObject = nullptr;
+    // The table that holds the records, as the fields ask it, and as the
+    // layers above name it (the same object).
+    KRN_RecordOwner* mTable = nullptr;
+    KRN_Table* mTableObject = nullptr;
+    // The base object that declares the field, as the field asks it and as
+    // the layers above name it (the same object).
+    KRN_ItemOwner* mBaseObject = nullptr;
+    RDL_BaseObject* mDeclaringObject = nullptr;
     uint32_t mRecID = 0;
     uint8_t* mValue = nullptr;  // the storage class's
     uint8_t mNull = 1;

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
@@ -11,7 +12,6 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_File.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 
@@ -123,8 +123,8 @@ bool KRN_FieldCopy::HasValues() const {
 }
 
 KRN_EmbededFileID KRN_FieldCopy::CopyID(KRN_FieldFile file) const {
-    if (mSource.GetTable() == nullptr) throw xKRN_Exception(kErrAssertionNull);
-    return KRN_FieldFileID(file, mSource.GetTable()->GetFileId(), mSource.GetFieldNumber());
+    if (mSource.GetRecordOwner() == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    return KRN_FieldFileID(file, mSource.GetRecordOwner()->GetFileId(), mSource.GetFieldNumber());
 }
 
 KRN_DataFile* KRN_FieldCopy::Host(bool forBLOB) const {
@@ -135,7 +135,7 @@ KRN_DataFile* KRN_FieldCopy::Host(bool forBLOB) const {
 void KRN_FieldCopy::Run(KRN_CopyFiles files, Column column, bool dropSourceIndex) {
     KRN_FieldDescriptor* sd = mSource.GetDescriptor();
     KRN_FieldDescriptor* td = mTarget.GetDescriptor();
-    KRN_Table* table = mSource.GetTable();
+    KRN_RecordOwner* table = mSource.GetRecordOwner();
     if (!HasValues()) return;
     if (td == nullptr || table == nullptr || !files.mData) throw xKRN_Exception(kErrAssertionNull);
     // (3): the new files would take no cipher.

@@ -4,10 +4,10 @@
 #include "fields/KRN_FieldDiagnostics.h"
 
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_String.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "tables/KRN_Table.h"
 
 uint64_t KRN_ValuesInFile(KRN_EmbededFile* file, uint32_t valueSize) {
     if (file == nullptr || valueSize == 0) return 0;

@@ -115,7 +115,7 @@ KRN_BaseField* KRN_CreateField(const char* name, KRN_FieldType type) {
     return make(name);
 }
 
-KRN_BaseField* KRN_CloneField(KRN_BaseField* source, KRN_Table* table, KRN_FieldType type) {
+KRN_BaseField* KRN_CloneField(KRN_BaseField* source, KRN_RecordOwner* table, KRN_FieldType type) {
     if (source == nullptr) throw xKRN_Exception(kErrAssertionNull);
     const KRN_FieldType made = type != 0 ? type : source->GetType();
     std::unique_ptr<KRN_BaseField> copy(KRN_CreateField(nullptr, made));

@@ -20,7 +20,7 @@
 class KRN_BaseField;
 class KRN_EmbededFile;
 class KRN_StructureStore;
-class KRN_Table;
+class KRN_RecordOwner;
 
 // The longest field name a record of the old structure stream may carry.
 inline constexpr uint32_t kMaxStreamFieldName = 255;
@@ -46,7 +46,7 @@ KRN_BaseField* KRN_CreateField(const char* name, KRN_FieldType type);
 // and listed in table when one is given. type: 0 for the source's type; any
 // other code also changes the shared descriptor's type, for every copy.
 // Null when the type has no class.
-KRN_BaseField* KRN_CloneField(KRN_BaseField* source, KRN_Table* table, KRN_FieldType type = 0);
+KRN_BaseField* KRN_CloneField(KRN_BaseField* source, KRN_RecordOwner* table, KRN_FieldType type = 0);
 
 // A field rebuilt from its description item in the system-item store
 // (RDL_SysItem, reached through the kernel's interface): null when the

@@ -1,159 +1,31 @@
-// KRN_BaseField's method: SetMethod, CompileMethod with the refusal of
-// methods that read their own field, the evaluation helpers of CalcValue,
-// and the index drops a changed method brings.
+// KRN_BaseField's method: SetMethod, CompileMethod and the evaluation
+// helpers of CalcValue, over the method compiler the query layer registers
+// (fields/KRN_QueryHooks.h), which owns the parse, the refusal of methods
+// that read their own field and the evaluation through a child's chain.
 #include "fields/KRN_FieldMethod.h"
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "fields/KRN_BaseField.h"
-#include "kernel/KRN_Array.h"
+#include "fields/KRN_ItemOwner.h"
+#include "fields/KRN_QueryHooks.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_StructureStore.h"
-#include "query/RDL_ExprParser.h"
-#include "query/RDL_Item.h"
-#include "tables/RDL_BaseObject.h"
-#include "tables/RDL_Object.h"
-#include "tables/RDL_ObjectTable.h"
-
-namespace {
-
-using FieldList = std::unique_ptr<KRN_Array<KRN_BaseField*>>;
-
-// Whether tree reads a field of column, directly or through the compiled
-// methods of the fields in all that it reads. seen: the columns whose
-// methods were walked already (each once, so the walk ends whatever the
-// methods already compiled look like).
-bool Reaches(const RDL_Item& tree, const KRN_FieldDescriptor* column,
-             const KRN_Array<KRN_BaseField*>& all, std::vector<const KRN_FieldDescriptor*>& seen) {
-    for (uint32_t i = 1; i <= all.GetCount(); ++i) {
-        const KRN_BaseField* field = all.Get(i);
-        if (field == nullptr || !tree.UsesField(field)) continue;
-        const KRN_FieldDescriptor* d = field->GetDescriptor();
-        if (d == column) return true;
-        if (d == nullptr || d->mCompiledMethod == nullptr) continue;
-        if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
-        seen.push_back(d);
-        if (Reaches(*d->mCompiledMethod, column, all, seen)) return true;
-    }
-    return false;
-}
-
-// Installs the placeholder, unless a tree was installed, when the scope
-// ends: a compile that raises leaves a method that answers NULL.
-class PlaceholderUnlessCompiled {
-public:
-    explicit PlaceholderUnlessCompiled(KRN_FieldDescriptor& d) : mDescriptor(d) {}
-    ~PlaceholderUnlessCompiled() {
-        if (mDescriptor.mCompiledMethod == nullptr)
-            mDescriptor.mCompiledMethod = RDL_MakeEmptyItem();
-    }
-    PlaceholderUnlessCompiled(const PlaceholderUnlessCompiled&) = delete;
-    PlaceholderUnlessCompiled& operator=(const PlaceholderUnlessCompiled&) = delete;
-
-private:
-    KRN_FieldDescriptor& mDescriptor;
-};
-
-// The object whose own table declares the column of field, when field is
-// the copy of it that another object's chain holds; null for a field of its
-// owner's own table and for a field of no base object. The copy's table
-// lies on the records of the declaring object's own table.
-RDL_BaseObject* DeclaringObjectOfCopy(const KRN_BaseField& field) {
-    const RDL_BaseObject* owner = field.GetBaseObject();
-    const KRN_Table* table = field.GetTable();
-    if (owner == nullptr || table == nullptr || owner->GetOwnTable() == table) return nullptr;
-    // A method given its own owner resolves over that owner alone.
-    if (field.GetMethodOwner() != owner) return nullptr;
-    for (RDL_BaseObject* p = owner->GetParent(); p != nullptr; p = p->GetParent()) {
-        const KRN_Table* own = p->GetOwnTable();
-        if (own != nullptr && own->GetFileId() == table->GetFileId()) return p;
-    }
-    return nullptr;
-}
-
-// While it lives, every field of the declaring object stands as its copy in
-// the chain of the copy being evaluated stands (value buffer, record, NULL
-// and changed flags): the one tree of the column then reads that chain's
-// record, with its unsaved edits, its old values during an update and its
-// changed flags. Put back as it was found, also when the evaluation raises.
-class CopyBinding {
-public:
-    explicit CopyBinding(const KRN_BaseField& field) {
-        const RDL_BaseObject* declaring = DeclaringObjectOfCopy(field);
-        if (declaring == nullptr) return;
-        const FieldList theirs(declaring->GetFields(kRDL_AllFields));
-        const FieldList mine(field.GetBaseObject()->GetFields(kRDL_AllFields));
-        for (uint32_t i = 1; i <= theirs->GetCount(); ++i) {
-            KRN_BaseField* f = theirs->Get(i);
-            for (uint32_t k = 1; k <= mine->GetCount(); ++k) {
-                KRN_BaseField* copy = mine->Get(k);
-                if (copy == f || copy->GetDescriptor() != f->GetDescriptor()) continue;
-                mSaved.push_back(
-                    {f, f->GetValuePtr(), f->GetRecID(), f->GetNullFlag(), f->IsChanged()});
-                f->SetValuePtr(copy->GetValuePtr());
-                f->SetRecID(copy->GetRecID());
-                f->SetNullFlag(copy->GetNullFlag());
-                f->SetChanged(copy->IsChanged());
-                break;
-            }
-        }
-    }
-    ~CopyBinding() {
-        for (auto it = mSaved.rbegin(); it != mSaved.rend(); ++it) {
-            it->mField->SetValuePtr(it->mValue);
-            it->mField->SetRecID(it->mRecID);
-            it->mField->SetNullFlag(it->mNull);
-            it->mField->SetChanged(it->mChanged);
-        }
-    }
-    CopyBinding(const CopyBinding&) = delete;
-    CopyBinding& operator=(const CopyBinding&) = delete;
-
-private:
-    struct Saved {
-        KRN_BaseField* mField;
-        uint8_t* mValue;
-        uint32_t mRecID;
-        bool mNull;
-        bool mChanged;
-    };
-    std::vector<Saved> mSaved;
-};
-
-}  // namespace
 
 void KRN_DeleteCompiledMethod(KRN_FieldDescriptor& descriptor) {
-    delete descriptor.mCompiledMethod;
+    if (descriptor.mCompiledMethod == nullptr) return;
+    KRN_MethodHooks("DeleteCompiledMethod").Delete(descriptor.mCompiledMethod);
     descriptor.mCompiledMethod = nullptr;
 }
 
-void KRN_DropMethodReaderIndexes(const RDL_Object& owner, const KRN_BaseField& changed) {
-    const FieldList calculated(owner.GetFields(kRDL_CalculatedFields));
-    // The fields whose values changed; a reader of one changes too, so the
-    // list grows as readers are found and every reader is visited once.
-    std::vector<const KRN_BaseField*> changedFields{&changed};
-    for (size_t next = 0; next < changedFields.size(); ++next) {
-        for (uint32_t i = 1; i <= calculated->GetCount(); ++i) {
-            KRN_BaseField* reader = calculated->Get(i);
-            const KRN_FieldDescriptor* d = reader ? reader->GetDescriptor() : nullptr;
-            if (d == nullptr || d->mCompiledMethod == nullptr) continue;
-            if (std::find(changedFields.begin(), changedFields.end(), reader) !=
-                changedFields.end())
-                continue;
-            if (!d->mCompiledMethod->UsesField(changedFields[next])) continue;
-            if ((d->mFlags & kFieldIndexed) != 0) reader->DropIndex(true);
-            changedFields.push_back(reader);
-        }
-    }
+void KRN_RefreshMethodFields(const RDL_Object& owner, const KRN_BaseField& changed) {
+    if (const auto refresh = KRN_GetQueryHooks().mRefreshMethods) refresh(owner, changed);
 }
 
 RDL_Object* KRN_BaseField::GetMethodOwner() const {
     if (mMethodOwner != nullptr) return mMethodOwner;
-    return mBaseObject;
+    return mBaseObject != nullptr ? mBaseObject->AsObject() : nullptr;
 }
 
 void KRN_BaseField::SetMethod(const char* text, bool save, bool compile) {
@@ -166,7 +38,7 @@ void KRN_BaseField::SetMethod(const char* text, bool save, bool compile) {
     if (held != nullptr) {
         // The keys of the fields that read this one were computed from the
         // old method's values.
-        if (const RDL_Object* owner = GetMethodOwner()) KRN_DropMethodReaderIndexes(*owner, *this);
+        if (const RDL_Object* owner = GetMethodOwner()) KRN_RefreshMethodFields(*owner, *this);
         KRN_DeleteCompiledMethod(*d);
         delete held;
         held = nullptr;
@@ -199,108 +71,61 @@ void KRN_BaseField::SaveMethodItems() {
 }
 
 void KRN_BaseField::CompileMethod() {
-    KRN_FieldDescriptor* d = mDescriptor;
-    if (d == nullptr) return;
-    KRN_DeleteCompiledMethod(*d);
-    // The one tree of the column reads the fields of the object that
-    // declares it, in the numbering of that object's own table, whichever
-    // copy compiles it: over a child's fields it would give the declaring
-    // object's updates the child's changed flags.
-    RDL_Object* owner = GetMethodOwner();
-    if (mMethodOwner == nullptr)
-        if (RDL_BaseObject* declaring = DeclaringObjectOfCopy(*this)) owner = declaring;
-    if (owner == nullptr || d->mMethodText == nullptr) return;
-    PlaceholderUnlessCompiled placeholder(*d);
-    RDL_ExprParser parser(owner);
-    // An empty text parses to no tree: the placeholder stands for it.
-    std::unique_ptr<RDL_Item> tree(parser.Parse(d->mMethodText->CStr()));
-    if (!tree) return;
-    // A method that reads its own column would recurse without end through
-    // CalcValue and IsChanged: refused as a whole, at offset 0.
-    const FieldList all(owner->GetFields(kRDL_AllFields));
-    std::vector<const KRN_FieldDescriptor*> seen;
-    if (tree->UsesField(this) || Reaches(*tree, d, *all, seen))
-        throw xRDL_ParserError(kErrWrongExpression, 0);
-    d->mCompiledMethod = tree.release();
+    if (mDescriptor == nullptr) return;
+    KRN_MethodHooks("CompileMethod").Compile(*this, mMethodOwner);
 }
 
 bool KRN_BaseField::MarkChangedByMethod() {
-    const RDL_Item* method = mDescriptor ? mDescriptor->mCompiledMethod : nullptr;
-    if (method == nullptr) return false;
-    bool changed;
-    {
-        const CopyBinding binding(*this);
-        changed = method->IsChanged();
-    }
+    if (mDescriptor == nullptr || mDescriptor->mCompiledMethod == nullptr) return false;
+    const bool changed = KRN_MethodHooks("MarkChangedByMethod").IsChanged(*this);
     mChanged = changed ? 1 : 0;
     return changed;
 }
 
 // --- evaluation ----------------------------------------------------------------------
-
-namespace {
-
-template <class T>
-T Evaluate(KRN_BaseField& field, uint32_t recID) {
-    const KRN_FieldDescriptor* d = field.GetDescriptor();
-    RDL_Item* method = d ? d->mCompiledMethod : nullptr;
-    if (method == nullptr) {
-        field.SetNullFlag(true);
-        return T(0);
-    }
-    T value;
-    {
-        const CopyBinding binding(field);
-        value = RDL_GetValue<T>(*method, recID);
-    }
-    field.SetNullFlag(method->IsNull());
-    return value;
-}
-
-}  // namespace
+// A field without a compiled method computes nothing: NULL, without asking
+// the compiler.
 
 int32_t KRN_BaseField::MethodLong(uint32_t recID) {
-    return Evaluate<int32_t>(*this, recID);
+    if (mDescriptor == nullptr || mDescriptor->mCompiledMethod == nullptr) {
+        SetNullFlag(true);
+        return 0;
+    }
+    return KRN_MethodHooks("MethodLong").Long(*this, recID);
 }
 
 int64_t KRN_BaseField::MethodLLong(uint32_t recID) {
-    return Evaluate<int64_t>(*this, recID);
+    if (mDescriptor == nullptr || mDescriptor->mCompiledMethod == nullptr) {
+        SetNullFlag(true);
+        return 0;
+    }
+    return KRN_MethodHooks("MethodLLong").LLong(*this, recID);
 }
 
 double KRN_BaseField::MethodDouble(uint32_t recID) {
-    return Evaluate<double>(*this, recID);
+    if (mDescriptor == nullptr || mDescriptor->mCompiledMethod == nullptr) {
+        SetNullFlag(true);
+        return 0;
+    }
+    return KRN_MethodHooks("MethodDouble").Double(*this, recID);
 }
 
 bool KRN_BaseField::MethodText(uint32_t recID, char* buffer, uint32_t size) {
     if (buffer == nullptr || size == 0) return false;
-    std::memset(buffer, 0, size);
-    RDL_Item* method = mDescriptor ? mDescriptor->mCompiledMethod : nullptr;
-    if (method == nullptr) {
+    if (mDescriptor == nullptr || mDescriptor->mCompiledMethod == nullptr) {
+        std::memset(buffer, 0, size);
         mNull = 1;
         return false;
     }
-    {
-        const CopyBinding binding(*this);
-        method->GetString(recID, buffer, size);
-    }
-    mNull = method->IsNull() ? 1 : 0;
-    if (mNull) buffer[0] = '\0';
-    return mNull == 0;
+    return KRN_MethodHooks("MethodText").Text(*this, recID, buffer, size);
 }
 
 bool KRN_MethodText(KRN_BaseField& field, uint32_t recID, uint32_t limit, KRN_String& text) {
-    text.SetLength(0);
     const KRN_FieldDescriptor* d = field.GetDescriptor();
-    RDL_Item* method = d ? d->mCompiledMethod : nullptr;
-    if (method == nullptr) {
+    if (d == nullptr || d->mCompiledMethod == nullptr) {
+        text.SetLength(0);
         field.SetNullFlag(true);
         return false;
     }
-    {
-        const CopyBinding binding(field);
-        RDL_ReadText(*method, recID, limit, text);
-    }
-    field.SetNullFlag(method->IsNull());
-    if (method->IsNull()) text.SetLength(0);
-    return !method->IsNull();
+    return KRN_MethodHooks("MethodText").ReadText(field, recID, limit, text);
 }

@@ -3,8 +3,8 @@
 // fields of its owner object (KRN_BaseField::CompileMethod), and evaluates
 // it for a record in the width its class stores (the KRN_BaseField::Method*
 // helpers that each class's CalcValue calls). The member definitions live
-// in fields/KRN_FieldMethod.cpp, the one file of the fields layer that
-// reaches the expression items and the parser.
+// in fields/KRN_FieldMethod.cpp, over the method compiler the query layer
+// registers (query/RDL_FieldMethod.cpp holds the parse and the evaluation).
 //
 // Lifecycle of a column: plain (no text) -> calculated without a tree
 // (SetMethod without compiling) -> calculated and compiled (the parsed tree,
@@ -39,8 +39,10 @@ void KRN_DeleteCompiledMethod(KRN_FieldDescriptor& descriptor);
 // Drops the index of every calculated, indexed field of owner whose method
 // reads changed, and then of those that read one of them, and so on: their
 // keys were computed from values that no longer hold. The next use builds
-// them again. Fields without a compiled method are passed over.
-void KRN_DropMethodReaderIndexes(const RDL_Object& owner, const KRN_BaseField& changed);
+// them again. Fields without a compiled method are passed over. Runs the
+// query layer's method-refresh hook (none registered: no method was ever
+// compiled, so none to drop).
+void KRN_RefreshMethodFields(const RDL_Object& owner, const KRN_BaseField& changed);
 
 // The text the field's method gives for the record, at most limit
 // characters (UINT32_MAX: no limit), into text; the field's NULL flag takes

@@ -13,7 +13,7 @@
 // After <cstdio>: the library's header uses FILE and size_t.
 #include <jpeglib.h>
 
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 
 namespace {
 

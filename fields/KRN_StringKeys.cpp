@@ -1,5 +1,5 @@
-// KRN_StringKeys: word keys, key comparison, prefix bounds and the prefix
-// test formula of the string family and the Text field.
+// KRN_StringKeys: word keys, key comparison, prefix bounds and the record
+// scans of the string family and the Text field.
 #include "fields/KRN_StringKeys.h"
 
 #include <cstring>
@@ -7,35 +7,14 @@
 #include <utility>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_QueryHooks.h"
+#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_BitSet.h"
 #include "pages/KRN_FieldSorter.h"
-#include "query/KRN_Formula.h"
-#include "query/KRN_FormulaTask.h"
-#include "query/KRN_RegExprFormula.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 
 constexpr uint8_t kLastByte = 0xFF;
-
-// Marks the records whose text starts with the prefix's bytes.
-class PrefixFormula : public KRN_SearchByFormula {
-public:
-    PrefixFormula(KRN_BitSet* result, const char* prefix, uint32_t length, uint32_t maxLength)
-        : KRN_SearchByFormula(result), mPrefix(prefix, length), mMaxLength(maxLength) {}
-    bool Check(uint32_t recID, const void* value, bool isNull) override {
-        if (isNull || value == nullptr) return false;
-        const char* text = static_cast<const char*>(value);
-        if (strnlen(text, mMaxLength) < mPrefix.size()) return false;
-        if (std::memcmp(text, mPrefix.data(), mPrefix.size()) != 0) return false;
-        Mark(recID);
-        return true;
-    }
-
-private:
-    std::string mPrefix;
-    uint32_t mMaxLength;
-};
 
 }  // namespace
 
@@ -77,24 +56,14 @@ bool KRN_PrefixSuccessor(const uint8_t* key, uint8_t* successor) {
     return true;
 }
 
-KRN_ConstFormula* KRN_NewPrefixFormula(KRN_BitSet* result, const char* prefix, uint32_t length,
-                                       uint32_t maxLength) {
-    return new PrefixFormula(result, prefix, length, maxLength);
-}
-
-void KRN_ScanRecords(KRN_BaseField* field, KRN_ConstFormula* formula) {
-    std::unique_ptr<KRN_ConstFormula> owned(formula);
-    std::unique_ptr<KRN_BitSet> records(field->GetTable()->GetRecords());
-    KRN_UseFormula task(field, owned.release(), records.get(), false, nullptr, true);
-    task.Run();
+void KRN_ScanPrefix(KRN_BaseField* field, KRN_BitSet* result, const char* prefix, uint32_t length,
+                    uint32_t maxLength) {
+    KRN_FormulaHooks("prefix scan").ScanPrefix(*field, result, prefix, length, maxLength);
 }
 
 KRN_Set* KRN_FindRegExByScan(KRN_BaseField* field, const char* pattern, bool caseSensitive,
                              const KRN_Language* language) {
-    KRN_Table* table = field->GetTable();
-    if (table == nullptr) return nullptr;
-    std::unique_ptr<KRN_BitSet> result(table->MakeEmptySet());
-    KRN_ScanRecords(field, new KRN_RegExprFormula(result.get(), pattern ? pattern : "",
-                                                  caseSensitive, language));
-    return result.release();
+    if (field->GetRecordOwner() == nullptr) return nullptr;
+    return KRN_FormulaHooks("regular-expression scan")
+        .ScanRegEx(*field, pattern, caseSensitive, language);
 }

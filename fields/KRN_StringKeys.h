@@ -20,7 +20,6 @@
 
 class KRN_BaseField;
 class KRN_BitSet;
-class KRN_ConstFormula;
 class KRN_Set;
 class KRN_FieldSorter;
 
@@ -65,16 +64,12 @@ int16_t KRN_CompareKeys(KRN_CompareFunc compare, const KRN_Language* language, c
 // order; false when there is none (the text is empty or all 0xFF).
 bool KRN_PrefixSuccessor(const uint8_t* key, uint8_t* successor);
 
-// A new test formula that marks, in result, the records whose text (the
-// value handed to it, zero-terminated, at most maxLength bytes) starts with
-// the length bytes of prefix. Owned by the caller.
-KRN_ConstFormula* KRN_NewPrefixFormula(KRN_BitSet* result, const char* prefix, uint32_t length,
-                                       uint32_t maxLength);
-
-// Runs formula (taken) over every record of field's table, handing it the
-// field's whole values (empty ones included); the task puts the field's
-// value pointer, value and record back on every exit.
-void KRN_ScanRecords(KRN_BaseField* field, KRN_ConstFormula* formula);
+// Marks in result the records of field's table whose text (zero-terminated,
+// at most maxLength bytes) starts with the length bytes of prefix, by the
+// prefix formula over every record (the field's value pointer, value and
+// record put back on every exit).
+void KRN_ScanPrefix(KRN_BaseField* field, KRN_BitSet* result, const char* prefix, uint32_t length,
+                    uint32_t maxLength);
 
 // The records of field's table whose text matches pattern (null: the empty
 // pattern), found by the regular-expression formula over every record;

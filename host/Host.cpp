@@ -26,7 +26,7 @@
 #include <ostream>
 #include <random>
 
-#include "host/HostGlobalMemory.h"
+#include "plugin/HostGlobalMemory.h"
 #include "host/TypedCall.h"
 
 #if defined(__SANITIZE_ADDRESS__)

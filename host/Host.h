@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "host/Declaration.h"
-#include "host/plugin_interface.h"
+#include "plugin/plugin_interface.h"
 
 namespace standin {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "host/plugin_interface.h"
+#include "plugin/plugin_interface.h"
 
 namespace standin::detail {
 

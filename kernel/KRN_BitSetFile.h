@@ -91,6 +91,10 @@ public:
     uint32_t mLiveCount = 0;
     uint32_t mPhysicalCount = 0;
     uint32_t mUseCount = 1;
+    // The error code of the last flush of the table's files when it failed,
+    // 0 after one that succeeded: its table refuses writes meanwhile (the
+    // counts on disk may run ahead of the values).
+    int32_t mFailedFlush = 0;
     KRN_ULongFile* mLockFile = nullptr;
     KRN_DataBase* mDataBase;
 };

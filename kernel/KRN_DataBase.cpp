@@ -8,6 +8,8 @@
 // converted, so a wrong key changes no file.
 #include "kernel/KRN_DataBase.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -35,8 +37,10 @@ char gExtensions[kFileRoleCount][kExtensionBufferSize] = {".zds", ".dat", ".ind"
 constexpr const char* kTempIndexPrefix = "zdx";
 constexpr const char* kTempIndexName = "/zdx.tmp";
 
-[[noreturn]] void RaiseOS(int32_t err) {
-    throw xKRN_Exception(err);
+// A failed call on the file or folder at path; systemError is the errno
+// behind it (0: none).
+[[noreturn]] void RaiseOS(int32_t err, const char* path, int systemError = 0) {
+    KRN_ThrowFileError(err, path, systemError);
 }
 
 bool SameKeyCheck(const KRN_DataFile* file, const uint32_t check[kKeyCheckWords]) {
@@ -59,6 +63,12 @@ bool ReadHeaderOnDisk(const char* path, KRN_DataFileHeader* header) {
     return true;
 }
 
+// Whether a header read from disk has the geometry of a data file.
+bool HasSoundGeometry(const KRN_DataFileHeader& h) {
+    return h.mSegmentSize >= kMinSegmentSize && h.mSegmentSize <= kMaxSegmentSize &&
+           h.mSegmentSize % kMinSegmentSize == 0 && h.mMapSegments >= 1;
+}
+
 // A regular file shorter than the smallest physical file (header area, map
 // and files table of 1024 bytes each) is what a creation that stopped
 // half-way leaves: no value was ever stored in it. Not so when its header
@@ -71,15 +81,15 @@ bool IsCreationStub(const char* path) {
         return false;
     KRN_DataFileHeader h;
     if (!ReadHeaderOnDisk(path, &h)) return true;
-    const bool geometry = h.mSegmentSize >= kMinSegmentSize && h.mSegmentSize <= kMaxSegmentSize &&
-                          h.mSegmentSize % kMinSegmentSize == 0 && h.mMapSegments >= 1;
-    return !(geometry && h.mFileCount > 1);
+    return !(HasSoundGeometry(h) && h.mFileCount > 1);
 }
 
 // The key check value and structure flag of a physical file as they lie on
-// disk; false when there is no readable header (a creation stub has none).
+// disk; false when there is no readable header (a creation stub has none)
+// or the header is no data file's (its open then says so, where a key
+// compared against such bytes would call the password wrong).
 bool ReadDiskHeader(const char* path, KRN_DataFileHeader* header) {
-    return !IsCreationStub(path) && ReadHeaderOnDisk(path, header);
+    return !IsCreationStub(path) && ReadHeaderOnDisk(path, header) && HasSoundGeometry(*header);
 }
 
 // A property text read as a decimal number; true when it is not 0.
@@ -176,8 +186,9 @@ uint32_t KRN_DataBase::GetSegmentSize() const {
 
 KRN_DataFile* KRN_DataBase::MakeFreshFile(const KRN_String& path) {
     if (PLT_PathIsPresent(path.CStr())) {
+        PLT_ClearLastSystemError();
         const int32_t err = PLT_DeleteRegularFile(path.CStr());
-        if (err != 0) RaiseOS(err);
+        if (err != 0) RaiseOS(err, path.CStr(), PLT_LastSystemError());
     }
     return new KRN_DataFile(path.CStr(), this);
 }
@@ -293,7 +304,9 @@ namespace {
 // A file the set makes by name where none exists must not be made through
 // a dangling symbolic link (somewhere else).
 void RefuseDanglingLink(KRN_DataFile* file) {
-    if (PLT_PathIsPresent(file->GetPath().CStr())) RaiseOS(kPLT_ErrAccessDenied);
+    // A link to nowhere: the file it names would be made somewhere else.
+    if (PLT_PathIsPresent(file->GetPath().CStr()))
+        RaiseOS(kPLT_ErrAccessDenied, file->GetPath().CStr());
 }
 
 }  // namespace
@@ -302,7 +315,7 @@ void KRN_DataBase::OpenOwnFile(KRN_DataFile* file, bool remakeWhenMissing) {
     if (!file->Exists()) {
         // Without its data file the database would open with no records and
         // report success; an index can be rebuilt, so it is made again.
-        if (!remakeWhenMissing) RaiseOS(kPLT_ErrFileNotFound);
+        if (!remakeWhenMissing) RaiseOS(kPLT_ErrFileNotFound, file->GetPath().CStr(), ENOENT);
         RefuseDanglingLink(file);
         const KRN_DataFileHeader& h = mDescriptionFile->GetHeader();
         file->Create(kMadeFileSegmentSize, static_cast<uint8_t>(h.mStorageMode), h.mByteOrder);
@@ -337,7 +350,14 @@ void KRN_DataBase::BindFiles(const KRN_DataBasePaths& paths, const char* key) {
         throw xKRN_WrongStructureEncryptionKey();
     const uint32_t mode = desc->GetHeader().mStorageMode;
 
-    auto own = [&](const KRN_String& p) { return new KRN_DataFile(p.CStr(), this); };
+    // The description file's format is the database's; every other file is
+    // held to it when it opens.
+    const uint16_t format = desc->GetHeader().GetFormatVersion();
+    auto own = [&](const KRN_String& p) {
+        auto* f = new KRN_DataFile(p.CStr(), this);
+        f->SetExpectedFormatVersion(format);
+        return f;
+    };
     switch (mode) {
         case 1:
             mDataFile = mIndexFile = mBLOBFile = desc;
@@ -513,10 +533,12 @@ void KRN_DataBase::WriteFormatVersion() {
     // A read-only index file is not this set's to write (its writes go to
     // the temporary index file); the other roles decide read-only.
     KRN_DataFile* index = (mIndexFile && mIndexFile->IsReadOnly()) ? nullptr : mIndexFile;
-    KRN_DataFile* files[] = {mDescriptionFile, mDataFile, index, ExistingBLOBFile()};
+    // The description file last: its version is the commit point of a
+    // conversion, and a file found newer than it is one that went on.
+    KRN_DataFile* files[] = {mDataFile, index, ExistingBLOBFile(), mDescriptionFile};
     for (size_t i = 0; i < std::size(files); ++i) {
         KRN_DataFile* f = files[i];
-        if (f == nullptr) continue;
+        if (f == nullptr || (f == mDescriptionFile && i + 1 != std::size(files))) continue;
         bool repeated = false;
         for (size_t j = 0; j < i; ++j) repeated = repeated || files[j] == f;
         if (repeated) continue;
@@ -602,6 +624,19 @@ void KRN_DataBase::DropTempIndexFile() {
 
 void KRN_DataBase::Flush() {
     if (KRN_GetMainCache() == nullptr || mReadOnly) return;
+    // A failure may leave any table's counts on disk ahead of its values:
+    // every table refuses writes until a flush succeeds.
+    try {
+        FlushOpenFiles();
+    } catch (const xKRN_Exception& e) {
+        for (uint32_t i = 1; i <= mDataBaseFiles.GetCount(); ++i)
+            mDataBaseFiles.Get(i)->mFailedFlush = e.GetCode();
+        throw;
+    }
+    for (uint32_t i = 1; i <= mDataBaseFiles.GetCount(); ++i) mDataBaseFiles.Get(i)->mFailedFlush = 0;
+}
+
+void KRN_DataBase::FlushOpenFiles() {
     // A logical file held open keeps in memory what its last close would
     // write (an index's key count, a page file's page counts): each open
     // one flushes itself first, so a stop after this flush finds it.
@@ -613,11 +648,15 @@ void KRN_DataBase::Flush() {
         bool repeated = false;
         for (size_t j = 0; j < i; ++j) repeated = repeated || files[j] == f;
         if (repeated) continue;
+        // Record files last: the values go out before the counts and bits
+        // that make them live.
         KRN_Array<KRN_EmbededFile*>& open = f->GetEmbededFiles();
-        for (uint32_t k = 1; k <= open.GetCount(); ++k) {
-            KRN_EmbededFile* e = open.Get(k);
-            if (e != &f->GetFilesTable() && e->IsOpen()) e->Flush();
-        }
+        for (bool records : {false, true})
+            for (uint32_t k = 1; k <= open.GetCount(); ++k) {
+                KRN_EmbededFile* e = open.Get(k);
+                if (e == &f->GetFilesTable() || !e->IsOpen()) continue;
+                if ((dynamic_cast<KRN_DataBaseFile*>(e) != nullptr) == records) e->Flush();
+            }
     }
     if (KRN_Cache* small = KRN_GetSmallCache()) small->FlushAll();
     KRN_GetMainCache()->FlushAll();
@@ -631,6 +670,36 @@ void KRN_DataBase::FlushFiles() {
     if (mDescriptionFile) mDescriptionFile->Flush();
     if (mDataFile) mDataFile->Flush();
     if (mBLOBFile && mBLOBFileReady) mBLOBFile->Flush();
+}
+
+std::vector<KRN_DataFile*> KRN_DataBase::GetOpenFiles() const {
+    std::vector<KRN_DataFile*> out;
+    for (KRN_DataFile* f : {mDescriptionFile, mDataFile, mBLOBFileReady ? mBLOBFile : nullptr,
+                            mIndexFile, mTempIndexFile})
+        if (f != nullptr && f->IsOpen() && std::find(out.begin(), out.end(), f) == out.end())
+            out.push_back(f);
+    return out;
+}
+
+bool KRN_DataBase::WasLeftOpen() const {
+    for (KRN_DataFile* f : GetOpenFiles())
+        if (f->WasLeftOpen()) return true;
+    return false;
+}
+
+bool KRN_DataBase::CheckFileChains(KRN_String& report) {
+    bool sound = true;
+    for (KRN_DataFile* f : GetOpenFiles()) {
+        KRN_String finding;
+        if (f->CheckChains(&finding)) continue;
+        sound = false;
+        report.Append("Segment map of \"");
+        report.Append(f->GetPath());
+        report.Append("\": ");
+        report.Append(finding);
+        report.Append("\n");
+    }
+    return sound;
 }
 
 void KRN_DataBase::Compact() {
@@ -700,8 +769,9 @@ KRN_DataFile* KRN_DataBase::GetIndexFile(bool forWriting) {
     if (mTempIndexFile) return mTempIndexFile;
 
     std::string folder;
+    PLT_ClearLastSystemError();
     const int32_t err = PLT_MakePrivateTempDir(kTempIndexPrefix, &folder);
-    if (err != 0) RaiseOS(err);
+    if (err != 0) RaiseOS(err, nullptr, PLT_LastSystemError());
     const std::string path = folder + kTempIndexName;
     auto* file = new KRN_DataFile(path.c_str(), this);
     try {

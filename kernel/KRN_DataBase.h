@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_DateTimeFormat.h"
@@ -204,10 +205,21 @@ public:
     bool ChangeEncryptionKey(const char* oldKey, const char* newKey);
     // Format 400 (the schema version kept) into every header of the set.
     void WriteFormatVersion();
-    // Both caches and every file of the set; nothing when read-only.
+    // Both caches and every file of the set (record files after the
+    // values); nothing when read-only. A failure is raised and leaves every
+    // table refusing writes (605) until a flush succeeds.
     void Flush();
     // The description, data and BLOB files only.
     void FlushFiles();
+    // Every open file of the set checks its chains (KRN_DataFile::
+    // CheckChains); each finding is a line of report, naming the file.
+    // True when every file is sound.
+    bool CheckFileChains(KRN_String& report);
+    // The open physical files of the set, each once.
+    std::vector<KRN_DataFile*> GetOpenFiles() const;
+    // Whether a file of the set was found left open (an unclean close) when
+    // it was opened.
+    bool WasLeftOpen() const;
     KRN_DataBaseFile* AcquireDataBaseFile(uint64_t id);
     // Drops one use; deletes the file when none is left. A file that is not
     // in the list (for instance one already deleted by Close) is ignored.
@@ -257,6 +269,8 @@ protected:
     // when it exists on disk, null while it does not.
     KRN_DataFile* ExistingBLOBFile();
     void DropTempIndexFile();
+    // Flush's work: every open logical file, both caches, every file.
+    void FlushOpenFiles();
 
     KRN_Array<KRN_DataBaseFile*> mDataBaseFiles;
     KRN_StructureStore* mStructureStore = nullptr;  // not owned

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/KRN_Cache.h"
+#include "kernel/KRN_ChainSwitch.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_Exception.h"
@@ -207,13 +208,18 @@ void KRN_DataFile::Open() {
     } catch (...) {
         if (mCache) mCache->DropFileBlocks(this);
         KRN_FileWin::Close();
-        throw;
+        KRN_RethrowNamingFile(mPath.CStr());
     }
     // A newer format leaves the file open: its owner closes it.
     if (mHeader.GetFormatVersion() > kCurrentFormatVersion) throw xKRN_CantOpenNewVersion();
-    try {
-        LoadFilesTable();
-    } catch (...) {
+    // The files of one database agree on their format; one that is newer
+    // than the database's is the rest of a conversion that stopped before
+    // its commit (the description file, written last) and goes on. Any
+    // other disagreement is damage, and nothing is converted.
+    const uint16_t version = mHeader.GetFormatVersion();
+    const bool disagrees = mExpectedFormatVersion != 0 && version != mExpectedFormatVersion &&
+                           !(version == kCurrentFormatVersion && version > mExpectedFormatVersion);
+    auto undoOpen = [&] {
         try {
             if (flagWritten) WriteOpenFlagDirect(0);
         } catch (...) {
@@ -222,14 +228,24 @@ void KRN_DataFile::Open() {
         if (mCache) mCache->DropFileBlocks(this);
         if (mFilesTable.mCache) mFilesTable.mCache->DropFileBlocks(&mFilesTable);
         KRN_FileWin::Close();
-        throw;
+    };
+    try {
+        if (disagrees) Corrupt("format version disagrees with the description file");
+        LoadFilesTable();
+        // Two files sharing a segment read right and overwrite each other at
+        // the first write: such a file is refused before anything is written
+        // (the repair below would write). Reads the map and the table only.
+        if (FindSharedSegment() != 0) Corrupt("segment in two chains");
+    } catch (...) {
+        undoOpen();
+        KRN_RethrowNamingFile(mPath.CStr());
     }
     // A read-only file cannot be repaired; starting would leave the cached
     // table and map changed while the disk stays as it was.
     mRepairs.Assign("");
-    if (mWasLeftOpen && !IsReadOnly()) {
-        RepairChains();
-        DeleteNegativeKindFiles();
+    if (!IsReadOnly()) {
+        if (mWasLeftOpen) RepairChains();
+        RemoveLeftoverFiles();
     }
 }
 
@@ -820,7 +836,8 @@ uint32_t KRN_DataFile::WriteChain(KRN_EmbededFile* file, const void* buffer, uin
         }
     }
     if (split > position)
-        TransferChain(file, const_cast<uint8_t*>(bytes), position, uint32_t(split - position), true);
+        TransferChain(file, const_cast<uint8_t*>(bytes), position, uint32_t(split - position),
+                      true);
     return count;
 }
 
@@ -973,48 +990,150 @@ KRN_FilesTableRecord KRN_DataFile::BindFilesTable(bool oldLayout) {
 }
 
 void KRN_DataFile::ConvertFilesTable() {
-    const KRN_FilesTableRecord r = BindFilesTable(true);
+    BindFilesTable(true);
     KRN_FilesTableEmb& ft = mFilesTable;
+    // The records as the old layout reads them, each checked: a table that
+    // is not of the old layout after all (a damaged version word) is
+    // refused before anything is written.
+    std::vector<KRN_FilesTableRecord> records;
+    auto readAll = [&] {
+        records.assign(size_t(ft.mRecord.mLength / kOldFilesTableRecordSize), KRN_FilesTableRecord());
+        for (size_t i = 1; i < records.size(); ++i) {
+            ft.ReadRecord(int32_t(i), records[i]);
+            if (!records[i].IsEmpty()) CheckRecord(records[i]);
+        }
+    };
+    readAll();
+    CheckRecordChains(records);
+    // The table holds at least its own record, and the header counts the
+    // records it holds (one off after an unclean close, which may stop
+    // between a record and its count).
+    uint32_t held = 1;
+    for (size_t i = 1; i < records.size(); ++i) held += records[i].IsEmpty() ? 0 : 1;
+    const uint32_t told = mHeader.mFileCount;
+    if (records.empty() || (held != told && !(mWasLeftOpen && (held == told + 1 || held + 1 == told))))
+        Corrupt("old files table and file count disagree");
 
-    const uint64_t n = r.mLength / kOldFilesTableRecordSize;
-    const uint64_t newLength = n * kFilesTableRecordSize;
-    // Lengthen while the table is still read in its old layout (a map growth
-    // on the way reads and rewrites old records).
-    if (newLength > ft.mRecord.mLength) {
-        ResizeChain(&ft, newLength);
-        ft.mFileLength = newLength;
+    // The new table is written elsewhere; the header switches to it.
+    KRN_ChainSwitch frame(this, kFilesTableSwitchOwner, 0);
+    KRN_FileStream& scratch = frame.Scratch();
+    const int32_t scratchIndex = scratch.GetRecordIndex();
+    // Its length first: a map growth on the way moves segments and rewrites
+    // old records, which are read again afterwards.
+    const uint64_t slots = ft.mRecord.mLength / kOldFilesTableRecordSize;
+    scratch.SetLength(slots * kFilesTableRecordSize);
+    readAll();
+    records[size_t(scratchIndex)].Clear();
+    // Empty slots at the end are not carried over (the scratch's own is one).
+    size_t used = records.size();
+    while (used > 1 && records[used - 1].IsEmpty()) --used;
+    records.resize(used);
+    CheckRecordChains(records);
+    if (used < slots) scratch.SetLength(used * kFilesTableRecordSize);
+    uint8_t buf[kFilesTableRecordSize];
+    uint32_t count = 1;
+    for (size_t i = 1; i < records.size(); ++i) {
+        const KRN_FilesTableRecord& r = records[i];
+        if (!r.IsEmpty()) ++count;
+        KRN_EncodeFilesTableRecord(r, mSwapBytes, buf);
+        scratch.SetPosition(uint64_t(i) * kFilesTableRecordSize);
+        scratch.Write(buf, kFilesTableRecordSize);
     }
-    std::vector<KRN_FilesTableRecord> records(n);
-    for (uint64_t i = 1; i < n; ++i) ft.ReadRecord(int32_t(i), records[i]);
-    ft.mRecordSize = kFilesTableRecordSize;
-    if (n > 0) records[0] = ft.mRecord;
-    for (uint64_t i = 0; i < n; ++i) {
-        const KRN_FilesTableRecord* rec = i == 0 ? &ft.mRecord : &records[i];
-        ft.WriteRecord(int32_t(i), rec);
-    }
+    KRN_FilesTableRecord own = scratch.GetRecord();
+    own.mID = ft.mRecord.mID;
+    KRN_EncodeFilesTableRecord(own, mSwapBytes, buf);
+    scratch.SetPosition(0);
+    scratch.Write(buf, kFilesTableRecordSize);
+    const KRN_FilesTableRecord chain = frame.Release();
     ft.Flush();
+    const uint32_t oldFirst = ft.mRecord.mFirstSegment;
+
+    // The switch: one header write.
+    mHeader.mFilesTableSegment = chain.mFirstSegment;
     mHeader.mOriginTag = kOriginTagConverted;
+    mHeader.mFileCount = count;
     WriteHeader();
+    WriteOwnBlocks();
+    if (ft.mCache) ft.mCache->DropFileBlocks(&ft);
+    BindFilesTable(false);
+    // The old table's segments: freed here, or by the repair after a stop.
+    CutChain(oldFirst, kFreeSegment);
+    WriteOwnBlocks();
     Flush();
 }
 
-void KRN_DataFile::DeleteNegativeKindFiles() {
+void KRN_DataFile::CheckRecordChains(const std::vector<KRN_FilesTableRecord>& records) {
+    const uint32_t count = std::min(GetSegmentCount(), GetMapCapacity());
+    const uint32_t maps = mHeader.mMapSegments;
+    std::vector<uint8_t> held(size_t(count) + 1, 0);
+    auto walk = [&](const KRN_FilesTableRecord& r) {
+        uint32_t seg = r.mFirstSegment;
+        for (uint32_t k = 1;; ++k) {
+            if (seg <= maps || seg > count) Corrupt("chain leaves the file");
+            if (held[seg]) Corrupt("segment in two chains");
+            held[seg] = 1;
+            const uint32_t e = GetSegmentEntry(seg);
+            if (k == r.mSegmentCount) {
+                // A growth stopped by an unclean close links segments before
+                // it counts them; the repair after the open cuts them off.
+                if (e != kEndOfChain && !mWasLeftOpen) Corrupt("chain longer than its count");
+                return;
+            }
+            seg = e;
+        }
+    };
+    walk(mFilesTable.mRecord);
+    for (size_t i = 1; i < records.size(); ++i)
+        if (!records[i].IsEmpty()) walk(records[i]);
+}
+
+void KRN_DataFile::RemoveLeftoverFiles() {
     KRN_FilesTableEmb& ft = mFilesTable;
     try {
-        uint32_t kept = 0;
-        for (uint32_t i = 0; kept < mHeader.mFileCount && i < ft.GetSlotCount(); ++i) {
+        for (uint32_t i = 1; i < ft.GetSlotCount(); ++i) {
             KRN_FilesTableRecord r = ReadTableRecord(i);
             if (r.IsEmpty()) continue;
-            if (r.mID.GetKind() < 0) {
-                CheckRecord(r);
-                RemoveFileRecord(r, int32_t(i));
-            } else {
-                ++kept;
-            }
+            const int16_t kind = r.mID.GetKind();
+            if (!KRN_IsLeftoverKind(kind) && !(mWasLeftOpen && kind < 0)) continue;
+            CheckRecord(r);
+            RemoveFileRecord(r, int32_t(i));
         }
     } catch (const xKRN_Exception&) {
-        // the repair stops; the open goes on
+        // the clean-up stops; the open goes on
     }
+}
+
+void KRN_DataFile::ForgetFileRecord(KRN_EmbededFile* file) {
+    const int32_t index = file->mRecordIndex;
+    if (index <= 0) KRN_Throw(kErrAssertionFail);
+    if (file->mCache && file->GetBlockCount()) file->mCache->DropFileBlocks(file);
+    KRN_FilesTableRecord empty;
+    mFilesTable.WriteRecord(index, &empty);
+    mFilesTable.Flush();
+    if (mHeader.mFileCount > 0) --mHeader.mFileCount;
+    WriteHeader();
+    WriteOwnBlocks();
+    file->mRecordIndex = -1;
+    file->mRecord.Clear();
+    file->ForgetChainPosition();
+}
+
+void KRN_DataFile::SwitchChain(KRN_EmbededFile* target, const KRN_FilesTableRecord& chain) {
+    RequireOpen(target);
+    if (target->mCache && target->GetBlockCount()) target->mCache->DropFileBlocks(target);
+    const uint32_t oldFirst = target->mRecord.mFirstSegment;
+    target->mRecord.mFirstSegment = chain.mFirstSegment;
+    target->mRecord.mSegmentCount = chain.mSegmentCount;
+    target->mRecord.mLength = chain.mLength;
+    target->ForgetChainPosition();
+    mFilesTable.WriteRecord(target->mRecordIndex, &target->mRecord);
+    mFilesTable.Flush();
+    WriteOwnBlocks();
+    target->mFileLength = chain.mLength;
+    target->mFilePosition = 0;
+    CutChain(oldFirst, kFreeSegment);
+    WriteOwnBlocks();
+    TrimFreeTail();
 }
 
 // --- repair after an unclean close ---------------------------------------------
@@ -1060,8 +1179,7 @@ void KRN_DataFile::RepairChains() {
             if (r.mFirstSegment <= maps || r.mFirstSegment > count || r.mSegmentCount == 0)
                 continue;  // refused when the file is opened
             const uint64_t needed64 = r.mLength == 0 ? 1 : (r.mLength - 1) / s + 1;
-            const uint32_t keep =
-                needed64 < r.mSegmentCount ? uint32_t(needed64) : r.mSegmentCount;
+            const uint32_t keep = needed64 < r.mSegmentCount ? uint32_t(needed64) : r.mSegmentCount;
             // Walk the segments to keep, each step checked.
             uint32_t seg = r.mFirstSegment;
             bool whole = true;
@@ -1100,6 +1218,15 @@ void KRN_DataFile::RepairChains() {
             SetSegmentEntry(seg, kFreeSegment);
             note("freed a segment no chain holds", seg, 0);
         }
+        // A record is written before it is counted: the count follows the
+        // records (lookups stop after the counted ones).
+        uint32_t records = 0;
+        for (uint32_t i = 0; i < slots; ++i) records += ReadTableRecord(i).IsEmpty() ? 0 : 1;
+        if (records != mHeader.mFileCount) {
+            note("file count follows the records", mHeader.mFileCount, records);
+            mHeader.mFileCount = records;
+            WriteHeader();
+        }
         ft.Flush();
         WriteOwnBlocks();
     } catch (const xKRN_Exception&) {
@@ -1108,6 +1235,32 @@ void KRN_DataFile::RepairChains() {
 }
 
 // --- invariants ---------------------------------------------------------------
+
+uint32_t KRN_DataFile::FindSharedSegment() {
+    const uint32_t cap = GetMapCapacity();
+    const uint32_t count = GetSegmentCount() < cap ? GetSegmentCount() : cap;
+    const uint32_t maps = mHeader.mMapSegments;
+    std::vector<uint8_t> held(size_t(count) + 1, 0);
+    KRN_FilesTableEmb& ft = mFilesTable;
+    const uint32_t slots = ft.GetSlotCount();
+    for (uint32_t i = 0; i < slots; ++i) {
+        KRN_FilesTableRecord r;
+        try {
+            r = ReadTableRecord(i);
+        } catch (const xKRN_Exception&) {
+            return 0;  // a table that cannot be read is refused where it is read
+        }
+        if (r.IsEmpty()) continue;
+        uint32_t seg = r.mFirstSegment;
+        for (uint32_t k = 0; k < r.mSegmentCount; ++k) {
+            if (seg <= maps || seg > count) break;  // refused where the chain is read
+            if (held[seg]) return seg;
+            held[seg] = 1;
+            seg = GetSegmentEntry(seg);
+        }
+    }
+    return 0;
+}
 
 bool KRN_DataFile::CheckChains(KRN_String* report) {
     auto fail = [report](const char* what, uint64_t a, uint64_t b) {

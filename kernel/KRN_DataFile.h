@@ -52,47 +52,15 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kernel/KRN_Array.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_FileWin.h"
 #include "kernel/KRN_FilesTableEmb.h"
 #include "kernel/KRN_String.h"
 
 class KRN_DataBase;
-
-static_assert(std::endian::native == std::endian::little ||
-              std::endian::native == std::endian::big);
-
-// --- byte order -----------------------------------------------------------
-// Each multi-byte number of a file is loaded and stored through these; swap
-// is decided once per file (the file's order is not the machine's).
-inline uint16_t KRN_LoadU16(const uint8_t* p, bool swap) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return swap ? __builtin_bswap16(v) : v;
-}
-inline uint32_t KRN_LoadU32(const uint8_t* p, bool swap) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return swap ? __builtin_bswap32(v) : v;
-}
-inline uint64_t KRN_LoadU64(const uint8_t* p, bool swap) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return swap ? __builtin_bswap64(v) : v;
-}
-inline void KRN_StoreU16(uint8_t* p, uint16_t v, bool swap) {
-    if (swap) v = __builtin_bswap16(v);
-    std::memcpy(p, &v, sizeof v);
-}
-inline void KRN_StoreU32(uint8_t* p, uint32_t v, bool swap) {
-    if (swap) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, sizeof v);
-}
-inline void KRN_StoreU64(uint8_t* p, uint64_t v, bool swap) {
-    if (swap) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof v);
-}
 
 // --- geometry and header constants ------------------------------------------
 inline constexpr uint32_t kHeaderAreaSize = 1024;
@@ -105,7 +73,6 @@ inline constexpr uint32_t kMapEntrySize = 4;
 inline constexpr uint64_t kMapEntryBase = kHeaderAreaSize - kMapEntrySize;
 inline constexpr uint32_t kFreeSegment = 0;
 inline constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
-inline constexpr uint8_t kByteOrderLittle = 2;
 inline constexpr uint16_t kOriginTagNew = 32;
 inline constexpr uint16_t kOriginTagConverted = 64;
 inline constexpr uint16_t kCurrentFormatVersion = 400;
@@ -113,15 +80,11 @@ inline constexpr uint32_t kNewFileSchemaVersion = 1;
 inline constexpr uint32_t kNewFileVersion = kCurrentFormatVersion | (kNewFileSchemaVersion << 16);
 // Files tables of this format and older have 20-byte records.
 inline constexpr uint16_t kLastOldFilesTableFormat = 393;
+// The owner number of the scratch file that a files-table conversion writes.
+inline constexpr uint32_t kFilesTableSwitchOwner = 0;
 inline constexpr uint64_t kOpenFlagOffset = 36;
 inline constexpr uint32_t kNewFileMapSegment = 1;
 inline constexpr uint32_t kNewFileFilesTableSegment = 2;
-
-// The swap flag of a file with this byte-order byte.
-constexpr bool KRN_SwapForByteOrder(uint8_t byteOrder) {
-    const bool fileBig = byteOrder != kByteOrderLittle;
-    return fileBig != (std::endian::native == std::endian::big);
-}
 
 struct KRN_DataFileHeader {
     uint8_t mReserved = 0;
@@ -156,8 +119,11 @@ public:
 
     // --- KRN_File / KRN_FileWin -------------------------------------------
     // First open: opens the disk file, reads and checks the header, sets the
-    // open flag, loads the files table and, after an unclean close, removes
-    // the logical files of negative kind. Later opens only count.
+    // open flag, loads the files table (an old one is converted by writing
+    // it elsewhere and switching the header to it), refuses with
+    // kErrDataFile a segment that lies in two chains, and, when writable,
+    // repairs the chains after an unclean close and removes leftover files
+    // (RemoveLeftoverFiles). Later opens only count.
     void Open() override;
     // The last close writes the header and map blocks, the files table and
     // the cleared open flag (unless read-only), then closes the handle.
@@ -216,14 +182,35 @@ public:
     uint32_t GetLastChainSegment(KRN_EmbededFile* file);
     void AppendSegments(KRN_EmbededFile* file, uint32_t count, bool zeroFill);
     void LoadFilesTable();
+    // Old 20-byte records into the 24-byte layout, written elsewhere
+    // (KRN_ChainSwitch) and switched to by one header write; a record that
+    // the old layout does not read soundly refuses it with nothing written.
     void ConvertFilesTable();
+    // 301 unless the files table's chain and each record's walk exactly
+    // their counts to an end (after an unclean close: at least their
+    // counts), no segment held twice (index 0 is not read).
+    void CheckRecordChains(const std::vector<KRN_FilesTableRecord>& records);
     KRN_FilesTableRecord BindFilesTable(bool oldLayout);
-    void DeleteNegativeKindFiles();
+    // The clean-up pass of a writable open: removes the logical files of
+    // the leftover kinds (KRN_IsLeftoverKind) and, after an unclean close,
+    // those of every negative kind. Stops quietly at damage.
+    void RemoveLeftoverFiles();
+    // --- for KRN_ChainSwitch --------------------------------------------------
+    // The file's record leaves the files table; its chain stays linked and
+    // is held by no record. The file is left without a record.
+    void ForgetFileRecord(KRN_EmbededFile* file);
+    // The switch: the target's record names chain's segments and length
+    // (one record write, on disk before the next step), then the target's
+    // old chain is freed. REQUIRES: target open; chain held by no record.
+    void SwitchChain(KRN_EmbededFile* target, const KRN_FilesTableRecord& chain);
     // 301 unless the record's geometry fits this file.
     void CheckRecord(const KRN_FilesTableRecord& record);
 
     KRN_FilesTableEmb& GetFilesTable() { return mFilesTable; }
     KRN_DataBase* GetDataBase() const { return mDataBase; }
+    // The database's format version (its description file's), which the
+    // next first open holds this file's against; 0: none asked.
+    void SetExpectedFormatVersion(uint16_t version) { mExpectedFormatVersion = version; }
     void SetDataBase(KRN_DataBase* dataBase) { mDataBase = dataBase; }
     KRN_Array<KRN_EmbededFile*>& GetEmbededFiles() { return mEmbededFiles; }
 
@@ -232,6 +219,10 @@ public:
     // 0xFFFFFFFF, no segment in two chains, the file count. True when all
     // hold; otherwise false and, when report is given, the first finding.
     bool CheckChains(KRN_String* report);
+    // The first segment two chains hold (writes through one file would
+    // overwrite the other), 0 when none. Walks each recorded chain as far as
+    // its count and its entries allow, whatever else is wrong with it.
+    uint32_t FindSharedSegment();
     // After an unclean close (the open flag found set): each chain cut to
     // the segments its recorded length needs, map entries beyond the file
     // and segments no chain holds freed. Runs at open before anything else
@@ -286,6 +277,7 @@ private:
     KRN_FilesTableEmb mFilesTable;
     KRN_DataBase* mDataBase;
     bool mWasLeftOpen = false;
+    uint16_t mExpectedFormatVersion = 0;
     uint32_t mFreeHint = 0;
     // The header passed its checks at the last open or creation.
     bool mHeaderValid = false;

@@ -5,6 +5,10 @@
 // hosts and scripts compare them as they stand.
 #include "kernel/KRN_ErrorCode.h"
 
+#include <zlib.h>
+
+#include "platform/PLT_File.h"
+
 const KRN_ErrorEntry kKRN_ErrorTable[] = {
     {kErrNone, "No error"},
     {kErrInternal, "Internal error"},
@@ -110,4 +114,42 @@ int32_t KRN_ErrorIndex(int32_t code) {
 const char* KRN_ErrorText(int32_t code) {
     const int32_t i = KRN_ErrorIndex(code);
     return i < 0 ? "" : kKRN_ErrorTable[i].text;
+}
+
+// Our own words: neither the system nor zlib gives these numbers a text the
+// engine could show without asking them at the moment of failure.
+const KRN_ErrorEntry kKRN_OtherErrorTable[] = {
+    {kErrReadPastEnd, "Read past the end of a file"},
+    {Z_VERSION_ERROR, "Compression library version mismatch"},
+    {Z_BUF_ERROR, "Compression buffer error"},
+    {Z_MEM_ERROR, "Not enough memory to compress"},
+    {Z_DATA_ERROR, "Compressed data are damaged"},
+    {Z_STREAM_ERROR, "Compression stream error"},
+    {Z_ERRNO, "Compression file error"},
+    {kPLT_ErrFileNotFound, "File not found"},
+    {kPLT_ErrPathNotFound, "Path not found"},
+    {kPLT_ErrTooManyOpenFiles, "Too many open files"},
+    {kPLT_ErrAccessDenied, "Access denied"},
+    {kPLT_ErrNotEnoughMemory, "Not enough memory"},
+    {kPLT_ErrGenFailure, "File operation failed"},
+    {kPLT_ErrSharingViolation, "File is in use by another open"},
+    {kErrBLOBOutOfRange, "Read or write past the end of a BLOB value"},
+    {kPLT_ErrFileExists, "File exists"},
+    {kPLT_ErrInvalidParameter, "Invalid parameter"},
+    {kPLT_ErrDiskFull, "Disk full"},
+    {kPLT_ErrNegativeSeek, "Position outside the file"},
+    {kPLT_ErrFileNameTooLong, "File name too long"},
+    {kPLT_ErrFileTooLarge, "File too large"},
+    {kPLT_ErrIoDevice, "Input/output error"},
+};
+
+const uint32_t kKRN_OtherErrorTableSize =
+    sizeof(kKRN_OtherErrorTable) / sizeof(kKRN_OtherErrorTable[0]);
+
+const char* KRN_CodeText(int32_t code) {
+    const int32_t i = KRN_ErrorIndex(code);
+    if (i >= 0) return kKRN_ErrorTable[i].text;
+    for (uint32_t k = 0; k < kKRN_OtherErrorTableSize; ++k)
+        if (kKRN_OtherErrorTable[k].code == code) return kKRN_OtherErrorTable[k].text;
+    return "";
 }

@@ -2,10 +2,11 @@
 //
 // One table maps each known code to the text users see (texts are kept
 // exactly as they stand, spelling included, since hosts compare them).
-// Codes outside the table have no text: the operating system's error
+// Ranges: 300-393 kernel, 500-551 relational layer, 600-640 query language.
+// The codes outside it that a caller can still meet (the system's error
 // numbers of failed file calls, zlib's result codes, kErrReadPastEnd and
-// kErrBLOBOutOfRange. Ranges: 300-393 kernel, 500-551 relational layer,
-// 600-640 query language.
+// kErrBLOBOutOfRange) have texts of their own in a second table, so no
+// error reaches a user without one.
 #pragma once
 
 #include <cstdint>
@@ -121,3 +122,11 @@ extern const uint32_t kKRN_ErrorTableSize;
 int32_t KRN_ErrorIndex(int32_t code);
 // Text of a code; the empty text for a code outside the table. Never null.
 const char* KRN_ErrorText(int32_t code);
+
+// The texts of the codes outside the table, in ascending code order.
+extern const KRN_ErrorEntry kKRN_OtherErrorTable[];
+extern const uint32_t kKRN_OtherErrorTableSize;
+
+// The text a user sees for a code: the table's, else the other table's;
+// the empty text for a code the engine never raises. Never null.
+const char* KRN_CodeText(int32_t code);

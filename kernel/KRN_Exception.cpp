@@ -2,14 +2,16 @@
 //
 // An owned message is duplicated on copy and freed once per object, so
 // throwing by value (which may copy) never frees a text twice. Relies on
-// KRN_ErrorCode for the table texts.
+// KRN_ErrorCode for the texts and on platform/PLT_File for the system's
+// reason of a failed file call.
 #include "kernel/KRN_Exception.h"
 
 #include <cstdio>
-
 #include <cstring>
+#include <string>
 
 #include "kernel/KRN_String.h"
+#include "platform/PLT_File.h"
 
 namespace {
 
@@ -74,11 +76,28 @@ void xKRN_Exception::GetErrorText(KRN_String* out) const {
     if (mMessage != nullptr)
         out->Assign(mMessage);
     else
-        out->Assign(KRN_ErrorText(mCode));
+        out->Assign(KRN_CodeText(mCode));
 }
 
 void KRN_Throw(int32_t code) {
     throw xKRN_Exception(code);
+}
+
+void KRN_ThrowFileError(int32_t code, const char* path, int systemError) {
+    std::string message = KRN_CodeText(code);
+    if (path != nullptr && path[0] != 0) message += std::string(": ") + path;
+    if (systemError != 0) message += ": " + PLT_SystemErrorText(systemError);
+    throw xKRN_Exception(code, message.c_str());
+}
+
+void KRN_RethrowNamingFile(const char* path) {
+    try {
+        throw;
+    } catch (xKRN_Exception& e) {
+        if (e.GetMessage() == nullptr && path != nullptr && path[0] != 0)
+            e.SetMessage((std::string(KRN_CodeText(e.GetCode())) + ": " + path).c_str());
+        throw;
+    }
 }
 
 KRN_CorruptionHook KRN_SetCorruptionHook(KRN_CorruptionHook hook) {

@@ -27,9 +27,9 @@ public:
     xKRN_Exception& operator=(const xKRN_Exception& other);
     virtual ~xKRN_Exception();
 
-    // out gets the message when there is one, else the table text of the
-    // code (the empty text for a code outside the table). Nothing when out
-    // is null.
+    // out gets the message when there is one, else the text of the code
+    // (KRN_CodeText: the empty text for a code the engine never raises).
+    // Nothing when out is null.
     virtual void GetErrorText(KRN_String* out) const;
 
     int32_t GetCode() const { return mCode; }
@@ -183,6 +183,17 @@ private:
 
 // Throws a plain xKRN_Exception with this code.
 [[noreturn]] void KRN_Throw(int32_t code);
+
+// Throws a plain xKRN_Exception for a failed call on a file: the code as
+// given, the message "<code's text>: <path>" followed by ": <the system's
+// reason>" when systemError (an errno) is not 0. A null or empty path is
+// left out. REQUIRES: code != 0.
+[[noreturn]] void KRN_ThrowFileError(int32_t code, const char* path, int systemError);
+
+// Called inside a handler: rethrows the exception being handled, an engine
+// error without a message of its own first given "<code's text>: <path>",
+// so that a failure deep inside a file's open still names the file.
+[[noreturn]] void KRN_RethrowNamingFile(const char* path);
 
 // Raises corruption found in a file: throws the class that carries the code
 // (301 xKRN_DataFileError, 348 xKRN_InvPageVarChar, 351 xKRN_CorruptedVarChar,

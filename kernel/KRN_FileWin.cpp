@@ -7,8 +7,13 @@
 
 namespace {
 
-void Check(int32_t err) {
-    if (err != 0) KRN_Throw(err);
+// Runs one platform call on the file at path and raises its failure with
+// the path and the system's reason, so the user reads which file and why.
+template <class Call>
+void Check(const KRN_String& path, Call call) {
+    PLT_ClearLastSystemError();
+    const int32_t err = call();
+    if (err != 0) KRN_ThrowFileError(err, path.CStr(), PLT_LastSystemError());
 }
 
 }  // namespace
@@ -28,7 +33,7 @@ KRN_FileWin::~KRN_FileWin() {
 }
 
 void KRN_FileWin::Delete() {
-    Check(PLT_FileDelete(mPath.CStr()));
+    Check(mPath, [&] { return PLT_FileDelete(mPath.CStr()); });
     KRN_File::Delete();
 }
 
@@ -41,7 +46,7 @@ void KRN_FileWin::Create() {
     ResetState();
     if (Exists()) Delete();
     int handle = kPLT_NoFile;
-    Check(PLT_FileCreate(mPath.CStr(), &handle));
+    Check(mPath, [&] { return PLT_FileCreate(mPath.CStr(), &handle); });
     mFileHandle = handle;
     mReadOnly = false;
     mOpenCount = 1;
@@ -62,17 +67,19 @@ void KRN_FileWin::Open() {
     mReadOnly = PLT_FileStat(mPath.CStr()).readOnly;
     int handle = kPLT_NoFile;
     if (mReadOnly) {
-        Check(PLT_FileOpen(mPath.CStr(), true, &handle));
+        Check(mPath, [&] { return PLT_FileOpen(mPath.CStr(), true, &handle); });
     } else {
         bool refused = false;
-        Check(PLT_FileOpenWritableOrNot(mPath.CStr(), &handle, &refused));
+        Check(mPath, [&] { return PLT_FileOpenWritableOrNot(mPath.CStr(), &handle, &refused); });
         mReadOnly = refused;
     }
     uint64_t length = 0;
+    PLT_ClearLastSystemError();
     const int32_t err = PLT_FileGetLength(handle, &length);
     if (err != 0) {
+        const int why = PLT_LastSystemError();
         PLT_FileClose(handle);
-        KRN_Throw(err);
+        KRN_ThrowFileError(err, mPath.CStr(), why);
     }
     mFileHandle = handle;
     // Bytes written through the cache while the file was closed may not have
@@ -93,27 +100,29 @@ void KRN_FileWin::Close() {
         if (mWriteThrough) Flush();
         const int handle = mFileHandle;
         mFileHandle = kPLT_NoFile;
-        Check(PLT_FileClose(handle));
+        Check(mPath, [&] { return PLT_FileClose(handle); });
     }
     --mOpenCount;
 }
 
 uint32_t KRN_FileWin::ReadAt(void* buffer, uint64_t position, uint32_t count) {
     uint32_t got = 0;
-    Check(PLT_FileRead(mFileHandle, buffer, position, count, &got));
+    Check(mPath, [&] { return PLT_FileRead(mFileHandle, buffer, position, count, &got); });
     return got;
 }
 
 uint32_t KRN_FileWin::WriteAt(const void* buffer, uint64_t position, uint32_t count) {
-    if (mReadOnly && mFileHandle != kPLT_NoFile) KRN_Throw(kPLT_ErrAccessDenied);
+    if (mReadOnly && mFileHandle != kPLT_NoFile)
+        KRN_ThrowFileError(kPLT_ErrAccessDenied, mPath.CStr(), 0);
     if (position + count > mFileLength) SetLength(position + count);
-    Check(PLT_FileWrite(mFileHandle, buffer, position, count));
+    Check(mPath, [&] { return PLT_FileWrite(mFileHandle, buffer, position, count); });
     return count;
 }
 
 void KRN_FileWin::SetLength(uint64_t length) {
-    if (mReadOnly && mFileHandle != kPLT_NoFile) KRN_Throw(kPLT_ErrAccessDenied);
-    Check(PLT_FileSetLength(mFileHandle, length));
+    if (mReadOnly && mFileHandle != kPLT_NoFile)
+        KRN_ThrowFileError(kPLT_ErrAccessDenied, mPath.CStr(), 0);
+    Check(mPath, [&] { return PLT_FileSetLength(mFileHandle, length); });
     const uint64_t old = mFileLength;
     mFileLength = length;
     if (length < old && mCache) mCache->TrimFileBlocks(this, length);
@@ -121,8 +130,9 @@ void KRN_FileWin::SetLength(uint64_t length) {
 
 void KRN_FileWin::Reserve(uint64_t length) {
     if (length <= mFileLength) return;
-    if (mReadOnly && mFileHandle != kPLT_NoFile) KRN_Throw(kPLT_ErrAccessDenied);
-    Check(PLT_FileReserve(mFileHandle, length));
+    if (mReadOnly && mFileHandle != kPLT_NoFile)
+        KRN_ThrowFileError(kPLT_ErrAccessDenied, mPath.CStr(), 0);
+    Check(mPath, [&] { return PLT_FileReserve(mFileHandle, length); });
     mFileLength = length;
 }
 
@@ -133,11 +143,12 @@ uint64_t KRN_FileWin::GetLength() {
 
 void KRN_FileWin::Flush() {
     KRN_File::Flush();
-    if (mFileHandle != kPLT_NoFile) Check(PLT_FileSync(mFileHandle));
+    if (mFileHandle != kPLT_NoFile) Check(mPath, [&] { return PLT_FileSync(mFileHandle); });
 }
 
 uint64_t KRN_FileWin::Seek(uint64_t offset, uint16_t origin) {
     uint64_t result = 0;
-    Check(PLT_FileSeek(mFileHandle, static_cast<int64_t>(offset), origin, &result));
+    Check(mPath,
+          [&] { return PLT_FileSeek(mFileHandle, static_cast<int64_t>(offset), origin, &result); });
     return result;
 }

@@ -1,7 +1,7 @@
 // KRN_ULongFile: values by record and truncation.
 #include "kernel/KRN_ULongFile.h"
 
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 
 KRN_ULongFile::~KRN_ULongFile() = default;

@@ -14,7 +14,7 @@
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_SM.h"
 #include "pages/KRN_PageFile.h"

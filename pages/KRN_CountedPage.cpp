@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fields/KRN_BaseField.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_PageFile.h"

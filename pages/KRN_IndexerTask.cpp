@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Cache.h"
@@ -17,7 +18,6 @@
 #include "kernel/KRN_Mutex.h"
 #include "pages/KRN_FieldSorter.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void Quietly(F f) noexcept {
 // value. Their records are put back at the end.
 class StoredRecordsOnly {
 public:
-    StoredRecordsOnly(KRN_Table& table, const KRN_BaseField* built) {
+    StoredRecordsOnly(KRN_RecordOwner& table, const KRN_BaseField* built) {
         for (uint16_t i = 1; i <= table.GetFieldCount(); ++i) {
             KRN_BaseField* f = table.GetField(i);
             if (f == nullptr || f == built) continue;
@@ -101,7 +101,7 @@ void KRN_IndexerTask::Run() {
     if (mIndex->Exists()) return;
     mIndex->Create();
     mField = mIndex->GetField();
-    mTable = mField->GetTable();
+    mTable = mField->GetRecordOwner();
     if (mIndex->GetTableLiveCount() == 0) return;
 
     try {

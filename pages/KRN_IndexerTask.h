@@ -33,7 +33,7 @@ class KRN_BitSet;
 class KRN_EmbededFile;
 class KRN_FieldSorter;
 class KRN_SecondaryIndex;
-class KRN_Table;
+class KRN_RecordOwner;
 
 // Cache share of the field's data file and of its BLOB store while the build
 // reads them.
@@ -86,7 +86,7 @@ private:
 
     KRN_SecondaryIndex* mIndex;
     KRN_BaseField* mField = nullptr;
-    KRN_Table* mTable = nullptr;
+    KRN_RecordOwner* mTable = nullptr;
     KRN_EmbededFile* mDataFile = nullptr;
     KRN_EmbededFile* mBlobStore = nullptr;  // set while open for the build
     KRN_BitSet* mRecords = nullptr;         // owned

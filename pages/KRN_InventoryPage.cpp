@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernel/KRN_Cache.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_PageFile.h"
 

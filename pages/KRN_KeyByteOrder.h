@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "fields/KRN_FieldType.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 
 inline constexpr uint32_t kCharTableSize = 128;
 // The largest text key: its length byte and up to 255 characters.

@@ -13,6 +13,7 @@
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_File.h"
 #include "pages/KRN_PageFile.h"
 
 KRN_PageOptimiser::KRN_PageOptimiser(KRN_PageFile* file)
@@ -29,7 +30,7 @@ KRN_EmbededFileID KRN_PageOptimiser::CopyID(KRN_EmbededFileID id) {
 void KRN_PageOptimiser::DiscardTemporary() {
     if (!mTemporary) return;
     try {
-        while (mTemporary->IsOpen()) mTemporary->Close();
+        KRN_CloseFully(mTemporary.get());
         if (KRN_Cache* cache = mTemporary->GetCache(); cache && mTemporary->GetBlockCount())
             cache->DropFileBlocks(mTemporary.get());
         mTemporary->Delete();

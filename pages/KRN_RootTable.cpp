@@ -3,7 +3,7 @@
 #include "pages/KRN_RootTable.h"
 
 #include "fields/KRN_BaseField.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_LogicalPage.h"
 #include "pages/KRN_PageFile.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
@@ -26,7 +27,6 @@
 #include "kernel/KRN_Task.h"
 #include "pages/KRN_IndexerTask.h"
 #include "pages/KRN_LogicalPage.h"
-#include "tables/KRN_Table.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ KRN_DataFile* IndexHostOf(const KRN_BaseField* field) {
 }
 
 KRN_EmbededFileID IndexIDOf(const KRN_BaseField* field, uint16_t fieldNumber) {
-    const KRN_Table* table = field ? field->GetTable() : nullptr;
+    const KRN_RecordOwner* table = field ? field->GetRecordOwner() : nullptr;
     const uint32_t owner = table ? table->GetFileId().GetOwner() : 0;
     return KRN_EmbededFileID(owner, kKindIndexFile, fieldNumber);
 }
@@ -117,12 +117,12 @@ KRN_PhysicalPage* KRN_SecondaryIndex::GetPage() {
 }
 
 uint32_t KRN_SecondaryIndex::GetTableLiveCount() const {
-    const KRN_Table* table = mField ? mField->GetTable() : nullptr;
+    const KRN_RecordOwner* table = mField ? mField->GetRecordOwner() : nullptr;
     return table ? table->GetLiveCount() : 0;
 }
 
 uint32_t KRN_SecondaryIndex::GetTablePhysicalCount() const {
-    const KRN_Table* table = mField ? mField->GetTable() : nullptr;
+    const KRN_RecordOwner* table = mField ? mField->GetRecordOwner() : nullptr;
     return table ? table->GetPhysicalCount() : 0;
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fields/KRN_BaseField.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 
 KRN_StringPage::KRN_StringPage(KRN_SecondaryIndex* index)

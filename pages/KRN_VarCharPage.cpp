@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/KRN_DataFile.h"
+#include "fields/KRN_RecordOwner.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
-#include "kernel/KRN_VarCharFile.h"
-#include "tables/KRN_Table.h"
+#include "pages/KRN_VarCharFile.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void KRN_VarCharPage::SeekRecord(uint32_t r) {
     uint32_t lo = 1;
     uint32_t hi = file.GetLogicalPageCount();
     uint32_t loRec = 1;
-    KRN_Table* table = file.GetTable();
+    KRN_RecordOwner* table = file.GetTable();
     uint32_t hiRec = table ? table->GetPhysicalCount() : 0;
     if (mLogicalPage != 0 && mPageNumber != 0 && mLogicalPage <= hi) {
         if (mFirstRecID <= r) {
@@ -455,7 +455,7 @@ uint32_t KRN_VarCharPage_T<CountT, OffsetT>::AddEmptyItems(uint32_t n) {
 
 template <typename CountT, typename OffsetT>
 bool KRN_VarCharPage_T<CountT, OffsetT>::Diagnose(KRN_String& report, bool verbose,
-                                                  KRN_Table* table) {
+                                                  KRN_RecordOwner* table) {
     const uint8_t* d = Image();
     const uint32_t c = Count(d);
     const uint32_t most = GetMaxItemCount();

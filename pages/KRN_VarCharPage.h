@@ -30,7 +30,7 @@
 
 class KRN_VarCharFile;
 class KRN_String;
-class KRN_Table;
+class KRN_RecordOwner;
 
 inline constexpr uint32_t kVarCharPageUnit = 1024;
 inline constexpr uint32_t kVarCharMinPageSize = 1024;
@@ -87,7 +87,7 @@ public:
     virtual uint16_t GetRecord(uint32_t recID, uint16_t& length) = 0;
     // Checks the current page; table (may be null) tells which records
     // exist. Writes lines only when verbose.
-    virtual bool Diagnose(KRN_String& report, bool verbose, KRN_Table* table) = 0;
+    virtual bool Diagnose(KRN_String& report, bool verbose, KRN_RecordOwner* table) = 0;
 
     // --- the file's walk ------------------------------------------------------
     // Makes the page holding recID current, by interpolation over the first
@@ -134,7 +134,7 @@ public:
     uint32_t AddEmptyItems(uint32_t n) override;
     uint16_t ResizeRecord(uint32_t recID, uint16_t length, const void* value = nullptr) override;
     uint16_t GetRecord(uint32_t recID, uint16_t& length) override;
-    bool Diagnose(KRN_String& report, bool verbose, KRN_Table* table) override;
+    bool Diagnose(KRN_String& report, bool verbose, KRN_RecordOwner* table) override;
 
     // Moves the upper part of the current page (at least one record; the
     // lower keeps at least one) to a new page after it; the page holding

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 namespace {
+
+thread_local int tLastSystemError = 0;
 
 // Whether the folder part of path exists as a folder ("" = the current one).
 bool ParentFolderExists(const char* path) {
@@ -32,7 +35,10 @@ int32_t LockFile(int fd, bool exclusive) {
         rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) return 0;
-    if (errno == EWOULDBLOCK) return kPLT_ErrSharingViolation;
+    if (errno == EWOULDBLOCK) {
+        tLastSystemError = 0;  // held by another open: the text says it all
+        return kPLT_ErrSharingViolation;
+    }
     return PLT_MapFileError(errno, nullptr);
 }
 
@@ -46,7 +52,24 @@ int OpenRetry(const char* path, int flags, mode_t mode) {
 
 }  // namespace
 
+int PLT_LastSystemError() {
+    return tLastSystemError;
+}
+
+void PLT_ClearLastSystemError() {
+    tLastSystemError = 0;
+}
+
+std::string PLT_SystemErrorText(int err) {
+    char buffer[256] = {0};
+    // The GNU strerror_r answers a text that may not be the buffer.
+    const char* text = ::strerror_r(err, buffer, sizeof buffer);
+    if (text == nullptr || text[0] == 0) return "error " + std::to_string(err);
+    return text;
+}
+
 int32_t PLT_MapFileError(int err, const char* path, bool writing) {
+    tLastSystemError = err;
     switch (err) {
         case 0:
             return 0;
@@ -111,7 +134,7 @@ int32_t PLT_FileOpen(const char* path, bool readOnly, int* handle) {
     if (::fstat(fd, &st) != 0)
         err = PLT_MapFileError(errno, path);
     else if (S_ISDIR(st.st_mode))
-        err = kPLT_ErrAccessDenied;
+        err = PLT_MapFileError(EISDIR, path);
     if (err == 0) err = LockFile(fd, !readOnly);
     if (err != 0) {
         ::close(fd);
@@ -190,7 +213,7 @@ int32_t PLT_FileWrite(int handle, const void* buffer, uint64_t position, uint32_
             if (errno == EINTR) continue;
             return PLT_MapFileError(errno, nullptr, true);
         }
-        if (n == 0) return kPLT_ErrDiskFull;  // no progress: the device is full
+        if (n == 0) return PLT_MapFileError(ENOSPC, nullptr);  // no progress: the device is full
         done += static_cast<uint32_t>(n);
     }
     return 0;
@@ -286,8 +309,8 @@ PLT_FileFacts PLT_FileStat(const char* path) {
 int32_t PLT_FileDelete(const char* path) {
     struct stat st;
     if (::stat(path, &st) != 0) return PLT_MapFileError(errno, path);
-    if (S_ISDIR(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return kPLT_ErrAccessDenied;
+    if (S_ISDIR(st.st_mode)) return PLT_MapFileError(EISDIR, path);
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return PLT_MapFileError(EACCES, path);
     // An open anywhere holds a lock: taking the exclusive one tells.
     const int fd = OpenRetry(path, O_RDONLY, 0);
     if (fd < 0) return PLT_MapFileError(errno, path);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The handle of no open file (65535 is a valid descriptor on Linux).
 inline constexpr int kPLT_NoFile = -1;
@@ -42,7 +43,18 @@ inline constexpr uint16_t kPLT_SeekEnd = 2;
 // The Windows number for errno `err`. `path` (may be null) tells a missing
 // file (2) from a missing folder on its way (3) when err is ENOENT; `writing`
 // maps EBADF to 5 (a write on a descriptor opened for reading).
+// Also keeps err as this thread's last system error (see below).
 int32_t PLT_MapFileError(int err, const char* path, bool writing = false);
+
+// The errno behind this thread's last failing call of this layer: what a
+// caller adds to the error it raises, with the path, so a user reads why.
+// 0 when that failure had no errno of its own (a sharing violation found by
+// the lock, a folder opened as a file is EISDIR). Calls that succeed leave
+// it alone: a caller clears it before the call it reports on.
+int PLT_LastSystemError();
+void PLT_ClearLastSystemError();
+// The system's text for errno err (strerror_r), never empty.
+std::string PLT_SystemErrorText(int err);
 
 // Creates the file empty (replacing what was there), opened for reading and
 // writing with the exclusive lock. A file locked by another open is left

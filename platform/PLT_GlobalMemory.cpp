@@ -1,7 +1,7 @@
-// PLT_GlobalMemory over the host's handle format (host/HostGlobalMemory.h).
+// PLT_GlobalMemory over the host's handle format (plugin/HostGlobalMemory.h).
 #include "platform/PLT_GlobalMemory.h"
 
-#include "host/HostGlobalMemory.h"
+#include "plugin/HostGlobalMemory.h"
 
 PLT_GlobalHandle PLT_GlobalAlloc(uint64_t size) {
     return HostGlobalAlloc(size);

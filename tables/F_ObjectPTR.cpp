@@ -47,7 +47,7 @@ F_ObjectPTR::~F_ObjectPTR() {
 }
 
 void F_ObjectPTR::JoinTarget() {
-    if (mTargetObject != nullptr && mTargetObject != mBaseObject) mTargetObject->AddLink(this);
+    if (mTargetObject != nullptr && mTargetObject != GetBaseObject()) mTargetObject->AddLink(this);
 }
 
 void F_ObjectPTR::LeaveTarget() {
@@ -74,19 +74,20 @@ void F_ObjectPTR::CopyProperties(const KRN_BaseField& source) {
     }
 }
 
-void F_ObjectPTR::SetBaseObject(RDL_BaseObject* baseObject) {
+void F_ObjectPTR::SetBaseObject(KRN_ItemOwner* baseObject) {
     BF_TablePTR::SetBaseObject(baseObject);
-    if (mJoinedOwn == baseObject) return;
+    RDL_BaseObject* owner = GetBaseObject();
+    if (mJoinedOwn == owner) return;
     if (mJoinedOwn != nullptr && mJoinedOwn != mTargetObject) mJoinedOwn->RemoveLink(this);
-    mJoinedOwn = baseObject;
-    if (baseObject != nullptr) baseObject->AddLink(this);
+    mJoinedOwn = owner;
+    if (owner != nullptr) owner->AddLink(this);
 }
 
 void F_ObjectPTR::Create() {
     BF_TablePTR::Create();
-    if (mBaseObject != nullptr && !mBaseObject->IsTemporary() && IsSaved() &&
+    if (GetBaseObject() != nullptr && !GetBaseObject()->IsTemporary() && IsSaved() &&
         mDataBase != nullptr && mDataBase->GetStructureStore() != nullptr &&
-        !mBaseObject->IsReadOnly()) {
+        !GetBaseObject()->IsReadOnly()) {
         SaveToSysItem();
         mDataBase->FlushStructureStore();
     }
@@ -138,7 +139,7 @@ uint16_t F_ObjectPTR::GetBranchCount() const {
 }
 
 RDL_BaseObject* F_ObjectPTR::GetBranchTable(uint16_t index) const {
-    return index == 1 ? mBaseObject : mTargetObject;
+    return index == 1 ? GetBaseObject() : mTargetObject;
 }
 
 void F_ObjectPTR::SetBranch(uint16_t index, uint16_t relType, uint8_t deletionControl) {
@@ -194,7 +195,7 @@ KRN_Set* F_ObjectPTR::FindLinked(RDL_BaseObject* table, uint32_t recID) {
         return pointing ? pointing.release() : new KRN_ArraySet();
     }
     auto* out = new KRN_ArraySet();
-    if (table == mBaseObject && mTable != nullptr && mTable->IsLive(recID)) {
+    if (table == GetBaseObject() && mTable != nullptr && mTable->IsLive(recID)) {
         uint32_t value = 0;
         ReadValue(recID, &value);
         if (value != 0) out->Append(value);
@@ -241,20 +242,20 @@ void F_ObjectPTR::OnRecordDeleted(RDL_BaseObject* table, uint32_t recID, uint8_t
     if (!pointing || pointing->IsEmpty()) return;
     if (mDeletionControl == kRDL_DeletionCascade) {
         for (uint32_t i = 1; i <= pointing->GetCount(); ++i)
-            RDL_DeletionQueue::Push(mBaseObject, pointing->Get(i));
+            RDL_DeletionQueue::Push(GetBaseObject(), pointing->Get(i));
     } else if (mDeletionControl == kRDL_DeletionClear) {
         Clear(*pointing);
     }
 }
 
 void F_ObjectPTR::OnAllRecordsDeleted(RDL_BaseObject* table, uint8_t) {
-    if (table != mTargetObject || table == mBaseObject) return;
+    if (table != mTargetObject || table == GetBaseObject()) return;
     const uint32_t zero = 0;
     std::unique_ptr<KRN_BitSet> pointing(FindRange(&zero, false, nullptr, true));
     if (!pointing || pointing->IsEmpty()) return;
     if (mDeletionControl == kRDL_DeletionCascade) {
         for (uint32_t r = pointing->FindFirstFrom(1); r != 0; r = pointing->FindFirstFrom(r + 1))
-            RDL_DeletionQueue::Push(mBaseObject, r);
+            RDL_DeletionQueue::Push(GetBaseObject(), r);
     } else if (mDeletionControl == kRDL_DeletionClear) {
         Clear(*pointing);
     }
@@ -265,7 +266,7 @@ void F_ObjectPTR::CollectCascade(RDL_BaseObject* table, uint32_t recID,
     if (table != mTargetObject || mDeletionControl != kRDL_DeletionCascade) return;
     std::unique_ptr<KRN_ArraySet> pointing(Pointing(recID));
     if (!pointing) return;
-    for (uint32_t i = 1; i <= pointing->GetCount(); ++i) closure.Add(mBaseObject, pointing->Get(i));
+    for (uint32_t i = 1; i <= pointing->GetCount(); ++i) closure.Add(GetBaseObject(), pointing->Get(i));
 }
 
 bool F_ObjectPTR::RefusesClosure(const RDL_DeletionClosure& closure) {
@@ -279,7 +280,7 @@ bool F_ObjectPTR::RefusesClosure(const RDL_DeletionClosure& closure) {
 }
 
 bool F_ObjectPTR::RefusesDrop(const RDL_BaseObject* table) {
-    if (table != mTargetObject || table == mBaseObject || mDeletionControl != kRDL_DeletionRefuse)
+    if (table != mTargetObject || table == GetBaseObject() || mDeletionControl != kRDL_DeletionRefuse)
         return false;
     const uint32_t zero = 0;
     std::unique_ptr<KRN_BitSet> pointing(FindRange(&zero, false, nullptr, true));
@@ -287,7 +288,7 @@ bool F_ObjectPTR::RefusesDrop(const RDL_BaseObject* table) {
 }
 
 void F_ObjectPTR::OnTableDropped(RDL_BaseObject* table) {
-    if (table == mTargetObject && table != mBaseObject) SetTarget(nullptr, true);
+    if (table == mTargetObject && table != GetBaseObject()) SetTarget(nullptr, true);
 }
 
 void F_ObjectPTR::OnTableDestroyed(const RDL_BaseObject* table) {
@@ -334,7 +335,7 @@ uint32_t F_ObjectPTR::SaveToSysItem() {
     const uint32_t item = RDL_Link::SaveToSysItem();
     KRN_StructureStore* store = mDataBase->GetStructureStore();
     store->SetIntValue(item, kPropBaseObjectID,
-                       mBaseObject != nullptr ? mBaseObject->GetObjectID() : 0);
+                       GetBaseObject() != nullptr ? GetBaseObject()->GetObjectID() : 0);
     store->SetIntValue(item, kPropLinkTarget,
                        mTargetObject != nullptr ? mTargetObject->GetObjectID() : 0);
     store->SetIntValue(item, kPropLinkDeletionControl, mDeletionControl);
@@ -368,7 +369,7 @@ void F_ObjectPTR::ReportLostTarget(const std::string& target) {
 
 void F_ObjectPTR::WriteToStream(KRN_EmbededFile& stream) {
     RDL_Link::WriteToStream(stream);
-    stream.WriteString(mBaseObject != nullptr ? mBaseObject->GetName().CStr() : "");
+    stream.WriteString(GetBaseObject() != nullptr ? GetBaseObject()->GetName().CStr() : "");
     stream.WriteString(mTargetObject != nullptr ? mTargetObject->GetName().CStr() : "");
     KRN_WriteStreamU16(stream, mDeletionControl);
     KRN_WriteStreamU16(stream, 0);  // the target is never owned here

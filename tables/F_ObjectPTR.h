@@ -34,6 +34,7 @@
 
 class KRN_ArraySet;
 class KRN_BitSet;
+class KRN_ItemOwner;
 class RDL_BaseObject;
 
 inline constexpr int32_t kPropLinkTarget = -402;
@@ -53,7 +54,7 @@ public:
     // --- field slots ----------------------------------------------------------
     /* 3 */ void CopyProperties(const KRN_BaseField& source) override;
     // Joins the object's link list too.
-    /* 22 */ void SetBaseObject(RDL_BaseObject* baseObject) override;
+    /* 22 */ void SetBaseObject(KRN_ItemOwner* baseObject) override;
     // The field's files, then its link item (not for a temporary table).
     /* 65 */ void Create() override;
     // The description, then the link item.

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_File.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "query/SQL_Condition.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ void KRN_IndexedTable::VerifyIndexes() {
                 // One deletion only: an index that cannot be deleted (its
                 // file is read-only) is left as it is, without retrying.
                 try {
-                    while (index->IsOpen()) index->Close();
+                    KRN_CloseFully(index);
                     index->Delete();
                 } catch (const xKRN_Exception&) {
                     continue;

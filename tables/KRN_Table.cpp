@@ -19,6 +19,7 @@
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_File.h"
 #include "kernel/KRN_SM.h"
 #include "kernel/KRN_String.h"
 #include "kernel/KRN_ULongFile.h"
@@ -190,7 +191,7 @@ void KRN_Table::LoadFiles() {
         KRN_TableHeader header;
         header.mLiveCount = file->mLiveCount;
         header.mPhysicalCount = file->mPhysicalCount;
-        if (!header.FitsBits(file->GetStoredBytes(), file->LastSet()))
+        if (!header.FitsBits(file->GetStoredBytes(), file->LastSet()) && !RecountAfterStop())
             KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: record counts");
     } catch (...) {
         mRecordFileOpen = false;
@@ -210,6 +211,21 @@ void KRN_Table::LoadFiles() {
         } catch (const xKRN_Exception&) {
         }
     }
+}
+
+bool KRN_Table::RecountAfterStop() {
+    KRN_DataBaseFile* file = RecordFile();
+    // Only a writable set after an unclean close: a stop between the counts
+    // and the bits they count; a read-only open repairs nothing.
+    if (mDataBase == nullptr || !mDataBase->WasLeftOpen() || file->IsReadOnly()) return false;
+    const uint32_t physical = file->LastSet();
+    uint32_t live = 0;
+    for (uint32_t r = 1; r <= physical; ++r) live += IsLive(r) ? 1 : 0;
+    file->mLiveCount = live;
+    file->mPhysicalCount = physical;
+    file->StoreCounts();
+    file->Flush();
+    return true;
 }
 
 void KRN_Table::Close() {
@@ -235,10 +251,30 @@ void KRN_Table::Reopen() {
 }
 
 void KRN_Table::Flush() {
-    RecordFile()->Flush();
-    const uint16_t count = GetFieldCount();
-    for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->FlushFiles();
+    KRN_DataBaseFile* file = RecordFile();
+    try {
+        // The values go out before the counts and bits that make them live:
+        // a stop in between leaves values no record names, never a record
+        // without its values.
+        const uint16_t count = GetFieldCount();
+        for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->FlushFiles();
+        file->Flush();
+    } catch (const xKRN_Exception& e) {
+        file->mFailedFlush = e.GetCode();
+        throw;
+    }
+    file->mFailedFlush = 0;
     // The database's own files are flushed by the file set itself.
+}
+
+void KRN_Table::RefuseAfterFailedFlush() {
+    const int32_t code = RecordFile()->mFailedFlush;
+    if (code == 0) return;
+    KRN_String text;
+    text.Assign("Can't be updated: the last flush of the table failed (error ");
+    text.AppendLong(code);
+    text.Append("); a flush must succeed first");
+    throw xKRN_Exception(kErrCantBeUpdated, text.CStr());
 }
 
 void KRN_Table::DeleteFiles() {
@@ -261,6 +297,7 @@ void KRN_Table::DeleteFiles() {
 
 void KRN_Table::Truncate() {
     if (IsReadOnly()) return;
+    RefuseAfterFailedFlush();
     Close();
     DeleteFiles();
     Create();
@@ -364,6 +401,7 @@ void KRN_Table::LoadRecord(uint32_t recID, bool tolerant) {
 
 uint32_t KRN_Table::AddRecord(bool check) {
     KRN_DataBaseFile* file = RecordFile();
+    RefuseAfterFailedFlush();
     if (check) CheckUniqueAll();
     uint32_t recID;
     if (file->mLiveCount == file->mPhysicalCount) {
@@ -413,6 +451,7 @@ bool KRN_Table::UpdateRecord(bool check) {
     // put every value before the start of its file.
     if (mRecID == 0) return false;
     if (check && !CanChangeRecord(mRecID)) return false;
+    RefuseAfterFailedFlush();
     const uint16_t count = GetFieldCount();
     std::vector<KRN_BaseField*> stored;
     stored.reserve(count);
@@ -437,6 +476,7 @@ bool KRN_Table::DeleteRecord(bool force) {
     // Another table object on the same record file may have deleted it
     // already; counting it out twice would hide the records that remain.
     if (!IsLive(mRecID)) return false;
+    RefuseAfterFailedFlush();
     KRN_DataBaseFile* file = RecordFile();
     const uint32_t deleted = mRecID;
     const uint16_t count = GetFieldCount();
@@ -653,7 +693,7 @@ public:
         if (mDone) return;
         try {
             if (mMap != nullptr) {
-                while (mMap->IsOpen()) mMap->Close();
+                KRN_CloseFully(mMap);
                 if (mMap->Exists()) mMap->Delete();
             }
             if (mIndex != nullptr) {

@@ -37,6 +37,7 @@
 
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "fields/KRN_RecordOwner.h"
 
 class KRN_BaseField;
 class KRN_BitSet;
@@ -72,7 +73,7 @@ struct KRN_TableHeader {
     }
 };
 
-class KRN_Table {
+class KRN_Table : public KRN_RecordOwner {
 public:
     // Acquires the record file of fileId from the database; opens nothing.
     // fileId: table number in the low 32 bits, the kind (kKindRecordFile,
@@ -104,6 +105,9 @@ public:
     // Closes the files; deletes the lock file.
     virtual void Close();
     virtual void Reopen();
+    // The fields' files, then the record file. A failure is raised and
+    // leaves the table refusing AddRecord, UpdateRecord, DeleteRecord and
+    // Truncate with kErrCantBeUpdated (605) until a flush succeeds.
     virtual void Flush();
     // Adds a record from the fields' buffers and returns its RecID.
     virtual uint32_t AddRecord(bool check);
@@ -123,7 +127,7 @@ public:
     virtual bool PrevRecord();
     virtual bool GoToRecord(uint32_t recID);
     // The 1-based position the field gets; a null field fails with 308.
-    virtual uint16_t AddField(KRN_BaseField* field);
+    uint16_t AddField(KRN_BaseField* field) override;
     virtual void RemoveField(KRN_BaseField* field);
     virtual void CheckUniqueAll();
     virtual void CheckUniqueForAdd(KRN_BaseField* field);
@@ -135,8 +139,8 @@ public:
     void SetBlank();
     // New sets owned by the caller: the existing records (8 bits for every
     // stored bit byte), and an empty set sized for the physical count.
-    KRN_BitSet* GetRecords();
-    KRN_BitSet* MakeEmptySet() const;
+    KRN_BitSet* GetRecords() final;
+    KRN_BitSet* MakeEmptySet() const final;
     bool LockRecord(uint32_t recID);
     void UnlockRecord(uint32_t recID);
     // 0 for a free record and for every record without a lock file.
@@ -155,23 +159,24 @@ public:
     // that gets no index. A failure leaves no map file and drops the
     // field's index (the next use builds it again).
     // REQUIRES: field is one of this table's and Indexed.
-    KRN_SM* MakeSortMap(KRN_BaseField* field);
+    KRN_SM* MakeSortMap(KRN_BaseField* field) final;
 
     // --- what callers read ----------------------------------------------------
-    KRN_DataBase* GetDataBase() const { return mDataBase; }
-    KRN_DataBaseFile* GetRecordFile() const { return mRecordFile; }
-    KRN_EmbededFileID GetFileId() const { return mFileId; }
+    KRN_Table* AsTable() final { return this; }
+    KRN_DataBase* GetDataBase() const final { return mDataBase; }
+    KRN_DataBaseFile* GetRecordFile() const final { return mRecordFile; }
+    KRN_EmbededFileID GetFileId() const final { return mFileId; }
     // The low 32 bits of the file id; negative for a temporary table.
-    int32_t GetTableNumber() const { return static_cast<int32_t>(mFileId.GetOwner()); }
-    bool IsOpened() const { return mOpened; }
-    uint32_t GetRecID() const { return mRecID; }
-    uint16_t GetFieldCount() const { return static_cast<uint16_t>(mFields.GetCount()); }
+    int32_t GetTableNumber() const final { return static_cast<int32_t>(mFileId.GetOwner()); }
+    bool IsOpened() const final { return mOpened; }
+    uint32_t GetRecID() const final { return mRecID; }
+    uint16_t GetFieldCount() const final { return static_cast<uint16_t>(mFields.GetCount()); }
     // The field at a 1-based position; null outside 1..count.
-    KRN_BaseField* GetField(uint16_t position) const { return mFields.Get(position); }
+    KRN_BaseField* GetField(uint16_t position) const final { return mFields.Get(position); }
     // The field's number, which names its files: its 1-based position in
     // the list after the leading fields of the stored table that this
     // object lacks (SetLeadingFieldsLacked); 0 when it is not listed.
-    uint16_t FindField(const KRN_BaseField* field) const;
+    uint16_t FindField(const KRN_BaseField* field) const final;
     // 1-based position of the field in this object's list; 0 when it is
     // not listed.
     uint16_t GetFieldPosition(const KRN_BaseField* field) const;
@@ -183,13 +188,19 @@ public:
     uint16_t GetLeadingFieldsLacked() const { return mLeadingFieldsLacked; }
     // The counts of the shared record file (0 without one).
     KRN_TableHeader GetHeader() const;
-    uint32_t GetLiveCount() const;
-    uint32_t GetPhysicalCount() const;
+    uint32_t GetLiveCount() const final;
+    uint32_t GetPhysicalCount() const final;
     // Whether record r exists: its live bit is set (false for 0 and for every
     // record above the stored bits).
-    bool IsLive(uint32_t recID);
+    bool IsLive(uint32_t recID) final;
 
 protected:
+    // Raises kErrCantBeUpdated (605), naming the failed flush, while the
+    // last flush of the table's files failed.
+    void RefuseAfterFailedFlush();
+    // Counts that contradict the live bits after an unclean close of a
+    // writable set are taken from the bits again (true); otherwise false.
+    bool RecountAfterStop();
     // The record file, or 307 when the table has none.
     KRN_DataBaseFile* RecordFile() const;
     // Writes the in-memory counts at offset 0 of the record file.

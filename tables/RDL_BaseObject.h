@@ -34,6 +34,7 @@
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_String.h"
+#include "fields/KRN_ItemOwner.h"
 #include "tables/RDL_Object.h"
 
 class KRN_ArraySet;
@@ -64,7 +65,7 @@ inline constexpr const char* kRDL_DeleteRecordsCaption = "Deletion of BaseObject
 // The name an object gets without one: this prefix, then its number.
 inline constexpr const char* kRDL_DefaultNamePrefix = "Object ";
 
-class RDL_BaseObject : public RDL_Object {
+class RDL_BaseObject : public RDL_Object, public KRN_ItemOwner {
 public:
     // An unnamed object numbered 0, for the structure loaders.
     explicit RDL_BaseObject(RDL_DataBase* dataBase);
@@ -233,9 +234,11 @@ public:
     const KRN_Array<RDL_ObjectTable*>& GetChain() const { return mChain; }
     RDL_ObjectTable* GetOwnTable() const { return mOwnTable; }
     RDL_DataBase* GetDataBase() const { return mDataBase; }
-    uint32_t GetSystemItem() const { return mSystemItem; }
+    uint32_t GetSystemItem() const final { return mSystemItem; }
     void SetSystemItem(uint32_t item) { mSystemItem = item; }
-    const KRN_SmartPtr<KRN_Encryption>& GetEncryptor() const { return mEncryptor; }
+    const KRN_SmartPtr<KRN_Encryption>& GetEncryptor() const final { return mEncryptor; }
+    RDL_BaseObject* AsBaseObject() final { return this; }
+    RDL_Object* AsObject() final { return this; }
     const KRN_SmartPtr<KRN_Encryption>& GetDecryptor() const { return mDecryptor; }
 
     // Joins the children; 521 when the children are of the other

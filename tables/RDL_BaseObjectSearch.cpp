@@ -20,6 +20,7 @@
 
 #include "fields/BF_TablePTR.h"
 #include "fields/KRN_BaseField.h"
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_DataBase.h"
@@ -28,7 +29,6 @@
 #include "kernel/KRN_MapSet.h"
 #include "kernel/KRN_SM.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "query/SQL_Condition.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_Link.h"

@@ -146,8 +146,11 @@ void RDL_DataBase::Defragment() {
 }
 
 bool RDL_DataBase::Diagnose(KRN_String& report, bool verbose) {
-    bool sound = mDanglingNames.empty();
-    if (verbose && !sound) {
+    // Damage to a segment map or files table lies under every table: it
+    // is named first, whether or not the report is verbose.
+    bool sound = CheckFileChains(report);
+    sound = mDanglingNames.empty() && sound;
+    if (verbose && !mDanglingNames.empty()) {
         report.Append("Structure: problems found.\n");
         for (const std::string& line : mDanglingNames) {
             report.Append(line.c_str());

@@ -466,6 +466,19 @@ void RDL_DataBase::LoadStructureItems() {
         mLastTableNumber = std::max(mLastTableNumber, largest);
         UpdateBaseObjectLastID();
     }
+
+    // After an unclean close an index may name pages whose bytes never
+    // reached the disk: every index is rebuilt from the values. A table
+    // that cannot be read yet (one waiting for its key) keeps its indexes.
+    if (!mReadOnly && WasLeftOpen()) {
+        for (uint32_t i = 1; i <= GetUserTableCount(); ++i) {
+            try {
+                GetUserTable(i)->RebuildIndexes();
+            } catch (const xKRN_Exception&) {
+            }
+        }
+        Flush();
+    }
 }
 
 void RDL_DataBase::SaveStructureItems() {

@@ -371,6 +371,22 @@ TEST_F(CorruptionSweep, ReferenceDataBaseReadsBackRightInBothByteOrders) {
 
 TEST_F(CorruptionSweep, MutantsGiveTheRightDataOrACleanError) { Sweep(0, 300); }
 
+// Flips in the description file (seed 161: bytes 11366, 16581, 5167 and 6693,
+// big-endian) once let a write into a logical file succeed and the flush
+// then fail with an assertion (307): the damage is a corruption, told as
+// one where it is first read.
+TEST_F(CorruptionSweep, DamagedDescriptionIsACorruptionNotAnAssertion) {
+    for (uint32_t seed : {161u}) {
+        SCOPED_TRACE(seed);
+        Tally tally;
+        EXPECT_FALSE(Fails(RunOne(seed, tally)));
+        for (const auto& [code, text] : tally.firstOfCode) {
+            std::printf("%s\n", text.c_str());
+            EXPECT_NE(code, kErrAssertionFail) << text;
+        }
+    }
+}
+
 class CorruptionSweepSlow : public CorruptionSweep {
 protected:
     void SweepScaled(uint32_t firstSeed) { Sweep(firstSeed, ztest::SlowScaled(1500, 40, 20)); }
@@ -379,6 +395,46 @@ TEST_F(CorruptionSweepSlow, Seeds1000To2499) { SweepScaled(1000); }
 TEST_F(CorruptionSweepSlow, Seeds3000To4499) { SweepScaled(3000); }
 TEST_F(CorruptionSweepSlow, Seeds5000To6499) { SweepScaled(5000); }
 TEST_F(CorruptionSweepSlow, Seeds7000To8499) { SweepScaled(7000); }
+
+// One bit of a data file's version word (byte 6 of a big-endian file, 5 of
+// a little-endian one, ^= 0x01: 400 becomes 144) once made the open convert
+// its files table in place and lose its records. The file disagrees with
+// the description file: the open refuses it, no file changes, and with the
+// bit put back the database reads right.
+TEST_F(CorruptionSweep, FlippedVersionOfADataFileConvertsNothing) {
+    for (uint32_t order = 0; order < kOrders; ++order) {
+        SCOPED_TRACE(OrderName(order));
+        const Reference& ref = ReferenceOf(order);
+        const std::string base = Path("db");
+        const std::vector<std::string> paths = refdb::RolePaths(base);
+        for (uint32_t role : {refdb::kData, refdb::kIndex, refdb::kBLOB}) {
+            SCOPED_TRACE(refdb::RoleName(role));
+            std::array<Image, refdb::kRoles> images = ref.images;
+            // Each file in its own byte order (the BLOB file is made little-endian).
+            const size_t at = images[role][1] == kByteOrderLittle ? 5 : 6;
+            images[role][at] ^= 0x01;
+            for (uint32_t r = 0; r < refdb::kRoles; ++r) datafile_test::WriteDisk(paths[r], images[r]);
+            KRN_FreeCaches();
+            KRN_InitCaches(kMinMainCacheSize);
+            int32_t code = 0;
+            try {
+                refdb::Session s(base, false);
+                refdb::Model m = refdb::ReferenceModel();
+                (void)refdb::Compare(s, m);
+            } catch (const xKRN_Exception& e) {
+                code = e.GetCode();
+            }
+            EXPECT_EQ(code, kErrDataFile);
+            for (uint32_t r = 0; r < refdb::kRoles; ++r)
+                EXPECT_TRUE(datafile_test::ReadDisk(paths[r]) == images[r]) << refdb::RoleName(r);
+            images[role][at] ^= 0x01;
+            datafile_test::WriteDisk(paths[role], images[role]);
+            refdb::Session s(base, false);
+            for (const refdb::Difference& d : refdb::Compare(s, refdb::ReferenceModel()))
+                ADD_FAILURE() << d.what;
+        }
+    }
+}
 
 // The seed corpus of the whole-database fuzz target: the reference database
 // in both byte orders and eight mutants (every kind and every file, both

@@ -4,7 +4,10 @@
 // cannot write) gives a message and a non-zero exit, and a FIFO or a device
 // reads like a file.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +86,11 @@ TEST_F(Csvcat, PrintsTheSampleRowsTabSeparated) {
 TEST_F(Csvcat, FailuresGiveAMessageAndANonZeroExit) {
     fs::create_directories(Path("folder.csv"));
     const std::string rows = WriteFile("rows.csv", "a,b\n");
+    const std::string longName = std::string(300, 'n') + ".csv";
+    const std::string locked = WriteFile("locked.csv", "a,b\n");
+    fs::permissions(locked, fs::perms::none);
+    // Root reads a file whatever its mode.
+    const bool rootReads = ::geteuid() == 0;
     const struct {
         const char* name;
         std::string argument;
@@ -90,9 +98,14 @@ TEST_F(Csvcat, FailuresGiveAMessageAndANonZeroExit) {
         std::string message;
     } cases[] = {
         {"missing file", "/nonexistent/dir/none.csv", "",
-         "csvcat: cannot open '/nonexistent/dir/none.csv': no such file\n"},
+         "csvcat: cannot open '/nonexistent/dir/none.csv': No such file or directory\n"},
         {"directory", Path("folder.csv"), "",
-         "csvcat: cannot open '" + Path("folder.csv") + "': is a directory\n"},
+         "csvcat: cannot open '" + Path("folder.csv") + "': Is a directory\n"},
+        // The system's own reasons, never a library's internal text.
+        {"empty path", "", "", "csvcat: cannot open '': No such file or directory\n"},
+        {"name too long", longName, "",
+         "csvcat: cannot open '" + longName + "': File name too long\n"},
+        {"unreadable", locked, "", "csvcat: cannot open '" + locked + "': Permission denied\n"},
         {"full device", rows, ">/dev/full",
          "csvcat: cannot write the rows: No space left on device\n"},
         {"closed output", rows, ">&-",
@@ -100,12 +113,47 @@ TEST_F(Csvcat, FailuresGiveAMessageAndANonZeroExit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (rootReads && c.argument == locked) continue;
         fs::remove(dir_ / "out");
         ProgramRun run = Run(c.argument, c.output);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.message);
     }
+}
+
+// A TAB or a backslash in a value, printed raw, would add a column or make
+// an escape ambiguous; they come out escaped, and an escape-like text in a
+// value stays readable as what it was. (The cursor ends a row at every CR
+// or LF, inside quotes too, so its values never hold a line end; csvcat
+// escapes one all the same.)
+TEST_F(Csvcat, TabsAndBackslashesInValuesAreEscaped) {
+    const struct {
+        const char* name;
+        std::string csv;
+        std::string out;
+    } cases[] = {
+        {"TAB", "\"p\tq\",r\n", "p\\tq\tr\n"},
+        {"backslash", "\"c:\\n\",\\\n", "c:\\\\n\t\\\\\n"},
+        {"plain", "a,b\nc,d\n", "a\tb\nc\td\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = Run(WriteFile("escapes.csv", c.csv));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, c.out);
+    }
+    // The usage text says so.
+    const std::string command = "'" + std::string(ZENDORA_CSVCAT_PATH) + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[512];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, got);
+    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 2);
+    EXPECT_NE(text.find("usage: csvcat FILE.csv"), std::string::npos) << text;
+    EXPECT_NE(text.find("\\n, \\r, \\t or \\\\"), std::string::npos) << text;
 }
 
 TEST_F(Csvcat, FifoAndDeviceReadLikeFiles) {

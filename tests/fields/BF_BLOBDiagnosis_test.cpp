@@ -17,7 +17,7 @@
 
 #include "fields/BF_BLOB.h"
 #include "kernel/KRN_BLOBFile.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
 #include "tests/fields/FieldTableTestSupport.h"

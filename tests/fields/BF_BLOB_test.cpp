@@ -25,12 +25,12 @@
 #include "fields/BF_TEXT.h"
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_HexText.h"
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Language.h"
 #include "kernel/KRN_String.h"
 #include "pages/KRN_WordList.h"
-#include "query/SQL_Condition.h"
 #include "tests/fields/BinaryColumnsTestSupport.h"
 #include "tests/fields/FieldTableTestSupport.h"
 

@@ -18,7 +18,7 @@
 #include <jpeglib.h>
 
 #include "fields/KRN_PictureConversion.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "tests/fields/FieldTableTestSupport.h"
 
 namespace {

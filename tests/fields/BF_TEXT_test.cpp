@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_Language.h"
 #include "pages/KRN_KeyByteOrder.h"
-#include "query/SQL_Condition.h"
 #include "tests/fields/FieldTableTestSupport.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Language.h"
-#include "kernel/KRN_VarCharFile.h"
 #include "pages/KRN_KeyByteOrder.h"
+#include "pages/KRN_VarCharFile.h"
 #include "tests/fields/FieldTableTestSupport.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fields/BF_Binary.h"
@@ -105,10 +106,13 @@ private:
     }
     static void ExpectSearches(KRN_BaseField* f, const Column& model) {
         SCOPED_TRACE(f->GetName().CStr());
-        std::map<Bytes, std::vector<uint32_t>> holders;
+        // Keyed by the bytes as a string: g++ 12 at -O3 warns falsely
+        // (-Wstringop-overread) inside the comparison of byte-vector keys.
+        std::map<std::string, std::vector<uint32_t>> holders;
         for (const auto& [r, v] : model)
-            if (v) holders[*v].push_back(r);
-        for (const auto& [v, records] : holders) {
+            if (v) holders[std::string(v->begin(), v->end())].push_back(r);
+        for (const auto& [text, records] : holders) {
+            const Bytes v(text.begin(), text.end());
             Bytes form(2 + v.size());
             const uint16_t n = uint16_t(v.size());
             std::memcpy(form.data(), &n, 2);

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "fields/BF_Numbers.h"
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "query/SQL_Condition.h"
 #include "tests/fields/FieldTableTestSupport.h"
 
 namespace field_test {

@@ -21,7 +21,7 @@
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_DataBase.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_Language.h"
 #include "pages/KRN_SecondaryIndex.h"

@@ -12,12 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "fields/KRN_ItemOwner.h"
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
-#include "query/SQL_Condition.h"
 #include "tables/KRN_Table.h"
 #include "tests/fields/KRN_TestField.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
@@ -33,9 +34,24 @@ public:
 };
 
 // Some object the field only stores a pointer to.
-RDL_BaseObject* FakeBaseObject() {
-    static int anchor;
-    return reinterpret_cast<RDL_BaseObject*>(&anchor);
+// A base object as its fields see it, never dereferenced as the object.
+class FakeItemOwner : public KRN_ItemOwner {
+public:
+    uint32_t GetSystemItem() const override { return 0; }
+    const KRN_SmartPtr<KRN_Encryption>& GetEncryptor() const override { return mNone; }
+    RDL_BaseObject* AsBaseObject() override {
+        static int anchor;
+        return reinterpret_cast<RDL_BaseObject*>(&anchor);
+    }
+    RDL_Object* AsObject() override { return nullptr; }
+
+private:
+    KRN_SmartPtr<KRN_Encryption> mNone;
+};
+
+KRN_ItemOwner* FakeBaseObject() {
+    static FakeItemOwner owner;
+    return &owner;
 }
 
 // A class without a leading-key-byte function.
@@ -130,7 +146,7 @@ TEST(FieldCopies, CopySharesTheDescriptorAndKeepsItsOwnValue) {
     EXPECT_EQ(source.GetDescriptor()->mRefCount, 2u);
     EXPECT_STREQ(copy.GetName().CStr(), "amount");
     EXPECT_EQ(copy.GetOrigin(), &source);
-    EXPECT_EQ(copy.GetBaseObject(), FakeBaseObject());
+    EXPECT_EQ(copy.GetBaseObject(), FakeBaseObject()->AsBaseObject());
     EXPECT_EQ(copy.mCopyPropertiesCalls, 1);
     EXPECT_EQ(copy.mLabel, 42u);
     EXPECT_EQ(copy.GetTable(), nullptr);

@@ -23,7 +23,7 @@
 #include "fields/KRN_FieldFactory.h"
 #include "kernel/KRN_Compressor.h"
 #include "kernel/KRN_DataBase.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <set>
 
-#include "host/HostGlobalMemory.h"
+#include "plugin/HostGlobalMemory.h"
 
 namespace standin {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/HostGlobalMemory.h"
-#include "host/plugin_interface.h"
+#include "plugin/HostGlobalMemory.h"
+#include "plugin/plugin_interface.h"
 
 namespace {
 

@@ -224,12 +224,20 @@ DiskHeader ReadHeader(const std::string& path) {
     return h;
 }
 
+// An old format's version on a file made now: its files table keeps the
+// 24-byte records, marked as converted already (origin tag 64), since the
+// old 20-byte layout is not what the file holds.
 void PatchVersion(const std::string& path, uint16_t format) {
     DiskHeader h = ReadHeader(path);
     const uint32_t word = (h.version & 0xFFFF0000u) | format;
     std::vector<uint8_t> bytes(4);
     for (int i = 0; i < 4; ++i) bytes[size_t(i)] = uint8_t(word >> (h.big ? 24 - 8 * i : 8 * i));
     datafile_test::PatchDisk(path, 4, bytes);
+    if (format <= kLastOldFilesTableFormat) {
+        const uint16_t tag = kOriginTagConverted;
+        datafile_test::PatchDisk(path, 2,
+                                 {uint8_t(h.big ? tag >> 8 : tag), uint8_t(h.big ? tag : tag >> 8)});
+    }
 }
 
 std::vector<uint8_t> Pattern(uint32_t n, uint8_t seed) {
@@ -781,6 +789,59 @@ TEST_F(KrnDataBase, FormatVersionsRunTheirHookOrAreRefused) {
         db.Close();
         for (const char* ext : {".zds", ".dat", ".ind"})
             EXPECT_EQ(ReadHeader(File(ext)).version & 0xFFFF, c.onDisk) << ext;
+    }
+}
+
+// The description file's format is the database's. A file newer than it is
+// the rest of a conversion that stopped before its commit (the description
+// file is written last): the conversion runs again and the open goes on.
+// Any other disagreement (a flipped version word: 400 into 144 is byte 6 of
+// a big-endian file ^= 0x01) is refused with 301 and no byte of any file
+// changes; the versions put back, the database opens as before.
+TEST_F(KrnDataBase, FilesOfOneDataBaseAgreeOnTheirFormat) {
+    struct Case {
+        const char* what;
+        uint16_t description, data, index;
+        int32_t code;
+        std::vector<uint16_t> hooks;
+    } cases[] = {
+        {"all agree", 400, 400, 400, 0, {}},
+        {"data flipped to 144", 400, 144, 400, kErrDataFile, {}},
+        {"index flipped to 144", 400, 400, 144, kErrDataFile, {}},
+        {"data older than the description", 400, 393, 400, kErrDataFile, {}},
+        {"data older, description old too", 390, 384, 390, kErrDataFile, {}},
+        {"conversion stopped before its commit", 393, 400, 400, 0, {393}},
+        {"conversion stopped half-way", 390, 400, 390, 0, {390}},
+    };
+    for (uint8_t order : {uint8_t(0), uint8_t(1)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (order ? ", big-endian" : ", little-endian"));
+            for (const auto& e : fs::directory_iterator(mDir)) fs::remove(e.path());
+            MakeDataBase(3, order);
+            const auto sound = Snapshot();
+            PatchVersion(File(".zds"), c.description);
+            PatchVersion(File(".dat"), c.data);
+            PatchVersion(File(".ind"), c.index);
+            const auto before = Snapshot();
+            {
+                TestDataBase db;
+                EXPECT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), c.code);
+                EXPECT_EQ(db.mHooks, c.hooks);
+                if (c.code != 0) {
+                    EXPECT_FALSE(db.IsOpen());
+                    EXPECT_TRUE(Snapshot() == before);
+                }
+            }
+            if (c.code == 0) {
+                for (const char* ext : {".zds", ".dat", ".ind"})
+                    EXPECT_EQ(ReadHeader(File(ext)).version & 0xFFFF, 400u) << ext;
+                continue;
+            }
+            for (const auto& [path, bytes] : sound) datafile_test::WriteDisk(path, bytes);
+            TestDataBase db;
+            db.Open(mBase.c_str(), nullptr);
+            EXPECT_EQ(db.Payload(), "structure");
+        }
     }
 }
 

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
+#include "tests/support/ScratchDir.h"
 
 namespace datafile_test {
 
@@ -26,26 +28,18 @@ protected:
     void SetUp() override {
         KRN_FreeCaches();
         KRN_InitCaches(kMinMainCacheSize);
-        static std::atomic<int> counter{0};
-        mDir = fs::temp_directory_path() /
-               ("zendora-datafile-" +
-                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                std::to_string(counter++) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mDir);
-        fs::create_directories(mDir);
+        mScratch.emplace("zendora-datafile");
+        mDir = mScratch->Path();
     }
     void TearDown() override {
         KRN_FreeCaches();
-        std::error_code ec;
-        fs::permissions(mDir, fs::perms::owner_all, fs::perm_options::add, ec);
-        for (const auto& e : fs::directory_iterator(mDir, ec))
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(mDir, ec);
+        mScratch.reset();
     }
     std::string Path(const char* name) const { return (mDir / name).string(); }
 
     fs::path mDir;
+    // Removed with everything in it when the test ends, pass or fail.
+    std::optional<ztest::ScratchDir> mScratch;
 };
 
 inline std::vector<uint8_t> ReadDisk(const std::string& path) {

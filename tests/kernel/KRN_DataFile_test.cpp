@@ -14,6 +14,7 @@
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Encryption.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/FileStops.h"
 
 using namespace datafile_test;
 
@@ -727,9 +728,13 @@ TEST_F(KrnDataFile, OldTableOfTwentyByteRecordsIsConverted) {
         EXPECT_CHAINS(df);
         ExpectOldImageFiles(df);
         df.Close();
+        // The new table was written elsewhere; the header names it.
         const std::vector<uint8_t> after = ReadDisk(path);
+        const uint8_t* h = after.data();
+        const uint32_t seg = KRN_LoadU32(h + 20, KRN_SwapForByteOrder(h[1]));
+        const size_t at = 1024 + size_t(seg - 1) * kSeg;
         uint8_t rec0[24];
-        std::copy(after.begin() + 2048, after.begin() + 2072, rec0);
+        std::copy(after.begin() + std::ptrdiff_t(at), after.begin() + std::ptrdiff_t(at + 24), rec0);
         EXPECT_EQ(KRN_DecodeFilesTableRecord(rec0, big).mLength, 72u) << big;
     }
 }
@@ -800,3 +805,130 @@ TEST_F(KrnDataFile, OpenAfterAnUncleanCloseTrimsChainsAndFreesEntriesBeyondTheFi
 }
 
 }  // namespace
+
+// A flipped map entry can make one file's chain run into another's: reads
+// still pass, and the first write through one file overwrites the other.
+// The open refuses such a file (301) without writing a byte, writable or
+// read-only, clean close or not; a chain that only ends early is left to
+// the reads that meet it.
+TEST_F(KrnDataFile, OpenRefusesASegmentHeldByTwoChains) {
+    const std::string path = Path("crossed.dat");
+    uint32_t firstOfA = 0, firstOfB = 0, lastOfA = 0;
+    {
+        KRN_DataFile df(path.c_str());
+        df.Create(kSeg, 1, 0);
+        df.Open();
+        KRN_FileStream a(&df, KRN_EmbededFileID(3, 3, 1)), b(&df, KRN_EmbededFileID(4, 3, 1));
+        for (KRN_FileStream* f : {&a, &b}) {
+            f->Create();
+            f->Open();
+            WriteAt(*f, 0, std::vector<uint8_t>(2 * kSeg, 0x11));
+        }
+        firstOfA = a.GetRecord().mFirstSegment;
+        firstOfB = b.GetRecord().mFirstSegment;
+        lastOfA = df.GetLastChainSegment(&a);
+        a.Close();
+        b.Close();
+        df.Close();
+    }
+    const std::vector<uint8_t> sound = ReadDisk(path);
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool crossing;  // A's last segment names B's first; else A's first ends A
+        bool leftOpen, readOnly;
+        int32_t code;
+    } cases[] = {
+        {"A runs into B", true, false, false, 301},
+        {"A runs into B, after an unclean close", true, true, false, 301},
+        {"A runs into B, read-only", true, false, true, 301},
+        {"A ends early (not shared)", false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteDisk(path, sound);
+        const uint32_t at = c.crossing ? lastOfA : firstOfA;
+        std::vector<uint8_t> e(4);
+        KRN_StoreU32(e.data(), c.crossing ? firstOfB : kEndOfChain, false);
+        PatchDisk(path, size_t(kMapEntryBase + 4 * at), e);
+        if (c.leftOpen) PatchDisk(path, kOpenFlagOffset, {1, 0, 0, 0});
+        if (c.readOnly) fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+        const std::vector<uint8_t> before = ReadDisk(path);
+        KRN_DataFile df(path.c_str());
+        EXPECT_EQ(CodeOf([&] { df.Open(); }), c.code);
+        if (c.code != 0) {
+            EXPECT_FALSE(df.IsOpen());
+            EXPECT_EQ(ReadDisk(path), before);
+        }
+        if (df.IsOpen()) df.Close();
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    }
+}
+
+// A conversion of the old files table writes the new table elsewhere and
+// switches the header to it: stopped at any write, the next open finds the
+// files whole (converting again when the switch had not happened), with
+// sound chains.
+TEST_F(KrnDataFile, FilesTableConversionStoppedAnywhereLeavesTheFilesWhole) {
+    const std::string path = Path("old.dat");
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big);
+        const std::vector<uint8_t> image = WriteOldTableImage(path, big);
+        auto convert = [&] {
+            KRN_DataFile df(path.c_str());
+            df.Open();
+            df.Close();
+        };
+        const test_support::FileChangeMarks marks = test_support::CountFileChanges(convert);
+        ASSERT_GT(marks.total, 2u);
+        for (uint64_t stop = 1; stop <= marks.total; ++stop) {
+            SCOPED_TRACE(stop);
+            WriteDisk(path, image);
+            ASSERT_TRUE(test_support::RunStoppedAt(stop, test_support::StopKind::kKill, convert));
+            KRN_FreeCaches();
+            KRN_InitCaches(kMinMainCacheSize);
+            KRN_DataFile df(path.c_str());
+            ASSERT_EQ(CodeOf([&] { df.Open(); }), 0);
+            EXPECT_EQ(df.GetFilesTable().GetRecordSize(), kFilesTableRecordSize);
+            EXPECT_CHAINS(df);
+            ExpectOldImageFiles(df);
+            df.Close();
+        }
+    }
+}
+
+// A version word that a flip turned into an old one (400 into 144 or 392)
+// on a table of 24-byte records: the records do not read as 20-byte ones,
+// and the open refuses the file without writing a byte.
+TEST_F(KrnDataFile, WrongOldVersionOnANewTableConvertsNothing) {
+    const std::string path = Path("new.dat");
+    for (uint8_t order : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(int(order));
+        {
+            KRN_DataFile df(path.c_str());
+            df.Create(kSeg, 1, order);
+            df.Open();
+            for (uint32_t i = 1; i <= 6; ++i) {
+                KRN_FileStream f(&df, KRN_EmbededFileID(i, 3, 1));
+                f.Create();
+                f.Open();
+                WriteAt(f, 0, std::vector<uint8_t>(300 * i, uint8_t(i)));
+                f.Close();
+            }
+            df.Close();
+        }
+        const bool big = KRN_SwapForByteOrder(ReadDisk(path)[1]);
+        for (uint16_t version : {uint16_t(144), uint16_t(392)}) {
+            SCOPED_TRACE(version);
+            std::vector<uint8_t> bytes = ReadDisk(path);
+            const std::vector<uint8_t> sound = bytes;
+            const uint32_t word = (KRN_LoadU32(&bytes[4], big) & 0xFFFF0000u) | version;
+            KRN_StoreU32(&bytes[4], word, big);
+            WriteDisk(path, bytes);
+            KRN_DataFile df(path.c_str());
+            EXPECT_EQ(CodeOf([&] { df.Open(); }), 301);
+            EXPECT_EQ(ReadDisk(path), bytes);
+            WriteDisk(path, sound);
+        }
+    }
+}

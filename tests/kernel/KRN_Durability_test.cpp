@@ -28,7 +28,7 @@
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_Exception.h"
-#include "kernel/KRN_VarCharFile.h"
+#include "pages/KRN_VarCharFile.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/FileStops.h"

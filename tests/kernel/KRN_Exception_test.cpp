@@ -3,11 +3,14 @@
 #include "kernel/KRN_Exception.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
 #include "kernel/KRN_String.h"
+#include "platform/PLT_File.h"
 
 namespace {
 
@@ -31,8 +34,11 @@ TEST(KrnErrorTable, SpotChecksAndShape) {
         {kErrOrderByField, nullptr,
          "ORDER BY field must be from table that has at least one SELECTed field."},
         {12345, nullptr, ""},
-        {kErrReadPastEnd, nullptr, ""},
-        {kErrBLOBOutOfRange, nullptr, ""},
+        // Codes outside the table that a caller can meet still read as text.
+        {kErrReadPastEnd, nullptr, "Read past the end of a file"},
+        {kErrBLOBOutOfRange, nullptr, "Read or write past the end of a BLOB value"},
+        {kPLT_ErrDiskFull, nullptr, "Disk full"},
+        {kPLT_ErrFileTooLarge, nullptr, "File too large"},
         {kErrFieldIsUnique, "own text", "own text"},
         {12345, "line 3, column 7: junk", "line 3, column 7: junk"},
     };
@@ -58,6 +64,81 @@ TEST(KrnErrorTable, SpotChecksAndShape) {
     KRN_String untouched("keep");
     xKRN_Exception(kErrInternal).GetErrorText(nullptr);  // null target: nothing
     EXPECT_STREQ(untouched.GetText(), "keep");
+}
+
+// Every code the engine raises reaches the user with a text: the table's,
+// or for the system's file errors, zlib's results and the engine's own two
+// numbers outside the table, the second table's. The two tables never
+// share a code, so no code has two texts.
+TEST(KrnErrorTable, EveryCodeTheEngineRaisesHasAText) {
+    std::set<int32_t> seen;
+    for (uint32_t i = 0; i < kKRN_ErrorTableSize; ++i) seen.insert(kKRN_ErrorTable[i].code);
+    for (uint32_t i = 0; i < kKRN_OtherErrorTableSize; ++i) {
+        const KRN_ErrorEntry& entry = kKRN_OtherErrorTable[i];
+        SCOPED_TRACE(entry.code);
+        EXPECT_TRUE(seen.insert(entry.code).second) << "in both tables";
+        if (i > 0) {
+            EXPECT_LT(kKRN_OtherErrorTable[i - 1].code, entry.code);
+        }
+        EXPECT_EQ(KRN_ErrorIndex(entry.code), -1);
+        EXPECT_EQ(KRN_ErrorText(entry.code), std::string());  // the table stays as it is
+    }
+    const int32_t raised[] = {
+        kPLT_ErrFileNotFound,
+        kPLT_ErrPathNotFound,
+        kPLT_ErrTooManyOpenFiles,
+        kPLT_ErrAccessDenied,
+        kPLT_ErrNotEnoughMemory,
+        kPLT_ErrGenFailure,
+        kPLT_ErrSharingViolation,
+        kPLT_ErrFileExists,
+        kPLT_ErrInvalidParameter,
+        kPLT_ErrDiskFull,
+        kPLT_ErrNegativeSeek,
+        kPLT_ErrFileNameTooLong,
+        kPLT_ErrFileTooLarge,
+        kPLT_ErrIoDevice,
+        kErrReadPastEnd,
+        kErrBLOBOutOfRange,
+        Z_ERRNO,
+        Z_STREAM_ERROR,
+        Z_DATA_ERROR,
+        Z_MEM_ERROR,
+        Z_BUF_ERROR,
+        Z_VERSION_ERROR,
+    };
+    for (const int32_t code : raised) {
+        EXPECT_NE(KRN_CodeText(code)[0], 0) << code;
+        EXPECT_EQ(TextOf(xKRN_Exception(code)), KRN_CodeText(code)) << code;
+    }
+    for (const int32_t code : seen) EXPECT_NE(TextOf(xKRN_Exception(code)), "") << code;
+    EXPECT_EQ(seen.size(), kKRN_ErrorTableSize + kKRN_OtherErrorTableSize);
+}
+
+// A file error keeps its code and reads "<text>: <path>: <system's reason>".
+TEST(KrnErrorTable, FileErrorsNameTheFileAndTheSystemsReason) {
+    const struct {
+        int32_t code;
+        const char* path;
+        int systemError;
+        std::string text;
+    } cases[] = {
+        {kPLT_ErrDiskFull, "/d/x.dat", ENOSPC, "Disk full: /d/x.dat: No space left on device"},
+        {kPLT_ErrFileTooLarge, "/d/x.blb", EFBIG, "File too large: /d/x.blb: File too large"},
+        {kPLT_ErrPathNotFound, "/no/x.zds", ENOENT,
+         "Path not found: /no/x.zds: No such file or directory"},
+        {kPLT_ErrSharingViolation, "/d/x.zds", 0, "File is in use by another open: /d/x.zds"},
+        {kPLT_ErrAccessDenied, nullptr, EACCES, "Access denied: Permission denied"},
+        {kPLT_ErrAccessDenied, "", 0, "Access denied"},
+    };
+    for (const auto& c : cases) {
+        try {
+            KRN_ThrowFileError(c.code, c.path, c.systemError);
+        } catch (const xKRN_Exception& e) {
+            EXPECT_EQ(e.GetCode(), c.code);
+            EXPECT_EQ(TextOf(e), c.text);
+        }
+    }
 }
 
 TEST(KrnException, OwnedMessageSurvivesCopiesAndIsFreedOnce) {

@@ -15,7 +15,7 @@
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
-#include "kernel/KRN_VarCharFile.h"
+#include "pages/KRN_VarCharFile.h"
 #include "tests/kernel/KRN_CacheTestFiles.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 

@@ -29,7 +29,7 @@
 
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_KeyTraits.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "pages/KRN_InventoryPage.h"
 #include "pages/KRN_LogicalPage.h"
 #include "pages/KRN_RootTable.h"

@@ -19,7 +19,7 @@
 
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_SM.h"
 #include "pages/KRN_IndexKinds.h"
 #include "tests/pages/SecondaryIndexTestSupport.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "kernel/KRN_ArraySet.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_IndexKinds.h"
 #include "pages/KRN_KeyByteOrder.h"

@@ -22,7 +22,7 @@
 
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
-#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_SM.h"
 #include "pages/KRN_IndexKinds.h"
@@ -195,8 +195,10 @@ TEST_P(UniquePageTest, StoredPageIsTheCountThenKeysWithTheirRecIDsInFileOrder) {
     EXPECT_TRUE(std::all_of(page.begin() + 20, page.end(), [](uint8_t b) { return b == 0; }));
 }
 
+// A page of a file in the host's order is pinned as its stored bytes,
+// untouched; in the other order the conversion swaps it into host order and
+// back into exactly the stored bytes.
 TEST_P(UniquePageTest, ConversionRoundTripRestoresTheStoredBytesExactly) {
-    if (!mIx->SwapsBytes()) GTEST_SKIP() << "pages of a file in this order are not converted";
     for (int32_t k = -40; k < 40; ++k) Insert(k * 1001, uint32_t(k + 500));
     // Removed entries leave their bytes behind the last entry: they are not
     // entries and must not be converted.
@@ -209,16 +211,20 @@ TEST_P(UniquePageTest, ConversionRoundTripRestoresTheStoredBytesExactly) {
     const uint32_t size = SX().GetPageSize();
     auto bytes = [&] { return std::vector<uint8_t>(data, data + size); };
     const std::vector<uint8_t> host = bytes();
-    ASSERT_NE(host, stored);
     ASSERT_EQ(KRN_LoadU32(host.data(), false), Page().GetEntryCount());
-    Page().ToHostOrder();  // already in host order: nothing
-    EXPECT_EQ(bytes(), host);
-    Page().ToFileOrder();
-    EXPECT_EQ(bytes(), stored);
-    Page().ToFileOrder();  // already in file order: nothing
-    EXPECT_EQ(bytes(), stored);
-    Page().ToHostOrder();
-    EXPECT_EQ(bytes(), host);
+    if (!mIx->SwapsBytes()) {
+        EXPECT_EQ(host, stored);
+    } else {
+        ASSERT_NE(host, stored);
+        Page().ToHostOrder();  // already in host order: nothing
+        EXPECT_EQ(bytes(), host);
+        Page().ToFileOrder();
+        EXPECT_EQ(bytes(), stored);
+        Page().ToFileOrder();  // already in file order: nothing
+        EXPECT_EQ(bytes(), stored);
+        Page().ToHostOrder();
+        EXPECT_EQ(bytes(), host);
+    }
     closer.Close();
     EXPECT_EQ(Range(std::nullopt, true, std::nullopt, true), AllOf(mModel));
 }

@@ -51,12 +51,34 @@ TEST_F(PltFile, ErrnoMapsToTheWindowsNumbers) {
         {ENAMETOOLONG, nullptr, false, 206}, {EFBIG, nullptr, false, 223},
         {EIO, nullptr, false, 1117},         {ENOTSUP, nullptr, false, 31},
     };
-    for (const Row& r : rows)
+    for (const Row& r : rows) {
+        PLT_ClearLastSystemError();
         EXPECT_EQ(PLT_MapFileError(r.err, r.path, r.writing), r.code) << r.err;
+        EXPECT_EQ(PLT_LastSystemError(), r.err);  // kept for the caller's message
+        EXPECT_FALSE(PLT_SystemErrorText(r.err).empty());
+    }
     const std::string inMissingFolder = Path("gone/file");
     const std::string inFolder = Path("file");
     EXPECT_EQ(PLT_MapFileError(ENOENT, inMissingFolder.c_str()), 3);
     EXPECT_EQ(PLT_MapFileError(ENOENT, inFolder.c_str()), 2);
+}
+
+// A device that is full answers ENOSPC as a full disk does: 112, and the
+// system's reason is kept for the message. A folder opened as a file says
+// why as well.
+TEST_F(PltFile, AFullDeviceGives112AndKeepsTheSystemsReason) {
+    int handle = kPLT_NoFile;
+    ASSERT_EQ(PLT_FileOpen("/dev/full", false, &handle), 0);
+    PLT_ClearLastSystemError();
+    EXPECT_EQ(PLT_FileWrite(handle, "abc", 0, 3), kPLT_ErrDiskFull);
+    EXPECT_EQ(PLT_LastSystemError(), ENOSPC);
+    EXPECT_EQ(PLT_SystemErrorText(ENOSPC), "No space left on device");
+    EXPECT_EQ(PLT_FileClose(handle), 0);
+
+    std::filesystem::create_directories(Path("folder"));
+    PLT_ClearLastSystemError();
+    EXPECT_EQ(PLT_FileOpen(Path("folder").c_str(), true, &handle), kPLT_ErrAccessDenied);
+    EXPECT_EQ(PLT_LastSystemError(), EISDIR);
 }
 
 TEST_F(PltFile, WritableOpensAreExclusiveAndReadOnlyOpensShare) {

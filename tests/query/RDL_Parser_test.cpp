@@ -346,24 +346,27 @@ TEST_F(SelectParserTest, DeepNestingIsRefusedNotRecursedInto) {
 // prefix that may name another table or column: the fixture has a table
 // and a column whose names are exactly the kept prefix.
 TEST_F(SelectParserTest, OverlongNamesAreRefusedNotCut) {
-    const std::string kept(kMaxIdentifierLength, 'q');
-    const std::string longer = kept + "q";
+    // Stored names stop far below the scanner's limit (a table's at 127
+    // bytes, a field's at 503), so the longest names a database can hold
+    // resolve, and a name past the scanner's limit is refused where it
+    // stands rather than cut and looked up.
+    const std::string table(kKRN_MaxTableNameLength, 't');
+    const std::string column(kKRN_MaxNameLength, 'c');
+    const std::string longer(kMaxIdentifierLength + 1, 'q');
     auto db = std::make_unique<RDL_DataBase>();
     db->Create((sDir / "long").string().c_str(), stored_chain::kSegmentSize,
                stored_chain::kOwnFilesStorageMode, 0);
-    RDL_BaseObject* t = stored_chain::MakeTable(db.get(), kept.c_str(), nullptr, kRDL_NoInheritance,
-                                                {{kept.c_str(), kFieldTypeLong, 0, 0}});
+    RDL_BaseObject* t = stored_chain::MakeTable(db.get(), table.c_str(), nullptr, kRDL_NoInheritance,
+                                                {{column.c_str(), kFieldTypeLong, 0, 0}});
     t->Open();
     auto run = [&](const std::string& sql) {
         select_fixture::Cursor cursor(db.get(), sql);
         RDL_Parser parser(&cursor);
         return select_dump::Dump(parser, parser.Parse());
     };
-    const std::string from = " FROM " + kept;
-    // The names of the limit's length resolve...
-    ASSERT_EQ(run("SELECT " + kept + from),
-              "from " + kept + " | select " + kept + "." + kept + " | where -");
-    // ...and one byte more names neither.
+    const std::string from = " FROM " + table;
+    ASSERT_EQ(run("SELECT " + column + from),
+              "from " + table + " | select " + table + "." + column + " | where -");
     const long afterFrom = long(from.size()) + 7;
     EXPECT_EQ(run("SELECT *" + from.substr(0, 6) + longer), "error 602 @14");
     EXPECT_EQ(run("SELECT *" + from.substr(0, 6) + "[" + longer + "]"), "error 602 @14");

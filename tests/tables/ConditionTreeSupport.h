@@ -1,10 +1,10 @@
+#include "fields/SQL_Condition.h"
 // Builders of hand-made WHERE trees for the table and chain search tests.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "query/SQL_Condition.h"
 
 class KRN_BaseField;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
-#include "query/SQL_Condition.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/tables/ConditionTreeSupport.h"
 #include "tests/tables/SearchTableModel.h"

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,6 +25,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_ULongFile.h"
 #include "kernel/KRN_Utilities.h"
+#include "platform/PLT_File.h"
 #include "tests/fields/KRN_TestField.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/kernel/KRN_DataBaseTestSupport.h"
@@ -753,6 +755,63 @@ TEST_P(TableOnFile, MissingRecordFileBesideFieldFilesIsDamagedNotNew) {
     KRN_Table fresh(&mDataBase, other);
     EXPECT_NO_THROW(fresh.Open());
     EXPECT_TRUE(other->Exists());
+}
+
+}  // namespace
+
+namespace {
+
+// Every write and lengthening fails as on a full disk while set.
+bool gDiskFull = false;
+int32_t FullDiskHook(PLT_FileChange change, int, uint64_t, uint64_t) {
+    return gDiskFull && change != PLT_FileChange::kSetLength ? kPLT_ErrDiskFull : 0;
+}
+
+// A flush that fails may leave the counts on disk ahead of the values: the
+// table then refuses every write with 605, naming the failed flush, until a
+// flush succeeds; reads go on.
+TEST_P(TableOnFile, FailedFlushRefusesWritesUntilAFlushSucceeds) {
+    for (int32_t v = 1; v <= 5; ++v) Add(v);
+    mTable->Flush();
+    Add(6);
+    const PLT_FileChangeHook old = PLT_SetFileChangeHook(FullDiskHook);
+    gDiskFull = true;
+    const int32_t failed = datafile_test::CodeOf([&] { mTable->Flush(); });
+    gDiskFull = false;
+    EXPECT_NE(failed, 0);
+
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    } cases[] = {
+        {"add", [&] { Add(7); }},
+        {"update",
+         [&] {
+             ASSERT_TRUE(mTable->GoToRecord(2));
+             mField->Put(20);
+             mTable->UpdateRecord(false);
+         }},
+        {"delete", [&] { Delete(3); }},
+        {"truncate", [&] { mTable->Truncate(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.write();
+            ADD_FAILURE() << "accepted";
+        } catch (const xKRN_Exception& e) {
+            EXPECT_EQ(e.GetCode(), kErrCantBeUpdated);
+            ASSERT_NE(e.GetMessage(), nullptr);
+            EXPECT_NE(std::string(e.GetMessage()).find("flush"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(mTable->GetLiveCount(), 6u);
+    EXPECT_TRUE(mTable->GoToRecord(6));
+
+    mTable->Flush();
+    PLT_SetFileChangeHook(old);
+    EXPECT_EQ(Add(7), 7u);
+    mTable->Flush();
 }
 
 }  // namespace

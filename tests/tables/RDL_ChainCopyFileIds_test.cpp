@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "fields/BF_Numbers.h"
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_SM.h"
 #include "pages/KRN_SecondaryIndex.h"
-#include "query/SQL_Condition.h"
 #include "tables/RDL_SortOrder.h"
 #include "tests/tables/ConditionTreeSupport.h"
 #include "tests/tables/RDLChainTestSupport.h"

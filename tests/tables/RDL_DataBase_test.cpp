@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "tests/tables/RDLChainTestSupport.h"
 
@@ -86,6 +87,38 @@ TEST_F(RdlDataBase, DestructionClearsTheCurrentDataBase) {
     other.reset();
     // Whichever database it named.
     EXPECT_EQ(RDL_CurrentDataBase, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Damage under every table (a segment the map hands to no file, two chains
+// sharing a segment) is named by the database's Diagnose, with the file,
+// whether or not the report is verbose; a sound set diagnoses clean.
+TEST_F(RdlDataBase, DiagnoseNamesDamagedSegmentMaps) {
+    MakeDataBase(rdl_test::kLittleEndian);
+    BuildTables();
+    KRN_String clean;
+    EXPECT_TRUE(mDataBase->Diagnose(clean, false)) << clean.CStr();
+    EXPECT_EQ(clean.GetLength(), 0u);
+
+    KRN_DataFile* data = mDataBase->GetDataFile();
+    ASSERT_NE(data, mDataBase->GetDescriptionFile());
+    // A segment marked in use that no file holds.
+    const uint32_t stray = data->GetSegmentCount() + 1;
+    data->SetLength(data->GetLength() + data->GetSegmentSize());
+    data->SetSegmentEntry(stray, kEndOfChain);
+    for (bool verbose : {false, true}) {
+        KRN_String report;
+        EXPECT_FALSE(mDataBase->Diagnose(report, verbose));
+        const std::string text = report.CStr();
+        EXPECT_NE(text.find("segment leaked"), std::string::npos) << text;
+        EXPECT_NE(text.find(data->GetPath().CStr()), std::string::npos) << text;
+    }
+    data->SetSegmentEntry(stray, kFreeSegment);
+    KRN_String again;
+    EXPECT_TRUE(mDataBase->Diagnose(again, false)) << again.CStr();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
+#include "fields/SQL_Condition.h"
 // SQL_Condition: making leaves and AND/OR nodes, and deleting a subtree.
-#include "query/SQL_Condition.h"
 
 SQL_Condition::SQL_Condition(SQL_ConditionOp op, KRN_BaseField* field, const char* value,
                              int32_t number)

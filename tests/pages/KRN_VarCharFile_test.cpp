@@ -2,7 +2,6 @@
 // writes against a model with splits, merges, shrinking and growing, the
 // defragmentation keeping every value at its record, reopening with small
 // caches, damaged files, the older page layout and the integrity report.
-#include "kernel/KRN_VarCharFile.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "kernel/KRN_Block.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
+#include "pages/KRN_VarCharFile.h"
 #include "tests/kernel/KRN_VarCharTestSupport.h"
 
 namespace {

@@ -37,7 +37,7 @@
 
 class KRN_BaseField;
 class KRN_String;
-class KRN_Table;
+class KRN_RecordOwner;
 
 inline constexpr uint32_t kVarCharHeaderSize = 8;
 inline constexpr uint32_t kVarCharHeaderInventoryCount = 0;
@@ -93,7 +93,7 @@ public:
     // Rewrites every data page from the older 32-bit layout.
     void ConvertPages();
     // True when nothing was found; lines go to the report when verbose.
-    bool Check(KRN_String& report, bool verbose, KRN_Table* table);
+    bool Check(KRN_String& report, bool verbose, KRN_RecordOwner* table);
 
     // Writes a page move through before its old place changes: the working
     // page, the new pages and the length that shows them, then their
@@ -133,7 +133,7 @@ public:
     // The field whose table bounds the record searches (null: none).
     void SetOwner(KRN_BaseField* owner) { mOwner = owner; }
     // The owner's table, null without one.
-    KRN_Table* GetTable() const;
+    KRN_RecordOwner* GetTable() const;
     uint32_t GetMaxLength() const { return mMaxLength; }
     // The number of records the pages hold (reads the last page).
     uint32_t GetRecordCount();

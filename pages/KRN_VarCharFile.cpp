@@ -5,7 +5,7 @@
 // Relies on KRN_PageFile for pages and inventory and on the working page
 // (pages/KRN_VarCharPage.h) for the record operations. Must never leave a
 // moved page's reference entry behind.
-#include "kernel/KRN_VarCharFile.h"
+#include "pages/KRN_VarCharFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,8 +37,8 @@ KRN_VarCharFile::~KRN_VarCharFile() {
     mPage.reset();
 }
 
-KRN_Table* KRN_VarCharFile::GetTable() const {
-    return mOwner ? mOwner->GetTable() : nullptr;
+KRN_RecordOwner* KRN_VarCharFile::GetTable() const {
+    return mOwner ? mOwner->GetRecordOwner() : nullptr;
 }
 
 void KRN_VarCharFile::Create() {
@@ -493,7 +493,7 @@ void KRN_VarCharFile::ConvertPages() {
     Flush();
 }
 
-bool KRN_VarCharFile::Check(KRN_String& report, bool verbose, KRN_Table* table) {
+bool KRN_VarCharFile::Check(KRN_String& report, bool verbose, KRN_RecordOwner* table) {
     bool ok = true;
     bool refWrong = false;
     uint32_t expected = 1;

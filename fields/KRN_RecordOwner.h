@@ -1,0 +1,53 @@
+// KRN_RecordOwner: what a field asks of the table that holds its records.
+//
+// Declared here so the fields stand below the tables: the table implements
+// it, a field keeps the pointer its table hands it in SetTable and asks
+// through it for its records, their counts, its files and its number; an
+// index asks it through its field.
+// Relies on nothing of the tables; must never grow members the fields do
+// not use (each one is a dependency of every field on every table).
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/KRN_EmbededFile.h"
+
+class KRN_BaseField;
+class KRN_BitSet;
+class KRN_DataBase;
+class KRN_DataBaseFile;
+class KRN_SM;
+class KRN_Table;
+
+class KRN_RecordOwner {
+public:
+    // New sets owned by the caller: the existing records, and an empty set
+    // sized for the physical count.
+    virtual KRN_BitSet* GetRecords() = 0;
+    virtual KRN_BitSet* MakeEmptySet() const = 0;
+    virtual uint32_t GetPhysicalCount() const = 0;
+    virtual uint32_t GetLiveCount() const = 0;
+    // Whether record r exists.
+    virtual bool IsLive(uint32_t recID) = 0;
+    virtual uint32_t GetRecID() const = 0;
+    virtual KRN_EmbededFileID GetFileId() const = 0;
+    virtual KRN_DataBaseFile* GetRecordFile() const = 0;
+    virtual KRN_DataBase* GetDataBase() const = 0;
+    // Negative for a temporary table.
+    virtual int32_t GetTableNumber() const = 0;
+    virtual bool IsOpened() const = 0;
+    // The field's number, which names its files; 0 when it is not listed.
+    virtual uint16_t FindField(const KRN_BaseField* field) const = 0;
+    virtual uint16_t GetFieldCount() const = 0;
+    // The field at a 1-based position; null outside 1..count.
+    virtual KRN_BaseField* GetField(uint16_t position) const = 0;
+    // Lists the field; its 1-based position.
+    virtual uint16_t AddField(KRN_BaseField* field) = 0;
+    // A new sort map of the field, owned by the caller.
+    virtual KRN_SM* MakeSortMap(KRN_BaseField* field) = 0;
+    // The table object itself, for the layers above that name it.
+    virtual KRN_Table* AsTable() = 0;
+
+protected:
+    ~KRN_RecordOwner() = default;
+};

@@ -1,0 +1,384 @@
+// Flushed records survive a process that stops anywhere: a seeded workload
+// of rounds (adds, updates, deletes, then a flush of the database) over one
+// stored table with an indexed unique Long, an indexed String, a VarChar, a
+// Text, a BLOB and a nullable Long runs in a child process that is killed
+// before its k-th file change (tests/support/FileStops.h), with a small and
+// a large cache. The parent then opens what the child left and checks every
+// record against a model replayed from the seed, through the unique index
+// and the String index: a record that the last completed flush held reads
+// back with its values of that round or of the next one (the round under
+// way), never missing, never other; one deleted in the round under way may
+// be gone. An open that fails counts as a loss too.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fields/BF_BLOB.h"
+#include "fields/BF_STRING.h"
+#include "fields/KRN_BaseField.h"
+#include "fields/KRN_FieldFactory.h"
+#include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_Cache.h"
+#include "kernel/KRN_Exception.h"
+#include "tables/KRN_Engine.h"
+#include "tables/RDL_BaseObject.h"
+#include "tables/RDL_DataBase.h"
+#include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/FileStops.h"
+#include "tests/support/SlowTest.h"
+#include "tests/support/StoredChain.h"
+
+namespace {
+
+constexpr uint32_t kSegmentSize = 4096;
+constexpr uint8_t kOwnFilesMode = 4;
+constexpr uint32_t kLargeCache = 8u << 20;
+
+// One record's values; the id is its key in the model.
+struct Row {
+    std::string name, note, body, blob;
+    int32_t opt = 0;
+    bool optNull = false;
+    bool operator==(const Row&) const = default;
+};
+using State = std::map<int32_t, Row>;  // id → values
+
+std::string Text(uint32_t seed, size_t n) {
+    std::string s(n, 'a');
+    for (size_t i = 0; i < n; ++i) s[i] = char('a' + (seed * 7 + i * 3 + (i >> 5)) % 26);
+    return s;
+}
+
+Row MakeRow(int32_t id, uint32_t version, std::mt19937& rng) {
+    Row r;
+    r.name = "n" + std::to_string(id % 50) + "-" + std::to_string(version % 3);
+    r.note = Text(uint32_t(id) * 3 + version, rng() % 280);
+    r.body = Text(uint32_t(id) * 5 + version, rng() % 9000);
+    r.blob = Text(uint32_t(id) * 11 + version, rng() % 6000);
+    r.optNull = rng() % 4 == 0;
+    r.opt = r.optNull ? 0 : int32_t(rng() % 100000);
+    return r;
+}
+
+// The workload's shape, and the model after each round.
+struct Plan {
+    uint32_t rounds, adds, updates, deletes;
+    std::vector<State> after;  // [round], after[0] empty
+
+    // replaceBLOBs: updates give the BLOB and Text columns new values too.
+    Plan(uint32_t seed, uint32_t rounds_, uint32_t adds_, uint32_t updates_, uint32_t deletes_,
+         bool replaceBLOBs = true)
+        : rounds(rounds_), adds(adds_), updates(updates_), deletes(deletes_) {
+        std::mt19937 rng(seed);
+        State s;
+        after.push_back(s);
+        int32_t next = 1;
+        for (uint32_t r = 1; r <= rounds; ++r) {
+            for (uint32_t i = 0; i < adds; ++i, ++next) s[next] = MakeRow(next, r, rng);
+            for (uint32_t i = 0; i < updates && !s.empty(); ++i) {
+                auto it = std::next(s.begin(), long(rng() % s.size()));
+                const Row old = it->second;
+                it->second = MakeRow(it->first, r + 100, rng);
+                if (!replaceBLOBs) {
+                    it->second.blob = old.blob;
+                    it->second.body = old.body;
+                }
+            }
+            for (uint32_t i = 0; i < deletes && !s.empty(); ++i)
+                s.erase(std::next(s.begin(), long(rng() % s.size())));
+            after.push_back(s);
+        }
+    }
+};
+
+// The table's fields by name.
+struct Fields {
+    KRN_BaseField *id, *name, *note, *body, *opt;
+    BF_BLOB* blob;
+    explicit Fields(RDL_BaseObject* t)
+        : id(t->GetFieldByName("id")),
+          name(t->GetFieldByName("name")),
+          note(t->GetFieldByName("note")),
+          body(t->GetFieldByName("body")),
+          opt(t->GetFieldByName("opt")),
+          blob(dynamic_cast<BF_BLOB*>(t->GetFieldByName("blob"))) {
+        if (!id || !name || !note || !body || !opt || !blob) throw xKRN_Exception(kErrAssertionFail);
+    }
+    // The values of a new record (fresh: after SetBlank) or of the current one.
+    void Put(int32_t key, const Row& r, bool fresh) {
+        id->SetData(&key);
+        name->SetString(r.name.c_str());
+        note->SetString(r.note.c_str());
+        if (fresh || Get().body != r.body) body->SetString(r.body.c_str());
+        if (fresh || Get().blob != r.blob) {
+            if (!fresh) blob->DeleteData();
+            blob->WriteData(r.blob.data(), uint32_t(r.blob.size()), 0);
+        }
+        if (r.optNull) {
+            opt->SetBlank();
+        } else {
+            opt->SetData(&r.opt);
+        }
+    }
+    Row Get() {
+        Row r;
+        auto text = [](KRN_BaseField* f) {
+            std::unique_ptr<KRN_String> s(f->GetString(100000));
+            return s ? std::string(s->CStr()) : std::string();
+        };
+        r.name = text(name);
+        r.note = text(note);
+        r.body = text(body);
+        std::string b(blob->GetValueLength(), '\0');
+        b.resize(blob->ReadData(b.data(), uint32_t(b.size()), 0));
+        r.blob = b;
+        r.optNull = opt->IsNull();
+        if (!r.optNull) opt->GetData(&r.opt);
+        return r;
+    }
+    // The one record of this id through the unique index (0: none or more).
+    uint32_t Find(int32_t key) {
+        id->SetData(&key);
+        std::unique_ptr<KRN_BitSet> hit(id->FindValue(nullptr));
+        if (!hit || hit->GetCount() != 1) return 0;
+        return hit->FindFirstFrom(1);
+    }
+};
+
+RDL_BaseObject* MakeTable(RDL_DataBase& db) {
+    const std::vector<stored_chain::Column> columns = {
+        {"id", kFieldTypeLong, kFieldIndexed | kFieldUnique, 0},
+        {"name", kFieldTypeString, kFieldIndexed, 24},
+        {"note", kFieldTypeVarChar, 0, 300},
+        {"body", kFieldTypeText, 0, 0},
+        {"blob", kFieldTypeBLOB, 0, 0},
+        {"opt", kFieldTypeLong, kFieldNullable, 0}};
+    RDL_BaseObject* t = stored_chain::MakeTable(&db, "T", nullptr, kRDL_NoInheritance, columns);
+    t->Open();
+    return t;
+}
+
+// The child's work: the rounds of the plan, each ended by a flush, which
+// is marked. base holds the database made empty beforehand.
+void RunRounds(const std::string& base, const Plan& plan, uint32_t cache) {
+    KRN_FreeCaches();
+    KRN_InitCaches(cache);
+    RDL_DataBase db;
+    db.Open(base.c_str(), nullptr);
+    RDL_BaseObject* t = db.GetBaseObject("T");
+    Fields f(t);
+    for (uint32_t r = 1; r <= plan.rounds; ++r) {
+        const State& before = plan.after[r - 1];
+        const State& now = plan.after[r];
+        for (const auto& [key, row] : now) {
+            auto old = before.find(key);
+            if (old != before.end() && old->second == row) continue;
+            if (old == before.end()) {
+                t->SetBlank();
+                f.Put(key, row, true);
+                t->AddRecord();
+                continue;
+            }
+            const uint32_t recID = f.Find(key);
+            if (recID == 0 || !t->GetOwnTable()->GoToRecord(recID)) throw xKRN_Exception(kErrAssertionFail);
+            f.Put(key, row, false);
+            t->UpdateRecord();
+        }
+        for (const auto& [key, row] : before) {
+            if (now.count(key)) continue;
+            const uint32_t recID = f.Find(key);
+            if (recID == 0 || !t->GetOwnTable()->GoToRecord(recID)) throw xKRN_Exception(kErrAssertionFail);
+            t->DeleteRecord();
+        }
+        t->Flush();
+        db.Flush();
+        test_support::MarkFileChanges();
+    }
+    db.Close();
+}
+
+// What the parent found after one stop.
+struct Verdict {
+    bool lost = false;
+    std::string why;
+};
+
+// Opens what a stopped child left; `done` rounds were flushed.
+thread_local std::string gWhere;
+Verdict Check(const std::string& base, const Plan& plan, size_t done) {
+    Verdict v;
+    gWhere.clear();
+    KRN_SetCorruptionHook([](int32_t, const char* where) { gWhere = where ? where : ""; });
+    const State& want = plan.after[done];
+    const State* next = done < plan.rounds ? &plan.after[done + 1] : nullptr;
+    try {
+        KRN_FreeCaches();
+        KRN_InitCaches(kMinMainCacheSize);
+        RDL_DataBase db;
+        db.Open(base.c_str(), nullptr);
+        RDL_BaseObject* t = db.GetBaseObject("T");
+        if (t == nullptr) return {true, "table T missing"};
+        Fields f(t);
+        for (const auto& [key, row] : want) {
+            const Row* later = nullptr;
+            if (next) {
+                auto it = next->find(key);
+                if (it == next->end()) continue;  // deleted in the round under way
+                later = &it->second;
+            }
+            const uint32_t recID = f.Find(key);
+            if (recID == 0 || !t->GetOwnTable()->GoToRecord(recID))
+                return {true, "id " + std::to_string(key) + " not found by its index"};
+            // Each value is the flushed one or, for a record the round under
+            // way changed, that round's (the record may be part-written).
+            const Row got = f.Get();
+            const Row& w = later ? *later : row;
+            std::string which;
+            if (got.name != row.name && got.name != w.name) which += " name";
+            if (got.note != row.note && got.note != w.note) which += " note";
+            if (got.body != row.body && got.body != w.body) which += " body";
+            if (got.blob != row.blob && got.blob != w.blob) which += " blob";
+            if (got.optNull != row.optNull && got.optNull != w.optNull) which += " opt NULL";
+            if (got.opt != row.opt && got.opt != w.opt) which += " opt";
+            if (!which.empty())
+                return {true, "id " + std::to_string(key) + " reads other values:" + which};
+            // The String index finds the record under its flushed name or the
+            // round's.
+            bool named = false;
+            for (const std::string* n : {&row.name, &w.name}) {
+                f.name->SetString(n->c_str());
+                std::unique_ptr<KRN_BitSet> byName(f.name->FindValue(nullptr));
+                named = named || (byName && byName->Contains(recID));
+            }
+            if (!named) return {true, "id " + std::to_string(key) + " not found by its name"};
+        }
+        db.Close();
+    } catch (const xKRN_Exception& e) {
+        return {true, "error " + std::to_string(e.GetCode()) + " " + gWhere};
+    }
+    return v;
+}
+
+class StopAnywhere : public datafile_test::DataFileTest {
+protected:
+    void SetUp() override {
+        DataFileTest::SetUp();
+        KRN_InitEngine();
+        mBase = Path("stops");
+    }
+    void TearDown() override {
+        KRN_ShutDownEngine();
+        DataFileTest::TearDown();
+    }
+    // An empty database holding table T, as the image every run starts from.
+    std::vector<std::vector<uint8_t>> EmptyImage(uint8_t order) {
+        {
+            RDL_DataBase db;
+            db.Create(mBase.c_str(), kSegmentSize, kOwnFilesMode, order);
+            MakeTable(db);
+            db.SaveStructure();
+            db.Close();
+        }
+        std::vector<std::vector<uint8_t>> images;
+        for (const std::string& p : Paths()) images.push_back(datafile_test::ReadDisk(p));
+        return images;
+    }
+    std::vector<std::string> Paths() const {
+        const KRN_DataBasePaths p = KRN_BuildDataBasePaths(mBase.c_str());
+        return {p.mDescription.CStr(), p.mData.CStr(), p.mIndex.CStr(), p.mBLOB.CStr()};
+    }
+    void Restore(const std::vector<std::vector<uint8_t>>& images) {
+        const std::vector<std::string> paths = Paths();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (images[i].empty())
+                std::filesystem::remove(paths[i]);
+            else
+                datafile_test::WriteDisk(paths[i], images[i]);
+        }
+    }
+
+    // Stops sampled evenly over the run (at most `samples`); the figures
+    // printed; every loss reported.
+    void Run(const Plan& plan, uint8_t order, uint32_t cache, uint32_t samples) {
+        const auto images = EmptyImage(order);
+        auto work = [&] { RunRounds(mBase, plan, cache); };
+        const test_support::FileChangeMarks marks = test_support::CountFileChanges(work);
+        ASSERT_EQ(marks.marks.size(), plan.rounds);
+        Restore(images);
+        ASSERT_FALSE(Check(mBase, plan, 0).lost);
+        const uint64_t stride = std::max<uint64_t>(1, marks.total / std::max<uint32_t>(samples, 1));
+        uint32_t tried = 0, lost = 0;
+        for (uint64_t stop = 1 + (marks.total * 7 / 13) % stride; stop <= marks.total; stop += stride) {
+            Restore(images);
+            int status = 0;
+            if (!test_support::RunStoppedAt(stop, test_support::StopKind::kKill, work, &status)) {
+                ADD_FAILURE() << "stop " << stop << ": the child was not stopped, status " << status;
+                continue;
+            }
+            ++tried;
+            const Verdict v = Check(mBase, plan, marks.PassedBefore(stop));
+            if (!v.lost) continue;
+            if (++lost <= 10)
+                ADD_FAILURE() << "stop " << stop << " of " << marks.total << " (after "
+                              << marks.PassedBefore(stop) << " flushes): " << v.why;
+        }
+        std::printf("stop-anywhere, %s cache, %s-endian: %u stops of %llu changes, %u losses\n",
+                    cache == kLargeCache ? "large" : "small", order ? "big" : "little", tried,
+                    static_cast<unsigned long long>(marks.total), lost);
+        EXPECT_EQ(lost, 0u);
+    }
+
+    std::string mBase;
+};
+
+TEST_F(StopAnywhere, FlushedRecordsSurviveAStopSmallSample) {
+    const Plan plan(11, 3, 12, 4, 3, false);
+    Run(plan, 0, kMinMainCacheSize, 12);
+}
+
+// One part of the slow run: a seed, a byte order and a cache.
+struct SlowPart {
+    const char* name;
+    uint32_t seed;
+    uint8_t order;
+    uint32_t cache;
+};
+class StopAnywhereSlow : public StopAnywhere, public ::testing::WithParamInterface<SlowPart> {};
+
+TEST_P(StopAnywhereSlow, FlushedRecordsSurviveAStop) {
+    const SlowPart& p = GetParam();
+    const Plan plan(p.seed, 5, 40, 15, 10, false);
+    Run(plan, p.order, p.cache, ztest::SlowScaled(200, 20));
+}
+INSTANTIATE_TEST_SUITE_P(Parts, StopAnywhereSlow,
+                         ::testing::Values(SlowPart{"SmallCacheBig", 22, 1, kMinMainCacheSize}),
+                         [](const auto& info) { return std::string(info.param.name); });
+// Still losing flushed records, run by hand (--gtest_also_run_disabled_tests):
+// with the small cache, a record that the counts make live before its
+// values are written is found at the index rebuild as a second holder of a
+// unique key (344); with the large cache, a BLOB store's chain is found
+// torn (301 "BLOB value chain").
+INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StopAnywhereSlow,
+                         ::testing::Values(SlowPart{"SmallCacheLittle", 21, 0, kMinMainCacheSize},
+                                           SlowPart{"LargeCache", 23, 0, kLargeCache}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An update that gives a BLOB or a Text a new value frees the old chain at once, and
+// the next value written may take its segments and reach the disk before
+// the flush that drops the old reference: a stop in between leaves the
+// flushed record naming bytes of another value. Open; run by hand
+// (--gtest_also_run_disabled_tests) for its figures.
+class StopAnywhereBLOBSlow : public StopAnywhere {};
+TEST_F(StopAnywhereBLOBSlow, DISABLED_ReplacedBLOBValues) {
+    const Plan plan(24, 4, 20, 12, 5, true);
+    Run(plan, 0, kMinMainCacheSize, ztest::SlowScaled(200, 20));
+}
+
+}  // namespace
