@@ -361,7 +361,7 @@ void F_ObjectPTR::LoadFromSysItem(KRN_StructureStore* store) {
 
 void F_ObjectPTR::ReportLostTarget(const std::string& target) {
     if (mDataBase == nullptr) return;
-    const std::string table = mBaseObject != nullptr ? mBaseObject->GetName().CStr() : "";
+    const std::string table = GetBaseObject() != nullptr ? GetBaseObject()->GetName().CStr() : "";
     mDataBase->AddDanglingName("Field \"" + table + "." + GetName().CStr() +
                                "\" points at table " + target +
                                ", which is no table; loaded with no target.");

@@ -81,6 +81,17 @@ protected:
         for (RDL_BaseObject* t : mT) t->Open();
         Bind();
     }
+    // The tables and pointers built, one record in each table, b_to_a's
+    // record 1 pointing at A's record 1.
+    void BuildWithOnePair() {
+        MakeDataBase(rdl_test::kLittleEndian);
+        Build();
+        for (RDL_BaseObject* t : mT) {
+            SetNth(t->GetField(1), 1);
+            t->AddRecord();
+        }
+        ASSERT_TRUE(mP[0]->AddPair(1, 1));
+    }
     void Bind() {
         for (int t = 0; t < kTables; ++t) mT[t] = mDataBase->GetBaseObject(kNames[t]);
         for (int i = 0; i < kPointerCount; ++i) {
@@ -315,13 +326,8 @@ TEST_F(PointerTest, BranchesAndLookupsDescribeTheTwoSides) {
 }
 
 TEST_F(PointerTest, RetargetingClearsThePointersAndDroppingTheTargetForgetsIt) {
-    MakeDataBase(rdl_test::kLittleEndian);
-    Build();
-    for (RDL_BaseObject* t : mT) {
-        SetNth(t->GetField(1), 1);
-        t->AddRecord();
-    }
-    ASSERT_TRUE(mP[0]->AddPair(1, 1));
+    BuildWithOnePair();
+    ASSERT_FALSE(HasFatalFailure());
     mP[0]->SetTarget(mT[2], true);
     EXPECT_EQ(Values(0), (std::map<uint32_t, uint32_t>{{1, 0}}));
     EXPECT_EQ(mT[0]->CountLinksTo(mT[1]), 0);  // b_to_a left A's list
@@ -335,13 +341,8 @@ TEST_F(PointerTest, RetargetingClearsThePointersAndDroppingTheTargetForgetsIt) {
 // table's) leaves the pointer with no target and its values as they were;
 // the database's Diagnose names it before the first table's section.
 TEST_F(PointerTest, ATargetNamingNoTableLoadsWithNoTargetAndDiagnoseNamesIt) {
-    MakeDataBase(rdl_test::kLittleEndian);
-    Build();
-    for (RDL_BaseObject* t : mT) {
-        SetNth(t->GetField(1), 1);
-        t->AddRecord();
-    }
-    ASSERT_TRUE(mP[0]->AddPair(1, 1));
+    BuildWithOnePair();
+    ASSERT_FALSE(HasFatalFailure());
     mDataBase->SaveStructure();
     const uint32_t item = mP[0]->GetItem();
     ASSERT_NE(item, 0u);
