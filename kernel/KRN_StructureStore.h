@@ -115,6 +115,11 @@ public:
     // items with that kind or property id, ascending; null when there are
     // none. The structure's tables, fields and links are walked with it.
     virtual KRN_Set* FindItems(uint32_t parent, int32_t id) = 0;
+    // Raises kErrCantReadDomain (321) when the store's lookups would miss
+    // an item it holds (a damaged index): a load through them would take
+    // part of the structure for the whole. Nothing for a store whose
+    // lookups cannot miss.
+    virtual void CheckLookups() {}
     // Removes the item together with its descendants (no orphan property
     // may attach to the item that later reuses the RecID); false when the
     // item does not exist.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_KeyTraits.h"
@@ -341,14 +342,25 @@ void F_ObjectPTR::LoadFromSysItem(KRN_StructureStore* store) {
     if (store == nullptr) throw xKRN_Exception(kErrAssertionNull);
     const uint32_t target = ReadDecimal(*store, mItem, kPropLinkTarget);
     mDeletionControl = uint8_t(ReadDecimal(*store, mItem, kPropLinkDeletionControl));
-    // A number that names no table leaves the field without a target.
+    // A number that names no user table leaves the field without a target
+    // (its values stay as they are); the database's Diagnose names it.
     RDL_BaseObject* object = target != 0 && mDataBase != nullptr
                                  ? mDataBase->GetBaseObjectByID(int32_t(target))
                                  : nullptr;
+    if (object != nullptr && object->IsStructureStore()) object = nullptr;
+    if (target != 0 && object == nullptr) ReportLostTarget(std::to_string(target));
     LeaveTarget();
     mTargetObject = object;
     SetTargetTable(OwnTableOf(object));
     JoinTarget();
+}
+
+void F_ObjectPTR::ReportLostTarget(const std::string& target) {
+    if (mDataBase == nullptr) return;
+    const std::string table = GetBaseObject() != nullptr ? GetBaseObject()->GetName().CStr() : "";
+    mDataBase->AddDanglingName("Field \"" + table + "." + GetName().CStr() +
+                               "\" points at table " + target +
+                               ", which is no table; loaded with no target.");
 }
 
 void F_ObjectPTR::WriteToStream(KRN_EmbededFile& stream) {
@@ -367,6 +379,9 @@ void F_ObjectPTR::ReadFromStream(KRN_EmbededFile& stream) {
     RDL_BaseObject* object = mDataBase != nullptr && !target.IsEmpty()
                                  ? mDataBase->GetBaseObject(target.CStr())
                                  : nullptr;
+    if (object != nullptr && object->IsStructureStore()) object = nullptr;
+    if (!target.IsEmpty() && object == nullptr)
+        ReportLostTarget(std::string("\"") + target.CStr() + "\"");
     LeaveTarget();
     mTargetObject = object;
     SetTargetTable(OwnTableOf(object));

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fields/BF_TablePTR.h"
 #include "tables/RDL_Link.h"
@@ -133,6 +134,9 @@ private:
     void SaveProperty(int32_t id, int32_t value);
     void JoinTarget();
     void LeaveTarget();
+    // A stored target (its number or quoted name) that names no table, for
+    // the database's Diagnose.
+    void ReportLostTarget(const std::string& target);
 
     RDL_BaseObject* mTargetObject = nullptr;  // not owned
     RDL_BaseObject* mJoinedOwn = nullptr;     // the own object whose list holds it

@@ -427,6 +427,8 @@ void RDL_DataBase::LoadStructureItems() {
     KRN_StructureStore* store = mStructureStore;
     if (store == nullptr) throw xKRN_DatabaseIsNotOpened();
     mDanglingNames.clear();
+    // Lookups that miss an item would load part of the structure as all.
+    store->CheckLookups();
     if (mDataBaseItem == 0) mDataBaseItem = store->FindItem(0, kItemKindDataBase);
     const uint32_t item = mDataBaseItem;
     const std::set<int32_t> owners = UserTableFileOwners(*this);

@@ -3,6 +3,7 @@
 #include "tables/RDL_SysItem.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -127,6 +128,28 @@ KRN_Set* RDL_SysItem::FindItems(uint32_t parent, RDL_SysItemId id) {
 uint32_t RDL_SysItem::FindItem(uint32_t parent, RDL_SysItemId id) {
     const uint32_t catalogue = mDescription->FindKind(id);
     return catalogue == 0 ? 0 : FindChild(parent, catalogue);
+}
+
+void RDL_SysItem::CheckLookups() {
+    mDescription->CheckKindIndex();
+    KRN_Table* own = GetOwnTable();
+    std::map<uint32_t, std::vector<uint32_t>> byParent;
+    const uint32_t current = mParentPtr->GetRecID();
+    const uint32_t physical = own->GetPhysicalCount();
+    for (uint32_t r = 1; r <= physical; ++r) {
+        if (!own->IsLive(r)) continue;
+        uint32_t parent = 0;
+        mParentPtr->ReadValue(r, &parent);
+        byParent[parent].push_back(r);
+    }
+    mParentPtr->SetRecID(current);
+    for (const auto& [parent, children] : byParent) {
+        uint32_t key = parent;
+        const std::unique_ptr<KRN_BitSet> found(mParentPtr->FindValue(&key));
+        for (const uint32_t c : children)
+            if (!found || !found->Contains(c))
+                KRN_RaiseCorruption(kErrCantReadDomain, "structure index misses an item");
+    }
 }
 
 bool RDL_SysItem::GoToItem(uint32_t item) {

@@ -43,7 +43,12 @@
 //      another one;
 //  (6) take a child from the parent index whose record names another
 //      parent: the lookup raises kErrCantReadDomain (321), so a load stops
-//      rather than read another item's value.
+//      rather than read another item's value;
+//  (7) let a load take the items its lookups find for the whole structure
+//      when the parent index or the catalogue's kind index misses a live
+//      record: CheckLookups, run before the structure is loaded, raises
+//      kErrCantReadDomain (321), since a table, a field or a property left
+//      out would read as absent and its files could go to another table.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +85,10 @@ public:
     KRN_Set* FindItems(uint32_t parent, RDL_SysItemId id) override;
     // The lowest of FindItems; 0 when none.
     uint32_t FindItem(uint32_t parent, RDL_SysItemId id) override;
+    // Every live item is found under its parent through the parent index,
+    // and every catalogue row through the kind index (7); one pass over
+    // each table and one index lookup per distinct parent.
+    void CheckLookups() override;
 
     // The parent's property item gets text (cut to 504 bytes) as its Value,
     // made when missing; returns its RecID. 0 and nothing done for parent 0

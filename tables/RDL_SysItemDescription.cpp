@@ -7,6 +7,7 @@
 #include "fields/BF_Numbers.h"
 #include "fields/BF_VarChar.h"
 #include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
@@ -160,6 +161,29 @@ void RDL_SysItemDescription::Complete() {
 uint32_t RDL_SysItemDescription::LookUpKind(RDL_SysItemId id) {
     std::unique_ptr<KRN_BitSet> found(mKind->FindValue(&id));
     return found ? found->FindFirstFrom(1) : 0;
+}
+
+void RDL_SysItemDescription::CheckKindIndex() {
+    KRN_Table* own = GetOwnTable();
+    const auto check = [&] {
+        const uint32_t current = mKind->GetRecID();
+        const uint32_t physical = own->GetPhysicalCount();
+        for (uint32_t r = 1; r <= physical; ++r) {
+            if (!own->IsLive(r)) continue;
+            RDL_SysItemId id = 0;
+            mKind->ReadValue(r, &id);
+            mKind->SetRecID(current);
+            const std::unique_ptr<KRN_BitSet> found(mKind->FindValue(&id));
+            if (!found || !found->Contains(r))
+                KRN_RaiseCorruption(kErrCantReadDomain, "catalogue index misses a kind");
+        }
+    };
+    try {
+        check();
+    } catch (const xKRN_IndexError&) {
+        mKind->RebuildIndex();
+        check();
+    }
 }
 
 uint32_t RDL_SysItemDescription::FindKind(RDL_SysItemId id) {

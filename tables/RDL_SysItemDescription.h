@@ -71,6 +71,11 @@ public:
     uint32_t AddKindRecord(RDL_SysItemId id, uint32_t owner, const char* name, int32_t valueType);
     // RecID of the record of that id (the lowest of several), 0 when none.
     uint32_t FindKind(RDL_SysItemId id);
+    // Every live row is found through the "Kind" index under its own id:
+    // kErrCantReadDomain (321) when one is missed (an id read as not
+    // catalogued would hide every item of it). An index error rebuilds the
+    // index once, as FindKind does.
+    void CheckKindIndex();
 
     // Creates the four columns on the own table (after BuildChain).
     void CreateFields();

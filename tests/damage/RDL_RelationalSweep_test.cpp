@@ -37,6 +37,7 @@
 
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "tables/KRN_Engine.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
@@ -441,10 +442,22 @@ TEST_F(RelationalSweep, TheSoundDataBaseShowsEveryKindAndDiagnosesClean) {
 
 // With seeds that found faults: 2197 flips a key of the structure's parent
 // index, which then named an item of another parent (a field's flags read
-// from another field's item), taken for truth. 1076 and 1186, index-file
-// flips too, still load another structure (listed in the report).
+// from another field's item), taken for truth.
 TEST_F(RelationalSweep, MutantsGiveTheRightDataACleanErrorOrDamagedValues) {
     Sweep(0, 40, {1076, 1186, 2197});
+}
+
+// Index-file flips that made the structure's parent index miss an item: a
+// field (1076) or a field's flag property (1186) read as absent, and the
+// database opened with another structure. The open now refuses with 321.
+TEST_F(RelationalSweep, AParentIndexThatMissesAnItemRefusesTheOpen) {
+    for (const uint32_t seed : {1076u, 1186u}) {
+        SCOPED_TRACE(seed);
+        Tally tally;
+        RunOne(seed, tally);
+        EXPECT_TRUE(tally.taken.empty()) << tally.taken.front();
+        EXPECT_EQ(tally.codes, (std::map<int32_t, uint32_t>{{kErrCantReadDomain, 1}}));
+    }
 }
 
 class RelationalSweepSlow : public RelationalSweep {

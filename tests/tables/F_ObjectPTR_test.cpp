@@ -81,6 +81,17 @@ protected:
         for (RDL_BaseObject* t : mT) t->Open();
         Bind();
     }
+    // The tables and pointers built, one record in each table, b_to_a's
+    // record 1 pointing at A's record 1.
+    void BuildWithOnePair() {
+        MakeDataBase(rdl_test::kLittleEndian);
+        Build();
+        for (RDL_BaseObject* t : mT) {
+            SetNth(t->GetField(1), 1);
+            t->AddRecord();
+        }
+        ASSERT_TRUE(mP[0]->AddPair(1, 1));
+    }
     void Bind() {
         for (int t = 0; t < kTables; ++t) mT[t] = mDataBase->GetBaseObject(kNames[t]);
         for (int i = 0; i < kPointerCount; ++i) {
@@ -338,13 +349,8 @@ TEST_F(PointerTest, BranchesAndLookupsDescribeTheTwoSides) {
 }
 
 TEST_F(PointerTest, RetargetingClearsThePointersAndDroppingTheTargetForgetsIt) {
-    MakeDataBase(rdl_test::kLittleEndian);
-    Build();
-    for (RDL_BaseObject* t : mT) {
-        SetNth(t->GetField(1), 1);
-        t->AddRecord();
-    }
-    ASSERT_TRUE(mP[0]->AddPair(1, 1));
+    BuildWithOnePair();
+    ASSERT_FALSE(HasFatalFailure());
     mP[0]->SetTarget(mT[2], true);
     EXPECT_EQ(Values(0), (std::map<uint32_t, uint32_t>{{1, 0}}));
     EXPECT_EQ(mT[0]->CountLinksTo(mT[1]), 0);  // b_to_a left A's list
@@ -352,6 +358,44 @@ TEST_F(PointerTest, RetargetingClearsThePointersAndDroppingTheTargetForgetsIt) {
     RestartAndReopen();
     EXPECT_EQ(mP[0]->GetTarget(), mT[2]);
     EXPECT_EQ(Values(0), (std::map<uint32_t, uint32_t>{{1, 1}}));
+}
+
+// A stored target that names no table (a number of no table, a system
+// table's) leaves the pointer with no target and its values as they were;
+// the database's Diagnose names it before the first table's section.
+TEST_F(PointerTest, ATargetNamingNoTableLoadsWithNoTargetAndDiagnoseNamesIt) {
+    BuildWithOnePair();
+    ASSERT_FALSE(HasFatalFailure());
+    mDataBase->SaveStructure();
+    const uint32_t item = mP[0]->GetItem();
+    ASSERT_NE(item, 0u);
+    for (const int32_t target : {int32_t(999), kSysItemNumber}) {
+        SCOPED_TRACE(target);
+        KRN_StructureStore* store = mDataBase->GetStructureStore();
+        store->SetIntValue(item, kPropLinkTarget, target);
+        store->Flush();
+        mDataBase.reset();
+        ReopenDataBase();
+        Bind();
+        ASSERT_NE(mP[0], nullptr);
+        EXPECT_EQ(mP[0]->GetTarget(), nullptr);
+        EXPECT_EQ(mT[0]->CountLinksTo(mT[1]), 0);
+        EXPECT_EQ(Values(0), (std::map<uint32_t, uint32_t>{{1, 1}}));
+        EXPECT_EQ(mP[1]->GetTarget(), mT[1]);  // the others as they were
+        KRN_String report;
+        EXPECT_FALSE(mDataBase->Diagnose(report, true));
+        const std::string text = report.CStr();
+        const size_t named = text.find("Field \"B.b_to_a\" points at table " +
+                                       std::to_string(target) + ", which is no table");
+        ASSERT_NE(named, std::string::npos) << text;
+        EXPECT_LT(named, text.find("* BaseObject:"));
+    }
+    // Given a target again, the database diagnoses clean.
+    mP[0]->SetTarget(mT[0], true);
+    RestartAndReopen();
+    EXPECT_EQ(mP[0]->GetTarget(), mT[0]);
+    KRN_String report;
+    EXPECT_TRUE(mDataBase->Diagnose(report, true)) << report.CStr();
 }
 
 }  // namespace

@@ -505,6 +505,29 @@ TEST_F(DamagedStructure, FilesNoTableOwnsKeepTheirNumberFromNewTables) {
     }
 }
 
+// Over the real system-item store, whose Database item can go: a structure
+// without it over existing table files cannot be read, and opening it empty
+// would hand those files to the next new tables.
+class StructureOnDisk : public rdl_test::ChainTest {};
+
+TEST_F(StructureOnDisk, NoDatabaseItemOverTableFilesRaises321) {
+    MakeDataBase(rdl_test::kLittleEndian);
+    BuildTables();
+    Add(mB, 1);
+    mDataBase->SaveStructure();
+    KRN_StructureStore* store = mDataBase->GetStructureStore();
+    ASSERT_NE(mDataBase->GetDataBaseItem(), 0u);
+    ASSERT_TRUE(store->RemoveItem(mDataBase->GetDataBaseItem()));
+    store->Flush();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);  // the refusal changed nothing the next open reads
+        EXPECT_EQ(CodeOf([&] { ReopenDataBase(); }), kErrCantReadDomain);
+        ASSERT_NE(mDataBase, nullptr);
+        EXPECT_FALSE(mDataBase->IsOpen());
+        EXPECT_EQ(mDataBase->GetBaseObject("Fresh"), nullptr);
+    }
+}
+
 TEST_F(DamagedStructure, TheOtherTypeUnderOneParentIsAWrongChild) {
     // C refers to A, whose children (B) extend it.
     Put(mItemC, kPropBaseObjectParent, "A");
