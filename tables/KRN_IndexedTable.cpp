@@ -18,6 +18,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_File.h"
 #include "pages/KRN_SecondaryIndex.h"
+#include "tables/KRN_ConditionWalker.h"
 
 namespace {
 
@@ -405,43 +406,30 @@ bool KRN_IndexedTable::UpdateRecord(bool check) {
 
 // --- searches ----------------------------------------------------------------------
 
+// One table: every set is numbered by it, so there is nothing to align.
+struct KRN_IndexedTable::TreeSearch {
+    struct Numbering {};
+    KRN_IndexedTable& mTable;
+
+    std::unique_ptr<KRN_BitSet> Leaf(const SQL_Condition* node, Numbering*) {
+        return std::unique_ptr<KRN_BitSet>(KRN_BitSet::Adopt(node->mField->FindByCondition(node),
+                                                             mTable.GetPhysicalCount()));
+    }
+    void Align(std::unique_ptr<KRN_BitSet>&, Numbering*, std::unique_ptr<KRN_BitSet>&,
+               const Numbering&) {}
+    std::unique_ptr<KRN_BitSet> Complement(std::unique_ptr<KRN_BitSet> set, Numbering*) {
+        // The existing records without the node's: never a deleted one.
+        std::unique_ptr<KRN_BitSet> records(mTable.GetRecords());
+        records->Subtract(*set);
+        return records;
+    }
+};
+
 KRN_BitSet* KRN_IndexedTable::FindByTree(const SQL_Condition* root) {
     if (root == nullptr) return nullptr;
-    return TreeSet(root).release();
-}
-
-std::unique_ptr<KRN_BitSet> KRN_IndexedTable::TreeSet(const SQL_Condition* node) {
-    std::unique_ptr<KRN_BitSet> set;
-    if (node->IsLogical()) {
-        if (node->mLeft == nullptr || node->mRight == nullptr)
-            throw xKRN_Exception(kErrAssertionNull);
-        set = TreeSet(node->mLeft);
-        std::unique_ptr<KRN_BitSet> right = TreeSet(node->mRight);
-        if (!set) {
-            set = std::move(right);
-        } else if (right) {
-            if (node->mOp == kSqlOpAnd)
-                set->Intersect(*right);
-            else
-                set->Union(*right);
-        }
-    } else {
-        // A join the link list answers has no set here; it drops out of
-        // the AND or OR above it.
-        if (node->mOp == kSqlOpJoin) return nullptr;
-        if (node->mField == nullptr) throw xKRN_Exception(kErrAssertionFail);
-        set.reset(KRN_BitSet::Adopt(node->mField->FindByCondition(node), GetPhysicalCount()));
-        // Dropping a leaf its field cannot answer would widen an AND and
-        // report the wider set as the answer.
-        if (!set) throw xKRN_Exception(kErrWrongExpression);
-    }
-    if (set && node->mNegated) {
-        // The existing records without the node's: never a deleted one.
-        std::unique_ptr<KRN_BitSet> records(GetRecords());
-        records->Subtract(*set);
-        set = std::move(records);
-    }
-    return set;
+    TreeSearch search{*this};
+    TreeSearch::Numbering numbering;
+    return KRN_ConditionWalker<TreeSearch>::Walk(search, root, &numbering).release();
 }
 
 KRN_BitSet* KRN_IndexedTable::FindByFieldQueries() {

@@ -133,8 +133,8 @@ private:
     // Takes an added record back unless the add completes (AddRecord).
     class AddUndo;
 
-    // The set of one node of a WHERE tree (FindByTree). REQUIRES: node.
-    std::unique_ptr<KRN_BitSet> TreeSet(const SQL_Condition* node);
+    // The WHERE-tree walk's policy for this table (FindByTree).
+    struct TreeSearch;
     // The unique check against every record but except (0: none).
     void CheckUnique(KRN_BaseField* field, uint32_t except);
     // Record recID, added with previous current, taken back; keyed: the

@@ -318,10 +318,10 @@ private:
     // The chain's tables' query texts, root first, each table's answer
     // carried down to the next; null when no table had a text.
     KRN_BitSet* FindInChain();
-    // The set of a tree node, numbered by the chain table at *level: a
-    // subtree on one ancestor's fields is combined there and carried down
-    // once. Null when the node has no set.
-    KRN_BitSet* TreeSet(const SQL_Condition* node, uint32_t* level);
+    // The WHERE-tree walk's policy over the chain (FindByTree): each set
+    // numbered by a chain table, a subtree on one ancestor's fields
+    // combined there and carried down once.
+    struct TreeSearch;
     // set (taken over), numbered by chain table from, carried down to
     // chain table to; an empty set there when a table on the way is empty.
     KRN_BitSet* CarryTo(KRN_BitSet* set, uint32_t from, uint32_t to) const;

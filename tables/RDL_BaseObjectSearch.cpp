@@ -29,6 +29,7 @@
 #include "kernel/KRN_MapSet.h"
 #include "kernel/KRN_SM.h"
 #include "pages/KRN_SecondaryIndex.h"
+#include "tables/KRN_ConditionWalker.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_Link.h"
@@ -242,13 +243,6 @@ KRN_BitSet* RDL_BaseObject::FindInChain() {
 
 // --- the WHERE tree -----------------------------------------------------------------
 
-KRN_BitSet* RDL_BaseObject::FindByTree(const SQL_Condition* root) {
-    if (root == nullptr || mOwnTable == nullptr) return nullptr;
-    uint32_t level = 0;
-    KRN_BitSet* set = TreeSet(root, &level);
-    return set != nullptr ? CarryTo(set, level, mChain.GetCount()) : nullptr;
-}
-
 KRN_BitSet* RDL_BaseObject::CarryTo(KRN_BitSet* set, uint32_t from, uint32_t to) const {
     std::unique_ptr<KRN_BitSet> current(set);
     for (uint32_t i = from + 1; i <= to; ++i) {
@@ -261,50 +255,47 @@ KRN_BitSet* RDL_BaseObject::CarryTo(KRN_BitSet* set, uint32_t from, uint32_t to)
     return current.release();
 }
 
-KRN_BitSet* RDL_BaseObject::TreeSet(const SQL_Condition* node, uint32_t* level) {
-    std::unique_ptr<KRN_BitSet> set;
-    if (node->IsLogical()) {
-        if (node->mLeft == nullptr || node->mRight == nullptr)
-            throw xKRN_Exception(kErrAssertionNull);
-        uint32_t rightLevel = 0;
-        set.reset(TreeSet(node->mLeft, level));
-        std::unique_ptr<KRN_BitSet> right(TreeSet(node->mRight, &rightLevel));
-        if (!set) {
-            set = std::move(right);
-            *level = rightLevel;
-        } else if (right) {
-            // Both sides in the numbering of the lower of their tables.
-            if (*level < rightLevel) set.reset(CarryTo(set.release(), *level, rightLevel));
-            if (rightLevel < *level) right.reset(CarryTo(right.release(), rightLevel, *level));
-            *level = std::max(*level, rightLevel);
-            if (node->mOp == kSqlOpAnd)
-                set->Intersect(*right);
-            else
-                set->Union(*right);
-        }
-    } else {
-        // A join the link list answers has no set here.
-        if (node->mOp == kSqlOpJoin) return nullptr;
-        if (node->mField == nullptr) throw xKRN_Exception(kErrAssertionFail);
-        *level = ChainPositionOf(node->mField);
+// Sets numbered by the chain table at a level: two sides meet in the
+// numbering of the lower of their tables, so a subtree on one ancestor's
+// fields is combined there and carried down once.
+struct RDL_BaseObject::TreeSearch {
+    using Numbering = uint32_t;
+    RDL_BaseObject& mObject;
+
+    std::unique_ptr<KRN_BitSet> Leaf(const SQL_Condition* node, uint32_t* level) {
+        *level = mObject.ChainPositionOf(node->mField);
         if (*level == 0)
             throw xKRN_Exception(kErrAssertionFail,
                                  "RDL_BaseObject::FindByTree: a field outside the table's chain");
-        set.reset(KRN_BitSet::Adopt(node->mField->FindByCondition(node),
-                                    mChain.Get(*level)->GetPhysicalCount()));
-        // Dropping it would widen an AND and report the wider set.
-        if (!set) throw xKRN_Exception(kErrWrongExpression);
+        return std::unique_ptr<KRN_BitSet>(KRN_BitSet::Adopt(
+            node->mField->FindByCondition(node), mObject.mChain.Get(*level)->GetPhysicalCount()));
     }
-    if (set && node->mNegated) {
+    void Align(std::unique_ptr<KRN_BitSet>& left, uint32_t* leftLevel,
+               std::unique_ptr<KRN_BitSet>& right, uint32_t rightLevel) {
+        if (*leftLevel < rightLevel)
+            left.reset(mObject.CarryTo(left.release(), *leftLevel, rightLevel));
+        if (rightLevel < *leftLevel)
+            right.reset(mObject.CarryTo(right.release(), rightLevel, *leftLevel));
+        *leftLevel = std::max(*leftLevel, rightLevel);
+    }
+    std::unique_ptr<KRN_BitSet> Complement(std::unique_ptr<KRN_BitSet> set, uint32_t* level) {
         // Against the own table's records: an ancestor's record without a
         // record of this object is no answer.
-        set.reset(CarryTo(set.release(), *level, mChain.GetCount()));
-        *level = mChain.GetCount();
-        std::unique_ptr<KRN_BitSet> records(mOwnTable->GetRecords());
+        const uint32_t own = mObject.mChain.GetCount();
+        set.reset(mObject.CarryTo(set.release(), *level, own));
+        *level = own;
+        std::unique_ptr<KRN_BitSet> records(mObject.mOwnTable->GetRecords());
         records->Subtract(*set);
-        set = std::move(records);
+        return records;
     }
-    return set.release();
+};
+
+KRN_BitSet* RDL_BaseObject::FindByTree(const SQL_Condition* root) {
+    if (root == nullptr || mOwnTable == nullptr) return nullptr;
+    TreeSearch search{*this};
+    uint32_t level = 0;
+    KRN_BitSet* set = KRN_ConditionWalker<TreeSearch>::Walk(search, root, &level).release();
+    return set != nullptr ? CarryTo(set, level, mChain.GetCount()) : nullptr;
 }
 
 // --- sorting ------------------------------------------------------------------------
