@@ -43,21 +43,6 @@
 
 namespace {
 
-// A key buffer that also holds a whole value: an index that builds its file
-// on first use reads records into the field's value pointer, which may name
-// this buffer, and puts the bytes back afterwards.
-class KeyBuffer {
-public:
-    explicit KeyBuffer(uint32_t valueSize) {
-        if (valueSize > kStringKeyBufferSize) mLarge.reset(new uint8_t[valueSize]());
-    }
-    uint8_t* Get() { return mLarge ? mLarge.get() : mLocal; }
-
-private:
-    uint8_t mLocal[kStringKeyBufferSize] = {};
-    std::unique_ptr<uint8_t[]> mLarge;
-};
-
 // The text of a value buffer: up to its first zero byte or maxLength.
 std::string TextOf(const uint8_t* value, uint32_t maxLength) {
     const char* text = reinterpret_cast<const char*>(value);
@@ -471,7 +456,7 @@ void BF_STRING::InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const void* v
             sorter->AddKey(recID);
             return;
         }
-        KeyBuffer key(GetDataSize());
+        KRN_StringKeyBuffer key(GetDataSize());
         MakeKey(text, key.Get());
         ValuePointerScope pointer(this, key.Get());
         index->InsertKey(recID);
@@ -494,7 +479,7 @@ void BF_STRING::RemoveKey(bool updateSortMap, uint32_t recID) {
         return;
     }
     if (!IsByWords()) {
-        KeyBuffer key(GetDataSize());
+        KRN_StringKeyBuffer key(GetDataSize());
         MakeKey(mValue, key.Get());
         ValuePointerScope pointer(this, key.Get());
         index->RemoveKey(recID);
@@ -508,7 +493,7 @@ void BF_STRING::RemoveKey(bool updateSortMap, uint32_t recID) {
 void BF_STRING::ForEachWordKey(const KRN_WordList& words, const std::function<void()>& step) {
     // Pointed at the key only now: an open before this may have built the
     // index, reading records into the value buffer.
-    KeyBuffer key(GetDataSize());
+    KRN_StringKeyBuffer key(GetDataSize());
     ValuePointerScope pointer(this, key.Get());
     KRN_ForEachKeptWord(words, [&](const KRN_Word& w) {
         KRN_MakeWordKey(w, key.Get());
@@ -527,87 +512,53 @@ bool BF_STRING::FindKey(uint32_t& recID) {
     KRN_SecondaryIndex* index = mDescriptor->mIndex;
     if (index == nullptr) return false;
     index->SetField(this);
-    KeyBuffer key(GetDataSize());
+    KRN_StringKeyBuffer key(GetDataSize());
     MakeKey(mValue, key.Get());
     ValuePointerScope pointer(this, key.Get());
     return index->FindKey(nullptr, &recID);
 }
 
 KRN_BitSet* BF_STRING::FindValue(const void* value) {
-    KeyBuffer key(GetDataSize());
+    KRN_StringKeyBuffer key(GetDataSize());
     MakeKey(value ? value : mValue, key.Get());
     return KRN_BaseField::FindValue(key.Get());
 }
 
 KRN_ArraySet* BF_STRING::FindValueArray(const void* value) {
-    KeyBuffer key(GetDataSize());
+    KRN_StringKeyBuffer key(GetDataSize());
     MakeKey(value ? value : mValue, key.Get());
     return KRN_BaseField::FindValueArray(key.Get());
 }
 
-namespace {
-
-// The same text as both bounds (or none as both).
-bool SameBounds(const void* low, const void* high) {
-    if (low == high) return true;
-    if (low == nullptr || high == nullptr) return false;
-    return std::strcmp(static_cast<const char*>(low), static_cast<const char*>(high)) == 0;
+KRN_StringKeying BF_STRING::Keying() {
+    KRN_StringKeying k;
+    k.mField = this;
+    k.mCompare = mCompare;
+    k.mMaxLength = mMaxLength;
+    k.mValueSize = GetDataSize();
+    k.mMakeKey = [](const char* text, uint32_t maxLength, uint8_t* key) {
+        KRN_MakePascalString(text, key, maxLength);
+    };
+    k.mFindPrefix = [](KRN_BaseField* field, const char* prefix) {
+        return KRN_FindStringPrefix(static_cast<BF_STRING*>(field)->Keying(), prefix);
+    };
+    return k;
 }
-
-}  // namespace
 
 KRN_BitSet* BF_STRING::FindRange(const void* low, bool lowInclusive, const void* high,
                                  bool highInclusive) {
-    const bool same = SameBounds(low, high);
-    if (same && low != nullptr && lowInclusive && !highInclusive)
-        return FindPrefix(static_cast<const char*>(low));
-    if (same) lowInclusive = highInclusive = true;
-    KeyBuffer lowKey(GetDataSize());
-    KeyBuffer highKey(GetDataSize());
-    if (low != nullptr) MakeKey(low, lowKey.Get());
-    if (high != nullptr) MakeKey(high, highKey.Get());
-    return KRN_BaseField::FindRange(low ? lowKey.Get() : nullptr, lowInclusive,
-                                    high ? highKey.Get() : nullptr, highInclusive);
+    return KRN_FindStringRange(Keying(), low, lowInclusive, high, highInclusive);
 }
 
 KRN_ArraySet* BF_STRING::FindRangeArray(const void* low, bool lowInclusive, const void* high,
                                         bool highInclusive) {
-    const bool same = SameBounds(low, high);
-    if (same && low != nullptr && lowInclusive && !highInclusive)
-        return ToArraySet(FindPrefix(static_cast<const char*>(low)));
-    if (same) lowInclusive = highInclusive = true;
-    KeyBuffer lowKey(GetDataSize());
-    KeyBuffer highKey(GetDataSize());
-    if (low != nullptr) MakeKey(low, lowKey.Get());
-    if (high != nullptr) MakeKey(high, highKey.Get());
-    return KRN_BaseField::FindRangeArray(low ? lowKey.Get() : nullptr, lowInclusive,
-                                         high ? highKey.Get() : nullptr, highInclusive);
+    return KRN_FindStringRangeArray(Keying(), low, lowInclusive, high, highInclusive);
 }
 
 KRN_BitSet* BF_STRING::FindRangeText(const KRN_String* low, bool lowInclusive,
                                      const KRN_String* high, bool highInclusive) {
     return FindRange(low ? low->CStr() : nullptr, lowInclusive, high ? high->CStr() : nullptr,
                      highInclusive);
-}
-
-bool BF_STRING::IndexBoundsPrefix(const char* prefix) const {
-    return mCompare == KRN_CompareBytes && strnlen(prefix, mMaxLength) <= kStringKeyMaxChars;
-}
-
-KRN_BitSet* BF_STRING::FindPrefix(const char* prefix) {
-    if (mTable == nullptr) return nullptr;
-    if (IndexBoundsPrefix(prefix)) {
-        // Every key that starts with the prefix lies in [prefix, successor).
-        KeyBuffer lowKey(GetDataSize());
-        KeyBuffer highKey(GetDataSize());
-        MakeKey(prefix, lowKey.Get());
-        const bool bounded = KRN_PrefixSuccessor(lowKey.Get(), highKey.Get());
-        return KRN_BaseField::FindRange(lowKey.Get(), true, bounded ? highKey.Get() : nullptr,
-                                        false);
-    }
-    std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    KRN_ScanPrefix(this, result.get(), prefix, uint32_t(strnlen(prefix, mMaxLength)), mMaxLength);
-    return result.release();
 }
 
 KRN_Set* BF_STRING::FindLike(const char* pattern, bool caseSensitive) {
@@ -622,13 +573,5 @@ KRN_Set* BF_STRING::FindRegEx(const char* pattern, bool caseSensitive) {
 // --- text ------------------------------------------------------------------------------
 
 KRN_String* BF_STRING::ParseKey(const char** cursor) {
-    const char* p = (cursor && *cursor) ? *cursor : "";
-    auto isQuote = [](char c) { return c == '\'' || c == '"'; };
-    if (isQuote(*p)) ++p;
-    const char* start = p;
-    while (*p != '\0' && !isQuote(*p)) ++p;
-    auto* value = new KRN_String(start, uint32_t(p - start));
-    if (isQuote(*p)) ++p;
-    if (cursor != nullptr && *cursor != nullptr) *cursor = p;
-    return value;
+    return KRN_ParseStringKey(cursor, true);
 }

@@ -183,12 +183,8 @@ private:
     // A loaded field's language and its compare function, taken directly.
     void TakeLanguage(KRN_Language* language);
     bool IsByWords() const { return (GetFlags() & kFieldByWords) != 0; }
-    // Prefix search of a text: through the index in byte order, else by a
-    // scan of every record's text (new set).
-    KRN_BitSet* FindPrefix(const char* prefix);
-    // Whether the index's order bounds a prefix: byte order and a prefix
-    // that its key holds whole.
-    bool IndexBoundsPrefix(const char* prefix) const;
+    // How this field keys its texts, for the shared key searches.
+    KRN_StringKeying Keying();
     // Calls step once per kept word, the value pointer naming the word's
     // key meanwhile.
     void ForEachWordKey(const KRN_WordList& words, const std::function<void()>& step);

@@ -33,13 +33,6 @@
 
 namespace {
 
-// The same text as both bounds (or none as both).
-bool SameBounds(const void* low, const void* high) {
-    if (low == high) return true;
-    if (low == nullptr || high == nullptr) return false;
-    return std::strcmp(static_cast<const char*>(low), static_cast<const char*>(high)) == 0;
-}
-
 bool IsEmptyText(const void* text) {
     return text != nullptr && *static_cast<const char*>(text) == '\0';
 }
@@ -479,19 +472,24 @@ KRN_ArraySet* BF_TEXT::FindValueArray(const void* value) {
     return ToArraySet(FindValue(value));
 }
 
+KRN_StringKeying BF_TEXT::Keying() {
+    KRN_StringKeying k;
+    k.mField = this;
+    k.mCompare = mCompare;
+    k.mValueSize = kStringKeyBufferSize;
+    // One text as both bounds is the value search, which knows the empty
+    // texts (they have no key).
+    k.mSameBoundsFindValue = true;
+    k.mMakeKey = [](const char* text, uint32_t, uint8_t* key) { MakeKey(text, key); };
+    k.mFindPrefix = [](KRN_BaseField* field, const char* prefix) {
+        return static_cast<BF_TEXT*>(field)->FindPrefix(prefix);
+    };
+    return k;
+}
+
 KRN_BitSet* BF_TEXT::FindRange(const void* low, bool lowInclusive, const void* high,
                                bool highInclusive) {
-    const bool same = SameBounds(low, high);
-    if (same && low != nullptr) {
-        if (lowInclusive && !highInclusive) return FindPrefix(static_cast<const char*>(low));
-        return FindValue(low);
-    }
-    uint8_t lowKey[kStringKeyBufferSize];
-    uint8_t highKey[kStringKeyBufferSize];
-    if (low != nullptr) MakeKey(static_cast<const char*>(low), lowKey);
-    if (high != nullptr) MakeKey(static_cast<const char*>(high), highKey);
-    return KRN_BaseField::FindRange(low ? lowKey : nullptr, lowInclusive, high ? highKey : nullptr,
-                                    highInclusive);
+    return KRN_FindStringRange(Keying(), low, lowInclusive, high, highInclusive);
 }
 
 KRN_ArraySet* BF_TEXT::FindRangeArray(const void* low, bool lowInclusive, const void* high,
@@ -506,21 +504,10 @@ KRN_BitSet* BF_TEXT::FindRangeText(const KRN_String* low, bool lowInclusive, con
 }
 
 KRN_BitSet* BF_TEXT::FindPrefix(const char* prefix) {
-    if (mTable == nullptr) return nullptr;
-    const size_t n = std::strlen(prefix);
     // Every text starts with the empty one, the empty texts too.
-    if (n == 0) return ScanReferences([](uint32_t, uint32_t) { return true; });
-    if (mCompare == KRN_CompareBytes && n <= kStringKeyMaxChars) {
-        // Every key that starts with the prefix lies in [prefix, successor).
-        uint8_t lowKey[kStringKeyBufferSize];
-        uint8_t highKey[kStringKeyBufferSize];
-        MakeKey(prefix, lowKey);
-        const bool bounded = KRN_PrefixSuccessor(lowKey, highKey);
-        return KRN_BaseField::FindRange(lowKey, true, bounded ? highKey : nullptr, false);
-    }
-    std::unique_ptr<KRN_BitSet> result(mTable->MakeEmptySet());
-    KRN_ScanPrefix(this, result.get(), prefix, uint32_t(n), UINT32_MAX);
-    return result.release();
+    if (mTable != nullptr && *prefix == '\0')
+        return ScanReferences([](uint32_t, uint32_t) { return true; });
+    return KRN_FindStringPrefix(Keying(), prefix);
 }
 
 KRN_Set* BF_TEXT::FindLike(const char* pattern, bool caseSensitive) {
@@ -532,10 +519,5 @@ KRN_Set* BF_TEXT::FindRegEx(const char* pattern, bool caseSensitive) {
 }
 
 KRN_String* BF_TEXT::ParseKey(const char** cursor) {
-    const char* p = (cursor && *cursor) ? *cursor : "";
-    const char* start = p;
-    while (*p != '\0' && *p != '\'' && *p != '"') ++p;
-    auto* value = new KRN_String(start, uint32_t(p - start));
-    if (cursor != nullptr && *cursor != nullptr) *cursor = p;
-    return value;
+    return KRN_ParseStringKey(cursor, false);
 }

@@ -142,6 +142,8 @@ private:
     KRN_BitSet* ScanReferences(const std::function<bool(uint32_t, uint32_t)>& test);
     KRN_BitSet* FindEmpty();
     KRN_BitSet* FindPrefix(const char* prefix);
+    // How this field keys its texts, for the shared key searches.
+    KRN_StringKeying Keying();
     // Whether the next change of the current text must go to a new chain.
     bool RewritesChain() const;
 
