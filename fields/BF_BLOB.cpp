@@ -883,7 +883,7 @@ void BF_BLOB::WriteToStream(KRN_EmbededFile* stream) {
 void BF_BLOB::ReadFromStream(KRN_EmbededFile* stream) {
     KRN_BaseField::ReadFromStream(stream);
     mDescriptor->mFlags = KRN_FieldFlags(mDescriptor->mFlags & ~KRN_RefusedFlags(GetType()));
-    if (KRN_CurrentFormatVersion >= kFormatVersion292)
+    if (KRN_CurrentFormatVersion() >= kFormatVersion292)
         SetSegmentSize(KRN_ReadStreamU32(*stream), false);
     // The field has no description item yet: nothing to save.
     SetCompression(kBLOBCompressionLevel, false);

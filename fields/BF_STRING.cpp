@@ -165,9 +165,9 @@ void BF_STRING::WriteToStream(KRN_EmbededFile* stream) {
 
 void BF_STRING::ReadFromStream(KRN_EmbededFile* stream) {
     KRN_BaseField::ReadFromStream(stream);
-    mMaxLength = KRN_CurrentFormatVersion < kFormatVersion292 ? KRN_ReadStreamU8(*stream)
+    mMaxLength = KRN_CurrentFormatVersion() < kFormatVersion292 ? KRN_ReadStreamU8(*stream)
                                                               : KRN_ReadStreamU16(*stream);
-    if (KRN_CurrentFormatVersion > kFormatVersion1) (void)KRN_ReadStreamU16(*stream);
+    if (KRN_CurrentFormatVersion() > kFormatVersion1) (void)KRN_ReadStreamU16(*stream);
     RemakeBuffer();
     TakeLanguage(KRN_GetDefaultLanguage());
 }

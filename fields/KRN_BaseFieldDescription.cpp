@@ -117,7 +117,7 @@ void KRN_BaseField::ReadFromStream(KRN_EmbededFile* stream) {
     // Taken whole, replacing what the constructor set.
     mDescriptor->mFlags = KRN_ReadStreamU16(*stream);
     // Streams before this format keep no method text.
-    if (KRN_CurrentFormatVersion < kFormatVersion384) return;
+    if (KRN_CurrentFormatVersion() < kFormatVersion384) return;
     if ((mDescriptor->mFlags & kFieldMethod) == 0) return;
     KRN_String text;
     KRN_ReadStreamString(*stream, text);

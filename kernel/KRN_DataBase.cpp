@@ -24,9 +24,10 @@
 #include "platform/PLT_File.h"
 #include "platform/PLT_TempDir.h"
 
-uint32_t KRN_CurrentFormatVersion = kCurrentFormatVersion;
-
 namespace {
+
+// Written only by KRN_DataBase::FormatVersionReading.
+uint32_t gReadingFormatVersion = kCurrentFormatVersion;
 
 // --- extension settings -------------------------------------------------------
 
@@ -151,6 +152,15 @@ KRN_DataBasePaths KRN_BuildDataBasePaths(const char* path) {
 }
 
 // --- life ------------------------------------------------------------------------
+
+uint32_t KRN_CurrentFormatVersion() { return gReadingFormatVersion; }
+
+KRN_DataBase::FormatVersionReading::FormatVersionReading(uint32_t version)
+    : mSaved(gReadingFormatVersion) {
+    gReadingFormatVersion = version;
+}
+
+KRN_DataBase::FormatVersionReading::~FormatVersionReading() { gReadingFormatVersion = mSaved; }
 
 KRN_DataBase::KRN_DataBase()
     : mDataBaseFiles(kDataBaseFilesCapacity, false),
@@ -429,10 +439,11 @@ void KRN_DataBase::LoadByFormatVersion() {
     const uint16_t version = mDescriptionFile->GetHeader().GetFormatVersion();
     bool read = false;
     switch (version) {
-        case kCurrentFormatVersion:
-            KRN_CurrentFormatVersion = kCurrentFormatVersion;
+        case kCurrentFormatVersion: {
+            FormatVersionReading reading(kCurrentFormatVersion);
             LoadStructure();
             return;
+        }
         case kFormatVersion1:
             read = ConvertFromVersion1(mReadOnly);
             break;
@@ -461,7 +472,7 @@ void KRN_DataBase::LoadByFormatVersion() {
 }
 
 void KRN_DataBase::LoadStructure() {
-    if (KRN_CurrentFormatVersion > kLastStreamFormatVersion) {
+    if (KRN_CurrentFormatVersion() > kLastStreamFormatVersion) {
         LoadStructureItems();
         return;
     }

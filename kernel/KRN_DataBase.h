@@ -92,8 +92,8 @@ inline constexpr uint16_t kLastStreamFormatVersion = 390;
 
 // The format of the structure being read (process-wide, unlocked): 400
 // while a current database is read, an old version while its conversion
-// reads it.
-extern uint32_t KRN_CurrentFormatVersion;
+// reads it. Only KRN_DataBase::FormatVersionReading sets it.
+uint32_t KRN_CurrentFormatVersion();
 
 // --- extension settings -------------------------------------------------------
 // Process-wide, read afresh by every create and open.
@@ -125,6 +125,21 @@ KRN_DataBasePaths KRN_BuildDataBasePaths(const char* path);
 
 class KRN_DataBase {
 public:
+    // Makes version the format the stream readers see for its lifetime and
+    // then restores the one before, also when the reading throws. The
+    // database being opened holds one around the reading of its structure;
+    // a conversion holds one of the old format around its reading.
+    class FormatVersionReading {
+    public:
+        explicit FormatVersionReading(uint32_t version);
+        ~FormatVersionReading();
+        FormatVersionReading(const FormatVersionReading&) = delete;
+        FormatVersionReading& operator=(const FormatVersionReading&) = delete;
+
+    private:
+        uint32_t mSaved;
+    };
+
     KRN_DataBase();
     KRN_DataBase(const KRN_DataBase&) = delete;
     KRN_DataBase& operator=(const KRN_DataBase&) = delete;

@@ -45,18 +45,7 @@ constexpr uint32_t kStreamFormat = kFormatVersion390;
 const KRN_EmbededFileID kStreamID(kStructureStreamOwner, 2, 0);
 
 // The format version of the structure being read, for one scope.
-class FormatVersionScope {
-public:
-    explicit FormatVersionScope(uint32_t version) : mSaved(KRN_CurrentFormatVersion) {
-        KRN_CurrentFormatVersion = version;
-    }
-    ~FormatVersionScope() { KRN_CurrentFormatVersion = mSaved; }
-    FormatVersionScope(const FormatVersionScope&) = delete;
-    FormatVersionScope& operator=(const FormatVersionScope&) = delete;
-
-private:
-    uint32_t mSaved;
-};
+using FormatVersionScope = KRN_DataBase::FormatVersionReading;
 
 // Everything a description keeps of a field, as one text; flags outside
 // flagMask are left out, and the language with withLanguage false.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,7 @@ public:
         ++mLoads;
         // The version tests patch only the headers: an old format's items
         // are counted, not read.
-        if (KRN_CurrentFormatVersion == kCurrentFormatVersion) mStore->Load();
+        if (KRN_CurrentFormatVersion() == kCurrentFormatVersion) mStore->Load();
     }
     void SaveStructureItems() override {
         ++mSaves;
@@ -160,16 +161,11 @@ public:
     // writes the current format, as the database layer does.
     bool Convert(uint16_t version, bool readOnly) {
         mHooks.push_back(version);
-        const uint32_t before = KRN_CurrentFormatVersion;
-        KRN_CurrentFormatVersion = version;
-        mVersionSeen = KRN_CurrentFormatVersion;
-        try {
+        {
+            FormatVersionReading reading(version);
+            mVersionSeen = KRN_CurrentFormatVersion();
             LoadStructure();
-        } catch (...) {
-            KRN_CurrentFormatVersion = before;
-            throw;
         }
-        KRN_CurrentFormatVersion = before;
         if (mRefuse) return false;
         if (!readOnly) WriteFormatVersion();
         return true;
@@ -785,7 +781,7 @@ TEST_F(KrnDataBase, FormatVersionsRunTheirHookOrAreRefused) {
             EXPECT_EQ(db.mStreamReads, c.version <= 390 ? 1 : 0);
             EXPECT_EQ(db.mLoads, c.version <= 390 ? 0 : 1);
         }
-        EXPECT_EQ(KRN_CurrentFormatVersion, 400u);
+        EXPECT_EQ(KRN_CurrentFormatVersion(), 400u);
         db.Close();
         for (const char* ext : {".zds", ".dat", ".ind"})
             EXPECT_EQ(ReadHeader(File(ext)).version & 0xFFFF, c.onDisk) << ext;
@@ -798,6 +794,24 @@ TEST_F(KrnDataBase, FormatVersionsRunTheirHookOrAreRefused) {
 // Any other disagreement (a flipped version word: 400 into 144 is byte 6 of
 // a big-endian file ^= 0x01) is refused with 301 and no byte of any file
 // changes; the versions put back, the database opens as before.
+// A conversion nests the old format inside the open; a reader that throws
+// must not leave the old format behind for the next database opened.
+TEST(KrnDataBaseFormatVersion, ReadingScopesNestAndRestoreAlsoWhenTheReadingThrows) {
+    ASSERT_EQ(KRN_CurrentFormatVersion(), kCurrentFormatVersion);
+    {
+        KRN_DataBase::FormatVersionReading outer(kFormatVersion390);
+        EXPECT_EQ(KRN_CurrentFormatVersion(), kFormatVersion390);
+        try {
+            KRN_DataBase::FormatVersionReading inner(kFormatVersion292);
+            EXPECT_EQ(KRN_CurrentFormatVersion(), kFormatVersion292);
+            throw std::runtime_error("reader failed");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(KRN_CurrentFormatVersion(), kFormatVersion390);
+    }
+    EXPECT_EQ(KRN_CurrentFormatVersion(), kCurrentFormatVersion);
+}
+
 TEST_F(KrnDataBase, FilesOfOneDataBaseAgreeOnTheirFormat) {
     struct Case {
         const char* what;
