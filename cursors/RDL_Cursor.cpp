@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "cursors/RDL_CursorTable_Indirect.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "query/RDL_Parser.h"
@@ -173,5 +174,7 @@ int32_t RDL_Cursor::Open() {
 void RDL_Cursor::BuildTable() {
     if (mParser->HasAggregates())
         RDL_RaiseNotBuilt("RDL_CursorTable_Tmp (the aggregate cursor table)");
-    RDL_RaiseNotBuilt("RDL_CursorTable_Indirect (the rows of a SELECT)");
+    mTable = std::make_unique<RDL_CursorTable_Indirect>(mDataBase);
+    mTable->Build(mParser.get());
+    mTable->FirstRecord();
 }
