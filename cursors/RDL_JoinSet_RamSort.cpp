@@ -12,12 +12,15 @@
 // one only at the end); (2) leave a map no field owns behind; (3) merge
 // rows into one run that differ in an applied key.
 #include <algorithm>
+#include <compare>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "cursors/RDL_JoinSet_Ram.h"
-#include "fields/BF_BLOB.h"
+#include "fields/BF_STRING.h"
+#include "fields/BF_TEXT.h"
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -64,33 +67,70 @@ private:
     KRN_SM* mMap;
 };
 
-// One record's whole value as the field compares it, or none for NULL.
+// One record's whole value, or none for NULL.
 struct WholeValue {
     bool isNull = false;
     std::vector<uint8_t> bytes;
 };
 
-WholeValue ReadWhole(KRN_BaseField* field, uint32_t recID) {
-    WholeValue v;
-    field->ReadValue(recID, nullptr);
-    if (field->IsNull()) {
-        v.isNull = true;
+// A field's order over whole values: its language's comparison for texts
+// (whose keys hold a first stretch only), its own comparison otherwise.
+class WholeOrder {
+public:
+    explicit WholeOrder(KRN_BaseField* field) : mField(field) {
+        if (auto* s = dynamic_cast<BF_STRING*>(field)) {
+            mCompare = s->GetCompareFunction();
+            mLanguage = s->GetLanguage();
+        } else if (auto* t = dynamic_cast<BF_TEXT*>(field)) {
+            mCompare = t->GetCompareFunction();
+            mLanguage = t->GetLanguage();
+            mWholeText = true;
+        }
+    }
+    bool IsText() const { return mCompare != nullptr; }
+
+    WholeValue Read(uint32_t recID) const {
+        WholeValue v;
+        mField->ReadValue(recID, nullptr);
+        if (mField->IsNull()) {
+            v.isNull = true;
+        } else if (mWholeText) {
+            v.bytes = static_cast<BF_TEXT*>(mField)->ReadWholeValue();
+        } else if (IsText()) {
+            const auto* p = reinterpret_cast<const char*>(mField->GetValuePtr());
+            v.bytes.assign(p, p + strnlen(p, mField->GetDataSize()));
+        } else {
+            const uint8_t* p = mField->GetValuePtr();
+            v.bytes.assign(p, p + mField->GetDataSize());
+        }
         return v;
     }
-    if (auto* blob = dynamic_cast<BF_BLOB*>(field)) {
-        v.bytes = blob->ReadWholeValue();
-        v.bytes.push_back(0);  // texts compare as terminated keys
-    } else {
-        const uint8_t* p = field->GetValuePtr();
-        v.bytes.assign(p, p + field->GetDataSize());
-        v.bytes.push_back(0);
+    // <0, 0, >0; NULL before every value.
+    int Compare(const WholeValue& x, const WholeValue& y) const {
+        if (x.isNull || y.isNull) return x.isNull == y.isNull ? 0 : (x.isNull ? -1 : 1);
+        if (!IsText()) return mField->CompareValues(x.bytes.data(), y.bytes.data());
+        const size_t n = std::min<size_t>(x.bytes.size(), UINT16_MAX);
+        const size_t m = std::min<size_t>(y.bytes.size(), UINT16_MAX);
+        const int c =
+            mCompare(reinterpret_cast<const char*>(x.bytes.data()), uint16_t(n),
+                     reinterpret_cast<const char*>(y.bytes.data()), uint16_t(m), mLanguage);
+        if (c != 0) return c;
+        // Texts alike over the compared stretch: the rest decides.
+        const auto rest = std::lexicographical_compare_three_way(
+            x.bytes.begin() + n, x.bytes.end(), y.bytes.begin() + m, y.bytes.end());
+        return rest < 0 ? -1 : (rest > 0 ? 1 : 0);
     }
-    return v;
-}
+
+private:
+    KRN_BaseField* mField;
+    KRN_CompareFunc mCompare = nullptr;
+    const KRN_Language* mLanguage = nullptr;
+    bool mWholeText = false;
+};
 
 // Ranks of records by one key: from the key's sort map when it has one,
 // else from whole values. Record 0 (no record, an outer join's missing
-// partner) ranks lowest in both forms.
+// partner) ranks lowest, below NULL, in both forms.
 class KeyRanks {
 public:
     KeyRanks(const RDL_SortItem& key, const std::vector<uint32_t>& records) {
@@ -106,9 +146,12 @@ public:
         mUsable = true;
     }
     bool IsUsable() const { return mUsable; }
+    // Record 0 ranks 0 whatever the map's entry 0 holds (a flag, 0 or 1):
+    // records rank from 1, and a missing partner must never tie with the
+    // lowest value or with NULL, or DISTINCT would take the two rows for one.
     uint32_t Rank(uint32_t recID) {
-        if (mMap && mMap->Get() != nullptr) return mMap->Get()->Get(recID);
         if (recID == 0) return 0;
+        if (mMap && mMap->Get() != nullptr) return mMap->Get()->Get(recID);
         auto it = mValueRanks.find(recID);
         return it != mValueRanks.end() ? it->second : 0;
     }
@@ -119,17 +162,13 @@ private:
         std::sort(records.begin(), records.end());
         records.erase(std::unique(records.begin(), records.end()), records.end());
         if (!records.empty() && records.front() == 0) records.erase(records.begin());
+        const WholeOrder whole(field);
         std::vector<WholeValue> values;
         values.reserve(records.size());
-        for (uint32_t r : records) values.push_back(ReadWhole(field, r));
+        for (uint32_t r : records) values.push_back(whole.Read(r));
         std::vector<uint32_t> order(records.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        auto less = [&](uint32_t a, uint32_t b) {
-            const WholeValue& x = values[a];
-            const WholeValue& y = values[b];
-            if (x.isNull || y.isNull) return x.isNull && !y.isNull;
-            return field->CompareValues(x.bytes.data(), y.bytes.data()) < 0;
-        };
+        auto less = [&](uint32_t a, uint32_t b) { return whole.Compare(values[a], values[b]) < 0; };
         std::sort(order.begin(), order.end(), less);
         uint32_t rank = 1;
         for (uint32_t i = 0; i < order.size(); ++i) {
