@@ -2,9 +2,6 @@
 // RDL_CursorTable_Indirect.h.
 #include "cursors/RDL_CursorTable_Indirect.h"
 
-#include <cstring>
-#include <string>
-
 #include "cursors/RDL_I_JoinSet.h"
 #include "cursors/RDL_JoinSet_Ram.h"
 #include "fields/KRN_BaseField.h"
@@ -177,79 +174,12 @@ void RDL_CursorTable_Indirect::ApplyDistinct(const RDL_Parser& statement) {
     }
     if (order.GetCount() == 0 || mJoinSet->GetRowCount() == 0) return;
     KRN_BitSet* keep = nullptr;
+    // The sort orders unranked keys by whole values, so a run start set
+    // never joins rows that differ in some key.
     mJoinSet->Sort(&order, nullptr, 0, &keep);
     if (keep == nullptr) return;  // nothing could be told apart: every row stays
     std::unique_ptr<KRN_BitSet> owned(keep);
-    KeepRowsThatDiffer(*owned);
     mJoinSet->RetainRows(owned.get());
-}
-
-namespace {
-
-// One value of a result field as it stands after loading, for telling
-// rows apart: NULL, the text, and the bytes of a fixed-width value (whose
-// text may round).
-struct LoadedValue {
-    bool mNull = true;
-    std::string mText;
-    std::string mBytes;
-    bool operator==(const LoadedValue&) const = default;
-};
-
-LoadedValue TakeValue(KRN_BaseField* field) {
-    LoadedValue v;
-    v.mNull = field->IsNull();
-    if (v.mNull) return v;
-    std::unique_ptr<KRN_String> text(field->GetString(uint32_t(kNoTextLimit)));
-    if (text) v.mText.assign(text->CStr(), text->GetLength());
-    const KRN_FieldType type = field->GetType();
-    if (!KRN_IsBLOBFamilyType(type) && type != kFieldTypeString && type != kFieldTypeVarChar) {
-        v.mBytes.resize(field->GetDataSize());
-        field->GetData(v.mBytes.data());
-    }
-    return v;
-}
-
-}  // namespace
-
-void RDL_CursorTable_Indirect::KeepRowsThatDiffer(KRN_BitSet& starts) {
-    const uint32_t rows = mJoinSet->GetRowCount();
-    if (starts.GetCount() >= rows) return;
-    std::vector<uint32_t> previous;
-    std::vector<LoadedValue> before;
-    for (uint32_t row = 1; row <= rows; ++row) {
-        ReadRow(row);
-        if (row == 1 || starts.Contains(row)) {
-            // A run start: the next rows are compared with it.
-            previous = mRow;
-            before.clear();
-            continue;
-        }
-        if (mRow == previous) continue;  // the same records: the same values
-        std::vector<uint32_t> current = mRow;
-        if (before.empty()) {
-            mRow = previous;
-            for (uint32_t i = 1; i <= mFields.GetCount(); ++i)
-                if (KRN_BaseField* f = mFields.Get(i)) {
-                    LoadField(f);
-                    before.push_back(TakeValue(f));
-                }
-            mRow = current;
-        }
-        bool same = true;
-        size_t k = 0;
-        for (uint32_t i = 1; same && i <= mFields.GetCount(); ++i)
-            if (KRN_BaseField* f = mFields.Get(i)) {
-                LoadField(f);
-                same = TakeValue(f) == before[k++];
-            }
-        if (!same) {
-            // Tied by rank only: the row stays, and begins a run of its own.
-            starts.Add(row);
-            previous = current;
-            before.clear();
-        }
-    }
 }
 
 void RDL_CursorTable_Indirect::DecideReadOnly(const RDL_Parser& statement) {

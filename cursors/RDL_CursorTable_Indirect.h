@@ -18,8 +18,7 @@
 //  (1) hold a value copied into the result: a row costs one record
 //      identifier per table, values are read only for the loaded row;
 //  (2) drop a row under DISTINCT that differs from the row kept in some
-//      result field: rows the sort could not tell apart by rank are
-//      compared by value before one goes;
+//      result field (the sort orders keys without ranks by their values);
 //  (3) outlive the parser it was built from (it refers to its entries).
 #pragma once
 
@@ -97,9 +96,6 @@ private:
     void ApplyDistinct(const RDL_Parser& statement);
     void ApplyOrderBy(const RDL_Parser& statement);
     void DecideReadOnly(const RDL_Parser& statement);
-    // Rows run starts leaves out whose values differ from the row before
-    // them in some result field are made starts again.
-    void KeepRowsThatDiffer(KRN_BitSet& starts);
     // Reads row into mRow.
     void ReadRow(uint32_t row);
     // Loads field from the record identifiers in mRow.

@@ -373,7 +373,6 @@ TEST_F(OneTableResultTest, DistinctKeepsOneOfEachRow) {
 // A key indexed by words has no rank map. DISTINCT used to drop rows that
 // differed only in such a key: every distinct row now stays.
 TEST_F(OneTableResultTest, DistinctOnAnUnrankedKeyDropsNoDistinctRow) {
-    GTEST_SKIP() << "WIP: waits for the join builder and the table sort of unranked keys";
     ASSERT_EQ(Open("SELECT DISTINCT k, w FROM P"), 0);
     const Rows got = ReadRows();
     Rows want = Sorted(ModelRows("kw", [](const Record&) { return true; }));
@@ -383,8 +382,22 @@ TEST_F(OneTableResultTest, DistinctOnAnUnrankedKeyDropsNoDistinctRow) {
     EXPECT_EQ(got.size(), want.size()) << "a row kept twice";
 }
 
+// ORDER BY on an unranked key used to be skipped: the rows now follow the
+// key's whole values (lower-case words, ordered alike by every language).
+TEST_F(OneTableResultTest, OrderByAnUnrankedKeyOrdersByValue) {
+    ASSERT_EQ(Open("SELECT w, k FROM P WHERE k < 5 ORDER BY w, k DESC"), 0);
+    const Rows got = ReadRows();
+    Rows want = ModelRows("wk", [](const Record& r) { return r.k < 5; });
+    EXPECT_EQ(Sorted(got), Sorted(want));
+    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+        if (a[0] != b[0]) return a[0] < b[0];
+        return std::stoi(a[1]) > std::stoi(b[1]);
+    });
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(OneTableResultTest, BuildErrorsBecomeTheCursorsCode) {
-    GTEST_SKIP() << "WIP: waits for the join builder and the table sort of unranked keys";
+    GTEST_SKIP() << "WIP: waits for the join builder";
     RDL_BaseObject* other = mDataBase->AddTable("Q", {{"q", kFieldTypeLong, kFieldIndexed, 0}});
     (void)other;
     // An ORDER BY key whose table gives no column: 640, no table kept.
@@ -397,7 +410,7 @@ TEST_F(OneTableResultTest, BuildErrorsBecomeTheCursorsCode) {
 // --- the read-only decision -----------------------------------------------------------
 
 TEST_F(IndirectTableTest, ReadOnlyWhenALinkHasAManySide) {
-    GTEST_SKIP() << "WIP: waits for the join builder and the table sort of unranked keys";
+    GTEST_SKIP() << "WIP: waits for the join builder";
     RDL_BaseObject* a = mDataBase->AddTable("A", {{"a_x", kFieldTypeLong, kFieldIndexed, 0}});
     RDL_BaseObject* b = mDataBase->AddTable("B", {{"b_y", kFieldTypeLong, kFieldIndexed, 0}});
     RDL_BaseObject* c = mDataBase->AddTable("C", {{"c_z", kFieldTypeLong, kFieldIndexed, 0}});
