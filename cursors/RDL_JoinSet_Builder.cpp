@@ -2,6 +2,7 @@
 #include "cursors/RDL_JoinSet_Builder.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "cursors/RDL_JoinSet_BuilderSteps.h"
@@ -13,6 +14,7 @@
 #include "query/SQL_LInfo.h"
 #include "query/SQL_ObjectsArray.h"
 #include "tables/RDL_Link.h"
+#include "tables/RDL_RdbRelation.h"
 
 using join_steps::Bracket;
 using join_steps::BufferHold;
@@ -149,6 +151,7 @@ void RDL_JoinSet_Builder::JoinOtherLinks() {
                 left = true;
                 continue;
             }
+            mRecord = &record;
             if (aJoined && bJoined)
                 FilterByLink(record.mLink, record.mEntryA, record.mEntryB);
             else if (record.mKind == kSqlJoinInner)
@@ -167,8 +170,17 @@ void RDL_JoinSet_Builder::JoinOtherLinks() {
     }
 }
 
+bool RDL_JoinSet_Builder::LooksUpBackward(const SQL_LInfo& record, const RDL_Object* from) const {
+    if (from != record.mEntryB || TableOf(record.mEntryA) != TableOf(record.mEntryB)) return false;
+    return dynamic_cast<const RDL_RdbRelation*>(record.mLink) != nullptr ||
+           dynamic_cast<const RDL_RdbRelationMult*>(record.mLink) != nullptr;
+}
+
 bool RDL_JoinSet_Builder::WalksFirst(const SQL_LInfo& record) {
     if (record.mEntryA == record.mEntryB) KRN_Throw(kErrWrongLink);
+    // Walking the second entry of a key relation within one table would
+    // read its pairs the wrong way round.
+    if (LooksUpBackward(record, record.mEntryB)) return true;
     return SelectionOf(record.mEntryA).GetCount() <= SelectionOf(record.mEntryB).GetCount();
 }
 
@@ -233,18 +245,34 @@ void RDL_JoinSet_Builder::ExtendWalk(RDL_Link* link, RDL_Object* joined, RDL_Obj
     std::unique_ptr<KRN_BitSet> paired(keepNew ? new KRN_BitSet(ns.GetBitCount()) : nullptr);
     RDL_BaseObject* jt = TableOf(joined);
     Bracket bracket(link, jt, TableOf(added));
+    // A key relation within one table read from its second entry: the
+    // partners of each joined record come from the new entry's lookups,
+    // made once for its whole selection.
+    const bool backward = mRecord != nullptr && LooksUpBackward(*mRecord, joined);
+    std::unordered_map<uint32_t, std::vector<uint32_t>> reverse;
+    if (backward)
+        ns.ForEachMember([&](uint32_t n) {
+            ForEachLinked(link, TableOf(added), n, [&](uint32_t j) { reverse[j].push_back(n); });
+        });
+    const std::vector<uint32_t> none;
     // Neighbouring rows often share the key: one lookup serves the run.
     Partners partners;
     const uint32_t rows = mCurrent->GetRowCount();
     for (uint32_t r = 1; r <= rows; ++r) {
         mCurrent->ReadRow(row.data());
-        partners.LookUp(link, jt, row[key], ns);
-        for (uint32_t n : partners.Records()) {
+        const std::vector<uint32_t>* found = &none;
+        if (!backward) {
+            partners.LookUp(link, jt, row[key], ns);
+            found = &partners.Records();
+        } else if (auto it = reverse.find(row[key]); it != reverse.end() && row[key] != 0) {
+            found = &it->second;
+        }
+        for (uint32_t n : *found) {
             row[columns - 1] = n;
             mNext->WriteRow(row.data());
             if (paired) paired->Add(n);
         }
-        if (partners.Records().empty() && keepRows) {
+        if (found->empty() && keepRows) {
             row[columns - 1] = 0;
             mNext->WriteRow(row.data());
         }

@@ -104,6 +104,10 @@ private:
                     bool keepNew);
     // Order of a start step: whether a (the first entry) is walked.
     bool WalksFirst(const SQL_LInfo& record);
+    // Whether lookups from `from` for the record in progress must go the
+    // other way: a key relation between two entries of one table reads
+    // each pair from the first entry's field, whichever entry asks.
+    bool LooksUpBackward(const SQL_LInfo& record, const RDL_Object* from) const;
     KRN_BitSet& SelectionOf(RDL_Object* entry) const;
     static RDL_BaseObject* TableOf(RDL_Object* entry);
     uint32_t JoinedColumn(RDL_Object* entry) const;
@@ -118,4 +122,5 @@ private:
     KRN_Array<RDL_Object*> mJoined;
     std::unique_ptr<RDL_I_JoinSet> mCurrent;
     std::unique_ptr<RDL_I_JoinSet> mNext;
+    const SQL_LInfo* mRecord = nullptr;  // the record of the step in progress
 };

@@ -2,7 +2,8 @@
 // is four small stored tables (0 to 30 records; two nullable keys from a
 // domain of four values, an indexed value; some records deleted). Each
 // case is a SELECT over two to four FROM entries with aliases (a table may
-// appear twice), inner and outer joins along a spanning tree plus, at
+// appear twice, joined with itself on two different keys), inner and outer
+// joins along a spanning tree plus, at
 // times, a cycle, one or two key pairs per joined pair, and single-table
 // conditions. The real parser makes the link records; each entry's
 // selection is the stored table's condition-tree search of its leaves; the
@@ -12,13 +13,15 @@
 //    builder's pass order to the model's records, and
 //  - SQLite, where the pass order has a join form: each entry a derived
 //    table of its own conditions (conditions apply before the join), joins
-//    in pass order, and the links met with both entries joined in WHERE.
+//    in pass order on the conditions as written, and the links met with
+//    both entries joined in WHERE.
 // Rows compare as tuples of record identifiers (0, or SQLite's NULL, for a
 // missing partner). A FROM list the links do not connect fails with 615.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +106,8 @@ const char* OperatorOf(uint8_t kind) {
 struct Case {
     std::vector<int> tables;  // the table of each FROM entry
     std::vector<Leaf> leaves;
+    // The written join conditions: entry, key column, entry, key column.
+    std::vector<std::array<int, 4>> joins;
     std::string sql;
     bool connected = true;
 };
@@ -179,7 +184,8 @@ public:
             const int pairs = mRng() % 5 == 0 ? 2 : 1;
             for (int p = 0; p < pairs; ++p) {
                 int fa = int(mRng() % 2);
-                int fb = c.tables[a] == c.tables[b] ? fa : int(mRng() % 2);
+                int fb = int(mRng() % 2);
+                c.joins.push_back({a, fa, b, fb});
                 terms.push_back("e" + std::to_string(a) + "." + kColumns[fa].mName + " " +
                                 OperatorOf(kind) + " e" + std::to_string(b) + "." +
                                 kColumns[fb].mName);
@@ -314,10 +320,12 @@ private:
             s.b = int(entries.Find(r.mEntryB)) - 1;
             s.join = r.mKind;
             RDL_BaseObject* ta = SQL_ObjectsArray::TableOf(r.mEntryA);
+            RDL_BaseObject* tb = SQL_ObjectsArray::TableOf(r.mEntryB);
             auto add = [&](KRN_BaseField* x, KRN_BaseField* y) {
-                // Which field is a's: the one of a's table (alike for a
-                // table joined with itself, whose pairs use one field).
-                if (x->GetBaseObject() != ta) std::swap(x, y);
+                // Which field is a's: the one of a's table; a table joined
+                // with itself keeps the record's order (the parser makes
+                // each pair a's field first).
+                if (ta != tb && x->GetBaseObject() != ta) std::swap(x, y);
                 s.pairs.push_back({ColumnOf(x), ColumnOf(y)});
             };
             if (auto* one = dynamic_cast<RDL_RdbRelation*>(r.mLink)) {
@@ -490,11 +498,15 @@ private:
             }
             return s + ") AS e" + std::to_string(e);
         };
-        auto on = [](const Step& s) {
+        // The conditions as written between the step's two entries (not as
+        // the parser merged and oriented them).
+        auto on = [&c](const Step& s) {
             std::string t;
-            for (const auto& [ka, kb] : s.pairs)
-                t += (t.empty() ? "" : " AND ") + std::string("e") + std::to_string(s.a) + "." +
-                     kColumns[ka].mName + " = e" + std::to_string(s.b) + "." + kColumns[kb].mName;
+            for (const auto& [a, fa, b, fb] : c.joins) {
+                if (!((a == s.a && b == s.b) || (a == s.b && b == s.a))) continue;
+                t += (t.empty() ? "" : " AND ") + std::string("e") + std::to_string(a) + "." +
+                     kColumns[fa].mName + " = e" + std::to_string(b) + "." + kColumns[fb].mName;
+            }
             return t;
         };
         auto joinWord = [](uint8_t kind, bool leftKept) {
