@@ -3,6 +3,7 @@
 #include "cursors/RDL_CursorTable_Indirect.h"
 
 #include "cursors/RDL_I_JoinSet.h"
+#include "cursors/RDL_JoinSet_Builder.h"
 #include "cursors/RDL_JoinSet_Ram.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldFactory.h"
@@ -109,8 +110,12 @@ void RDL_CursorTable_Indirect::Join(const RDL_Parser& statement, RDL_Selections*
         rows = std::make_unique<RDL_JoinSet_Ram>(1, records.get(), false);
         records.release();
     } else {
-        (void)statement;
-        RDL_RaiseNotBuilt("RDL_JoinSet_Builder (joins of several FROM entries)");
+        // The builder's sets on disk go with it, also when a step fails.
+        RDL_JoinSet_Builder builder(GetOwner(), &statement.GetEntries(),
+                                    &const_cast<RDL_Parser&>(statement).GetLinks(),
+                                    owned.release());
+        builder.Run();
+        rows.reset(builder.TakeResult(mTables, statement.IsFromDistinct()));
     }
     mJoinSet = std::move(rows);
     mRow.assign(mJoinSet->GetColumnCount(), 0);
