@@ -110,10 +110,11 @@ void RDL_CursorTable_Indirect::Join(const RDL_Parser& statement, RDL_Selections*
         rows = std::make_unique<RDL_JoinSet_Ram>(1, records.get(), false);
         records.release();
     } else {
-        // The builder's sets on disk go with it, also when a step fails.
+        // The builder's sets on disk go with it, also when a step fails. It
+        // takes the selections over once it stands.
         RDL_JoinSet_Builder builder(GetOwner(), &statement.GetEntries(),
-                                    &const_cast<RDL_Parser&>(statement).GetLinks(),
-                                    owned.release());
+                                    &const_cast<RDL_Parser&>(statement).GetLinks(), owned.get());
+        owned.release();
         builder.Run();
         rows.reset(builder.TakeResult(mTables, statement.IsFromDistinct()));
     }
