@@ -467,4 +467,36 @@ TEST_F(IndirectTableTest, ReadOnlyWhenALinkHasAManySide) {
     EXPECT_EQ(ReadRows(), (Rows{{"1", "1", "3"}, {"2", "2", "2"}, {"3", "3", "1"}}));
 }
 
+// Joined rows through the cursor: each result field reads its own entry's
+// column (one table under two aliases), and a left outer join's row
+// without a partner shows that table's fields blank.
+TEST_F(IndirectTableTest, JoinedRowsReadEachEntrysRecord) {
+    RDL_BaseObject* t = mDataBase->AddTable(
+        "T", {{"id", kFieldTypeLong, kFieldIndexed, 0}, {"up", kFieldTypeLong, kFieldIndexed, 0}});
+    RDL_BaseObject* u = mDataBase->AddTable(
+        "U", {{"ref", kFieldTypeLong, kFieldIndexed, 0}, {"note", kFieldTypeString, 0, 12}});
+    // T: id 1..5, up = id / 2 (a tree); U: notes for ids 2 and 4 (twice).
+    for (int n = 1; n <= 5; ++n) {
+        t->GetFieldByName("id")->SetString(std::to_string(n).c_str());
+        t->GetFieldByName("up")->SetString(std::to_string(n / 2).c_str());
+        t->AddRecord();
+    }
+    for (const auto& [ref, note] :
+         std::vector<std::pair<int, const char*>>{{2, "two"}, {4, "four"}, {4, "vier"}}) {
+        u->GetFieldByName("ref")->SetString(std::to_string(ref).c_str());
+        u->GetFieldByName("note")->SetString(note);
+        u->AddRecord();
+    }
+    ASSERT_EQ(Open("SELECT c.id, p.id FROM T c, T p WHERE c.up = p.id"), 0);
+    EXPECT_EQ(Sorted(ReadRows()), (Rows{{"2", "1"}, {"3", "1"}, {"4", "2"}, {"5", "2"}}));
+
+    ASSERT_EQ(Open("SELECT T.id, U.note FROM T, U WHERE T.id *= U.ref"), 0);
+    EXPECT_EQ(Sorted(ReadRows()), (Rows{{"1", "<null>"},
+                                        {"2", "two"},
+                                        {"3", "<null>"},
+                                        {"4", "four"},
+                                        {"4", "vier"},
+                                        {"5", "<null>"}}));
+}
+
 }  // namespace
