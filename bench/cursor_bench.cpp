@@ -39,20 +39,18 @@
 #include "bench/BenchPeer.h"
 #include "bench/BenchReport.h"
 #include "cursors/RDL_Cursor.h"
-#include "cursors/RDL_JoinSet_Disk.h"
 #include "fields/BF_STRING.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataBase.h"
-#include "kernel/KRN_DataFile.h"
-#include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_Exception.h"
 #include "tables/KRN_Engine.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
+#include "tests/support/JoinSetFiles.h"
 
 namespace {
 
@@ -363,20 +361,6 @@ bool SortedByNameThenAmount(const SortKeys& keys) {
     return true;
 }
 
-// The join-set files left in the index file (none may outlive a cursor).
-uint32_t JoinSetFiles(RDL_DataBase& db) {
-    KRN_DataFile* host = db.GetIndexFile(true);
-    if (host == nullptr) return 0;
-    KRN_FilesTableEmb& table = host->GetFilesTable();
-    uint32_t found = 0;
-    for (uint32_t i = 1; i < table.GetSlotCount(); ++i) {
-        KRN_FilesTableRecord r;
-        table.ReadRecord(int32_t(i), r);
-        if (!r.IsEmpty() && r.mID.GetKind() == kKindJoinSet) ++found;
-    }
-    return found;
-}
-
 uint64_t IndexFileSize(RDL_DataBase& db) {
     const KRN_DataBasePaths p = KRN_BuildDataBasePaths(db.GetPath().CStr());
     std::error_code ec;
@@ -497,7 +481,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "index file %llu bytes before the second warm sort, %llu after\n",
                          (unsigned long long)before, (unsigned long long)IndexFileSize(o.db));
         }
-        if (const uint32_t left = JoinSetFiles(o.db); left != 0) {
+        if (const uint32_t left = ztest::JoinSetFiles(&o.db); left != 0) {
             std::fprintf(stderr, "%u join-set files left in the index file\n", left);
             rc = 1;
         }

@@ -85,7 +85,11 @@ void RDL_CursorTable_Indirect::PrepareColumns(const RDL_Parser& statement) {
 KRN_BaseField* RDL_CursorTable_Indirect::MakeResultField(KRN_BaseField* base, RDL_Object* entry) {
     if (RDL_BaseObject* owner = base->GetBaseObject()) RDL_CurrentDataBase = owner->GetDataBase();
     std::unique_ptr<KRN_BaseField> clone(KRN_CloneField(base, nullptr));
-    if (!clone) return nullptr;
+    if (!clone) {
+        // An empty entry keeps the later columns at their numbers.
+        mFields.Add(nullptr);
+        return nullptr;
+    }
     // Reads the base table's records without joining its field list.
     clone->SetTable(base->GetRecordOwner(), false, false);
     const uint32_t at = mTables.Find(entry);

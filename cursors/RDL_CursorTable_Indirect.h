@@ -88,7 +88,7 @@ public:
 
 private:
     // A clone of base reading entry's column, appended to the result
-    // fields; null (nothing appended) when the type has no class.
+    // fields; null (an empty entry appended) when the type has no class.
     KRN_BaseField* MakeResultField(KRN_BaseField* base, RDL_Object* entry);
     // The 0-based table-list position of the first entry whose table holds
     // field; 640 when none.

@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "cursors/RDL_JoinSet_Disk.h"
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_Cache.h"
-#include "kernel/KRN_DataFile.h"
-#include "kernel/KRN_EmbededFile.h"
 #include "tables/KRN_Engine.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
+#include "tests/support/JoinSetFiles.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/StoredChain.h"
 
@@ -107,20 +105,7 @@ inline void FillIntegers(TableModel& model, uint32_t rows, int32_t domain, std::
     }
 }
 
-// The join-set files in db's index file (what a failed or finished
-// cursor must not leave).
-inline uint32_t JoinSetFiles(RDL_DataBase* db) {
-    KRN_DataFile* host = db->GetIndexFile(true);
-    if (host == nullptr) return 0;
-    KRN_FilesTableEmb& table = host->GetFilesTable();
-    uint32_t found = 0;
-    for (uint32_t i = 1; i < table.GetSlotCount(); ++i) {
-        KRN_FilesTableRecord r;
-        table.ReadRecord(int32_t(i), r);
-        if (!r.IsEmpty() && r.mID.GetKind() == kKindJoinSet) ++found;
-    }
-    return found;
-}
+using ztest::JoinSetFiles;
 
 // The members of a set, ascending.
 template <class Set>
