@@ -23,27 +23,15 @@
 #include "tables/KRN_Engine.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_Object.h"
+#include "tests/cursors/JoinTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/StoredChain.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<uint32_t>>;
-
-Rows ReadAll(RDL_I_JoinSet& set) {
-    Rows rows;
-    const uint32_t n = set.GetRowCount();
-    if (n == 0) return rows;
-    set.SeekRow(1);
-    set.PrepareRead();
-    for (uint32_t r = 0; r < n; ++r) {
-        std::vector<uint32_t> row(set.GetColumnCount());
-        set.ReadRow(row.data());
-        rows.push_back(row);
-    }
-    return rows;
-}
+using join_test::ReadAll;
+using join_test::Rows;
 
 void Fill(RDL_I_JoinSet& set, const Rows& rows) {
     for (const auto& row : rows) set.WriteRow(row.data());
