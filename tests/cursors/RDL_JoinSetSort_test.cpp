@@ -237,6 +237,37 @@ TEST_F(JoinSetSortTest, DistinctKeepsRowsThatDifferOnlyInAnUnrankedKey) {
     EXPECT_GT(Compare(1, got[0][0], got[1][0]), 0);  // descending by the word
 }
 
+// A word-indexed field a child inherits keeps its values in the parent's
+// table: the child's records are read through their TablePtr.
+TEST_F(JoinSetSortTest, UnrankedInheritedKeyReadsTheParentsRecords) {
+    const std::vector<Column> parentColumns = {
+        {"pw", kFieldTypeString, kFieldIndexed | kFieldByWords, 20}};
+    const std::vector<Column> childColumns = {{"cx", kFieldTypeLong, 0, 0}};
+    RDL_BaseObject* parent =
+        stored_chain::MakeTable(sDataBase.Get(), "SP", nullptr, kRDL_NoInheritance, parentColumns);
+    RDL_BaseObject* child =
+        stored_chain::MakeTable(sDataBase.Get(), "SC", parent, kRDL_ExtendsParent, childColumns);
+    parent->Open();
+    child->Open();
+    // Parent records of their own first, so the child's numbers differ.
+    for (const char* w : {"zzz", "yyy", "xxx"}) join_test::AddRecord(parent, parentColumns, {w});
+    std::map<uint32_t, std::string> words;
+    for (const char* w : {"bee", "dog", "ant", "cat"}) {
+        child->SetBlank();
+        child->GetFieldByName("pw")->SetString(w);
+        child->GetFieldByName("cx")->SetString("1");
+        words[child->AddRecord()] = w;
+    }
+    RDL_JoinSet_Ram set(1, 0u, true);
+    for (const auto& [r, w] : words) set.WriteRow(&r);
+    RDL_SortOrder order;
+    order.Append(0, 0, child->GetFieldByName("pw"), 0);
+    EXPECT_EQ(set.Sort(&order, nullptr, 0, nullptr), 1u);
+    std::vector<std::string> got;
+    for (const auto& row : join_test::ReadAll(set)) got.push_back(words.at(row[0]));
+    EXPECT_EQ(got, (std::vector<std::string>{"dog", "cat", "bee", "ant"}));
+}
+
 TEST_F(JoinSetSortTest, EdgesOfTheInterface) {
     const auto order = Order({{0, 0, true}});
     RDL_JoinSet_Ram empty(2, 0u, true);
