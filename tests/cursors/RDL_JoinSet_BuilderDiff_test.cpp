@@ -264,14 +264,22 @@ public:
                 tableList.Add(entries.Get(uint32_t(i + 1)));
                 wanted.push_back(i);
             }
-        std::unique_ptr<RDL_I_JoinSet> result;
+        std::unique_ptr<RDL_I_JoinSet> result, distinct;
         {
             RDL_JoinSet_Builder builder(mDataBase, &entries, &parser.GetLinks(), selections);
             builder.Run();
             result.reset(builder.TakeResult(tableList, false));
+            // FROM DISTINCT (no SQLite counterpart): the same rows with
+            // neighbouring repeats dropped.
+            if (result->GetRowCount() != 0) distinct.reset(builder.TakeResult(tableList, true));
         }
         EXPECT_EQ(result->GetColumnCount(), wanted.size());
         Rows got = join_test::ReadAll(*result);
+        if (distinct) {
+            Rows once = got;
+            once.erase(std::unique(once.begin(), once.end()), once.end());
+            EXPECT_EQ(join_test::ReadAll(*distinct), once) << "FROM DISTINCT";
+        }
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, Project(expected, wanted)) << "against the nested loop";
 
