@@ -38,13 +38,13 @@
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
-#include "query/RDL_I_ParserCursor.h"
 #include "query/RDL_Parser.h"
 #include "query/SQL_ObjectsArray.h"
 #include "tables/KRN_Engine.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
+#include "tests/support/SelectFixture.h"
 
 namespace {
 
@@ -95,23 +95,6 @@ struct Answers {
 
 // --- ours -------------------------------------------------------------------------------
 
-class StatementCursor : public RDL_I_ParserCursor {
-public:
-    StatementCursor(RDL_DataBase* db, const std::string& sql) : mDataBase(db) {
-        mSQL.Assign(sql.data(), uint32_t(sql.size()));
-        mSQL.Append(' ');
-    }
-    RDL_DataBase* GetDataBase() const override { return mDataBase; }
-    KRN_String& GetSQL() override { return mSQL; }
-    int32_t GetErrorCode() const override { return mError; }
-    void SetErrorCode(int32_t code) override { mError = code; }
-
-private:
-    RDL_DataBase* mDataBase;
-    KRN_String mSQL;
-    int32_t mError = 0;
-};
-
 struct Ours {
     RDL_DataBase db;
     RDL_BaseObject* c = nullptr;
@@ -155,7 +138,7 @@ struct Ours {
     }
 
     Answers Join(const std::string& sql) {
-        StatementCursor cursor(&db, sql);
+        select_fixture::Cursor cursor(&db, sql);
         RDL_Parser parser(&cursor);
         if (parser.Parse() != 0) {
             std::fprintf(stderr, "parse error %d in %s\n", int(cursor.GetErrorCode()), sql.c_str());
