@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -266,6 +267,28 @@ TEST_F(JoinSetDisk, RowsOfThreeColumnsChainIdsAndClear) {
     EXPECT_THROW(second.OpenLike(&ram), xKRN_Exception);
     RDL_JoinSet_Disk unopened(2, mDataBase.get());
     EXPECT_THROW(second.OpenLike(&unopened), xKRN_Exception);
+}
+
+// The file's bytes are the rows one after the other, each identifier 4
+// bytes in the machine's order, no header.
+TEST_F(JoinSetDisk, FileHoldsTheRowsAsTheLayoutTableSays) {
+    RDL_JoinSet_Disk set(3, mDataBase.get());
+    set.Open();
+    const Rows rows = {{1, 0x01020304, 0}, {7, 8, 9}};
+    Fill(set, rows);
+    KRN_EmbededFile* file = set.GetFile();
+    ASSERT_EQ(file->GetLength(), 24u);
+    std::vector<uint8_t> bytes(24);
+    file->SetPosition(0);
+    file->Read(bytes.data(), 24);
+    std::vector<uint8_t> expected;
+    for (const auto& row : rows)
+        for (uint32_t v : row) {
+            uint8_t b[4];
+            std::memcpy(b, &v, 4);
+            expected.insert(expected.end(), b, b + 4);
+        }
+    EXPECT_EQ(bytes, expected);
 }
 
 TEST_F(JoinSetDisk, FileGoesWithItsSet) {
