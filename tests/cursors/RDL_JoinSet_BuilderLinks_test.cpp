@@ -81,8 +81,8 @@ protected:
                 if (rng() % 5 < (pointed ? 4u : 1u)) placed->AddPair(p, o);
                 if (rng() % 5 < (pointed ? 4u : 1u)) billed->AddPair(o, p);
             }
-        // The pairs each relation keeps (a one side keeps one partner per
-        // record), as its own lookups give them.
+        // The pairs each relation keeps (one partner on the one side for
+        // each record of the many side), as its own lookups give them.
         for (uint32_t p = 1; p <= kPersons; ++p) {
             for (auto [link, pairs] : {std::pair{placed, &sPlaced}, std::pair{billed, &sBilled}}) {
                 std::unique_ptr<KRN_Set> found(link->FindLinked(person, p));
