@@ -241,23 +241,26 @@ bool RDL_JoinSet_Ram::SortAsTable(const RDL_SortOrder& order, KRN_BitSet** group
     RDL_BaseObject* object = KeyObject(order.Get(1)->mField);
     if (object == nullptr) return false;
     // The table sort consumes what it is given: a copy, so that the rows
-    // stay when it declines or fails.
+    // stay when it declines or fails. Its final runs are asked for also
+    // when only groups are wanted: groups at a level the sort never
+    // reached are the runs of the order reached.
     uint16_t keys = 0;
     KRN_BitSet* starts = nullptr;
+    KRN_BitSet* finals = nullptr;
+    const bool wantFinals = finalRunStarts != nullptr || groupStarts != nullptr;
     std::unique_ptr<KRN_ArraySet> sorted(object->Sort(new KRN_ArraySet(*mRows), &order, &keys,
                                                       groupStarts ? &starts : nullptr, level,
-                                                      finalRunStarts));
-    std::unique_ptr<KRN_BitSet> startsHold(starts);
-    if (!sorted || sorted->GetCount() != mRows->GetCount()) {
-        if (finalRunStarts != nullptr && sorted) {
-            delete *finalRunStarts;
-            *finalRunStarts = nullptr;
-        }
-        return false;
-    }
+                                                      wantFinals ? &finals : nullptr));
+    std::unique_ptr<KRN_BitSet> startsHold(starts), finalsHold(finals);
+    // Records above the table's count or repeated would drop out there.
+    if (!sorted || sorted->GetCount() != mRows->GetCount()) return false;
     mRows = std::move(sorted);
     mPosition = 1;
-    if (groupStarts != nullptr) *groupStarts = startsHold.release();
+    if (groupStarts != nullptr) {
+        if (!startsHold && finalsHold) startsHold = std::make_unique<KRN_BitSet>(*finalsHold);
+        *groupStarts = startsHold.release();
+    }
+    if (finalRunStarts != nullptr) *finalRunStarts = finalsHold.release();
     *result = keys;
     return true;
 }

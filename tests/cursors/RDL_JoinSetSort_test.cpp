@@ -199,9 +199,11 @@ TEST_F(JoinSetSortTest, OneTableSetsCompareByKeys) {
         for (Key& k : keys) k = {int(rng() % 3), 0, rng() % 2 == 0};
         SCOPED_TRACE(Describe(keys));
         const auto order = Order(keys);
+        const uint16_t level = uint16_t(1 + rng() % (keys.size() + 1));
         KRN_BitSet* finals = nullptr;
-        set.Sort(order.get(), nullptr, 0, &finals);
-        std::unique_ptr<KRN_BitSet> finalsHold(finals);
+        KRN_BitSet* groups = nullptr;
+        set.Sort(order.get(), &groups, level, &finals);
+        std::unique_ptr<KRN_BitSet> finalsHold(finals), groupsHold(groups);
         const Rows got = join_test::ReadAll(set);
         ASSERT_EQ(got.size(), records.size());
         std::vector<uint32_t> sorted;
@@ -210,6 +212,8 @@ TEST_F(JoinSetSortTest, OneTableSetsCompareByKeys) {
         for (size_t p = 1; p < got.size(); ++p)
             ASSERT_LE(CompareRows(keys, keys.size(), got[p - 1], got[p]), 0) << p;
         EXPECT_EQ(Members(finals), Starts(keys, keys.size(), got));
+        // Groups past the last key are the runs of the whole order.
+        EXPECT_EQ(Members(groups), Starts(keys, level, got));
     }
 }
 
