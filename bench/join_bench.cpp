@@ -123,20 +123,6 @@ struct Ours {
         return t;
     }
 
-    // Each AND leaf of the WHERE tree narrows its entry's selection.
-    static void Narrow(const SQL_Condition* node, const SQL_ObjectsArray& entries,
-                       KRN_Array<KRN_BitSet*>& selections) {
-        if (node == nullptr || node->mOp == kSqlOpJoin) return;
-        if (node->mOp == kSqlOpAnd) {
-            Narrow(node->mLeft, entries, selections);
-            Narrow(node->mRight, entries, selections);
-            return;
-        }
-        std::unique_ptr<KRN_BitSet> found(
-            SQL_ObjectsArray::TableOf(node->mEntry)->FindByTree(node));
-        selections.Get(entries.Find(node->mEntry))->Intersect(*found);
-    }
-
     Answers Join(const std::string& sql) {
         select_fixture::Cursor cursor(&db, sql);
         RDL_Parser parser(&cursor);
@@ -145,10 +131,7 @@ struct Ours {
             std::exit(1);
         }
         const SQL_ObjectsArray& entries = parser.GetEntries();
-        auto* selections = new KRN_Array<KRN_BitSet*>(entries.GetCount(), true);
-        for (uint32_t i = 1; i <= entries.GetCount(); ++i)
-            selections->Add(SQL_ObjectsArray::TableOf(entries.Get(i))->GetRecords());
-        Narrow(parser.GetCondition(), entries, *selections);
+        KRN_Array<KRN_BitSet*>* selections = select_fixture::Selections(parser);
         KRN_Array<RDL_Object*> tableList;
         for (uint32_t i = 1; i <= entries.GetCount(); ++i) tableList.Add(entries.Get(i));
         std::unique_ptr<RDL_I_JoinSet> rows;

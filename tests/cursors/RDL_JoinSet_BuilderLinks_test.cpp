@@ -108,10 +108,7 @@ protected:
         RDL_Parser parser(&cursor);
         EXPECT_EQ(parser.Parse(), 0) << sql;
         const SQL_ObjectsArray& entries = parser.GetEntries();
-        auto* selections = new KRN_Array<KRN_BitSet*>(entries.GetCount(), true);
-        for (uint32_t i = 1; i <= entries.GetCount(); ++i)
-            selections->Add(SQL_ObjectsArray::TableOf(entries.Get(i))->GetRecords());
-        Narrow(parser.GetCondition(), entries, *selections);
+        KRN_Array<KRN_BitSet*>* selections = select_fixture::Selections(parser);
         KRN_Array<RDL_Object*> all;
         for (uint32_t i = 1; i <= entries.GetCount(); ++i) all.Add(entries.Get(i));
         RDL_JoinSet_Builder builder(sDataBase, &entries, &parser.GetLinks(), selections);
@@ -120,18 +117,6 @@ protected:
         Rows rows = join_test::ReadAll(*result);
         std::sort(rows.begin(), rows.end());
         return rows;
-    }
-    static void Narrow(const SQL_Condition* node, const SQL_ObjectsArray& entries,
-                       KRN_Array<KRN_BitSet*>& selections) {
-        if (node == nullptr || node->mOp == kSqlOpJoin) return;
-        if (node->mOp == kSqlOpAnd) {
-            Narrow(node->mLeft, entries, selections);
-            Narrow(node->mRight, entries, selections);
-            return;
-        }
-        std::unique_ptr<KRN_BitSet> found(
-            SQL_ObjectsArray::TableOf(node->mEntry)->FindByTree(node));
-        selections.Get(entries.Find(node->mEntry))->Intersect(*found);
     }
     static Rows Sorted(Rows rows) {
         std::sort(rows.begin(), rows.end());
