@@ -186,13 +186,17 @@ bool RDL_JoinSet_Builder::WalksFirst(const SQL_LInfo& record) {
 
 // --- inner steps ------------------------------------------------------------------------
 
-void RDL_JoinSet_Builder::StartInner(SQL_LInfo& record) {
+void RDL_JoinSet_Builder::Start(SQL_LInfo& record, PairStep walkingA, PairStep walkingB) {
     mCurrent = MakeJoinSet(nullptr);
     if (WalksFirst(record))
-        PairInner(record.mLink, record.mEntryA, record.mEntryB);
+        (this->*walkingA)(record.mLink, record.mEntryA, record.mEntryB);
     else
-        PairInner(record.mLink, record.mEntryB, record.mEntryA);
+        (this->*walkingB)(record.mLink, record.mEntryB, record.mEntryA);
     record.mApplied = 1;
+}
+
+void RDL_JoinSet_Builder::StartInner(SQL_LInfo& record) {
+    Start(record, &RDL_JoinSet_Builder::PairInner, &RDL_JoinSet_Builder::PairInner);
 }
 
 void RDL_JoinSet_Builder::PairInner(RDL_Link* link, RDL_Object* walked, RDL_Object* other) {

@@ -102,6 +102,10 @@ private:
     // but for its own column.
     void ExtendWalk(RDL_Link* link, RDL_Object* joined, RDL_Object* added, bool keepRows,
                     bool keepNew);
+    // A start step: the first two-column set, paired by first (a walked)
+    // or second (b walked); the record is applied.
+    using PairStep = void (RDL_JoinSet_Builder::*)(RDL_Link*, RDL_Object*, RDL_Object*);
+    void Start(SQL_LInfo& record, PairStep walkingA, PairStep walkingB);
     // Order of a start step: whether a (the first entry) is walked.
     bool WalksFirst(const SQL_LInfo& record);
     // Whether lookups from `from` for the record in progress must go the

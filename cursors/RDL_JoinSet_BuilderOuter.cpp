@@ -8,31 +8,17 @@
 #include "kernel/KRN_BitSet.h"
 #include "query/SQL_LInfo.h"
 
+// The walked entry is column 1 whichever side the kind keeps.
 void RDL_JoinSet_Builder::StartLeftOuter(SQL_LInfo& record) {
-    mCurrent = MakeJoinSet(nullptr);
-    if (WalksFirst(record))
-        PairKeepWalked(record.mLink, record.mEntryA, record.mEntryB);
-    else
-        PairKeepOther(record.mLink, record.mEntryB, record.mEntryA);
-    record.mApplied = 1;
+    Start(record, &RDL_JoinSet_Builder::PairKeepWalked, &RDL_JoinSet_Builder::PairKeepOther);
 }
 
 void RDL_JoinSet_Builder::StartRightOuter(SQL_LInfo& record) {
-    mCurrent = MakeJoinSet(nullptr);
-    if (WalksFirst(record))
-        PairKeepOther(record.mLink, record.mEntryA, record.mEntryB);
-    else
-        PairKeepWalked(record.mLink, record.mEntryB, record.mEntryA);
-    record.mApplied = 1;
+    Start(record, &RDL_JoinSet_Builder::PairKeepOther, &RDL_JoinSet_Builder::PairKeepWalked);
 }
 
 void RDL_JoinSet_Builder::StartFullOuter(SQL_LInfo& record) {
-    mCurrent = MakeJoinSet(nullptr);
-    if (WalksFirst(record))
-        PairKeepBoth(record.mLink, record.mEntryA, record.mEntryB);
-    else
-        PairKeepBoth(record.mLink, record.mEntryB, record.mEntryA);
-    record.mApplied = 1;
+    Start(record, &RDL_JoinSet_Builder::PairKeepBoth, &RDL_JoinSet_Builder::PairKeepBoth);
 }
 
 void RDL_JoinSet_Builder::PairKeepWalked(RDL_Link* link, RDL_Object* walked, RDL_Object* other) {

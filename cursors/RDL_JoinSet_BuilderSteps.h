@@ -17,55 +17,57 @@
 
 namespace join_steps {
 
-// Prepare on construction; Finish once, by hand (errors pass) or at the
-// end of the scope (errors dropped: an exception is already on its way).
-class Bracket {
+// Ends what a step began, once: by hand with End (errors pass) or when
+// the scope ends (errors dropped: the step's own exception is on its way).
+template <class Object, void (Object::*kEnd)()>
+class EndOnce {
 public:
-    Bracket(RDL_Link* link, RDL_BaseObject* table, RDL_BaseObject* other) : mLink(link) {
-        mLink->Prepare(table, other);
-    }
-    ~Bracket() {
-        if (mLink == nullptr) return;
+    explicit EndOnce(Object* object) : mObject(object) {}
+    ~EndOnce() {
+        if (mObject == nullptr) return;
         try {
-            mLink->Finish();
+            (mObject->*kEnd)();
         } catch (const xKRN_Exception&) {
-            // the step's own exception goes on
+            // the exception that ends the scope goes on
         }
     }
-    Bracket(const Bracket&) = delete;
-    Bracket& operator=(const Bracket&) = delete;
-    void Finish() {
-        RDL_Link* link = mLink;
-        mLink = nullptr;
-        link->Finish();
+    EndOnce(const EndOnce&) = delete;
+    EndOnce& operator=(const EndOnce&) = delete;
+    void End() {
+        Object* object = mObject;
+        mObject = nullptr;
+        (object->*kEnd)();
     }
 
 private:
-    RDL_Link* mLink;
+    Object* mObject;
+};
+
+// A step's lookups: Prepare now, Finish at the end.
+class Bracket : public EndOnce<RDL_Link, &RDL_Link::Finish> {
+public:
+    Bracket(RDL_Link* link, RDL_BaseObject* table, RDL_BaseObject* other)
+        : EndOnce(Prepared(link, table, other)) {}
+    void Finish() { End(); }
+
+private:
+    static RDL_Link* Prepared(RDL_Link* link, RDL_BaseObject* table, RDL_BaseObject* other) {
+        link->Prepare(table, other);
+        return link;
+    }
 };
 
 // The set's block mapped for AppendPair until released.
-class BufferHold {
+class BufferHold : public EndOnce<RDL_I_JoinSet, &RDL_I_JoinSet::ReleaseBuffer> {
 public:
-    explicit BufferHold(RDL_I_JoinSet* set) : mSet(set) { mSet->MapBuffer(); }
-    ~BufferHold() {
-        if (mSet == nullptr) return;
-        try {
-            mSet->ReleaseBuffer();
-        } catch (const xKRN_Exception&) {
-            // the set's destruction gives the block up
-        }
-    }
-    BufferHold(const BufferHold&) = delete;
-    BufferHold& operator=(const BufferHold&) = delete;
-    void Release() {
-        RDL_I_JoinSet* set = mSet;
-        mSet = nullptr;
-        set->ReleaseBuffer();
-    }
+    explicit BufferHold(RDL_I_JoinSet* set) : EndOnce(Mapped(set)) {}
+    void Release() { End(); }
 
 private:
-    RDL_I_JoinSet* mSet;
+    static RDL_I_JoinSet* Mapped(RDL_I_JoinSet* set) {
+        set->MapBuffer();
+        return set;
+    }
 };
 
 // Calls f with every record linked with recID, in the lookup's order; the

@@ -136,8 +136,8 @@ void RDL_JoinSet_Disk::OnBlockEvent(uint32_t code, KRN_Block* block) {
 }
 
 uint32_t RDL_JoinSet_Disk::GetRowCount() {
-    const File& f = RequireFile("RDL_JoinSet_Disk::GetRowCount");
-    const uint64_t rows = const_cast<File&>(f).GetLength() / RowBytes();
+    File& f = RequireFile("RDL_JoinSet_Disk::GetRowCount");
+    const uint64_t rows = f.GetLength() / RowBytes();
     return rows > kMaxRows ? uint32_t(kMaxRows) : uint32_t(rows);
 }
 

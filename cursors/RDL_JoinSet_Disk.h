@@ -7,9 +7,10 @@
 // File layout: no header; row r occupies bytes (r - 1) * 4 * columns up to
 // r * 4 * columns - 1, so the length is always rows * 4 * columns.
 //
-// | offset         | size | field | meaning                               |
-// |----------------|------|-------|---------------------------------------|
-// | (r-1)*4*cols+4c | 4   | RecID | column c of row r, machine byte order |
+// | offset                      | size | field | meaning                     |
+// |-----------------------------|------|-------|-----------------------------|
+// | (r - 1) * 4 * columns + 4 c | 4    | RecID | column c (from 0) of row r; |
+// |                             |      |       | machine byte order; 0: none |
 //
 // The file is private to the process that made it and never outlives its
 // set, so the machine's order is its byte order.

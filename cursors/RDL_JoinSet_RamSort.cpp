@@ -21,6 +21,7 @@
 #include "cursors/RDL_JoinSet_Ram.h"
 #include "fields/BF_STRING.h"
 #include "fields/BF_TEXT.h"
+#include "fields/BF_TablePTR.h"
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -28,6 +29,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_SM.h"
 #include "tables/RDL_BaseObject.h"
+#include "tables/RDL_ObjectTable.h"
 #include "tables/RDL_SortOrder.h"
 
 namespace {
@@ -67,6 +69,22 @@ private:
     KRN_SM* mMap;
 };
 
+// The record of the field's own chain table that record recID of object
+// stands on: an inherited field keeps its values in an ancestor's table,
+// reached through each table's TablePtr. 0 when the chain does not lead
+// there.
+uint32_t ChainRecord(RDL_BaseObject* object, const KRN_BaseField* field, uint32_t recID) {
+    RDL_ObjectTable* table = object != nullptr ? object->GetOwnTable() : nullptr;
+    while (recID != 0 && table != nullptr && static_cast<KRN_Table*>(table) != field->GetTable()) {
+        BF_TablePTR* up = table->GetTablePtrField();
+        if (up == nullptr) return 0;
+        up->ReadValue(recID, nullptr);
+        std::memcpy(&recID, up->GetValuePtr(), sizeof recID);
+        table = table->GetParent();
+    }
+    return table != nullptr ? recID : 0;
+}
+
 // One record's whole value, or none for NULL.
 struct WholeValue {
     bool isNull = false;
@@ -77,7 +95,7 @@ struct WholeValue {
 // (whose keys hold a first stretch only), its own comparison otherwise.
 class WholeOrder {
 public:
-    explicit WholeOrder(KRN_BaseField* field) : mField(field) {
+    WholeOrder(RDL_BaseObject* object, KRN_BaseField* field) : mObject(object), mField(field) {
         if (auto* s = dynamic_cast<BF_STRING*>(field)) {
             mCompare = s->GetCompareFunction();
             mLanguage = s->GetLanguage();
@@ -89,9 +107,10 @@ public:
     }
     bool IsText() const { return mCompare != nullptr; }
 
+    // recID: a record of the object's own table.
     WholeValue Read(uint32_t recID) const {
         WholeValue v;
-        mField->ReadValue(recID, nullptr);
+        mField->ReadValue(ChainRecord(mObject, mField, recID), nullptr);
         if (mField->IsNull()) {
             v.isNull = true;
         } else if (mWholeText) {
@@ -122,6 +141,7 @@ public:
     }
 
 private:
+    RDL_BaseObject* mObject;
     KRN_BaseField* mField;
     KRN_CompareFunc mCompare = nullptr;
     const KRN_Language* mLanguage = nullptr;
@@ -142,7 +162,7 @@ public:
             mUsable = true;
             return;
         }
-        RankByValues(stored, records);
+        RankByValues(object, stored, records);
         mUsable = true;
     }
     bool IsUsable() const { return mUsable; }
@@ -158,11 +178,11 @@ public:
 
 private:
     // NULL ranks 1, values from 2 up in the field's order, equal values alike.
-    void RankByValues(KRN_BaseField* field, std::vector<uint32_t> records) {
+    void RankByValues(RDL_BaseObject* object, KRN_BaseField* field, std::vector<uint32_t> records) {
         std::sort(records.begin(), records.end());
         records.erase(std::unique(records.begin(), records.end()), records.end());
         if (!records.empty() && records.front() == 0) records.erase(records.begin());
-        const WholeOrder whole(field);
+        const WholeOrder whole(object, field);
         std::vector<WholeValue> values;
         values.reserve(records.size());
         for (uint32_t r : records) values.push_back(whole.Read(r));
@@ -221,23 +241,26 @@ bool RDL_JoinSet_Ram::SortAsTable(const RDL_SortOrder& order, KRN_BitSet** group
     RDL_BaseObject* object = KeyObject(order.Get(1)->mField);
     if (object == nullptr) return false;
     // The table sort consumes what it is given: a copy, so that the rows
-    // stay when it declines or fails.
+    // stay when it declines or fails. Its final runs are asked for also
+    // when only groups are wanted: groups at a level the sort never
+    // reached are the runs of the order reached.
     uint16_t keys = 0;
     KRN_BitSet* starts = nullptr;
+    KRN_BitSet* finals = nullptr;
+    const bool wantFinals = finalRunStarts != nullptr || groupStarts != nullptr;
     std::unique_ptr<KRN_ArraySet> sorted(object->Sort(new KRN_ArraySet(*mRows), &order, &keys,
                                                       groupStarts ? &starts : nullptr, level,
-                                                      finalRunStarts));
-    std::unique_ptr<KRN_BitSet> startsHold(starts);
-    if (!sorted || sorted->GetCount() != mRows->GetCount()) {
-        if (finalRunStarts != nullptr && sorted) {
-            delete *finalRunStarts;
-            *finalRunStarts = nullptr;
-        }
-        return false;
-    }
+                                                      wantFinals ? &finals : nullptr));
+    std::unique_ptr<KRN_BitSet> startsHold(starts), finalsHold(finals);
+    // Records above the table's count or repeated would drop out there.
+    if (!sorted || sorted->GetCount() != mRows->GetCount()) return false;
     mRows = std::move(sorted);
     mPosition = 1;
-    if (groupStarts != nullptr) *groupStarts = startsHold.release();
+    if (groupStarts != nullptr) {
+        if (!startsHold && finalsHold) startsHold = std::make_unique<KRN_BitSet>(*finalsHold);
+        *groupStarts = startsHold.release();
+    }
+    if (finalRunStarts != nullptr) *finalRunStarts = finalsHold.release();
     *result = keys;
     return true;
 }

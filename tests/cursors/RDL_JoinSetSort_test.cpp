@@ -199,9 +199,11 @@ TEST_F(JoinSetSortTest, OneTableSetsCompareByKeys) {
         for (Key& k : keys) k = {int(rng() % 3), 0, rng() % 2 == 0};
         SCOPED_TRACE(Describe(keys));
         const auto order = Order(keys);
+        const uint16_t level = uint16_t(1 + rng() % (keys.size() + 1));
         KRN_BitSet* finals = nullptr;
-        set.Sort(order.get(), nullptr, 0, &finals);
-        std::unique_ptr<KRN_BitSet> finalsHold(finals);
+        KRN_BitSet* groups = nullptr;
+        set.Sort(order.get(), &groups, level, &finals);
+        std::unique_ptr<KRN_BitSet> finalsHold(finals), groupsHold(groups);
         const Rows got = join_test::ReadAll(set);
         ASSERT_EQ(got.size(), records.size());
         std::vector<uint32_t> sorted;
@@ -210,6 +212,8 @@ TEST_F(JoinSetSortTest, OneTableSetsCompareByKeys) {
         for (size_t p = 1; p < got.size(); ++p)
             ASSERT_LE(CompareRows(keys, keys.size(), got[p - 1], got[p]), 0) << p;
         EXPECT_EQ(Members(finals), Starts(keys, keys.size(), got));
+        // Groups past the last key are the runs of the whole order.
+        EXPECT_EQ(Members(groups), Starts(keys, level, got));
     }
 }
 
@@ -235,6 +239,37 @@ TEST_F(JoinSetSortTest, DistinctKeepsRowsThatDifferOnlyInAnUnrankedKey) {
     const Rows got = join_test::ReadAll(set);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_GT(Compare(1, got[0][0], got[1][0]), 0);  // descending by the word
+}
+
+// A word-indexed field a child inherits keeps its values in the parent's
+// table: the child's records are read through their TablePtr.
+TEST_F(JoinSetSortTest, UnrankedInheritedKeyReadsTheParentsRecords) {
+    const std::vector<Column> parentColumns = {
+        {"pw", kFieldTypeString, kFieldIndexed | kFieldByWords, 20}};
+    const std::vector<Column> childColumns = {{"cx", kFieldTypeLong, 0, 0}};
+    RDL_BaseObject* parent =
+        stored_chain::MakeTable(sDataBase.Get(), "SP", nullptr, kRDL_NoInheritance, parentColumns);
+    RDL_BaseObject* child =
+        stored_chain::MakeTable(sDataBase.Get(), "SC", parent, kRDL_ExtendsParent, childColumns);
+    parent->Open();
+    child->Open();
+    // Parent records of their own first, so the child's numbers differ.
+    for (const char* w : {"zzz", "yyy", "xxx"}) join_test::AddRecord(parent, parentColumns, {w});
+    std::map<uint32_t, std::string> words;
+    for (const char* w : {"bee", "dog", "ant", "cat"}) {
+        child->SetBlank();
+        child->GetFieldByName("pw")->SetString(w);
+        child->GetFieldByName("cx")->SetString("1");
+        words[child->AddRecord()] = w;
+    }
+    RDL_JoinSet_Ram set(1, 0u, true);
+    for (const auto& [r, w] : words) set.WriteRow(&r);
+    RDL_SortOrder order;
+    order.Append(0, 0, child->GetFieldByName("pw"), 0);
+    EXPECT_EQ(set.Sort(&order, nullptr, 0, nullptr), 1u);
+    std::vector<std::string> got;
+    for (const auto& row : join_test::ReadAll(set)) got.push_back(words.at(row[0]));
+    EXPECT_EQ(got, (std::vector<std::string>{"dog", "cat", "bee", "ant"}));
 }
 
 TEST_F(JoinSetSortTest, EdgesOfTheInterface) {

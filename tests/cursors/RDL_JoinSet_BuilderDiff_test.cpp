@@ -235,18 +235,14 @@ public:
         EXPECT_EQ(int(entries.GetCount()), n);
 
         // The selections: every live record, less those a leaf refuses.
-        auto* selections = new KRN_Array<KRN_BitSet*>(uint32_t(n), true);
+        KRN_Array<KRN_BitSet*>* selections = select_fixture::Selections(parser);
         std::vector<std::set<uint32_t>> modelSelections(n);
-        for (int i = 0; i < n; ++i) {
-            RDL_BaseObject* table = SQL_ObjectsArray::TableOf(entries.Get(uint32_t(i + 1)));
-            selections->Add(table->GetRecords());
+        for (int i = 0; i < n; ++i)
             for (const auto& [rec, r] : mModel[c.tables[i]]) {
                 bool pass = true;
                 for (const Leaf& l : c.leaves) pass = pass && (l.entry != i || l.Holds(r));
                 if (pass) modelSelections[i].insert(rec);
             }
-        }
-        IntersectLeaves(parser.GetCondition(), entries, *selections);
         for (int i = 0; i < n; ++i) {
             std::set<uint32_t> got;
             selections->Get(uint32_t(i + 1))->ForEachMember([&](uint32_t r) { got.insert(r); });
@@ -264,14 +260,22 @@ public:
                 tableList.Add(entries.Get(uint32_t(i + 1)));
                 wanted.push_back(i);
             }
-        std::unique_ptr<RDL_I_JoinSet> result;
+        std::unique_ptr<RDL_I_JoinSet> result, distinct;
         {
             RDL_JoinSet_Builder builder(mDataBase, &entries, &parser.GetLinks(), selections);
             builder.Run();
             result.reset(builder.TakeResult(tableList, false));
+            // FROM DISTINCT (no SQLite counterpart): the same rows with
+            // neighbouring repeats dropped.
+            if (result->GetRowCount() != 0) distinct.reset(builder.TakeResult(tableList, true));
         }
         EXPECT_EQ(result->GetColumnCount(), wanted.size());
         Rows got = join_test::ReadAll(*result);
+        if (distinct) {
+            Rows once = got;
+            once.erase(std::unique(once.begin(), once.end()), once.end());
+            EXPECT_EQ(join_test::ReadAll(*distinct), once) << "FROM DISTINCT";
+        }
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, Project(expected, wanted)) << "against the nested loop";
 
@@ -286,22 +290,6 @@ private:
         char* error = nullptr;
         ASSERT_EQ(sqlite3_exec(mSqlite, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
             << (error ? error : "") << " in " << sql;
-    }
-
-    static void IntersectLeaves(const SQL_Condition* node, const SQL_ObjectsArray& entries,
-                                KRN_Array<KRN_BitSet*>& selections) {
-        if (node == nullptr || node->mOp == kSqlOpJoin) return;
-        if (node->mOp == kSqlOpAnd) {
-            IntersectLeaves(node->mLeft, entries, selections);
-            IntersectLeaves(node->mRight, entries, selections);
-            return;
-        }
-        const uint32_t position = entries.Find(node->mEntry);
-        ASSERT_NE(position, 0u);
-        std::unique_ptr<KRN_BitSet> found(
-            SQL_ObjectsArray::TableOf(node->mEntry)->FindByTree(node));
-        ASSERT_TRUE(found);
-        selections.Get(position)->Intersect(*found);
     }
 
     // The key column of a field.

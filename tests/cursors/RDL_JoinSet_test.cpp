@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,27 +24,15 @@
 #include "tables/KRN_Engine.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_Object.h"
+#include "tests/cursors/JoinTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/StoredChain.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<uint32_t>>;
-
-Rows ReadAll(RDL_I_JoinSet& set) {
-    Rows rows;
-    const uint32_t n = set.GetRowCount();
-    if (n == 0) return rows;
-    set.SeekRow(1);
-    set.PrepareRead();
-    for (uint32_t r = 0; r < n; ++r) {
-        std::vector<uint32_t> row(set.GetColumnCount());
-        set.ReadRow(row.data());
-        rows.push_back(row);
-    }
-    return rows;
-}
+using join_test::ReadAll;
+using join_test::Rows;
 
 void Fill(RDL_I_JoinSet& set, const Rows& rows) {
     for (const auto& row : rows) set.WriteRow(row.data());
@@ -278,6 +267,28 @@ TEST_F(JoinSetDisk, RowsOfThreeColumnsChainIdsAndClear) {
     EXPECT_THROW(second.OpenLike(&ram), xKRN_Exception);
     RDL_JoinSet_Disk unopened(2, mDataBase.get());
     EXPECT_THROW(second.OpenLike(&unopened), xKRN_Exception);
+}
+
+// The file's bytes are the rows one after the other, each identifier 4
+// bytes in the machine's order, no header.
+TEST_F(JoinSetDisk, FileHoldsTheRowsAsTheLayoutTableSays) {
+    RDL_JoinSet_Disk set(3, mDataBase.get());
+    set.Open();
+    const Rows rows = {{1, 0x01020304, 0}, {7, 8, 9}};
+    Fill(set, rows);
+    KRN_EmbededFile* file = set.GetFile();
+    ASSERT_EQ(file->GetLength(), 24u);
+    std::vector<uint8_t> bytes(24);
+    file->SetPosition(0);
+    file->Read(bytes.data(), 24);
+    std::vector<uint8_t> expected;
+    for (const auto& row : rows)
+        for (uint32_t v : row) {
+            uint8_t b[4];
+            std::memcpy(b, &v, 4);
+            expected.insert(expected.end(), b, b + 4);
+        }
+    EXPECT_EQ(bytes, expected);
 }
 
 TEST_F(JoinSetDisk, FileGoesWithItsSet) {
