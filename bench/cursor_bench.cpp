@@ -6,7 +6,8 @@
 // and, for the sort, indexes on name and amount (ours builds rank maps),
 // synchronous=OFF, journal_mode=MEMORY and a cache the size of ours.
 // Workloads, each through RDL_Cursor (parse, build, every row and column
-// read) and through a prepared SQLite statement of the same text:
+// read) and through a prepared SQLite statement of the same text, the joins
+// timed warm (after one untimed run of each):
 //   select_eq      SELECT * FROM orders WHERE cust = k, for random k
 //   join_filtered  customers joined with orders, region = 7
 //   join_full      the same without the filter (every order: rows on disk)
@@ -427,7 +428,13 @@ int main(int argc, char** argv) {
              "SELECT c.id, o.amount FROM customers c LEFT JOIN orders o ON c.id = o.cust"},
         };
         for (const Workload& w : joins) {
+            // Warm: a first untimed run of each (ours indexes a searched
+            // field on its first search, as a selection asks it).
             Answers a, b;
+            RunOurs(o.db, w.ours, a);
+            RunPeer(q, w.peer, b);
+            Compare(w.name, a, b);
+            a = b = Answers();
             auto t0 = Clock::now();
             RunOurs(o.db, w.ours, a);
             const double tOurs = Since(t0);
