@@ -68,7 +68,10 @@ public:
         // number below them is free again.
         RDL_ObjectTable* own = mObject.mOwnTable;
         for (KRN_BaseField* f : mMoved)
-            Quietly([&] { f->SetFieldNumber(own->FindField(f)); });
+            Quietly([&] {
+                const uint16_t n = own->FindField(f);
+                f->RenumberFiles(uint16_t(n + 1), n);
+            });
         if (mItem != 0) {
             KRN_StructureStore* store = mObject.mDataBase->GetStructureStore();
             Quietly([&] { store->RemoveItem(mItem); });
@@ -118,6 +121,8 @@ void RDL_BaseObject::AddCopies(KRN_BaseField* source, uint32_t chainPosition,
         KRN_BaseField* copy = KRN_CloneField(source, table);
         if (copy == nullptr) throw xKRN_Exception(kErrAssertionNull);
         creation.mCopies.emplace_back(child, copy);
+        // The source's owner came with the copy; the copy's table decides.
+        copy->SetBaseObject(child);
         child->AddCopies(copy, chainPosition, creation);
     }
 }
@@ -180,7 +185,8 @@ KRN_BaseField* RDL_BaseObject::AddNewField(KRN_BaseField* field, const char* met
             KRN_BaseField* f = own->GetField(i);
             // Listed first: a move that failed half-way is put back too.
             creation.mMoved.insert(creation.mMoved.begin(), f);
-            f->SetFieldNumber(uint16_t(own->FindField(f) + 1));
+            const uint16_t n = own->FindField(f);
+            f->RenumberFiles(n, uint16_t(n + 1));
         }
     }
     own->SetCreatingField(true);
@@ -194,6 +200,11 @@ KRN_BaseField* RDL_BaseObject::AddNewField(KRN_BaseField* field, const char* met
     }
     own->SetCreatingField(false);
     creation.mAttached = true;
+    // The moved fields' objects of files not made yet, under their numbers.
+    for (KRN_BaseField* f : creation.mMoved) {
+        f->CreateStorage(f->GetFieldNumber());
+        f->LoadIndex();
+    }
     AddCopies(field, mChain.Find(own), creation);
     creation.mFilesMade = true;
     field->Create();
@@ -224,6 +235,9 @@ void RDL_BaseObject::DropField(KRN_BaseField* field) {
     RefreshMethodFields(field);
     for (size_t i = 0; i < descendants.size(); ++i) descendants[i]->RefreshMethodFields(copies[i]);
 
+    // DropIndex drops an index object that exists: one is made first, so an
+    // index file no search opened yet goes too.
+    field->LoadIndex();
     field->DropIndex(true);
     field->DeleteFiles();
     field->DeleteDescription();
@@ -234,7 +248,8 @@ void RDL_BaseObject::DropField(KRN_BaseField* field) {
     // new number is free; a failure passes on.
     for (uint16_t i = t; i <= mOwnTable->GetFieldCount(); ++i) {
         KRN_BaseField* f = mOwnTable->GetField(i);
-        f->SetFieldNumber(mOwnTable->FindField(f));
+        const uint16_t n = mOwnTable->FindField(f);
+        f->RenumberFiles(uint16_t(n + 1), n);
     }
     Flush();
     // A method may have named it, stored or calculated.

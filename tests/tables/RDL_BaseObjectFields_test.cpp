@@ -1,0 +1,478 @@
+// Field management on a live chain A <- B (extends) <- C (refers): random
+// creates, drops and type changes against a model of every column of every
+// table, with calculated fields reading changed fields, indexes and NULLs,
+// checked after each step and after save, close, engine restart and
+// reopen; no logical file may stay behind a dropped or failed field.
+#include "tables/RDL_BaseObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fields/BF_BLOB.h"
+#include "fields/KRN_FieldFactory.h"
+#include "fields/KRN_HexText.h"
+#include "kernel/KRN_DataFile.h"
+#include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
+#include "kernel/KRN_FilesTableEmb.h"
+#include "pages/KRN_SecondaryIndex.h"
+#include "tables/KRN_Engine.h"
+#include "tests/support/SlowTest.h"
+#include "tests/tables/RDLChainTestSupport.h"
+
+namespace {
+
+using datafile_test::CodeOf;
+using rdl_test::ChainTest;
+using rdl_test::Row;
+using rdl_test::Text;
+
+constexpr int kTables = 3;
+const char* const kTableNames[kTables] = {"A", "B", "C"};
+// The key column of A, which every entity has and no step touches.
+constexpr const char* kKey = "k";
+
+// The classes the steps move columns between; their values are small
+// integers, which every one of them holds exactly.
+const KRN_FieldType kTypes[] = {kFieldTypeShort,  kFieldTypeLong,    kFieldTypeLLong,
+                                kFieldTypeDouble, kFieldTypeString,  kFieldTypeVarChar,
+                                kFieldTypeText,   kFieldTypeBLOB};
+const KRN_FieldType kNumericTypes[] = {kFieldTypeShort, kFieldTypeLong, kFieldTypeLLong,
+                                       kFieldTypeDouble};
+
+bool IsBLOBFamily(KRN_FieldType t) {
+    return t == kFieldTypeText || t == kFieldTypeBLOB;
+}
+
+uint32_t ParameterFor(KRN_FieldType t) {
+    if (t == kFieldTypeString) return 20;
+    if (t == kFieldTypeVarChar) return 40;
+    return 0;
+}
+
+// A value of the model: a number, NULL, or what a new column holds for the
+// records it did not exist for (nothing written yet).
+struct Cell {
+    enum Kind { kNumber, kNull, kBlank } mKind = kBlank;
+    int64_t mNumber = 0;
+};
+
+struct ModelColumn {
+    std::string mName;
+    int mTable = 0;  // 0 A, 1 B, 2 C
+    KRN_FieldType mType = kFieldTypeLong;
+    bool mNullable = false;
+    bool mIndexed = false;
+    std::string mSource;  // calculated: "<source> + 1"
+    bool IsCalculated() const { return !mSource.empty(); }
+};
+
+struct Entity {
+    int64_t mKey = 0;
+    int mDepth = 0;  // the table it was added through
+    std::map<std::string, Cell> mCells;
+};
+
+class FieldModel {
+public:
+    std::map<std::string, ModelColumn> mColumns;
+    std::vector<Entity> mEntities;
+
+    // The text a column shows for the entity.
+    std::string Show(const ModelColumn& c, const Entity& e) const {
+        if (c.IsCalculated()) {
+            const auto src = mColumns.find(c.mSource);
+            if (src == mColumns.end()) return "<null>";
+            const Cell& v = e.mCells.at(c.mSource);
+            if (v.mKind == Cell::kNull) return "<null>";
+            const int64_t n = v.mKind == Cell::kNumber ? v.mNumber : 0;
+            return std::to_string(n + 1);
+        }
+        const Cell& v = e.mCells.at(c.mName);
+        if (v.mKind == Cell::kNull) return "<null>";
+        if (v.mKind == Cell::kBlank) {
+            if (c.mType == kFieldTypeString || c.mType == kFieldTypeVarChar) return "";
+            if (IsBLOBFamily(c.mType)) return "<null>";
+            return "0";
+        }
+        const std::string text = std::to_string(v.mNumber);
+        // A BLOB shows its bytes in hex: the text's bytes here.
+        if (c.mType == kFieldTypeBLOB) {
+            std::unique_ptr<KRN_String> hex(KRN_BytesToHex(
+                reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0, 0));
+            return hex->CStr();
+        }
+        return text;
+    }
+    std::multiset<Row> RowsOf(int depth) const {
+        std::multiset<Row> rows;
+        for (const Entity& e : mEntities) {
+            if (e.mDepth < depth) continue;
+            Row row;
+            for (const auto& [name, c] : mColumns)
+                if (c.mTable <= depth) row[name] = Show(c, e);
+            rows.insert(row);
+        }
+        return rows;
+    }
+    bool IsReadByACalculation(const std::string& name) const {
+        for (const auto& [n, c] : mColumns)
+            if (c.mSource == name) return true;
+        return false;
+    }
+};
+
+class FieldManagement : public ChainTest {
+protected:
+    void SetUp() override {
+        ChainTest::SetUp();
+        KRN_InitEngine();
+        MakeDataBase(rdl_test::kLittleEndian);
+        mT[0] = MakeTable("A", nullptr, kRDL_NoInheritance,
+                          {{kKey, kFieldTypeLong, kFieldIndexed | kFieldUnique}});
+        mT[1] = MakeTable("B", mT[0], kRDL_ExtendsParent, {});
+        mT[2] = MakeTable("C", mT[1], kRDL_RefersToParent, {});
+        for (RDL_BaseObject* t : mT) {
+            t->SaveToSysItem();
+            t->Open();
+        }
+        mDataBase->SaveStructure();
+        ModelColumn key;
+        key.mName = kKey;
+        key.mIndexed = true;
+        mModel.mColumns[kKey] = key;
+    }
+    void TearDown() override {
+        mDataBase.reset();
+        KRN_ShutDownEngine();
+        ChainTest::TearDown();
+    }
+
+    void Bind() {
+        for (int t = 0; t < kTables; ++t) {
+            mT[t] = mDataBase->GetBaseObject(kTableNames[t]);
+            ASSERT_NE(mT[t], nullptr);
+        }
+    }
+    void RestartAndReopen() {
+        mDataBase->SaveStructure();
+        mDataBase.reset();
+        KRN_ShutDownEngine();
+        KRN_InitEngine();
+        ReopenDataBase();
+        Bind();
+    }
+
+    // Sets f to the cell (a blank cell is never written).
+    static void Put(KRN_BaseField* f, const Cell& v) {
+        const std::string text = std::to_string(v.mNumber);
+        if (f->GetType() == kFieldTypeBLOB) {
+            auto* blob = dynamic_cast<BF_BLOB*>(f);
+            blob->DeleteData();
+            if (v.mKind != Cell::kNull) blob->WriteData(text.data(), uint32_t(text.size()), 0);
+        } else if (v.mKind == Cell::kNull) {
+            f->SetBlank();
+        } else {
+            f->SetString(text.c_str());
+        }
+    }
+    Cell Draw(const ModelColumn& c) {
+        Cell v;
+        if (c.mNullable && mRng() % 4 == 0) {
+            v.mKind = Cell::kNull;
+        } else {
+            v.mKind = Cell::kNumber;
+            v.mNumber = int64_t(mRng() % 30000);
+        }
+        return v;
+    }
+
+    void AddEntity(int depth) {
+        Note("add through " + std::string(kTableNames[depth]));
+        Entity e;
+        e.mKey = ++mLastKey;
+        e.mDepth = depth;
+        RDL_BaseObject* t = mT[depth];
+        t->SetBlank();
+        for (const auto& [name, c] : mModel.mColumns) {
+            if (c.IsCalculated()) continue;
+            if (c.mTable > depth) {
+                e.mCells[name] = Cell{};
+                continue;
+            }
+            Cell v = name == kKey ? Cell{Cell::kNumber, e.mKey} : Draw(c);
+            Put(t->GetFieldByName(name.c_str()), v);
+            e.mCells[name] = v;
+        }
+        ASSERT_NE(t->AddRecord(), 0u);
+        mModel.mEntities.push_back(e);
+    }
+
+    Entity* EntityOf(int64_t key) {
+        for (Entity& e : mModel.mEntities)
+            if (e.mKey == key) return &e;
+        return nullptr;
+    }
+
+    // Writes the column's cells of every entity that has it (drawn anew
+    // when draw, else as the model holds them).
+    void Fill(const ModelColumn& c, bool draw) {
+        RDL_BaseObject* t = mT[c.mTable];
+        KRN_BaseField* f = t->GetFieldByName(c.mName.c_str());
+        KRN_BaseField* key = t->GetFieldByName(kKey);
+        ASSERT_TRUE(f != nullptr && key != nullptr);
+        for (bool on = t->FirstRecord(); on; on = t->NextRecord(false)) {
+            Entity* e = EntityOf(std::stoll(Text(key)));
+            ASSERT_NE(e, nullptr);
+            if (draw) e->mCells[c.mName] = Draw(c);
+            Put(f, e->mCells[c.mName]);
+            t->UpdateRecord();
+        }
+    }
+
+    std::string NewName() { return "f" + std::to_string(++mLastName); }
+
+    // A column of table, or none.
+    std::vector<std::string> ColumnsWhere(bool (*keep)(const ModelColumn&)) const {
+        std::vector<std::string> out;
+        for (const auto& [name, c] : mModel.mColumns)
+            if (name != kKey && keep(c)) out.push_back(name);
+        return out;
+    }
+
+    void StepCreate() {
+        ModelColumn c;
+        c.mName = NewName();
+        c.mTable = int(mRng() % kTables);
+        // A calculated field now and then, over a numeric column it sees.
+        std::vector<std::string> sources;
+        for (const auto& [name, s] : mModel.mColumns)
+            if (name != kKey && !s.IsCalculated() && s.mTable <= c.mTable &&
+                (s.mType == kFieldTypeLong || s.mType == kFieldTypeShort ||
+                 s.mType == kFieldTypeLLong || s.mType == kFieldTypeDouble))
+                sources.push_back(name);
+        if (!sources.empty() && mRng() % 4 == 0) {
+            c.mSource = sources[mRng() % sources.size()];
+            c.mType = kFieldTypeLong;
+        } else {
+            c.mType = kTypes[mRng() % std::size(kTypes)];
+        }
+        Note("create " + c.mName + " in " + kTableNames[c.mTable] + " type " +
+             std::to_string(c.mType) + (c.IsCalculated() ? " = " + c.mSource + " + 1" : ""));
+        const std::string method = c.mSource + " + 1";
+        KRN_BaseField* f =
+            mT[c.mTable]->CreateField(c.mName.c_str(), c.mType, ParameterFor(c.mType), nullptr,
+                                      c.IsCalculated() ? method.c_str() : nullptr);
+        ASSERT_NE(f, nullptr);
+        if (!IsBLOBFamily(c.mType) && mRng() % 2 == 0) {
+            f->SetFlags(kFieldNullable, true);
+            c.mNullable = true;
+        }
+        if (c.mType != kFieldTypeBLOB && mRng() % 2 == 0) {
+            f->SetFlags(kFieldIndexed, true);
+            c.mIndexed = true;
+        }
+        for (Entity& e : mModel.mEntities) e.mCells[c.mName] = Cell{};
+        mModel.mColumns[c.mName] = c;
+        // What the records already there read before anything is written.
+        Check("created");
+        if (!c.IsCalculated()) Fill(c, true);
+    }
+
+    void StepDrop() {
+        const std::vector<std::string> names =
+            ColumnsWhere([](const ModelColumn&) { return true; });
+        if (names.empty()) return;
+        const std::string name = names[mRng() % names.size()];
+        Note("drop " + name);
+        ModelColumn c = mModel.mColumns[name];
+        mT[c.mTable]->DropField(mT[c.mTable]->GetFieldByName(name.c_str()));
+        mModel.mColumns.erase(name);
+        for (Entity& e : mModel.mEntities) e.mCells.erase(name);
+    }
+
+    void StepRetype() {
+        const std::vector<std::string> names =
+            ColumnsWhere([](const ModelColumn& c) { return !c.IsCalculated(); });
+        if (names.empty()) return;
+        const std::string name = names[mRng() % names.size()];
+        ModelColumn& c = mModel.mColumns[name];
+        const bool numericOnly = mModel.IsReadByACalculation(name);
+        KRN_FieldType to = numericOnly ? kNumericTypes[mRng() % std::size(kNumericTypes)]
+                                       : kTypes[mRng() % std::size(kTypes)];
+        Note("retype " + name + " " + std::to_string(c.mType) + " -> " + std::to_string(to));
+        RDL_BaseObject* t = mT[c.mTable];
+        KRN_BaseField* f = t->GetFieldByName(name.c_str());
+        if (c.mType == kFieldTypeBLOB) {
+            // Out of the BLOB class no change is made.
+            EXPECT_EQ(CodeOf([&] { t->ChangeFieldType(f, to, ParameterFor(to)); }), kErrInternal);
+            EXPECT_EQ(t->GetFieldByName(name.c_str()), f);
+            return;
+        }
+        KRN_BaseField* made = t->ChangeFieldType(f, to, ParameterFor(to));
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetType(), to);
+        if (to == c.mType) return;
+        const KRN_FieldType from = c.mType;
+        if (IsBLOBFamily(from) && !IsBLOBFamily(to)) c.mNullable = true;
+        if (IsBLOBFamily(to)) c.mNullable = false;
+        if (to == kFieldTypeBLOB) c.mIndexed = false;
+        c.mType = to;
+        const auto isText = [](KRN_FieldType t) {
+            return t == kFieldTypeString || t == kFieldTypeVarChar;
+        };
+        for (Entity& e : mModel.mEntities) {
+            Cell& v = e.mCells[name];
+            if (IsBLOBFamily(from)) {
+                // A value of the family without bytes is NULL; a number
+                // read out of the family is 0.
+                if (v.mKind == Cell::kBlank) v.mKind = Cell::kNull;
+                if (v.mKind == Cell::kNumber && !IsBLOBFamily(to) && !isText(to)) v.mNumber = 0;
+            } else if (v.mKind == Cell::kBlank && !(isText(from) && isText(to))) {
+                // What a new column held reads as the new class's form of it.
+                if (!isText(from)) v = Cell{Cell::kNumber, 0};
+            }
+        }
+    }
+
+    void StepUpdate() {
+        const std::vector<std::string> names =
+            ColumnsWhere([](const ModelColumn& c) { return !c.IsCalculated(); });
+        if (names.empty()) return;
+        const ModelColumn c = mModel.mColumns[names[mRng() % names.size()]];
+        Note("update " + c.mName);
+        Fill(c, true);
+    }
+
+    // The steps so far, for the message of a failure.
+    void Note(const std::string& step) { mSteps += step + "\n"; }
+
+    // Every table shows the model's rows; the structure holds together.
+    void Check(const std::string& when) {
+        SCOPED_TRACE(when + " of\n" + mSteps);
+        for (int d = 0; d < kTables; ++d) {
+            RDL_BaseObject* t = mT[d];
+            SCOPED_TRACE(kTableNames[d]);
+            ASSERT_TRUE(t->CheckInvariants());
+            const std::vector<Row> walked = stored_chain::Walk(t);
+            const std::multiset<Row> rows(walked.begin(), walked.end());
+            ASSERT_EQ(rows, mModel.RowsOf(d));
+            for (uint16_t i = 1; i <= t->GetFieldCount(kRDL_AllFields); ++i) {
+                KRN_BaseField* f = t->GetField(i);
+                const ModelColumn& c = mModel.mColumns.at(f->GetName().CStr());
+                EXPECT_EQ(f->GetType(), c.mType) << f->GetName().CStr();
+            }
+        }
+        KRN_String report;
+        EXPECT_TRUE(mT[kTables - 1]->Diagnose(report, true)) << report.CStr();
+        ExpectNoOrphanFiles();
+    }
+
+    // Every logical file numbered for a field belongs to the field its
+    // table has at that number: one of its files, or its index or sort map.
+    void ExpectNoOrphanFiles() {
+        std::map<uint32_t, RDL_ObjectTable*> owners;
+        for (RDL_BaseObject* t : mT)
+            owners[uint32_t(t->GetOwnTable()->GetTableNumber())] = t->GetOwnTable();
+        std::set<uint64_t> allowed;
+        for (const auto& [number, table] : owners) {
+            for (uint16_t i = 1; i <= table->GetFieldCount(); ++i) {
+                KRN_BaseField* f = table->GetField(i);
+                KRN_FieldDescriptor* d = f->GetDescriptor();
+                const uint16_t n = table->FindField(f);
+                for (KRN_EmbededFile* file :
+                     {d->mDataFile, d->mSecondFile, static_cast<KRN_EmbededFile*>(d->mNullFile)})
+                    if (file != nullptr) allowed.insert(file->GetID().GetValue());
+                if ((d->mFlags & kFieldIndexed) != 0) {
+                    allowed.insert(KRN_EmbededFileID(number, kKindIndexFile, n).GetValue());
+                    allowed.insert(KRN_EmbededFileID(number, kKindSortMap, n).GetValue());
+                }
+            }
+        }
+        std::set<KRN_DataFile*> hosts = {mDataBase->GetDataFile(), mDataBase->GetIndexFile(false),
+                                         mDataBase->GetBLOBFile(),
+                                         mDataBase->GetDescriptionFile()};
+        for (KRN_DataFile* host : hosts) {
+            if (host == nullptr) continue;
+            KRN_FilesTableEmb& files = host->GetFilesTable();
+            for (uint32_t i = 1; i < files.GetSlotCount(); ++i) {
+                KRN_FilesTableRecord record;
+                files.ReadRecord(int32_t(i), record);
+                if (record.IsEmpty() || owners.count(record.mID.GetOwner()) == 0) continue;
+                if (record.mID.GetSubNumber() == 0) continue;  // the table's own
+                EXPECT_EQ(allowed.count(record.mID.GetValue()), 1u)
+                    << "orphan file of table " << record.mID.GetOwner() << " kind "
+                    << record.mID.GetKind() << " number " << record.mID.GetSubNumber();
+            }
+        }
+    }
+
+    void Run(int steps, int reopenEvery, uint32_t seed) {
+        mRng.seed(seed);
+        for (int i = 0; i < 6; ++i) AddEntity(i % kTables);
+        for (int step = 1; step <= steps; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const uint32_t r = mRng() % 100;
+            try {
+                if (r < 35)
+                    StepCreate();
+                else if (r < 55)
+                    StepDrop();
+                else if (r < 85)
+                    StepRetype();
+                else if (r < 95)
+                    AddEntity(int(mRng() % kTables));
+                else
+                    StepUpdate();
+            } catch (const xKRN_Exception& e) {
+                FAIL() << "error " << e.GetCode() << " " << (e.GetMessage() ? e.GetMessage() : "")
+                       << " in\n"
+                       << mSteps;
+            }
+            if (HasFatalFailure()) return;
+            Check("after the step");
+            if (HasFatalFailure()) return;
+            if (step % reopenEvery == 0) {
+                Note("reopen");
+                RestartAndReopen();
+                Check("after reopening");
+                if (HasFatalFailure()) return;
+            }
+        }
+        RestartAndReopen();
+        Check("at the end, reopened");
+    }
+
+    RDL_BaseObject* mT[kTables] = {};
+    FieldModel mModel;
+    std::mt19937 mRng;
+    int64_t mLastKey = 0;
+    int mLastName = 0;
+    std::string mSteps;
+};
+
+TEST_F(FieldManagement, RandomStructureChangesKeepEveryColumnOfEveryTable) {
+    Run(80, 10, 36);
+}
+
+class FieldManagementSlow : public FieldManagement {};
+
+TEST_F(FieldManagementSlow, ManyRandomStructureChangesKeepEveryColumnOfEveryTable) {
+    const int steps = int(ztest::SlowScaled(300, 40, 10));
+    for (uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Run(steps, 25, seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
