@@ -6,8 +6,12 @@
 #include "tables/RDL_BaseObject.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "fields/BF_BLOB.h"
+#include "fields/BF_STRING.h"
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_HexText.h"
 #include "kernel/KRN_DataFile.h"
@@ -24,6 +29,7 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_FilesTableEmb.h"
+#include "platform/PLT_File.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "tables/KRN_Engine.h"
 #include "tests/support/SlowTest.h"
@@ -473,6 +479,284 @@ TEST_F(FieldManagementSlow, ManyRandomStructureChangesKeepEveryColumnOfEveryTabl
         Run(steps, 25, seed);
         if (HasFatalFailure()) return;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed cases of field management over the same chain.
+class FieldManagementCases : public FieldManagement {
+protected:
+    // Field names of every table, in list order.
+    std::vector<std::vector<std::string>> Lists() const {
+        std::vector<std::vector<std::string>> out;
+        for (RDL_BaseObject* t : mT) {
+            out.emplace_back();
+            for (uint16_t i = 1; i <= t->GetFieldCount(kRDL_AllFields); ++i)
+                out.back().push_back(t->GetField(i)->GetName().CStr());
+        }
+        return out;
+    }
+    // The Field items under each table's item.
+    std::vector<std::vector<uint32_t>> FieldItems() const {
+        std::vector<std::vector<uint32_t>> out;
+        KRN_StructureStore* store = mDataBase->GetStructureStore();
+        for (RDL_BaseObject* t : mT)
+            out.push_back(rdl_test::Members(store->FindItems(t->GetSystemItem(), kItemKindField)));
+        return out;
+    }
+    // Every logical file of the database's hosts.
+    std::set<uint64_t> Files() {
+        std::set<uint64_t> out;
+        std::set<KRN_DataFile*> hosts = {mDataBase->GetDataFile(), mDataBase->GetIndexFile(false),
+                                         mDataBase->GetBLOBFile(),
+                                         mDataBase->GetDescriptionFile()};
+        for (KRN_DataFile* host : hosts) {
+            if (host == nullptr) continue;
+            KRN_FilesTableEmb& files = host->GetFilesTable();
+            for (uint32_t i = 1; i < files.GetSlotCount(); ++i) {
+                KRN_FilesTableRecord record;
+                files.ReadRecord(int32_t(i), record);
+                if (!record.IsEmpty()) out.insert(record.mID.GetValue());
+            }
+        }
+        return out;
+    }
+    // A chain with values, an indexed column in A read by a calculated
+    // field of C, and a dropped first column of A, whose item number the
+    // next create takes again: a new field of A then goes before the others,
+    // which move one number up.
+    void Prepare() {
+        for (int i = 0; i < 6; ++i) AddEntity(i % kTables);
+        for (const char* name : {"gone", "a1", "a2"}) {
+            ModelColumn c;
+            c.mName = name;
+            c.mNullable = true;
+            c.mIndexed = true;
+            ASSERT_NE(mT[0]->CreateField(name, kFieldTypeLong, 0, nullptr, nullptr), nullptr);
+            mT[0]->GetFieldByName(name)->SetFlags(kFieldNullable | kFieldIndexed, true);
+            for (Entity& e : mModel.mEntities) e.mCells[name] = Cell{};
+            mModel.mColumns[name] = c;
+            Fill(c, true);
+        }
+        ModelColumn calc;
+        calc.mName = "c1";
+        calc.mTable = 2;
+        calc.mSource = "a2";
+        calc.mIndexed = true;
+        KRN_BaseField* f = mT[2]->CreateField("c1", kFieldTypeLong, 0, nullptr, "a2 + 1");
+        ASSERT_NE(f, nullptr);
+        f->SetFlags(kFieldIndexed, true);
+        mModel.mColumns["c1"] = calc;
+        mT[0]->DropField(mT[0]->GetFieldByName("gone"));
+        mModel.mColumns.erase("gone");
+        Check("prepared");
+    }
+};
+
+uint64_t gFileChanges = 0;
+uint64_t gFailFrom = 0;
+// A disk that fills at change gFailFrom: from there on nothing that needs
+// new space is made (a write past the end, a longer length, a
+// reservation); bytes within a file are still written.
+int32_t FullDiskFrom(PLT_FileChange change, int handle, uint64_t position, uint64_t count) {
+    if (++gFileChanges < gFailFrom) return 0;
+    struct stat st {};
+    if (fstat(handle, &st) != 0) return kPLT_ErrDiskFull;
+    const uint64_t size = uint64_t(st.st_size);
+    if (change == PLT_FileChange::kWrite && position + count <= size) return 0;
+    if (change == PLT_FileChange::kSetLength && position <= size) return 0;
+    return kPLT_ErrDiskFull;
+}
+
+TEST_F(FieldManagementCases, ACreateThatFailsAnywhereLeavesTheDatabaseAsItWas) {
+    // A create used to add its item first and undo nothing: a failure left
+    // an item that the next open loaded as a field without files. Here
+    // every file change of a create of a Text field in A (copied into B
+    // and C, moving A's fields up) in turn meets a full disk.
+    Prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    mDataBase->Flush();
+    const auto lists = Lists();
+    const auto items = FieldItems();
+    const auto files = Files();
+    gFileChanges = 0;
+    gFailFrom = UINT64_MAX;
+    PLT_FileChangeHook old = PLT_SetFileChangeHook(FullDiskFrom);
+    KRN_BaseField* made = mT[0]->CreateField("new", kFieldTypeText, 0, nullptr, nullptr);
+    mDataBase->Flush();
+    PLT_SetFileChangeHook(old);
+    ASSERT_NE(made, nullptr);
+    const uint64_t total = gFileChanges;
+    ASSERT_GT(total, 0u);
+    mT[0]->DropField(made);
+    mDataBase->Flush();
+    ASSERT_EQ(Lists(), lists);
+    // Each stop starts from a copy of these files, closed.
+    mDataBase.reset();
+    const std::string base = mBase;
+
+    int failed = 0;
+    for (uint64_t k = 1; k <= total; ++k) {
+        SCOPED_TRACE("full disk from file change " + std::to_string(k) + " of " +
+                     std::to_string(total));
+        // A child process: a failed write may leave the cache to a later
+        // flush, and each stop starts from the same files.
+        fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            mBase = base + "-" + std::to_string(k);
+            const std::vector<std::string> from = stored_chain::FilePaths(base);
+            const std::vector<std::string> to = stored_chain::FilePaths(mBase);
+            for (size_t i = 0; i < from.size(); ++i)
+                if (std::filesystem::exists(from[i])) std::filesystem::copy_file(from[i], to[i]);
+            ReopenDataBase();
+            Bind();
+            gFileChanges = 0;
+            gFailFrom = k;
+            PLT_SetFileChangeHook(FullDiskFrom);
+            bool created = false;
+            try {
+                created = mT[0]->CreateField("new", kFieldTypeText, 0, nullptr, nullptr) != nullptr;
+            } catch (const xKRN_Exception&) {
+            }
+            PLT_SetFileChangeHook(nullptr);
+            if (!created) try {
+                EXPECT_EQ(Lists(), lists);
+                EXPECT_EQ(FieldItems(), items);
+                Check("after the refused create");
+                try {
+                    mDataBase->Flush();
+                } catch (const xKRN_Exception&) {
+                }
+                EXPECT_EQ(Files(), files);
+                RestartAndReopen();
+                EXPECT_EQ(Lists(), lists);
+                Check("reopened");
+            } catch (const xKRN_Exception& e) {
+                ADD_FAILURE() << "error " << e.GetCode() << " "
+                              << (e.GetMessage() ? e.GetMessage() : "");
+            }
+            fflush(stdout);
+            _exit(HasFailure() ? 1 : created ? 3 : 0);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 1);
+        if (WEXITSTATUS(status) == 0) ++failed;
+    }
+    // The stops before the create's last change refused it.
+    EXPECT_GT(failed, 0);
+    ReopenDataBase();
+    Bind();
+}
+
+TEST_F(FieldManagementCases, AnAncestorsFieldIsChangedInItsOwnTable) {
+    // Named through a child, an ancestor's field was handed to the child's
+    // own table, which does not hold it.
+    Prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    KRN_BaseField* inherited = mT[2]->GetFieldByName("a1");
+    ASSERT_NE(inherited, nullptr);
+    EXPECT_EQ(CodeOf([&] { mT[2]->ChangeFieldType(inherited, kFieldTypeString, 10); }), kErrField);
+    // A drop through the child does nothing, as a drop of a field not
+    // listed does.
+    mT[2]->DropField(inherited);
+    Check("refused through C");
+    // Through A the change reaches every copy.
+    ASSERT_NE(mT[0]->ChangeFieldType(mT[0]->GetFieldByName("a1"), kFieldTypeString, 10), nullptr);
+    mModel.mColumns["a1"].mType = kFieldTypeString;
+    for (Entity& e : mModel.mEntities)
+        if (Cell& v = e.mCells["a1"]; v.mKind == Cell::kBlank) v = Cell{Cell::kNumber, 0};
+    for (RDL_BaseObject* t : mT) EXPECT_EQ(t->GetFieldByName("a1")->GetType(), kFieldTypeString);
+    Check("changed through A");
+    RestartAndReopen();
+    Check("reopened");
+}
+
+TEST_F(FieldManagementCases, DroppingAFieldAMethodReadsLeavesTheMethodAnsweringNull) {
+    // A drop compiled the methods again only when the field had storage:
+    // a method reading a calculated field kept evaluating the freed field.
+    Prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    ModelColumn reader;
+    reader.mName = "c2";
+    reader.mTable = 2;
+    reader.mSource = "c1";
+    ASSERT_NE(mT[2]->CreateField("c2", kFieldTypeLong, 0, nullptr, "c1 + 1"), nullptr);
+    // c2 reads the calculated c1 (a2 + 1); then c1 goes, then a2.
+    for (uint16_t step = 0; step < 2; ++step) {
+        const std::string dropped = step == 0 ? "c1" : "a2";
+        SCOPED_TRACE("drop " + dropped);
+        KRN_BaseField* f = mT[step == 0 ? 2 : 0]->GetFieldByName(dropped.c_str());
+        ASSERT_NE(f, nullptr);
+        mT[step == 0 ? 2 : 0]->DropField(f);
+        KRN_BaseField* c2 = mT[2]->GetFieldByName("c2");
+        for (bool on = mT[2]->FirstRecord(); on; on = mT[2]->NextRecord(false))
+            EXPECT_EQ(Text(c2), "<null>");
+    }
+    mModel.mColumns.erase("c1");
+    mModel.mColumns.erase("a2");
+    for (Entity& e : mModel.mEntities) e.mCells.erase("a2");
+    mModel.mColumns["c2"] = reader;
+    Check("after both drops");
+    RestartAndReopen();
+    Check("reopened");
+}
+
+TEST_F(FieldManagementCases, TheFieldManagementRules) {
+    for (int i = 0; i < 4; ++i) AddEntity(i % kTables);
+    // A name another field has, in any case, RecID included, or one a child
+    // has: no field.
+    ASSERT_NE(mT[2]->CreateField("own", kFieldTypeLong, 0, nullptr, nullptr), nullptr);
+    for (const char* name : {"K", "recid", "RECID", "OWN"})
+        EXPECT_EQ(mT[0]->CreateField(name, kFieldTypeLong, 0, nullptr, nullptr), nullptr) << name;
+    EXPECT_EQ(mT[0]->CreateField("x", 11, 0, nullptr, nullptr), nullptr);  // no class
+    // Every existing record gets the new column; the count stays.
+    const uint32_t count = mT[0]->GetRecordCount();
+    KRN_BaseField* s = mT[0]->CreateField("s", kFieldTypeString, 7, nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(mT[0]->GetRecordCount(), count);
+    EXPECT_EQ(dynamic_cast<BF_STRING*>(s)->GetMaxLength(), 7u);
+    // Its own type: the same field.
+    EXPECT_EQ(mT[0]->ChangeFieldType(s, kFieldTypeString, 30), s);
+    // A BLOB keeps its class.
+    KRN_BaseField* b = mT[1]->CreateField("b", kFieldTypeBLOB, 0, nullptr, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(CodeOf([&] { mT[1]->ChangeFieldType(b, kFieldTypeText, 0); }), kErrInternal);
+    EXPECT_EQ(mT[1]->GetFieldByName("b"), b);
+    // A field of another table is no field of this one.
+    EXPECT_EQ(mT[0]->ChangeFieldType(mT[2]->GetFieldByName("own"), kFieldTypeDouble, 0), nullptr);
+    mT[0]->DropField(mT[2]->GetFieldByName("own"));
+    EXPECT_NE(mT[2]->GetFieldByName("own"), nullptr);
+}
+
+TEST_F(FieldManagementCases, FieldsCreatedOnATableMadeAfterOpeningTakeRecords) {
+    // Attached to a table CreateBaseObject made, a field had no files, and
+    // the first add raised 301 "DataFile error". A bare attach is refused
+    // now (349); CreateField makes the files.
+    RDL_BaseObject* d = mDataBase->CreateBaseObject("D");
+    ASSERT_NE(d, nullptr);
+    KRN_BaseField* bare = KRN_CreateField("bare", kFieldTypeLong);
+    EXPECT_EQ(CodeOf([&] { d->GetOwnTable()->AttachField(bare); }), kErrCannotCreateField);
+    EXPECT_EQ(d->GetFieldCount(kRDL_AllFields), 0u);
+    ASSERT_NE(d->CreateField("n", kFieldTypeLong, 0, nullptr, nullptr), nullptr);
+    ASSERT_NE(d->CreateField("t", kFieldTypeVarChar, 30, nullptr, nullptr), nullptr);
+    for (int i = 1; i <= 5; ++i) {
+        d->SetBlank();
+        d->GetFieldByName("n")->SetString(std::to_string(i).c_str());
+        d->GetFieldByName("t")->SetString(("row " + std::to_string(i)).c_str());
+        ASSERT_NE(d->AddRecord(), 0u);
+    }
+    RestartAndReopen();
+    d = mDataBase->GetBaseObject("D");
+    ASSERT_NE(d, nullptr);
+    std::vector<Row> expected;
+    for (int i = 1; i <= 5; ++i)
+        expected.push_back({{"n", std::to_string(i)}, {"t", "row " + std::to_string(i)}});
+    EXPECT_EQ(stored_chain::Walk(d), expected);
 }
 
 }  // namespace
