@@ -55,6 +55,9 @@ public:
         if (mFilesMade) {
             Quietly([&] { mField->DropIndex(true); });
             Quietly([&] { mField->DeleteFiles(); });
+            // The item with what the field wrote beside it (a pointer's
+            // link item).
+            Quietly([&] { mField->DeleteDescription(); });
         }
         if (mAttached) {
             // Deepest copies first, then the field itself.

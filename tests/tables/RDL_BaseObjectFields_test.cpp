@@ -31,6 +31,7 @@
 #include "kernel/KRN_FilesTableEmb.h"
 #include "platform/PLT_File.h"
 #include "pages/KRN_SecondaryIndex.h"
+#include "tables/F_ObjectPTR.h"
 #include "tables/KRN_Engine.h"
 #include "tests/support/SlowTest.h"
 #include "tests/tables/RDLChainTestSupport.h"
@@ -731,6 +732,32 @@ TEST_F(FieldManagementCases, TheFieldManagementRules) {
     EXPECT_EQ(mT[0]->ChangeFieldType(mT[2]->GetFieldByName("own"), kFieldTypeDouble, 0), nullptr);
     mT[0]->DropField(mT[2]->GetFieldByName("own"));
     EXPECT_NE(mT[2]->GetFieldByName("own"), nullptr);
+}
+
+TEST_F(FieldManagementCases, APointerFieldIsCreatedAndDroppedWithItsLink) {
+    for (int i = 0; i < 4; ++i) AddEntity(i % kTables);
+    auto* p = dynamic_cast<F_ObjectPTR*>(
+        mT[2]->CreateObjectPtrField("to_a", mT[0], kRDL_DeletionClear));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetTarget(), mT[0]);
+    const size_t links = mDataBase->GetLinks().size();
+    ASSERT_TRUE(mT[2]->FirstRecord());
+    p->SetValue(1);
+    mT[2]->UpdateRecord();
+    RestartAndReopen();
+    p = dynamic_cast<F_ObjectPTR*>(mT[2]->GetFieldByName("to_a"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetTarget(), mT[0]);
+    EXPECT_EQ(p->GetDeletionControl(), kRDL_DeletionClear);
+    ASSERT_TRUE(mT[2]->FirstRecord());
+    EXPECT_EQ(p->GetValue(), 1u);
+    EXPECT_EQ(CodeOf([&] { mT[2]->ChangeFieldType(p, kFieldTypeLong, 0); }), kErrInternal);
+    mT[2]->DropField(p);
+    EXPECT_EQ(mDataBase->GetLinks().size(), links - 1);
+    RestartAndReopen();
+    EXPECT_EQ(mT[2]->GetFieldByName("to_a"), nullptr);
+    EXPECT_EQ(mDataBase->GetLinks().size(), links - 1);
+    ExpectNoOrphanFiles();
 }
 
 TEST_F(FieldManagementCases, FieldsCreatedOnATableMadeAfterOpeningTakeRecords) {
