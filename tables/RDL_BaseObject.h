@@ -350,6 +350,11 @@ private:
     class FieldCreation;
     // Every child, grandchild and so on, each after its parent.
     void CollectDescendants(std::vector<RDL_BaseObject*>& out) const;
+    // Every descendant, each one's copy of field (at position of its list),
+    // and the indexes of the calculated fields reading them dropped.
+    void CollectCopies(KRN_BaseField* field, uint16_t position,
+                       std::vector<RDL_BaseObject*>& descendants,
+                       std::vector<KRN_BaseField*>& copies);
     // Out of this object's list and its table's, and deleted.
     void RemoveListedField(KRN_BaseField* field);
     // A copy of source for every child, on its table at chainPosition, and

@@ -104,6 +104,22 @@ void RDL_BaseObject::CollectDescendants(std::vector<RDL_BaseObject*>& out) const
     }
 }
 
+void RDL_BaseObject::CollectCopies(KRN_BaseField* field, uint16_t position,
+                                   std::vector<RDL_BaseObject*>& descendants,
+                                   std::vector<KRN_BaseField*>& copies) {
+    CollectDescendants(descendants);
+    for (RDL_BaseObject* d : descendants) {
+        KRN_BaseField* copy = d->mFields.Get(position);
+        if (copy == nullptr || copy->GetDescriptor() != field->GetDescriptor())
+            throw xKRN_Exception(kErrAssertionFail, "a child lacks its copy of the field");
+        copies.push_back(copy);
+    }
+    // The keys computed from the field's values go while it is still there
+    // to be asked about.
+    RefreshMethodFields(field);
+    for (size_t i = 0; i < descendants.size(); ++i) descendants[i]->RefreshMethodFields(copies[i]);
+}
+
 void RDL_BaseObject::RemoveListedField(KRN_BaseField* field) {
     const uint32_t at = mFields.Find(field);
     if (at != 0) {
@@ -225,18 +241,8 @@ void RDL_BaseObject::DropField(KRN_BaseField* field) {
     if (t == 0 || c == 0) return;
     RefuseReadOnly();
     std::vector<RDL_BaseObject*> descendants;
-    CollectDescendants(descendants);
     std::vector<KRN_BaseField*> copies;
-    for (RDL_BaseObject* d : descendants) {
-        KRN_BaseField* copy = d->mFields.Get(q);
-        if (copy == nullptr || copy->GetDescriptor() != field->GetDescriptor())
-            throw xKRN_Exception(kErrAssertionFail, "a child lacks its copy of the field");
-        copies.push_back(copy);
-    }
-    // The keys computed from the field's values go while it is still there
-    // to be asked about.
-    RefreshMethodFields(field);
-    for (size_t i = 0; i < descendants.size(); ++i) descendants[i]->RefreshMethodFields(copies[i]);
+    CollectCopies(field, q, descendants, copies);
 
     // DropIndex drops an index object that exists: one is made first, so an
     // index file no search opened yet goes too.
@@ -278,16 +284,8 @@ KRN_BaseField* RDL_BaseObject::ChangeFieldType(KRN_BaseField* field, KRN_FieldTy
     if (field->GetType() == type) return field;
     RefuseReadOnly();
     std::vector<RDL_BaseObject*> descendants;
-    CollectDescendants(descendants);
     std::vector<KRN_BaseField*> copies;
-    for (RDL_BaseObject* d : descendants) {
-        KRN_BaseField* copy = d->mFields.Get(q);
-        if (copy == nullptr || copy->GetDescriptor() != field->GetDescriptor())
-            throw xKRN_Exception(kErrAssertionFail, "a child lacks its copy of the field");
-        copies.push_back(copy);
-    }
-    RefreshMethodFields(field);
-    for (size_t i = 0; i < descendants.size(); ++i) descendants[i]->RefreshMethodFields(copies[i]);
+    CollectCopies(field, q, descendants, copies);
 
     KRN_BaseField* replacement =
         mOwnTable->ChangeFieldType(field, type, parameter, uint32_t(copies.size()));

@@ -171,11 +171,7 @@ protected:
         }
     }
     void RestartAndReopen() {
-        mDataBase->SaveStructure();
-        mDataBase.reset();
-        KRN_ShutDownEngine();
-        KRN_InitEngine();
-        ReopenDataBase();
+        RestartEngineAndReopen();
         Bind();
     }
 
@@ -405,6 +401,18 @@ protected:
                 }
             }
         }
+        for (const uint64_t value : Files()) {
+            const KRN_EmbededFileID id(value);
+            if (owners.count(id.GetOwner()) == 0 || id.GetSubNumber() == 0) continue;
+            EXPECT_EQ(allowed.count(value), 1u)
+                << "orphan file of table " << id.GetOwner() << " kind " << id.GetKind()
+                << " number " << id.GetSubNumber();
+        }
+    }
+
+    // Every logical file of the database's hosts.
+    std::set<uint64_t> Files() {
+        std::set<uint64_t> out;
         std::set<KRN_DataFile*> hosts = {mDataBase->GetDataFile(), mDataBase->GetIndexFile(false),
                                          mDataBase->GetBLOBFile(),
                                          mDataBase->GetDescriptionFile()};
@@ -414,14 +422,12 @@ protected:
             for (uint32_t i = 1; i < files.GetSlotCount(); ++i) {
                 KRN_FilesTableRecord record;
                 files.ReadRecord(int32_t(i), record);
-                if (record.IsEmpty() || owners.count(record.mID.GetOwner()) == 0) continue;
-                if (record.mID.GetSubNumber() == 0) continue;  // the table's own
-                EXPECT_EQ(allowed.count(record.mID.GetValue()), 1u)
-                    << "orphan file of table " << record.mID.GetOwner() << " kind "
-                    << record.mID.GetKind() << " number " << record.mID.GetSubNumber();
+                if (!record.IsEmpty()) out.insert(record.mID.GetValue());
             }
         }
+        return out;
     }
+
 
     void Run(int steps, int reopenEvery, uint32_t seed) {
         mRng.seed(seed);
@@ -505,23 +511,6 @@ protected:
         KRN_StructureStore* store = mDataBase->GetStructureStore();
         for (RDL_BaseObject* t : mT)
             out.push_back(rdl_test::Members(store->FindItems(t->GetSystemItem(), kItemKindField)));
-        return out;
-    }
-    // Every logical file of the database's hosts.
-    std::set<uint64_t> Files() {
-        std::set<uint64_t> out;
-        std::set<KRN_DataFile*> hosts = {mDataBase->GetDataFile(), mDataBase->GetIndexFile(false),
-                                         mDataBase->GetBLOBFile(),
-                                         mDataBase->GetDescriptionFile()};
-        for (KRN_DataFile* host : hosts) {
-            if (host == nullptr) continue;
-            KRN_FilesTableEmb& files = host->GetFilesTable();
-            for (uint32_t i = 1; i < files.GetSlotCount(); ++i) {
-                KRN_FilesTableRecord record;
-                files.ReadRecord(int32_t(i), record);
-                if (!record.IsEmpty()) out.insert(record.mID.GetValue());
-            }
-        }
         return out;
     }
     // A chain with values, an indexed column in A read by a calculated
