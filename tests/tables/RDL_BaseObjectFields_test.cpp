@@ -749,6 +749,34 @@ TEST_F(FieldManagementCases, APointerFieldIsCreatedAndDroppedWithItsLink) {
     ExpectNoOrphanFiles();
 }
 
+TEST_F(FieldManagementCases, ARenumberingThatFailsRaisesAndEveryFieldKeepsItsValues) {
+    // A renumbering error was ignored: the field stayed on its old files
+    // while its number named others, and two fields could share a file.
+    // A stray index file where the indexed a2 must move when a1 goes makes
+    // the move fail.
+    Prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    RDL_ObjectTable* own = mT[0]->GetOwnTable();
+    KRN_BaseField* a1 = mT[0]->GetFieldByName("a1");
+    KRN_BaseField* a2 = mT[0]->GetFieldByName("a2");
+    a1->ClearFlags(kFieldIndexed, true);
+    mModel.mColumns["a1"].mIndexed = false;
+    const uint16_t number = own->FindField(a1);
+    ASSERT_EQ(own->FindField(a2), number + 1);
+    KRN_EmbededFile stray(mDataBase->GetIndexFile(true),
+                          KRN_EmbededFileID(uint32_t(own->GetTableNumber()), kKindIndexFile, number));
+    stray.Create();
+    stray.Close();
+    EXPECT_EQ(CodeOf([&] { mT[0]->DropField(a1); }), kErrField);
+    // a1 is gone; a2 still reads its own values from its own files.
+    mModel.mColumns.erase("a1");
+    for (Entity& e : mModel.mEntities) e.mCells.erase("a1");
+    for (int d = 0; d < kTables; ++d) {
+        const std::vector<Row> walked = stored_chain::Walk(mT[d]);
+        EXPECT_EQ(std::multiset<Row>(walked.begin(), walked.end()), mModel.RowsOf(d));
+    }
+}
+
 TEST_F(FieldManagementCases, FieldsCreatedOnATableMadeAfterOpeningTakeRecords) {
     // Attached to a table CreateBaseObject made, a field had no files, and
     // the first add raised 301 "DataFile error". A bare attach is refused
