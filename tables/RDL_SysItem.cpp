@@ -112,11 +112,63 @@ KRN_Set* RDL_SysItem::FindChildren(uint32_t parent, uint32_t catalogue) {
     return children->IsEmpty() ? nullptr : children.release();
 }
 
+const std::map<uint32_t, std::vector<uint32_t>>& RDL_SysItem::ChildrenOf(uint32_t parent) {
+    if (mKeptValid && mKeptParent == parent) return mKeptChildren;
+    mKeptValid = false;
+    mKeptChildren.clear();
+    // The index's answer as CheckLookups read it, with the parents and
+    // kinds of its pass: the same checks without reading again.
+    if (mIndexedValid) {
+        const auto indexed = mIndexedChildren.find(parent);
+        if (indexed != mIndexedChildren.end()) {
+            for (const uint32_t c : indexed->second) {
+                if (c >= mParentOf.size() || !GetOwnTable()->IsLive(c)) continue;
+                if (mParentOf[c] != parent) {
+                    mKeptChildren.clear();
+                    KRN_RaiseCorruption(kErrCantReadDomain,
+                                        "structure index names an item of another parent");
+                }
+                mKeptChildren[mKindOf[c]].push_back(c);
+            }
+            mKeptParent = parent;
+            mKeptValid = true;
+            return mKeptChildren;
+        }
+    }
+    std::unique_ptr<KRN_BitSet> children(mParentPtr->FindValue(&parent));
+    // The same reads and checks as FindChildren, (5) and (6), for every
+    // kind at once.
+    const uint32_t current = mItemDescrPtr->GetRecID();
+    const uint32_t currentParent = mParentPtr->GetRecID();
+    const auto restore = [&] {
+        mItemDescrPtr->SetRecID(current);
+        mParentPtr->SetRecID(currentParent);
+    };
+    for (uint32_t c = children ? children->FindFirstFrom(1) : 0; c != 0;
+         c = children->FindFirstFrom(c + 1)) {
+        if (!GetOwnTable()->IsLive(c)) continue;
+        uint32_t stored = 0;
+        mParentPtr->ReadValue(c, &stored);
+        if (stored != parent) {
+            restore();
+            mKeptChildren.clear();
+            KRN_RaiseCorruption(kErrCantReadDomain,
+                                "structure index names an item of another parent");
+        }
+        uint32_t kind = 0;
+        mItemDescrPtr->ReadValue(c, &kind);
+        mKeptChildren[kind].push_back(c);
+    }
+    restore();
+    mKeptParent = parent;
+    mKeptValid = true;
+    return mKeptChildren;
+}
+
 uint32_t RDL_SysItem::FindChild(uint32_t parent, uint32_t catalogue) {
-    std::unique_ptr<KRN_Set> found(FindChildren(parent, catalogue));
-    if (!found) return 0;
-    std::unique_ptr<KRN_SetIterator> it(found->MakeIterator());
-    return it->First() ? it->GetCurrent() : 0;
+    const auto& children = ChildrenOf(parent);
+    const auto found = children.find(catalogue);
+    return found == children.end() ? 0 : found->second.front();
 }
 
 KRN_Set* RDL_SysItem::FindItems(uint32_t parent, RDL_SysItemId id) {
@@ -131,25 +183,49 @@ uint32_t RDL_SysItem::FindItem(uint32_t parent, RDL_SysItemId id) {
 }
 
 void RDL_SysItem::CheckLookups() {
+    ForgetKept();
     mDescription->CheckKindIndex();
     KRN_Table* own = GetOwnTable();
     std::map<uint32_t, std::vector<uint32_t>> byParent;
     const uint32_t current = mParentPtr->GetRecID();
+    const uint32_t currentKind = mItemDescrPtr->GetRecID();
     const uint32_t physical = own->GetPhysicalCount();
+    // Each live record's parent and kind, which the lookups of the load
+    // then take from here (8).
+    std::vector<uint32_t> parentOf(size_t(physical) + 1, 0);
+    std::vector<uint32_t> kindOf(size_t(physical) + 1, 0);
     for (uint32_t r = 1; r <= physical; ++r) {
         if (!own->IsLive(r)) continue;
-        uint32_t parent = 0;
-        mParentPtr->ReadValue(r, &parent);
-        byParent[parent].push_back(r);
+        mParentPtr->ReadValue(r, &parentOf[r]);
+        mItemDescrPtr->ReadValue(r, &kindOf[r]);
+        byParent[parentOf[r]].push_back(r);
     }
     mParentPtr->SetRecID(current);
+    mItemDescrPtr->SetRecID(currentKind);
+    std::map<uint32_t, std::vector<uint32_t>> indexed;
     for (const auto& [parent, children] : byParent) {
         uint32_t key = parent;
         const std::unique_ptr<KRN_BitSet> found(mParentPtr->FindValue(&key));
         for (const uint32_t c : children)
             if (!found || !found->Contains(c))
                 KRN_RaiseCorruption(kErrCantReadDomain, "structure index misses an item");
+        std::vector<uint32_t>& members = indexed[parent];
+        for (uint32_t c = found->FindFirstFrom(1); c != 0; c = found->FindFirstFrom(c + 1))
+            members.push_back(c);
     }
+    mIndexedChildren = std::move(indexed);
+    mParentOf = std::move(parentOf);
+    mKindOf = std::move(kindOf);
+    mIndexedValid = true;
+}
+
+void RDL_SysItem::ForgetKept() {
+    mKeptValid = false;
+    if (!mIndexedValid) return;
+    mIndexedValid = false;
+    mIndexedChildren.clear();
+    mParentOf.clear();
+    mKindOf.clear();
 }
 
 bool RDL_SysItem::GoToItem(uint32_t item) {
@@ -177,12 +253,15 @@ KRN_String RDL_SysItem::GetTextValue(uint32_t item) {
 }
 
 uint32_t RDL_SysItem::FindProperty(uint32_t parent, RDL_SysItemId id) {
-    std::unique_ptr<KRN_Set> found(FindItems(parent, id));
-    if (!found) return 0;
+    // An id the catalogue lacks names no stored item.
+    const uint32_t catalogue = mDescription->FindKind(id);
+    if (catalogue == 0) return 0;
+    const auto& children = ChildrenOf(parent);
+    const auto found = children.find(catalogue);
+    if (found == children.end()) return 0;
     // (4): a second item of one property is damage; either could be read.
-    if (found->GetCount() > 1) throw xKRN_CantReadDomain();
-    std::unique_ptr<KRN_SetIterator> it(found->MakeIterator());
-    return it->First() ? it->GetCurrent() : 0;
+    if (found->second.size() > 1) throw xKRN_CantReadDomain();
+    return found->second.front();
 }
 
 KRN_String RDL_SysItem::GetPropertyValue(uint32_t parent, RDL_SysItemId id) {
@@ -265,6 +344,38 @@ bool RDL_SysItem::RemoveItem(uint32_t item) {
     for (const uint32_t rec : below)
         if (GoToItem(rec)) DeleteRecord();
     return true;
+}
+
+namespace {
+
+// (8): the kept children are forgotten when a record step begins and when
+// it ends, whatever way (a lookup on the way would keep the old state).
+class ForgetKeptScope {
+public:
+    explicit ForgetKeptScope(RDL_SysItem* store) : mStore(store) { mStore->ForgetKept(); }
+    ~ForgetKeptScope() { mStore->ForgetKept(); }
+    ForgetKeptScope(const ForgetKeptScope&) = delete;
+    ForgetKeptScope& operator=(const ForgetKeptScope&) = delete;
+
+private:
+    RDL_SysItem* mStore;
+};
+
+}  // namespace
+
+uint32_t RDL_SysItem::AddRecord() {
+    const ForgetKeptScope forget(this);
+    return RDL_BaseObject::AddRecord();
+}
+
+void RDL_SysItem::UpdateRecord() {
+    const ForgetKeptScope forget(this);
+    RDL_BaseObject::UpdateRecord();
+}
+
+bool RDL_SysItem::DeleteRecord() {
+    const ForgetKeptScope forget(this);
+    return RDL_BaseObject::DeleteRecord();
 }
 
 // --- ciphers and writing ------------------------------------------------------------
