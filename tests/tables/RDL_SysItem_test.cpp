@@ -444,11 +444,19 @@ TEST_P(SysItemTest, ReadsOfOneParentSeeEveryWriteBetweenThem) {
             default:
                 break;
         }
-        s.SetIntValue(other, id, step);  // another parent between the reads
-        for (const int32_t read : ids) {
-            const auto it = model.find(read);
-            EXPECT_EQ(Property(table, read), it == model.end() ? "" : it->second.second) << read;
-            EXPECT_EQ(s.FindItem(table, read), it == model.end() ? 0u : it->second.first) << read;
+        const auto expectModel = [&] {
+            for (const int32_t read : ids) {
+                const auto it = model.find(read);
+                EXPECT_EQ(Property(table, read), it == model.end() ? "" : it->second.second)
+                    << read;
+                EXPECT_EQ(s.FindItem(table, read), it == model.end() ? 0u : it->second.first)
+                    << read;
+            }
+        };
+        expectModel();
+        if (step % 3 == 0) {
+            s.SetIntValue(other, id, step);  // another parent between the reads
+            expectModel();
         }
     }
     // An item moved under the parent after it was read: two of one property.
