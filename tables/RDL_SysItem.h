@@ -93,7 +93,8 @@ public:
     uint32_t FindItem(uint32_t parent, RDL_SysItemId id) override;
     // Every live item is found under its parent through the parent index,
     // and every catalogue row through the kind index (7); one pass over
-    // each table and one index lookup per distinct parent.
+    // each table and one index lookup per distinct parent. What it read is
+    // kept for the lookups that follow, until the next write (8).
     void CheckLookups() override;
 
     // The parent's property item gets text (cut to 504 bytes) as its Value,
