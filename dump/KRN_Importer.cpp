@@ -202,9 +202,11 @@ void KRN_TextImporter::ReadRecord() {
     mRecordLength = 0;
     mScanFrom = 0;
     if (mRecord.empty()) {
-        mRecord.resize(kKRN_ImportRecordBufferSize);
-        GrowRecord();  // cut to what the input can hold
-        mRecord.resize(std::min<size_t>(mRecord.size(), kKRN_ImportRecordBufferSize));
+        // (1): no larger than the rest of the input needs.
+        const uint64_t length = mInput->GetLength();
+        const uint64_t left = length - std::min(mInput->GetPosition(), length);
+        mRecord.resize(
+            static_cast<size_t>(std::min<uint64_t>(kKRN_ImportRecordBufferSize, left + 2)));
     }
     for (;;) {
         if (ReadLineOnto() == 0) break;

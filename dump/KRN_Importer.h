@@ -63,6 +63,8 @@ public:
     // Records added, and records a unique field refused, by the last run.
     uint32_t GetAddedCount() const { return mAdded; }
     uint32_t GetRefusedCount() const { return mRefused; }
+    // Bytes the record buffer holds now.
+    size_t GetRecordBufferSize() const { return mRecord.size(); }
 
 protected:
     // The next text record into mRecord / mRecordLength (0 at the end).

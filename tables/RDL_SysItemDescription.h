@@ -5,12 +5,13 @@
 //
 // Columns, created and attached in this order:
 //
-// | field        | class (type)              | settings           | meaning                                  |
+// | field        | class (type)              | settings           | meaning |
 // |--------------|---------------------------|--------------------|------------------------------------------|
-// | "Kind"       | BF_LONG (6)               | Indexed and Unique | the row's id (RDL_SysItemId)             |
-// | "ParentPtr"  | RDL_SysItemPointer (15)   | Indexed            | RecID of the owner kind's record; 0 for kinds |
-// | "ColumnName" | BF_VarChar (26), max 504  | none               | the name                                 |
-// | "ColumnType" | BF_BYTE (3)               | none               | the nominal value type (never read back) |
+// | "Kind"       | BF_LONG (6)               | Indexed and Unique | the row's id (RDL_SysItemId) |
+// | "ParentPtr"  | RDL_SysItemPointer (15)   | Indexed            | RecID of the owner kind's
+// record; 0 for kinds | | "ColumnName" | BF_VarChar (26), max 504  | none               | the name
+// | | "ColumnType" | BF_BYTE (3)               | none               | the nominal value type (never
+// read back) |
 //
 // The table number is kSysItemDescriptionNumber; as a system table its
 // record file and field files carry the structure store's kind of file id.

@@ -424,6 +424,14 @@ TEST_F(TextTransfer, LongRecordsAndValuesCutToTheirField) {
     const Outcome got = Import(Path("in.csv"), Fields(t));
     ASSERT_TRUE(got.mReady);
     EXPECT_EQ(ReadRows(t), (Rows{{"abcde", longText}, {"ab", "z"}}));
+    // The buffer doubles, but never past what the input holds.
+    for (const std::string& text : {std::string("\"1\",\"a\"\r"), "\"" + longText + "\"\r"}) {
+        Write(Path("bound.csv"), text);
+        KRN_TextImporter importer(new KRN_FileWin(Path("bound.csv").c_str()), true, ',', '\r');
+        importer.Prepare();
+        EXPECT_TRUE(importer.IsReady());
+        EXPECT_LE(importer.GetRecordBufferSize(), text.size() + 2);
+    }
 }
 
 TEST_F(TextTransfer, SkippedColumnsAndTheAttachedSet) {

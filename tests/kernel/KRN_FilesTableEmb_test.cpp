@@ -20,7 +20,9 @@ using datafile_test::DataFileTest;
 constexpr uint32_t kSeg = 1024;
 constexpr uint32_t kOwners = 120;
 
-KRN_EmbededFileID IdOf(uint32_t owner) { return KRN_EmbededFileID(owner, 3, 0); }
+KRN_EmbededFileID IdOf(uint32_t owner) {
+    return KRN_EmbededFileID(owner, 3, 0);
+}
 
 class KrnFilesTableSlots : public DataFileTest {
 protected:
