@@ -1,6 +1,7 @@
 // KRN_Exporter and KRN_TextExporter: delimited-text export (see the header).
 #include "dump/KRN_Exporter.h"
 
+#include "dump/KRN_TransferFile.h"
 #include "dump/KRN_TransferRows.h"
 #include "fields/BF_BLOB.h"
 #include "fields/KRN_BaseField.h"
@@ -15,11 +16,6 @@
 namespace {
 
 constexpr const char* kDefaultName = "Export";
-
-// Drops a file's cached blocks from the main cache without writing them.
-void DropBlocks(KRN_File* file) {
-    if (KRN_Cache* cache = KRN_GetMainCache()) cache->DropFileBlocks(file);
-}
 
 }  // namespace
 
@@ -60,13 +56,7 @@ void KRN_Exporter::OpenOutput() {
 KRN_Exporter::~KRN_Exporter() {
     mIterator.reset();
     if (mOwnsSet) delete mSet;
-    DropBlocks(mOutput);
-    try {
-        mOutput->Close();
-    } catch (const xKRN_Exception&) {
-        // A destructor must not throw; the lines were flushed by Run.
-    }
-    if (mOwnsFile) delete mOutput;
+    KRN_ReleaseTransferFile(mOutput, mOwnsFile);
 }
 
 void KRN_Exporter::AddField(KRN_BaseField* field) {
@@ -146,13 +136,13 @@ void KRN_Exporter::Run() {
         SetCacheShares(true);
         WriteLines();
     } catch (...) {
-        DropBlocks(mOutput);
+        KRN_DropCachedBlocks(mOutput);
         throw;
     }
     ReportProgress(kKRN_ProgressComplete);
     // Also after a stop: the lines written are kept.
     mOutput->Flush();
-    DropBlocks(mOutput);
+    KRN_DropCachedBlocks(mOutput);
     if (GetState() == kKRN_TaskRunning) ReportProgress(kKRN_ProgressFinished);
     SetState(kKRN_TaskEnded);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dump/KRN_TableRowSink.h"
+#include "dump/KRN_TransferFile.h"
 #include "fields/BF_BLOB.h"
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ArraySet.h"
@@ -14,10 +15,6 @@
 namespace {
 
 constexpr const char* kDefaultName = "Import";
-
-void DropBlocks(KRN_File* file) {
-    if (KRN_Cache* cache = KRN_GetMainCache()) cache->DropFileBlocks(file);
-}
 
 }  // namespace
 
@@ -32,13 +29,7 @@ KRN_Importer::KRN_Importer(KRN_File* input, bool ownsFile, const char* name)
 }
 
 KRN_Importer::~KRN_Importer() {
-    DropBlocks(mInput);
-    try {
-        mInput->Close();
-    } catch (const xKRN_Exception&) {
-        // Read only: nothing is lost when the close fails.
-    }
-    if (mOwnsFile) delete mInput;
+    KRN_ReleaseTransferFile(mInput, mOwnsFile);
 }
 
 void KRN_Importer::AddField(KRN_BaseField* field) {
@@ -98,7 +89,7 @@ void KRN_Importer::Run() {
     struct Restore {
         KRN_Importer* mImporter;
         ~Restore() {
-            DropBlocks(mImporter->mInput);
+            KRN_DropCachedBlocks(mImporter->mInput);
             mImporter->mInput->SetReadWindow(0, 0);
             mImporter->SetBlockSizes(false);
         }
