@@ -77,41 +77,6 @@ uint32_t RDL_SysItem::CatalogueRecID(RDL_SysItemId id) {
     return catalogue;
 }
 
-KRN_Set* RDL_SysItem::FindChildren(uint32_t parent, uint32_t catalogue) {
-    std::unique_ptr<KRN_BitSet> children(mParentPtr->FindValue(&parent));
-    if (!children || children->IsEmpty()) return nullptr;
-    // A parent has a few children, while a property has an item under every
-    // parent of its kind: reading the children's own catalogue RecIDs keeps
-    // a lookup from growing with the whole structure, as the index's set of
-    // the kind did. The read leaves the column's current record as it was.
-    // (5): an index entry may outlive its record in a damaged file; a write
-    // through it would land on whichever record is current.
-    // (6): an entry under this parent whose record names another parent is
-    // a damaged index; taking the record would read another item's value.
-    const uint32_t current = mItemDescrPtr->GetRecID();
-    const uint32_t currentParent = mParentPtr->GetRecID();
-    for (uint32_t c = children->FindFirstFrom(1); c != 0; c = children->FindFirstFrom(c + 1)) {
-        if (!GetOwnTable()->IsLive(c)) {
-            children->Remove(c);
-            continue;
-        }
-        uint32_t stored = 0;
-        mParentPtr->ReadValue(c, &stored);
-        if (stored != parent) {
-            mItemDescrPtr->SetRecID(current);
-            mParentPtr->SetRecID(currentParent);
-            KRN_RaiseCorruption(kErrCantReadDomain,
-                                "structure index names an item of another parent");
-        }
-        uint32_t kind = 0;
-        mItemDescrPtr->ReadValue(c, &kind);
-        if (kind != catalogue) children->Remove(c);
-    }
-    mItemDescrPtr->SetRecID(current);
-    mParentPtr->SetRecID(currentParent);
-    return children->IsEmpty() ? nullptr : children.release();
-}
-
 const std::map<uint32_t, std::vector<uint32_t>>& RDL_SysItem::ChildrenOf(uint32_t parent) {
     if (mKeptValid && mKeptParent == parent) return mKeptChildren;
     mKeptValid = false;
@@ -136,8 +101,15 @@ const std::map<uint32_t, std::vector<uint32_t>>& RDL_SysItem::ChildrenOf(uint32_
         }
     }
     std::unique_ptr<KRN_BitSet> children(mParentPtr->FindValue(&parent));
-    // The same reads and checks as FindChildren, (5) and (6), for every
-    // kind at once.
+    // A parent has a few children, while a property has an item under every
+    // parent of its kind: reading the children's own catalogue RecIDs keeps
+    // a lookup from growing with the whole structure, as the index's set of
+    // the kind did. The read leaves the columns' current records as they
+    // were.
+    // (5): an index entry may outlive its record in a damaged file; a write
+    // through it would land on whichever record is current.
+    // (6): an entry under this parent whose record names another parent is
+    // a damaged index; taking the record would read another item's value.
     const uint32_t current = mItemDescrPtr->GetRecID();
     const uint32_t currentParent = mParentPtr->GetRecID();
     const auto restore = [&] {
@@ -174,7 +146,13 @@ uint32_t RDL_SysItem::FindChild(uint32_t parent, uint32_t catalogue) {
 KRN_Set* RDL_SysItem::FindItems(uint32_t parent, RDL_SysItemId id) {
     // An id the catalogue lacks names no stored item.
     const uint32_t catalogue = mDescription->FindKind(id);
-    return catalogue == 0 ? nullptr : FindChildren(parent, catalogue);
+    if (catalogue == 0) return nullptr;
+    const auto& children = ChildrenOf(parent);
+    const auto found = children.find(catalogue);
+    if (found == children.end()) return nullptr;
+    std::unique_ptr<KRN_BitSet> items(GetOwnTable()->MakeEmptySet());
+    for (const uint32_t item : found->second) items->Add(item);
+    return items.release();
 }
 
 uint32_t RDL_SysItem::FindItem(uint32_t parent, RDL_SysItemId id) {

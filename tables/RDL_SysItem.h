@@ -145,12 +145,9 @@ private:
     uint32_t CatalogueRecID(RDL_SysItemId id);
     // The parent's one item of property id; 0 when none, 321 for two.
     uint32_t FindProperty(uint32_t parent, RDL_SysItemId id);
-    // The live children of parent whose catalogue RecID is catalogue, as a
-    // new set; null when there are none.
-    KRN_Set* FindChildren(uint32_t parent, uint32_t catalogue);
     uint32_t FindChild(uint32_t parent, uint32_t catalogue);
     // The live children of parent by catalogue RecID, each list ascending,
-    // with the checks of FindChildren; kept for the last parent (8).
+    // (5) and (6) checked; kept for the last parent (8).
     const std::map<uint32_t, std::vector<uint32_t>>& ChildrenOf(uint32_t parent);
 
 public:
