@@ -368,6 +368,35 @@ TEST_F(TextTransfer, LinesLongerThanTheLineBufferAreWrittenWhole) {
     EXPECT_EQ(Export(t, Path("big.csv")), "\"" + big + "\",\"\"\"\"\r");
 }
 
+// A failing source ends the export with its error; the source files get
+// their budget and read window back.
+TEST_F(TextTransfer, AFailureEndsTheExportAndGivesTheSharesBack) {
+    RDL_BaseObject* t = Table("T", {{"n", kFieldTypeLong, 0}, {"s", kFieldTypeString, 0, 20}});
+    Fill(t, 5);
+    class Failing : public TableSource {
+    public:
+        using TableSource::TableSource;
+        bool NextRecord() override {
+            if (++mMoves == 2) throw xKRN_Exception(kErrCantBeUpdated);
+            return TableSource::NextRecord();
+        }
+        int mMoves = 0;
+    } source(t);
+    KRN_File* data = t->GetField(2)->GetDescriptor()->mDataFile;
+    uint64_t start = 0, end = 0;
+    uint32_t before = 0, budget = 0;
+    data->GetCacheLimits(start, end, before);
+    {
+        KRN_TextExporter exporter(&source, new KRN_FileWin(Path("out.csv").c_str()), true, ',',
+                                  '\r');
+        EXPECT_EQ(datafile_test::CodeOf([&] { exporter.Run(); }), kErrCantBeUpdated);
+    }
+    data->GetCacheLimits(start, end, budget);
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 0u);
+    EXPECT_EQ(budget, before);
+}
+
 // --- the importer's edges ------------------------------------------------------------
 
 TEST_F(TextTransfer, ReadinessAndTheShapeOfRecords) {
@@ -432,6 +461,19 @@ TEST_F(TextTransfer, LongRecordsAndValuesCutToTheirField) {
         EXPECT_TRUE(importer.IsReady());
         EXPECT_LE(importer.GetRecordBufferSize(), text.size() + 2);
     }
+}
+
+// A value its field cannot read ends the import after the records before
+// it are in; the target files get their block size back.
+TEST_F(TextTransfer, AValueThatCannotBeReadEndsTheImport) {
+    RDL_BaseObject* t = Table("T", {{"n", kFieldTypeLong, 0}, {"b", kFieldTypeBLOB, 0}});
+    Write(Path("in.csv"), "\"1\",\"41 42\"\r\"2\",\"not hex\"\r\"3\",\"43\"\r");
+    const Outcome got = Import(Path("in.csv"), Fields(t));
+    EXPECT_EQ(got.mError, kErrField);
+    EXPECT_EQ(got.mAdded, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(ReadRows(t), (Rows{{"1", "AB"}}));
+    for (uint16_t i = 1; i <= 2; ++i)
+        EXPECT_EQ(t->GetField(i)->GetDescriptor()->mDataFile->GetBlockSize(), kNoBlockSizeBound);
 }
 
 TEST_F(TextTransfer, SkippedColumnsAndTheAttachedSet) {
