@@ -158,6 +158,13 @@ void KRN_Table::OpenFiles() {
         // every record they hold (and their indexes would be rebuilt empty).
         if (HasFieldFiles(file))
             KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: record file missing");
+        // A read-only file cannot take one: the table opens empty (the
+        // system tables of a database of an older format opened read-only,
+        // whose structure is read from its old stream).
+        if (file->IsReadOnly()) {
+            mRecID = 0;
+            return;
+        }
         Create();
     }
     LoadFiles();

@@ -545,11 +545,15 @@ TEST_P(VarCharOrders, OlderPageLayoutIsConverted) {
             KRN_StoreU32(image.data() + 1024 - 8 - 4 * i, offsets[i], swap);
         PutBytes(at, image);
     }
-    f.ConvertPages();
+    EXPECT_TRUE(f.ConvertPages());
     for (uint32_t r = 1; r <= 200; ++r) ASSERT_EQ(Read(r), model[r]) << r;
     KRN_String report;
     EXPECT_TRUE(f.Check(report, true, nullptr)) << report.CStr();
+    // The mark outlives the close: a conversion run again (an interrupted
+    // database conversion retried) leaves the converted pages alone.
     Reopen();
+    EXPECT_TRUE(f.HasConvertedMark());
+    EXPECT_FALSE(f.ConvertPages());
     for (uint32_t r = 1; r <= 200; ++r) ASSERT_EQ(Read(r), model[r]) << r;
 }
 

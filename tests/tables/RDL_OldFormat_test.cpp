@@ -1,0 +1,349 @@
+// Databases of the older format versions 1, 18, 289, 292, 384, 390 and 393,
+// forged from their layouts (tests/support/OldFormatForge.h) out of a
+// current database that holds the values, are opened writable and
+// read-only. A writable open converts: every header says 400, the structure
+// is in system items with the full catalogue, every value reads as it was
+// written, and the next open converts nothing. A read-only open leaves the
+// files as they are.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fields/BF_BLOB.h"
+#include "fields/BF_STRING.h"
+#include "fields/KRN_FieldDescription.h"
+#include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "tables/KRN_Engine.h"
+#include "tables/RDL_BaseObject.h"
+#include "tables/RDL_DataBase.h"
+#include "tables/RDL_ObjectTable.h"
+#include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/FileStops.h"
+#include "tests/support/OldFormatForge.h"
+#include "tests/support/StoredChain.h"
+#include "tests/tables/RDLChainTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using datafile_test::CodeOf;
+using stored_chain::Column;
+
+constexpr int32_t kSysNumbers[] = {kSysItemNumber, kSysItemDescriptionNumber};
+
+struct Case {
+    uint16_t mVersion;
+    uint8_t mOrder;
+};
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << "version " << c.mVersion << (c.mOrder == rdl_test::kBigEndian ? " big" : " little");
+}
+
+// The columns each version knows: the string family's maximum length is a
+// byte before 292; the Text field's stream form appears with the versions
+// whose BLOB values are in the current store.
+std::vector<Column> ItemColumns(uint16_t version) {
+    std::vector<Column> c = {{"i_id", kFieldTypeLong, kFieldIndexed | kFieldUnique, 0},
+                             {"i_name", kFieldTypeString, kFieldIndexed | kFieldNullable, 24},
+                             {"i_ratio", kFieldTypeDouble, 0, 0},
+                             {"i_flag", kFieldTypeBoolean, 0, 0},
+                             {"i_day", kFieldTypeDate, 0, 0},
+                             {"i_note", kFieldTypeVarChar, 0, 100},
+                             {"i_blob", kFieldTypeBLOB, 0, 0},
+                             {"i_opt", kFieldTypeLong, kFieldNullable, 0}};
+    if (version >= kFormatVersion289) c.push_back({"i_body", kFieldTypeText, 0, 0});
+    return c;
+}
+const std::vector<Column> kNoteColumns = {{"n_code", kFieldTypeShort, 0, 0},
+                                          {"n_label", kFieldTypeString, 0, 16},
+                                          {"n_memo", kFieldTypeVarChar, 0, 200}};
+
+// RecID → (field → text); BLOB values apart, as bytes (none: NULL).
+using Rows = std::map<uint32_t, stored_chain::Row>;
+using BLOBs = std::map<uint32_t, std::optional<std::vector<uint8_t>>>;
+
+std::vector<uint8_t> BLOBValue(uint32_t rec) {
+    std::vector<uint8_t> v;
+    const size_t n = rec == 1 ? 300 : rec == 3 ? 25000 : 0;  // 3 spans old segments
+    for (size_t i = 0; i < n; ++i) v.push_back(uint8_t(i * 7 + rec));
+    return v;
+}
+
+bool GoTo(RDL_BaseObject* t, uint32_t rec) {
+    for (bool on = t->FirstRecord(); on; on = t->NextRecord(false))
+        if (t->GetRecID() == rec) return true;
+    return false;
+}
+
+BF_BLOB* BLOBField(RDL_BaseObject* t) {
+    for (uint16_t k = 1; k <= t->GetFieldCount(kRDL_AllFields); ++k)
+        if (t->GetField(k)->GetType() == kFieldTypeBLOB)
+            return static_cast<BF_BLOB*>(t->GetField(k));
+    return nullptr;
+}
+
+// Every live record's texts (the BLOB field's as bytes in blobs).
+Rows ReadRows(RDL_BaseObject* t, BLOBs* blobs) {
+    Rows rows;
+    for (bool on = t->FirstRecord(); on; on = t->NextRecord(false)) {
+        stored_chain::Row row;
+        for (uint16_t k = 1; k <= t->GetFieldCount(kRDL_AllFields); ++k) {
+            KRN_BaseField* f = t->GetField(k);
+            if (f->GetType() == kFieldTypeBLOB) {
+                auto* b = static_cast<BF_BLOB*>(f);
+                if (blobs != nullptr)
+                    (*blobs)[t->GetRecID()] =
+                        b->IsNull() ? std::nullopt
+                                    : std::optional<std::vector<uint8_t>>(b->ReadWholeValue());
+                continue;
+            }
+            row[f->GetName().CStr()] = stored_chain::Text(f);
+        }
+        rows[t->GetRecID()] = row;
+    }
+    return rows;
+}
+
+uint32_t HeaderVersion(const std::string& path) {
+    const std::vector<uint8_t> b = old_forge::ReadDisk(path);
+    if (b.size() < 8) return 0;
+    return old_forge::Get(b.data() + 4, 4, b[1] != old_forge::kLittleEndianByte) & 0xFFFF;
+}
+
+class OldFormat : public datafile_test::DataFileTest, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        DataFileTest::SetUp();
+        KRN_InitEngine();
+        mBase = Path("old");
+        mPaths = stored_chain::FilePaths(mBase);
+    }
+    void TearDown() override {
+        KRN_ShutDownEngine();
+        DataFileTest::TearDown();
+    }
+    uint16_t Version() const { return GetParam().mVersion; }
+
+    // The current database holding what the forge keeps: Items (5 records,
+    // 4 deleted; BLOB values in 1 and 3, none in 2, an empty one in 5) and
+    // Notes (4 records, 2 deleted); what it shows is the model.
+    void MakeCurrent() {
+        RDL_DataBase db;
+        db.Create(mBase.c_str(), stored_chain::kSegmentSize, stored_chain::kOwnFilesStorageMode,
+                  GetParam().mOrder);
+        mColumns = {ItemColumns(Version()), kNoteColumns};
+        RDL_BaseObject* items =
+            stored_chain::MakeTable(&db, "Items", nullptr, kRDL_NoInheritance, mColumns[0]);
+        RDL_BaseObject* notes =
+            stored_chain::MakeTable(&db, "Notes", nullptr, kRDL_NoInheritance, mColumns[1]);
+        items->Open();
+        notes->Open();
+        for (int n = 1; n <= 5; ++n) {
+            stored_chain::Fill(items, n);
+            BF_BLOB* b = BLOBField(items);
+            if (n == 2 || n == 4) {
+                b->SetBlank();
+            } else {
+                const std::vector<uint8_t> v = BLOBValue(uint32_t(n));
+                b->ReplaceValue(v.data(), uint32_t(v.size()));
+            }
+            items->AddRecord();
+        }
+        for (int n = 1; n <= 4; ++n) {
+            stored_chain::Fill(notes, n + 10);
+            notes->AddRecord();
+        }
+        ASSERT_TRUE(GoTo(items, 4));
+        items->DeleteRecord();
+        ASSERT_TRUE(GoTo(notes, 2));
+        notes->DeleteRecord();
+        mItemBLOBNumber = BLOBField(items)->GetFieldNumber();
+        for (RDL_BaseObject* t : {items, notes}) {
+            old_forge::StreamTable st{t->GetName().CStr(), t->GetObjectID(), {}};
+            for (uint16_t k = 1; k <= t->GetFieldCount(kRDL_AllFields); ++k) {
+                KRN_BaseField* f = t->GetField(k);
+                old_forge::StreamField sf{f->GetName().CStr(), f->GetType(), f->GetFlags(), 0, 0};
+                if (auto* s = dynamic_cast<BF_STRING*>(f)) sf.mMaxLength = s->GetMaxLength();
+                if (auto* b = dynamic_cast<BF_BLOB*>(f)) sf.mSegmentSize = b->GetSegmentSize();
+                st.mFields.push_back(sf);
+            }
+            mStream.push_back(st);
+        }
+        mItemsNumber = uint32_t(items->GetObjectID());
+        mItemPhysical = items->GetOwnTable()->GetPhysicalCount();
+        db.SaveStructure();
+        db.Close();
+        // The model is what an open of the current database shows.
+        db.Open(mBase.c_str(), nullptr);
+        mStructure = stored_chain::Describe(db, kFieldUniqueCompanion);
+        mItems = ReadRows(db.GetBaseObject("Items"), &mBLOBs);
+        mNotes = ReadRows(db.GetBaseObject("Notes"), nullptr);
+        db.Close();
+    }
+
+    // The current files rewritten in the old form of Version().
+    void Forge() {
+        const uint16_t v = Version();
+        std::vector<old_forge::Physical> files;
+        for (const std::string& p : mPaths)
+            files.push_back(old_forge::Parse(old_forge::ReadDisk(p)));
+        const bool big = files[0].Big();
+        const bool stream = v <= kLastStreamFormatVersion;
+        for (old_forge::Physical& f : files) {
+            f.mVersionWord = (f.mVersionWord & 0xFFFF0000u) | v;
+            if (stream)
+                std::erase_if(f.mFiles, [](const old_forge::Logical& l) {
+                    return l.mOwner == uint32_t(kSysNumbers[0]) ||
+                           l.mOwner == uint32_t(kSysNumbers[1]);
+                });
+            if (v == kFormatVersion393) ToOldPages(f);
+        }
+        if (stream)
+            files[0].mFiles.push_back({kStructureStreamOwner, old_forge::kKindStream, 0,
+                                       old_forge::Stream(mStream, v, big)});
+        if (v < kFormatVersion289) ToOldBLOBStore(files[1], files[3]);
+        for (size_t i = 0; i < files.size(); ++i)
+            old_forge::WriteDisk(mPaths[i], old_forge::WriteOld(files[i]));
+    }
+
+    // Every VarChar page file of a physical file (a data file of its
+    // table's kind with a page-reference file beside it) in the 32-bit
+    // layout.
+    static void ToOldPages(old_forge::Physical& f) {
+        for (old_forge::Logical& l : f.mFiles) {
+            if (l.mSub == 0 || (l.mKind != old_forge::kKindRecords && l.mKind != 13)) continue;
+            const int16_t refsKind = l.mKind == old_forge::kKindRecords ? 12 : 14;
+            old_forge::Logical* refs = f.Find(l.mOwner, refsKind, l.mSub);
+            if (refs == nullptr || l.mBytes.size() < 1024) continue;
+            const uint32_t p = old_forge::Get(l.mBytes.data() + 4, 4, f.Big());
+            if (p < 1024 || p % 1024 != 0 || (l.mBytes.size() - 1024) % p != 0) continue;
+            old_forge::OldVarCharFiles(old_forge::VarCharValues(l.mBytes, f.Big()), p, f.Big(),
+                                       &l.mBytes, &refs->mBytes);
+        }
+    }
+
+    // The Items BLOB field's values into an old store of kind 3 in the BLOB
+    // file, its references in the data file's column naming them.
+    void ToOldBLOBStore(old_forge::Physical& data, old_forge::Physical& blob) {
+        const uint16_t sub = mItemBLOBNumber;
+        std::erase_if(blob.mFiles, [&](const old_forge::Logical& l) {
+            return l.mOwner == mItemsNumber && l.mKind == old_forge::kKindCurrentBLOBStore &&
+                   l.mSub == sub;
+        });
+        std::vector<std::vector<uint8_t>> values;
+        std::vector<uint32_t> recs;
+        for (const auto& [rec, value] : mBLOBs)
+            if (value) {
+                values.push_back(*value);
+                recs.push_back(rec);
+            }
+        std::vector<uint32_t> refs;
+        blob.mFiles.push_back({mItemsNumber, old_forge::kKindOldBLOBStore, sub,
+                               old_forge::OldBLOBStore(values, &refs)});
+        old_forge::Logical* column = data.Find(mItemsNumber, old_forge::kKindRecords, sub);
+        ASSERT_NE(column, nullptr);
+        column->mBytes.assign(size_t(mItemPhysical) * 4, 0);
+        // The deleted record 4 keeps a stale reference to a segment that holds
+        // another value: the conversion must not carry it over.
+        old_forge::Put(column->mBytes.data() + 12, refs[0], 4, data.Big());
+        for (size_t i = 0; i < recs.size(); ++i)
+            old_forge::Put(column->mBytes.data() + 4 * size_t(recs[i] - 1), refs[i], 4, data.Big());
+    }
+
+    // Opens, checks structure and values against the model; the database's
+    // error code (0: opened and matched).
+    void ExpectModel(RDL_DataBase& db) {
+        EXPECT_EQ(stored_chain::Describe(db, kFieldUniqueCompanion), mStructure);
+        RDL_BaseObject* items = db.GetBaseObject("Items");
+        RDL_BaseObject* notes = db.GetBaseObject("Notes");
+        ASSERT_NE(items, nullptr);
+        ASSERT_NE(notes, nullptr);
+        BLOBs blobs;
+        EXPECT_EQ(ReadRows(items, &blobs), mItems);
+        EXPECT_EQ(blobs, mBLOBs);
+        EXPECT_EQ(ReadRows(notes, nullptr), mNotes);
+    }
+
+    void SetWritable(bool writable) {
+        for (const std::string& p : mPaths)
+            if (fs::exists(p))
+                fs::permissions(
+                    p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    writable ? fs::perm_options::add : fs::perm_options::remove);
+    }
+
+    std::string mBase;
+    std::vector<std::string> mPaths;
+    std::vector<std::vector<Column>> mColumns;
+    std::vector<old_forge::StreamTable> mStream;
+    std::vector<std::string> mStructure;
+    Rows mItems, mNotes;
+    BLOBs mBLOBs;
+    uint16_t mItemBLOBNumber = 0;
+    uint32_t mItemsNumber = 0;
+    uint32_t mItemPhysical = 0;
+};
+
+TEST_P(OldFormat, WritableOpenConvertsAndKeepsEveryValue) {
+    MakeCurrent();
+    Forge();
+    {
+        RDL_DataBase db;
+        ASSERT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), 0);
+        for (const std::string& p : mPaths) EXPECT_EQ(HeaderVersion(p), 400u) << p;
+        EXPECT_EQ(db.GetTables().Get(1)->GetRecordCount(), 83u);
+        ExpectModel(db);
+        db.Close();
+    }
+    // Stored as version 400: read from the system items, nothing converted.
+    RDL_DataBase db;
+    ASSERT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), 0);
+    EXPECT_EQ(db.GetTables().Get(1)->GetRecordCount(), 83u);
+    ExpectModel(db);
+    db.Close();
+}
+
+TEST_P(OldFormat, ReadOnlyOpenChangesNoFile) {
+    MakeCurrent();
+    Forge();
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string& p : mPaths) before.push_back(old_forge::ReadDisk(p));
+    SetWritable(false);
+    RDL_DataBase db;
+    const int32_t code = CodeOf([&] { db.Open(mBase.c_str(), nullptr); });
+    const uint16_t v = Version();
+    if (v == kFormatVersion393 || v < kFormatVersion289) {
+        // 393: its pages cannot be read in the old layout. 1 and 18: their
+        // BLOB values lie in the old store, which the current field cannot
+        // read; an open would show every one of them missing.
+        EXPECT_EQ(code, kErrCantReadDomain);
+    } else {
+        ASSERT_EQ(code, 0);
+        EXPECT_TRUE(db.IsReadOnly());
+        ExpectModel(db);
+        db.Close();
+    }
+    SetWritable(true);
+    for (size_t i = 0; i < mPaths.size(); ++i)
+        EXPECT_EQ(old_forge::ReadDisk(mPaths[i]), before[i]) << mPaths[i];
+}
+
+std::vector<Case> AllCases() {
+    std::vector<Case> cases;
+    for (uint16_t v : {kFormatVersion390, kFormatVersion384, kFormatVersion292, kFormatVersion289,
+                       kFormatVersion18, kFormatVersion1, kFormatVersion393})
+        for (uint8_t order : {rdl_test::kLittleEndian, rdl_test::kBigEndian})
+            cases.push_back({v, order});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OldFormat, ::testing::ValuesIn(AllCases()));
+
+}  // namespace
