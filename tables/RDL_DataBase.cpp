@@ -101,6 +101,9 @@ void RDL_DataBase::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>&,
 }
 
 void RDL_DataBase::CreateStructureStore(bool fill) {
+    // A database of the stream format has no system tables of its own:
+    // what is there is what an interrupted conversion left.
+    if (!fill) RemoveUnfinishedStructureStore();
     // The two system tables join the table list as its first entries.
     RDL_SysItem* store = RDL_MakeSysItemStore(this);
     mStructureStore = store;

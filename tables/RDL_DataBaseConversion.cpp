@@ -40,6 +40,7 @@
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_FilesTableEmb.h"
 #include "kernel/KRN_oldBLOBFile.h"
 #include "tables/KRN_IndexedTable.h"
 #include "tables/RDL_BaseObject.h"
@@ -164,12 +165,15 @@ void ConvertBLOBField(RDL_BaseObject* table, BF_BLOB* field) {
         KRN_StoreU32(newRefs.data() + size_t(r - 1) * 4, newRef, swap);
     }
     columnCloser.Close();
+    // Its blocks on disk before anything names the store.
+    fresh.Flush();
     freshCloser.Close();
     refs.Create();
     refs.Open();
     KRN_FileCloser refsCloser(&refs);
     refs.SetPosition(0);
     if (!newRefs.empty()) refs.Write(newRefs.data(), uint32_t(newRefs.size()));
+    refs.Flush();
     refsCloser.Close();
     refs.GetHost()->Flush();
     fresh.GetHost()->Flush();
@@ -241,6 +245,30 @@ void RDL_DataBase::ClearStructureStore() {
         if (RDL_ObjectTable* own = mTables.Get(i)->GetOwnTable()) own->Truncate();
     mDataBaseItem = 0;
     FlushStructureStore();
+}
+
+void RDL_DataBase::RemoveUnfinishedStructureStore() {
+    if (mDescriptionFile == nullptr || mDescriptionFile->IsReadOnly()) return;
+    if (mDescriptionFile->GetHeader().GetFormatVersion() > kLastStreamFormatVersion) return;
+    KRN_DataFile* index = GetIndexFile(false);
+    for (KRN_DataFile* host : {mDescriptionFile, index}) {
+        if (host == nullptr || host->IsReadOnly() || (host == index && index == mDescriptionFile))
+            continue;
+        KRN_FilesTableEmb& table = host->GetFilesTable();
+        bool removed = false;
+        for (uint32_t i = 1; i < table.GetSlotCount(); ++i) {
+            KRN_FilesTableRecord r;
+            table.ReadRecord(int32_t(i), r);
+            const int32_t owner = int32_t(r.mID.GetOwner());
+            if (r.IsEmpty() || (owner != kSysItemNumber && owner != kSysItemDescriptionNumber))
+                continue;
+            // A stop may have cut the file's creation short: its chain is
+            // not read.
+            host->DiscardFileRecord(int32_t(i));
+            removed = true;
+        }
+        if (removed) host->Flush();
+    }
 }
 
 bool RDL_DataBase::HasOldBLOBValues() {

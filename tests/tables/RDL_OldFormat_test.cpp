@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/FileStops.h"
 #include "tests/support/OldFormatForge.h"
+#include "tests/support/SlowTest.h"
 #include "tests/support/StoredChain.h"
 #include "tests/tables/RDLChainTestSupport.h"
 
@@ -271,6 +274,8 @@ protected:
         EXPECT_EQ(ReadRows(notes, nullptr), mNotes);
     }
 
+    void StopAnywhere(test_support::StopKind kind, uint32_t stops);
+
     void SetWritable(bool writable) {
         for (const std::string& p : mPaths)
             if (fs::exists(p))
@@ -335,6 +340,69 @@ TEST_P(OldFormat, ReadOnlyOpenChangesNoFile) {
         EXPECT_EQ(old_forge::ReadDisk(mPaths[i]), before[i]) << mPaths[i];
 }
 
+// A conversion stopped at a file change (killed there, or from there on
+// with a full disk) and the next open: it finishes the conversion or starts
+// it over; never a database that says 400 and lost its structure or a value.
+// stops: how many stops, spread evenly over the run and ending at its last
+// change (0: every change, scaled for the slow run).
+void OldFormat::StopAnywhere(test_support::StopKind kind, uint32_t stops) {
+    MakeCurrent();
+    Forge();
+    std::vector<std::vector<uint8_t>> forged;
+    for (const std::string& p : mPaths) forged.push_back(old_forge::ReadDisk(p));
+    const auto restore = [&] {
+        for (size_t i = 0; i < mPaths.size(); ++i) old_forge::WriteDisk(mPaths[i], forged[i]);
+    };
+    const std::function<void()> convert = [&] {
+        RDL_DataBase db;
+        db.Open(mBase.c_str(), nullptr);
+        db.Close();
+    };
+    const test_support::FileChangeMarks marks = test_support::CountFileChanges(convert);
+    ASSERT_GT(marks.total, 0u);
+    const uint64_t total = marks.total;
+    const uint64_t count = stops != 0 ? stops : ztest::SlowScaled(uint32_t(total), 10);
+    const uint64_t every = std::max<uint64_t>(1, total / std::min(count, total));
+    uint32_t stopped = 0;
+    for (uint64_t stop = 1; stop <= marks.total; ++stop) {
+        if (stop % every != 0 && stop != marks.total) continue;
+        SCOPED_TRACE("stop " + std::to_string(stop) + " of " + std::to_string(marks.total));
+        restore();
+        int status = 0;
+        if (test_support::RunStoppedAt(stop, kind, convert, &status))
+            ++stopped;
+        else
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        RDL_DataBase db;
+        ASSERT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), 0);
+        for (const std::string& p : mPaths) EXPECT_EQ(HeaderVersion(p), 400u) << p;
+        EXPECT_EQ(db.GetTables().Get(1)->GetRecordCount(), 83u);
+        EXPECT_EQ(CodeOf([&] { ExpectModel(db); }), 0);
+        db.Close();
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(stopped, 0u);
+}
+
+TEST_P(OldFormat, ConversionKilledAnywhereFinishesAtTheNextOpen) {
+    StopAnywhere(test_support::StopKind::kKill, 8);
+}
+
+TEST_P(OldFormat, ConversionOnAFullDiskFinishesAtTheNextOpen) {
+    StopAnywhere(test_support::StopKind::kFullDisk, 8);
+}
+
+// Every file change of every version's conversion.
+class OldFormatSlow : public OldFormat {};
+
+TEST_P(OldFormatSlow, ConversionKilledAtEveryChangeFinishesAtTheNextOpen) {
+    StopAnywhere(test_support::StopKind::kKill, 0);
+}
+
+TEST_P(OldFormatSlow, ConversionOnAFullDiskAtEveryChangeFinishesAtTheNextOpen) {
+    StopAnywhere(test_support::StopKind::kFullDisk, 0);
+}
+
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
     for (uint16_t v : {kFormatVersion390, kFormatVersion384, kFormatVersion292, kFormatVersion289,
@@ -345,5 +413,6 @@ std::vector<Case> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, OldFormat, ::testing::ValuesIn(AllCases()));
+INSTANTIATE_TEST_SUITE_P(Versions, OldFormatSlow, ::testing::ValuesIn(AllCases()));
 
 }  // namespace
