@@ -39,6 +39,7 @@
 #include "kernel/KRN_ChainSwitch.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_FilesTableEmb.h"
 #include "kernel/KRN_oldBLOBFile.h"
@@ -219,9 +220,15 @@ bool RDL_DataBase::ConvertStreamFormat(uint16_t version, bool readOnly) {
     // A run stopped before the version was written left items: they are
     // made again from the stream, never added twice.
     if (!readOnly) ClearStructureStore();
-    {
+    try {
         FormatVersionReading reading(version);
         LoadStructure();
+    } catch (const xKRN_Exception& e) {
+        // A stream that ends inside a record is a structure the database
+        // cannot read, whatever byte it ends at.
+        if (e.GetCode() == kErrReadPastEnd || e.GetCode() == kErrAssertionFail)
+            throw xKRN_CantReadDomain();
+        throw;
     }
     const bool oldBLOBs = version < kFormatVersion289;
     if (readOnly) {

@@ -195,8 +195,12 @@ protected:
     void Forge() {
         const uint16_t v = Version();
         std::vector<old_forge::Physical> files;
-        for (const std::string& p : mPaths)
-            files.push_back(old_forge::Parse(old_forge::ReadDisk(p)));
+        // The current files as MakeCurrent left them (a second forge starts
+        // from them again).
+        if (mCurrentImages.empty())
+            for (const std::string& p : mPaths) mCurrentImages.push_back(old_forge::ReadDisk(p));
+        for (const std::vector<uint8_t>& image : mCurrentImages)
+            files.push_back(old_forge::Parse(image));
         const bool big = files[0].Big();
         const bool stream = v <= kLastStreamFormatVersion;
         for (old_forge::Physical& f : files) {
@@ -209,8 +213,9 @@ protected:
             if (v == kFormatVersion393) ToOldPages(f);
         }
         if (stream)
-            files[0].mFiles.push_back({kStructureStreamOwner, old_forge::kKindStream, 0,
-                                       old_forge::Stream(mStream, v, big)});
+            files[0].mFiles.push_back(
+                {kStructureStreamOwner, old_forge::kKindStream, 0,
+                 mCutStream ? *mCutStream : old_forge::Stream(mStream, v, big)});
         if (v < kFormatVersion289) ToOldBLOBStore(files[1], files[3]);
         for (size_t i = 0; i < files.size(); ++i)
             old_forge::WriteDisk(mPaths[i], old_forge::WriteOld(files[i]));
@@ -275,6 +280,7 @@ protected:
     }
 
     void StopAnywhere(test_support::StopKind kind, uint32_t stops);
+    void StreamCut(size_t step);
 
     void SetWritable(bool writable) {
         for (const std::string& p : mPaths)
@@ -288,6 +294,8 @@ protected:
     std::vector<std::string> mPaths;
     std::vector<std::vector<Column>> mColumns;
     std::vector<old_forge::StreamTable> mStream;
+    std::optional<std::vector<uint8_t>> mCutStream;  // in place of the stream
+    std::vector<std::vector<uint8_t>> mCurrentImages;
     std::vector<std::string> mStructure;
     Rows mItems, mNotes;
     BLOBs mBLOBs;
@@ -403,6 +411,71 @@ TEST_P(OldFormatSlow, ConversionOnAFullDiskAtEveryChangeFinishesAtTheNextOpen) {
     StopAnywhere(test_support::StopKind::kFullDisk, 0);
 }
 
+// The version word of every file of the database set to version.
+void SetHeaderVersions(const std::vector<std::string>& paths, uint16_t version) {
+    for (const std::string& p : paths) {
+        std::vector<uint8_t> b = old_forge::ReadDisk(p);
+        const bool big = b[1] != old_forge::kLittleEndianByte;
+        const uint32_t word = old_forge::Get(b.data() + 4, 4, big);
+        old_forge::Put(b.data() + 4, (word & 0xFFFF0000u) | version, 4, big);
+        old_forge::WriteDisk(p, b);
+    }
+}
+
+// One version's forge under other headers, and its stream cut short.
+class OldFormatDamage : public OldFormat {};
+
+TEST_P(OldFormatDamage, VersionsNoStepKnowsAreRefused) {
+    MakeCurrent();
+    Forge();
+    const struct {
+        uint16_t mVersion;
+        int32_t mCode;
+    } cases[] = {{100, kErrCantReadDomain}, {392, kErrCantReadDomain}, {401, 320}, {0xFFFF, 320}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mVersion);
+        SetHeaderVersions(mPaths, c.mVersion);
+        std::vector<std::vector<uint8_t>> before;
+        for (const std::string& p : mPaths) before.push_back(old_forge::ReadDisk(p));
+        RDL_DataBase db;
+        EXPECT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), c.mCode);
+        for (size_t i = 0; i < mPaths.size(); ++i)
+            EXPECT_EQ(HeaderVersion(mPaths[i]), c.mVersion) << mPaths[i];
+    }
+}
+
+// A stream cut at any byte is refused with 321, read-only and writable
+// alike; a writable open leaves the old version for the next one. step:
+// every step-th cut, and the last one.
+void OldFormat::StreamCut(size_t step) {
+    MakeCurrent();
+    const std::vector<uint8_t> whole =
+        old_forge::Stream(mStream, Version(), GetParam().mOrder == rdl_test::kBigEndian);
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        if (cut % step != 0 && cut + 1 != whole.size()) continue;
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        mCutStream = std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+        Forge();
+        const bool writable = cut % 2 == 0;
+        if (!writable) SetWritable(false);
+        RDL_DataBase db;
+        EXPECT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), kErrCantReadDomain);
+        SetWritable(true);
+        EXPECT_EQ(HeaderVersion(mPaths[0]), Version());
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+TEST_P(OldFormatDamage, StreamCutShortIsRefused) {
+    StreamCut(9);
+}
+
+class OldFormatDamageSlow : public OldFormat {};
+
+TEST_P(OldFormatDamageSlow, StreamCutAtEveryByteIsRefused) {
+    StreamCut(1);
+}
+
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
     for (uint16_t v : {kFormatVersion390, kFormatVersion384, kFormatVersion292, kFormatVersion289,
@@ -414,5 +487,9 @@ std::vector<Case> AllCases() {
 
 INSTANTIATE_TEST_SUITE_P(Versions, OldFormat, ::testing::ValuesIn(AllCases()));
 INSTANTIATE_TEST_SUITE_P(Versions, OldFormatSlow, ::testing::ValuesIn(AllCases()));
+const auto kDamageCases = ::testing::Values(Case{kFormatVersion390, rdl_test::kLittleEndian},
+                                            Case{kFormatVersion18, rdl_test::kBigEndian});
+INSTANTIATE_TEST_SUITE_P(Versions, OldFormatDamage, kDamageCases);
+INSTANTIATE_TEST_SUITE_P(Versions, OldFormatDamageSlow, kDamageCases);
 
 }  // namespace
