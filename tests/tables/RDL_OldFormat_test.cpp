@@ -20,6 +20,7 @@
 #include "fields/BF_BLOB.h"
 #include "fields/BF_STRING.h"
 #include "fields/KRN_FieldDescription.h"
+#include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "tables/KRN_Engine.h"
@@ -212,6 +213,11 @@ protected:
                 });
             if (v == kFormatVersion393) ToOldPages(f);
         }
+        // The user tables' indexes are left out: the open builds them.
+        std::erase_if(files[2].mFiles, [](const old_forge::Logical& l) {
+            return (l.mKind == old_forge::kKindIndex || l.mKind == old_forge::kKindSortMap) &&
+                   l.mOwner != uint32_t(kSysNumbers[0]) && l.mOwner != uint32_t(kSysNumbers[1]);
+        });
         if (stream)
             files[0].mFiles.push_back(
                 {kStructureStreamOwner, old_forge::kKindStream, 0,
@@ -313,7 +319,23 @@ TEST_P(OldFormat, WritableOpenConvertsAndKeepsEveryValue) {
         for (const std::string& p : mPaths) EXPECT_EQ(HeaderVersion(p), 400u) << p;
         EXPECT_EQ(db.GetTables().Get(1)->GetRecordCount(), 83u);
         ExpectModel(db);
+        // Each index the forge left out was built, and finds its records.
+        RDL_BaseObject* items = db.GetBaseObject("Items");
+        for (uint16_t k = 1; k <= items->GetFieldCount(kRDL_AllFields); ++k) {
+            KRN_BaseField* f = items->GetField(k);
+            if ((f->GetFlags() & kFieldIndexed) == 0) continue;
+            SCOPED_TRACE(f->GetName().CStr());
+            ASSERT_TRUE(GoTo(items, 3));
+            std::unique_ptr<KRN_BitSet> found(f->FindValue(f->GetValuePtr()));
+            ASSERT_NE(found, nullptr);
+            EXPECT_TRUE(found->Contains(3));
+        }
         db.Close();
+        const old_forge::Physical index = old_forge::Parse(old_forge::ReadDisk(mPaths[2]));
+        uint32_t built = 0;
+        for (const old_forge::Logical& l : index.mFiles)
+            built += l.mOwner == mItemsNumber && l.mKind == old_forge::kKindIndex;
+        EXPECT_EQ(built, 2u);
     }
     // Stored as version 400: read from the system items, nothing converted.
     RDL_DataBase db;
