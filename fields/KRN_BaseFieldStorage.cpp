@@ -305,32 +305,6 @@ void KRN_BaseField::CopyAllValues(KRN_BaseField* source, bool dropSourceIndex) {
     if (GetType() == kFieldTypeObjectPtr) copy.CarryNoValues();
     copy.Run(std::move(files), KRN_FieldCopy::Column::Replaced, dropSourceIndex);
 }
-void KRN_BaseField::InheritEncryption() {
-    // A field of a bare kernel table has no base object, whose ciphers are
-    // the only ones it could take.
-    if (mDescriptor == nullptr || mBaseObject == nullptr || GetEncryptor()) return;
-    // A base object without a key has no cipher to hand on.
-    if (!mBaseObject->GetEncryptor()) return;
-    NotAvailable("InheritEncryption");
-}
-bool KRN_BaseField::IsEncrypted() {
-    NotAvailable("IsEncrypted");
-}
-void KRN_BaseField::SetEncryption(const KRN_SmartPtr<KRN_EncryptionKey>&) {
-    NotAvailable("SetEncryption");
-}
-void KRN_BaseField::ChangeEncryption(const KRN_SmartPtr<KRN_EncryptionKey>&,
-                                     const KRN_SmartPtr<KRN_EncryptionKey>&) {
-    NotAvailable("ChangeEncryption");
-}
-void KRN_BaseField::SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>&, uint8_t) {
-    NotAvailable("SetFilesCipher");
-}
-void KRN_BaseField::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>&,
-                                      const KRN_SmartPtr<KRN_Encryption>&,
-                                      const KRN_SmartPtr<KRN_Encryption>&) {
-    NotAvailable("ChangeFilesCipher");
-}
 void KRN_BaseField::FlushIndex() {
     if (mDescriptor != nullptr && mDescriptor->mIndex != nullptr) mDescriptor->mIndex->Flush();
 }

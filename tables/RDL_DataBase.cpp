@@ -95,10 +95,6 @@ void RDL_DataBase::ClearDataBaseFiles() {
 
 // --- what later layers bring ------------------------------------------------------
 
-void RDL_DataBase::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>&,
-                                    KRN_SmartPtr<KRN_EncryptionKey>&) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ChangeEncryption");
-}
 
 bool RDL_DataBase::ConvertFromVersion1(bool) {
     RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom1");
