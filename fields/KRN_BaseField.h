@@ -82,6 +82,8 @@ struct KRN_FieldDescriptor {
     KRN_String* mMethodText = nullptr;      // owned
     uint32_t mDescriptionItem = 0;          // RecID in the system items; 0 = not saved
     KRN_Compressor* mCompressor = nullptr;  // owned
+    // The column's files hold the stand-in of a key not given yet.
+    bool mAwaitingKey = false;
 };
 
 // --- the ids of a field's files ----------------------------------------------

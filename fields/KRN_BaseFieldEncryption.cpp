@@ -27,7 +27,7 @@
 #include "pages/KRN_SecondaryIndex.h"
 
 bool KRN_BaseField::WaitsForKey() {
-    return KRN_AwaitsKey(GetDecryptor());
+    return mDescriptor != nullptr && mDescriptor->mAwaitingKey;
 }
 
 void KRN_BaseField::InheritEncryption() {
@@ -124,8 +124,15 @@ void KRN_BaseField::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>& oldDec
 
 void KRN_BaseField::SetCipherOf(std::initializer_list<KRN_EmbededFile*> files,
                                 const KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
-    for (KRN_EmbededFile* file : files)
-        if (file != nullptr) file->SetEncryption(cipher, which == kDecipheringCipher);
+    bool held = false;
+    for (KRN_EmbededFile* file : files) {
+        if (file == nullptr) continue;
+        file->SetEncryption(cipher, which == kDecipheringCipher);
+        held = true;
+    }
+    // A column without files (a calculated one) has nothing to wait for.
+    if (mDescriptor != nullptr && which == kDecipheringCipher)
+        mDescriptor->mAwaitingKey = held && KRN_AwaitsKey(cipher);
 }
 
 void KRN_BaseField::ChangeCipherOf(std::initializer_list<KRN_EmbededFile*> files,

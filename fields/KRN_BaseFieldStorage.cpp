@@ -123,9 +123,14 @@ void KRN_BaseField::OpenFiles() {
     if (mDescriptor == nullptr) return;
     // The second file first: a VarChar page file reads its page references
     // while it opens.
-    if (mDescriptor->mSecondFile != nullptr) mDescriptor->mSecondFile->Open();
-    if (mDescriptor->mDataFile != nullptr) mDescriptor->mDataFile->Open();
-    if (mDescriptor->mNullFile != nullptr) mDescriptor->mNullFile->Open();
+    // Files under a key not given yet stay closed: they cannot be read (the
+    // field refuses its values with 326 until the key is given).
+    auto open = [](KRN_EmbededFile* f) {
+        if (f != nullptr && !KRN_AwaitsKey(f->GetDecryptor())) f->Open();
+    };
+    open(mDescriptor->mSecondFile);
+    open(mDescriptor->mDataFile);
+    open(mDescriptor->mNullFile);
     LoadIndex();
 }
 

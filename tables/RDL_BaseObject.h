@@ -166,6 +166,10 @@ public:
     // A key of the table's own was stored but not given yet: its fields
     // refuse reads and writes (326) until SetEncryption gives it.
     bool WaitsForKey() const;
+    // A table loaded from its item takes the pair its stored properties
+    // call for: none when saved in the clear, the awaited-key stand-in for
+    // a key of its own, else the database's (before its fields are loaded).
+    void TakeStoredCiphers();
 
     // --- records -------------------------------------------------------------------
     // Deletes every member of the set through DeleteRecord, by the
@@ -293,6 +297,9 @@ private:
     void RecipherFields(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
                         const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
                         const KRN_SmartPtr<KRN_Encryption>& newDecryptor);
+    // The pair of TakeStoredCiphers.
+    void StoredCiphers(KRN_SmartPtr<KRN_Encryption>& encryptor,
+                       KRN_SmartPtr<KRN_Encryption>& decryptor) const;
     // The copies of the parent's chain tables, with their fields.
     void CopyChainTo();
     void MakeOwnTable();

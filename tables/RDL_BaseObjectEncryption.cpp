@@ -134,20 +134,35 @@ void RDL_BaseObject::ReplaceCiphers(KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
 
 void RDL_BaseObject::InheritCiphers() {
     if (mEncryptor || mDataBase == nullptr) return;
+    StoredCiphers(mEncryptor, mDecryptor);
+}
+
+void RDL_BaseObject::TakeStoredCiphers() {
+    KRN_SmartPtr<KRN_Encryption> encryptor, decryptor;
+    StoredCiphers(encryptor, decryptor);
+    if (encryptor.Get() == mEncryptor.Get() && decryptor.Get() == mDecryptor.Get()) return;
+    SetKey(encryptor, kEncipheringCipher);
+    SetKey(decryptor, kDecipheringCipher);
+}
+
+void RDL_BaseObject::StoredCiphers(KRN_SmartPtr<KRN_Encryption>& encryptor,
+                                   KRN_SmartPtr<KRN_Encryption>& decryptor) const {
+    encryptor = nullptr;
+    decryptor = nullptr;
+    if (mDataBase == nullptr) return;
     KRN_StructureStore* store = mDataBase->GetStructureStore();
     if (store != nullptr && mSystemItem != 0) {
         // Saved in the clear: stays so under the database's key.
         if (!IsSetNumber(store->GetPropertyValue(mSystemItem, kPropBaseObjectEncrypted))) return;
         if (store->FindItem(mSystemItem, kPropBaseObjectEncryptedExample) != 0) {
             // A key of its own, not given yet.
-            mEncryptor = KRN_MakeAwaitedKey(false);
-            mDecryptor = KRN_MakeAwaitedKey(true);
+            encryptor = KRN_MakeAwaitedKey(false);
+            decryptor = KRN_MakeAwaitedKey(true);
             return;
         }
     }
-    if (!mDataBase->GetDataEncryptor()) return;
-    mEncryptor = mDataBase->GetDataEncryptor();
-    mDecryptor = mDataBase->GetDataDecryptor();
+    encryptor = mDataBase->GetDataEncryptor();
+    decryptor = mDataBase->GetDataDecryptor();
 }
 
 bool RDL_BaseObject::WaitsForKey() const {

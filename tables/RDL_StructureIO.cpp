@@ -250,6 +250,7 @@ RDL_BaseObject* RDL_LoadBaseObject(KRN_StructureStore* store, uint32_t item) {
     RDL_BaseObject* parent = CheckAgainst(*RDL_CurrentDataBase, t);
     const std::unique_ptr<TableUnderConstruction> table = MakeTable(t, parent);
     table->Get()->SetSystemItem(item);
+    table->Get()->TakeStoredCiphers();
     table->Get()->LoadFields(store);
     return table->Keep();
 }
