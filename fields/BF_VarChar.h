@@ -67,6 +67,12 @@ public:
     // Both slots are the same copy.
     /* 72 */ void CopyValues(KRN_BaseField* source, bool dropSourceIndex) override;
     /* 73 */ void CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) override;
+    // The page file and the index; the page references stay in the clear.
+    /* 80 */ void SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher,
+                                 uint8_t which) override;
+    /* 81 */ void ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
+                                    const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
+                                    const KRN_SmartPtr<KRN_Encryption>& newDecryptor) override;
     // The text up to its first zero byte, cut to the maximum length, and one
     // terminator; the rest of the buffer stays; not NULL, changed.
     /* 89 */ void AssignText(const char* text) override;

@@ -164,7 +164,9 @@ void KRN_IndexedTable::VerifyIndexes() {
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);
         KRN_SecondaryIndex* index = LoadedIndexOf(field);
-        if (index == nullptr) continue;
+        // An index under a key not given yet cannot be read: it is not
+        // taken for damaged (and rebuilt from values it cannot read either).
+        if (index == nullptr || field->WaitsForKey()) continue;
         index->SetField(field);
         bool usable = false;
         if (index->Exists()) {

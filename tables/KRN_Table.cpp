@@ -284,6 +284,12 @@ void KRN_Table::RefuseAfterFailedFlush() {
     throw xKRN_Exception(kErrCantBeUpdated, text.CStr());
 }
 
+void KRN_Table::RefuseAwaitedKeys() const {
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i)
+        if (mFields.Get(i)->WaitsForKey()) throw xKRN_WrongEncryptionKey();
+}
+
 void KRN_Table::DeleteFiles() {
     KRN_DataBaseFile* file = RecordFile();
     const uint16_t count = GetFieldCount();
@@ -305,6 +311,7 @@ void KRN_Table::DeleteFiles() {
 void KRN_Table::Truncate() {
     if (IsReadOnly()) return;
     RefuseAfterFailedFlush();
+    RefuseAwaitedKeys();
     Close();
     DeleteFiles();
     Create();
@@ -394,6 +401,8 @@ void KRN_Table::LoadRecord(uint32_t recID, bool tolerant) {
             field->SetRecID(recID);
             continue;
         }
+        // Never read as blank, even when tolerant: a value not readable yet.
+        if (field->WaitsForKey()) throw xKRN_WrongEncryptionKey();
         if (!tolerant) {
             field->ReadValue(recID, nullptr);
             continue;
@@ -409,6 +418,7 @@ void KRN_Table::LoadRecord(uint32_t recID, bool tolerant) {
 uint32_t KRN_Table::AddRecord(bool check) {
     KRN_DataBaseFile* file = RecordFile();
     RefuseAfterFailedFlush();
+    RefuseAwaitedKeys();
     if (check) CheckUniqueAll();
     uint32_t recID;
     if (file->mLiveCount == file->mPhysicalCount) {
@@ -459,6 +469,7 @@ bool KRN_Table::UpdateRecord(bool check) {
     if (mRecID == 0) return false;
     if (check && !CanChangeRecord(mRecID)) return false;
     RefuseAfterFailedFlush();
+    RefuseAwaitedKeys();
     const uint16_t count = GetFieldCount();
     std::vector<KRN_BaseField*> stored;
     stored.reserve(count);
@@ -484,6 +495,7 @@ bool KRN_Table::DeleteRecord(bool force) {
     // already; counting it out twice would hide the records that remain.
     if (!IsLive(mRecID)) return false;
     RefuseAfterFailedFlush();
+    RefuseAwaitedKeys();
     KRN_DataBaseFile* file = RecordFile();
     const uint32_t deleted = mRecID;
     const uint16_t count = GetFieldCount();

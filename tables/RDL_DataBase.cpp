@@ -95,10 +95,6 @@ void RDL_DataBase::ClearDataBaseFiles() {
 
 // --- what later layers bring ------------------------------------------------------
 
-void RDL_DataBase::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>&,
-                                    KRN_SmartPtr<KRN_EncryptionKey>&) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ChangeEncryption");
-}
 
 void RDL_DataBase::CreateStructureStore(bool fill) {
     // A database of the stream format has no system tables of its own:
