@@ -91,6 +91,10 @@ public:
     // Whether the page file holds data pages not converted yet. Meaningful
     // only while the database is of the older layout.
     bool HasOldPages();
+    // After the field received its own key on a database of format 393
+    // still converting: its pages are converted through the key, and the
+    // database told (it stores the current version once no field waits).
+    void ConvertPagesWithKey();
 
 protected:
     // A page file of this field's maximum length and its reference file.

@@ -6,31 +6,17 @@
 // copy, switches it in and marks it converted. Must never convert an
 // enciphered field's pages without its cipher: read through none, its pages
 // would be rewritten from ciphered bytes.
-#include <cstdlib>
-
 #include "fields/BF_VarChar.h"
 #include "fields/KRN_FieldDescription.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_File.h"
-#include "kernel/KRN_StructureStore.h"
 #include "pages/KRN_VarCharFile.h"
-
-namespace {
-
-// Whether a field's stored description says its files are enciphered: read
-// there, since the field's own cipher may not have been given yet.
-bool StoredAsEnciphered(KRN_StructureStore* store, uint32_t item) {
-    if (store == nullptr || item == 0) return false;
-    return std::strtol(store->GetPropertyValue(item, kPropFieldEncrypted).CStr(), nullptr, 10) != 0;
-}
-
-}  // namespace
 
 bool BF_VarChar::ConvertOldPages() {
     KRN_VarCharFile* pages = GetPageFile();
     if (pages == nullptr || !pages->Exists()) return true;
-    if (!GetDecryptor() && StoredAsEnciphered(DescriptionStore(), mDescriptor->mDescriptionItem))
-        return false;
+    // Without its own key given, the file holds the awaited-key stand-in.
+    if (WaitsForKey() || (IsEncrypted() && !GetDecryptor())) return false;
     pages->Open();
     KRN_FileCloser closer(pages);
     pages->ConvertPages();
@@ -46,4 +32,13 @@ bool BF_VarChar::HasOldPages() {
     const bool old = !pages->HasConvertedMark() && pages->GetLogicalPageCount() != 0;
     closer.Close();
     return old;
+}
+
+void BF_VarChar::ConvertPagesWithKey() {
+    KRN_DataBase* db = GetDataBase();
+    if (db == nullptr || !db->IsOpen() || !db->IsConvertedFrom393() || db->IsReadOnly()) return;
+    if (!HasOldPages()) return;
+    // Its blocks were cached through no key: read again through this one.
+    if (KRN_VarCharFile* pages = GetPageFile()) KRN_CloseFully(pages);
+    if (ConvertOldPages()) db->OldPagesConverted();
 }

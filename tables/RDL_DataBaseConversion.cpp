@@ -353,7 +353,6 @@ bool RDL_DataBase::ConvertFromVersion393(bool readOnly) {
     // The old pages cannot be read in place, and a read-only open cannot
     // convert them.
     if (readOnly) return false;
-    mConvertedFrom393 = true;
     RDL_SysItem* store = static_cast<RDL_SysItem*>(mStructureStore);
     ConvertTableStores(store);
     ConvertTableStores(store->GetDescription());
@@ -375,8 +374,12 @@ bool RDL_DataBase::ConvertFromVersion393(bool readOnly) {
         if (RDL_ObjectTable* own = GetUserTable(t)->GetOwnTable()) own->VerifyIndexes();
     Flush();
     // A field whose key was not given keeps its old pages; the version
-    // stays 393 so that the open that has its key converts them.
-    if (!HasPendingOldPages()) WriteFormatVersion();
+    // stays 393, and the field converts them when it receives its key (or
+    // the next open that has it does).
+    if (HasPendingOldPages())
+        mConvertedFrom393 = true;
+    else
+        WriteFormatVersion();
     return true;
 }
 
