@@ -1116,6 +1116,10 @@ void KRN_DataFile::DiscardFileRecord(int32_t index) {
     } catch (const xKRN_Exception&) {
         // a record its stop left naming segments the file never got
     }
+    EmptyRecordSlot(index);
+}
+
+void KRN_DataFile::EmptyRecordSlot(int32_t index) {
     KRN_FilesTableRecord empty;
     mFilesTable.WriteRecord(index, &empty);
     mFilesTable.Flush();
@@ -1128,12 +1132,7 @@ void KRN_DataFile::ForgetFileRecord(KRN_EmbededFile* file) {
     const int32_t index = file->mRecordIndex;
     if (index <= 0) KRN_Throw(kErrAssertionFail);
     if (file->mCache && file->GetBlockCount()) file->mCache->DropFileBlocks(file);
-    KRN_FilesTableRecord empty;
-    mFilesTable.WriteRecord(index, &empty);
-    mFilesTable.Flush();
-    if (mHeader.mFileCount > 0) --mHeader.mFileCount;
-    WriteHeader();
-    WriteOwnBlocks();
+    EmptyRecordSlot(index);
     file->mRecordIndex = -1;
     file->mRecord.Clear();
     file->ForgetChainPosition();

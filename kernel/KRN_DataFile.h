@@ -272,6 +272,8 @@ private:
     bool FinishMapGrowth();
     // Writes the header and map blocks without syncing the device.
     void WriteOwnBlocks();
+    // The record slot emptied and no longer counted; the chain untouched.
+    void EmptyRecordSlot(int32_t index);
     void ReadDirect(void* buffer, uint64_t position, uint32_t count);
     void WriteDirect(const void* buffer, uint64_t position, uint32_t count);
 
