@@ -27,6 +27,8 @@ bool BF_VarChar::ConvertOldPages() {
 bool BF_VarChar::HasOldPages() {
     KRN_VarCharFile* pages = GetPageFile();
     if (pages == nullptr || !pages->Exists()) return false;
+    // Its header cannot be read before its key is given: still to convert.
+    if (WaitsForKey()) return true;
     pages->Open();
     KRN_FileCloser closer(pages);
     const bool old = !pages->HasConvertedMark() && pages->GetLogicalPageCount() != 0;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "fields/KRN_FieldDescription.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "tables/KRN_Engine.h"
 #include "tables/RDL_BaseObject.h"
@@ -32,6 +34,7 @@
 #include "tests/support/OldFormatForge.h"
 #include "tests/support/SlowTest.h"
 #include "tests/support/StoredChain.h"
+#include "tests/support/TestBlowfishVectors.h"
 #include "tests/tables/RDLChainTestSupport.h"
 
 namespace {
@@ -169,6 +172,11 @@ protected:
         ASSERT_TRUE(GoTo(notes, 2));
         notes->DeleteRecord();
         mItemBLOBNumber = BLOBField(items)->GetFieldNumber();
+        if (mNoteKey != nullptr) {
+            KRN_BaseField* note = items->GetFieldByName("i_note");
+            note->ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>(), Key(mNoteKey));
+            mNoteNumber = note->GetFieldNumber();
+        }
         for (RDL_BaseObject* t : {items, notes}) {
             old_forge::StreamTable st{t->GetName().CStr(), t->GetObjectID(), {}};
             for (uint16_t k = 1; k <= t->GetFieldCount(kRDL_AllFields); ++k) {
@@ -186,6 +194,7 @@ protected:
         db.Close();
         // The model is what an open of the current database shows.
         db.Open(mBase.c_str(), nullptr);
+        GiveNoteKey(db);
         mStructure = stored_chain::Describe(db, kFieldUniqueCompanion);
         mItems = ReadRows(db.GetBaseObject("Items"), &mBLOBs);
         mNotes = ReadRows(db.GetBaseObject("Notes"), nullptr);
@@ -230,17 +239,39 @@ protected:
     // Every VarChar page file of a physical file (a data file of its
     // table's kind with a page-reference file beside it) in the 32-bit
     // layout.
-    static void ToOldPages(old_forge::Physical& f) {
+    void ToOldPages(old_forge::Physical& f) {
         for (old_forge::Logical& l : f.mFiles) {
             if (l.mSub == 0 || (l.mKind != old_forge::kKindRecords && l.mKind != 13)) continue;
             const int16_t refsKind = l.mKind == old_forge::kKindRecords ? 12 : 14;
             old_forge::Logical* refs = f.Find(l.mOwner, refsKind, l.mSub);
             if (refs == nullptr || l.mBytes.size() < 1024) continue;
+            // The page file of a field with its own key is enciphered block by
+            // block (the reference file never is).
+            const bool keyed = mNoteKey != nullptr && l.mOwner == mItemsNumber &&
+                               l.mKind == old_forge::kKindRecords && l.mSub == mNoteNumber;
+            if (keyed) Cipher(l.mBytes, true);
             const uint32_t p = old_forge::Get(l.mBytes.data() + 4, 4, f.Big());
-            if (p < 1024 || p % 1024 != 0 || (l.mBytes.size() - 1024) % p != 0) continue;
-            old_forge::OldVarCharFiles(old_forge::VarCharValues(l.mBytes, f.Big()), p, f.Big(),
-                                       &l.mBytes, &refs->mBytes);
+            if (p >= 1024 && p % 1024 == 0 && (l.mBytes.size() - 1024) % p == 0)
+                old_forge::OldVarCharFiles(old_forge::VarCharValues(l.mBytes, f.Big()), p, f.Big(),
+                                           &l.mBytes, &refs->mBytes);
+            if (keyed) Cipher(l.mBytes, false);
         }
+    }
+
+    // Every whole block of bytes through the note key's Blowfish, whose
+    // answers on the published vectors are checked first.
+    void Cipher(std::vector<uint8_t>& bytes, bool decipher) {
+        for (const ztest::BlowfishVector& v : ztest::LoadBlowfishVectors()) {
+            KRN_SmartPtr<KRN_EncryptionKey> key =
+                new KRN_EncryptionKey(v.key.data(), uint32_t(v.key.size()));
+            std::vector<uint8_t> out(8);
+            KRN_MakeEncryption(kCipherBlowfish, key, false)
+                ->ProcessBlock(v.plain.data(), out.data());
+            ASSERT_EQ(out, v.cipher);
+        }
+        const KRN_SmartPtr<KRN_Encryption> c =
+            KRN_MakeEncryption(kCipherBlowfish, Key(mNoteKey), decipher);
+        c->ProcessBlocks(bytes.data(), uint32_t(bytes.size() / c->GetBlockSize()));
     }
 
     // The Items BLOB field's values into an old store of kind 3 in the BLOB
@@ -286,6 +317,14 @@ protected:
     }
 
     void StopAnywhere(test_support::StopKind kind, uint32_t stops);
+
+    static KRN_SmartPtr<KRN_EncryptionKey> Key(const char* text) {
+        return new KRN_EncryptionKey(text, uint32_t(std::strlen(text)));
+    }
+    void GiveNoteKey(RDL_DataBase& db) {
+        if (mNoteKey != nullptr)
+            db.GetBaseObject("Items")->GetFieldByName("i_note")->SetEncryption(Key(mNoteKey));
+    }
     void StreamCut(size_t step);
 
     void SetWritable(bool writable) {
@@ -306,6 +345,9 @@ protected:
     Rows mItems, mNotes;
     BLOBs mBLOBs;
     uint16_t mItemBLOBNumber = 0;
+    // The VarChar field's own key (null: none) and its number.
+    const char* mNoteKey = nullptr;
+    uint16_t mNoteNumber = 0;
     uint32_t mItemsNumber = 0;
     uint32_t mItemPhysical = 0;
 };
@@ -432,6 +474,42 @@ TEST_P(OldFormatSlow, ConversionKilledAtEveryChangeFinishesAtTheNextOpen) {
 TEST_P(OldFormatSlow, ConversionOnAFullDiskAtEveryChangeFinishesAtTheNextOpen) {
     StopAnywhere(test_support::StopKind::kFullDisk, 0);
 }
+
+// A 393 database whose VarChar field has a key of its own, opened without
+// it: the other fields convert, that field's pages wait, and the version
+// stays 393 through any number of opens; once the field receives its key
+// its pages convert and the database is stored as 400.
+class OldFormatKeyed : public OldFormat {};
+
+TEST_P(OldFormatKeyed, OwnKeyFieldConvertsWhenItsKeyIsGiven) {
+    mNoteKey = "note-own-key";
+    MakeCurrent();
+    Forge();
+    for (int open = 1; open <= 2; ++open) {
+        SCOPED_TRACE(open);
+        RDL_DataBase db;
+        ASSERT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), 0);
+        db.Close();
+        for (const std::string& p : mPaths) EXPECT_EQ(HeaderVersion(p), kFormatVersion393) << p;
+    }
+    {
+        RDL_DataBase db;
+        ASSERT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), 0);
+        ASSERT_EQ(CodeOf([&] { GiveNoteKey(db); }), 0);
+        for (const std::string& p : mPaths) EXPECT_EQ(HeaderVersion(p), 400u) << p;
+        ExpectModel(db);
+        db.Close();
+    }
+    RDL_DataBase db;
+    ASSERT_EQ(CodeOf([&] { db.Open(mBase.c_str(), nullptr); }), 0);
+    GiveNoteKey(db);
+    ExpectModel(db);
+    db.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OldFormatKeyed,
+                         ::testing::Values(Case{kFormatVersion393, rdl_test::kLittleEndian},
+                                           Case{kFormatVersion393, rdl_test::kBigEndian}));
 
 // The version word of every file of the database set to version.
 void SetHeaderVersions(const std::vector<std::string>& paths, uint16_t version) {
