@@ -158,10 +158,11 @@ void KRN_Table::OpenFiles() {
         // every record they hold (and their indexes would be rebuilt empty).
         if (HasFieldFiles(file))
             KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: record file missing");
-        // A read-only file cannot take one: the table opens empty (the
-        // system tables of a database of an older format opened read-only,
-        // whose structure is read from its old stream).
-        if (file->IsReadOnly()) {
+        // A read-only database whose structure is the old stream has no
+        // system tables and cannot take them: they open empty.
+        KRN_DataFile* desc = mDataBase ? mDataBase->GetDescriptionFile() : nullptr;
+        if (file->IsReadOnly() && desc != nullptr &&
+            desc->GetHeader().GetFormatVersion() <= kLastStreamFormatVersion) {
             mRecID = 0;
             return;
         }

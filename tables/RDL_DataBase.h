@@ -214,8 +214,6 @@ public:
 private:
     // The conversion of a database whose structure is the old stream.
     bool ConvertStreamFormat(uint16_t version, bool readOnly);
-    // Both system tables emptied, for a conversion that starts over.
-    void ClearStructureStore();
     // Before the system tables are made over a writable database whose
     // structure is the old stream: every file of theirs (left by a
     // conversion that stopped) is removed, so a stop between a table's

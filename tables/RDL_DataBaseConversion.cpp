@@ -217,9 +217,9 @@ bool RDL_DataBase::ConvertFromVersion390(bool readOnly) {
 }
 
 bool RDL_DataBase::ConvertStreamFormat(uint16_t version, bool readOnly) {
-    // A run stopped before the version was written left items: they are
-    // made again from the stream, never added twice.
-    if (!readOnly) ClearStructureStore();
+    // A run stopped before the version was written left system tables:
+    // the open made them afresh (RemoveUnfinishedStructureStore), so the
+    // items are made again from the stream, never added twice.
     try {
         FormatVersionReading reading(version);
         LoadStructure();
@@ -245,13 +245,6 @@ bool RDL_DataBase::ConvertStreamFormat(uint16_t version, bool readOnly) {
     Flush();
     WriteFormatVersion();
     return true;
-}
-
-void RDL_DataBase::ClearStructureStore() {
-    for (uint16_t i = 1; i <= GetSystemTableCount(); ++i)
-        if (RDL_ObjectTable* own = mTables.Get(i)->GetOwnTable()) own->Truncate();
-    mDataBaseItem = 0;
-    FlushStructureStore();
 }
 
 void RDL_DataBase::RemoveUnfinishedStructureStore() {
