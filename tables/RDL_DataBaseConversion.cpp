@@ -25,7 +25,7 @@
 //  (3) delete an old BLOB store before the new store has its kind and the
 //      references naming it are kept under a kind no open removes;
 //  (4) write 400 over a version-393 database that still has a VarChar field
-//      whose key was not given: its pages stay old until an open has it.
+//      whose key was not given: its pages stay old until it receives it.
 #include <memory>
 #include <vector>
 
