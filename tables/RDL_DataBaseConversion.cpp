@@ -162,7 +162,9 @@ void ConvertBLOBField(RDL_BaseObject* table, BF_BLOB* field) {
         value.assign(n, 0);
         if (n != 0 && old->ReadValue(oldRef, value.data(), n) != n)
             KRN_RaiseCorruption(kErrDataFile, "old BLOB value shorter than its length");
-        const uint32_t newRef = fresh.WriteValue(value.data(), n, 0, 0);
+        // An empty value still gets a chain of its own (length 0, not NULL).
+        const uint8_t none = 0;
+        const uint32_t newRef = fresh.WriteValue(n != 0 ? value.data() : &none, n, 0, 0);
         KRN_StoreU32(newRefs.data() + size_t(r - 1) * 4, newRef, swap);
     }
     columnCloser.Close();

@@ -345,7 +345,7 @@ inline std::vector<uint8_t> OldBLOBStore(const std::vector<std::vector<uint8_t>>
         Put(f + 4, c, 4, false);
         for (uint32_t i = 0; i < c; ++i) Put(f + 8 + 4 * i, more[i], 4, false);
         const size_t head = std::min<size_t>(v.size(), s - 8 - 4 * c);
-        std::memcpy(f + 8 + 4 * c, v.data(), head);
+        if (head != 0) std::memcpy(f + 8 + 4 * c, v.data(), head);
         size_t done = head;
         for (uint32_t i = 0; i < c; ++i) {
             const size_t n = std::min<size_t>(s, v.size() - done);
@@ -414,7 +414,8 @@ inline void OldVarCharFiles(const std::vector<std::vector<uint8_t>>& values, uin
         Put(d + p - 4, uint32_t(run.size()), 4, big);
         for (size_t k = 0; k < run.size(); ++k) {
             Put(d + p - 8 - 4 * k, at, 4, big);
-            std::memcpy(d + at, values[run[k]].data(), values[run[k]].size());
+            if (!values[run[k]].empty())
+                std::memcpy(d + at, values[run[k]].data(), values[run[k]].size());
             at += uint32_t(values[run[k]].size());
         }
         Put(d + p - 8 - 4 * run.size(), at, 4, big);
