@@ -24,11 +24,12 @@
 // An index that exists and holds no key is exactly 3072 bytes long.
 //
 // Relies on KRN_PageFile for pages, inventory and block events, on the key
-// locator for the page range of a value, on the field for the current value
-// and its table for the record counts, and on KRN_IndexerTask for a bulk
-// build. Must never leave an open count, a read window or a held lock behind
-// when an operation fails, never answer from a file shorter than its first
-// page, and never add a page for a search or a removal.
+// locator for the page range of a value, on its key source (the field,
+// pages/KRN_KeySource.h) for the current value and its table for the record
+// counts, and on KRN_IndexerTask for a bulk build. Must never leave an open
+// count, a read window or a held lock behind when an operation fails, never
+// answer from a file shorter than its first page, and never add a page for a
+// search or a removal.
 #pragma once
 
 #include <cstdint>
