@@ -26,6 +26,7 @@
 #include "fields/KRN_FieldDescription.h"
 #include "fields/KRN_FieldMethod.h"
 #include "fields/KRN_ItemOwner.h"
+#include "fields/KRN_KeyTraits.h"
 #include "fields/KRN_QueryHooks.h"
 #include "fields/KRN_RecordOwner.h"
 #include "fields/KRN_ValueText.h"
@@ -34,10 +35,10 @@
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Compressor.h"
-#include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_File.h"
@@ -191,6 +192,26 @@ void KRN_BaseField::SetBaseObject(KRN_ItemOwner* baseObject) {
 
 KRN_DataBase* KRN_BaseField::GetDataBase() const {
     return mTable ? mTable->GetDataBase() : nullptr;
+}
+
+KRN_RecordSource* KRN_BaseField::GetRecordSource() const {
+    return mTable;
+}
+
+KRN_KeyForm KRN_BaseField::GetKeyForm() const {
+    return KRN_KeyFormOf(GetType());
+}
+
+KRN_KeyReading KRN_BaseField::GetKeyReading() const {
+    const KRN_FieldType type = GetType();
+    const KRN_FieldFlags flags = GetFlags();
+    KRN_KeyReading reading;
+    reading.mCalculated = (flags & kFieldMethod) != 0;
+    reading.mThroughField = type == kFieldTypeVarChar || reading.mCalculated;
+    reading.mByWords = (flags & kFieldByWords) != 0;
+    reading.mInSecondFile = KRN_IsBLOBFamilyType(type);
+    reading.mIndexed = mDescriptor != nullptr && (mDescriptor->mFlags & kFieldIndexed) != 0;
+    return reading;
 }
 
 const KRN_DateTimeFormat& KRN_BaseField::GetDateTimeFormat() const {

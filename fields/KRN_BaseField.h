@@ -1,6 +1,8 @@
-// KRN_BaseField: the abstract base of every column of every table, its
-// shared descriptor KRN_FieldDescriptor, and KRN_KeyTraits, the static
-// record of how a class's keys spread over the root table of an index.
+// KRN_BaseField: the abstract base of every column of every table, and its
+// shared descriptor KRN_FieldDescriptor. A field is the key source its index
+// and its VarChar file read (pages/KRN_KeySource.h): the slots that source
+// names are the field's own, and the value pointer, RecID and flags it holds
+// are the field's.
 //
 // Every layer reaches a value through the virtual operations below, kept in
 // a fixed order (the slot numbers in the comments); storage classes append
@@ -27,6 +29,7 @@
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_Sharable.h"
 #include "kernel/KRN_String.h"
+#include "pages/KRN_KeySource.h"
 
 class KRN_ArraySet;
 class KRN_BitSet;
@@ -50,34 +53,16 @@ class RDL_Item;
 class RDL_Object;
 class SQL_Condition;
 
-// The leading key byte of a value: a byte that rises with the value, so an
-// index's root slot grows with the key. The value is in host byte order.
-using KRN_RootByteFunc = uint8_t (*)(const void* value);
-
-struct KRN_KeyTraits {
-    KRN_RootByteFunc mRootByte;  // null for classes without one
-    uint16_t mFlags;             // 1 in every class
-    uint16_t mRootSlots;         // slots of the index's root table
-};
-
 // The record shared by every field object of one column. Made zeroed with a
-// reference count of 1; every owned member is destroyed with it, when the
-// last field that shares it goes.
-struct KRN_FieldDescriptor {
+// reference count of 1; every owned member (the index's share, in
+// KRN_KeyColumn, included) is destroyed with it, when the last field that
+// shares it goes.
+struct KRN_FieldDescriptor : KRN_KeyColumn {
     // Wider than the 16 bits the column's copies would need in practice, so
     // no number of copies can wrap it and free the descriptor under them.
     uint32_t mRefCount = 1;
     KRN_FieldType mType = 0;
     KRN_FieldFlags mFlags = 0;
-    KRN_SecondaryIndex* mIndex = nullptr;  // owned
-    KRN_SM* mSortMap = nullptr;            // owned
-    // Owned. Fixed-size values per record; the VarChar family keeps its
-    // value pages here.
-    KRN_EmbededFile* mDataFile = nullptr;
-    // Owned. The BLOB store of the BLOB family; the page-reference file of
-    // the VarChar family.
-    KRN_EmbededFile* mSecondFile = nullptr;
-    KRN_BitSetFile* mNullFile = nullptr;    // owned; one bit per record
     RDL_Item* mCompiledMethod = nullptr;    // owned
     KRN_String* mMethodText = nullptr;      // owned
     uint32_t mDescriptionItem = 0;          // RecID in the system items; 0 = not saved
@@ -130,7 +115,7 @@ KRN_EmbededFileID KRN_FieldFileID(KRN_FieldFile file, KRN_EmbededFileID recordFi
 inline constexpr uint8_t kEncipheringCipher = 0;
 inline constexpr uint8_t kDecipheringCipher = 1;
 
-class KRN_BaseField {
+class KRN_BaseField : public KRN_KeySource {
 public:
     // name null: no descriptor (a field to be made a copy by InitFrom).
     // Otherwise a fresh descriptor of the type, the name copied, and the
@@ -155,17 +140,17 @@ public:
     /* 5 */ virtual bool IsNull() const;
     /* 6 */ virtual void Assign(KRN_BaseField* source) = 0;
     /* 7 */ virtual void SetData(const void* value);
-    /* 8 */ virtual uint32_t GetData(void* buffer) const;
+    /* 8 */ virtual uint32_t GetData(void* buffer) const override;
     /* 9 */ virtual KRN_BitSet* FindNulls();
     /* 10 */ virtual void CalcValue(uint32_t recID, void* buffer);
     /* 11 */ virtual void SetName(const char* name, bool save);
-    /* 12 */ virtual uint32_t GetDataSize() const = 0;
+    /* 12 */ virtual uint32_t GetDataSize() const override = 0;
     // kNoTextLimit for no limit.
-    /* 13 */ virtual int32_t GetMaxTextLength() const = 0;
+    /* 13 */ virtual int32_t GetMaxTextLength() const override = 0;
     // value null: the current value.
-    /* 14 */ virtual uint32_t GetKeyLength(const void* value) const;
-    /* 15 */ virtual uint32_t GetMaxKeyLength() const;
-    /* 16 */ virtual const KRN_KeyTraits& GetKeyTraits() const = 0;
+    /* 14 */ virtual uint32_t GetKeyLength(const void* value) const override;
+    /* 15 */ virtual uint32_t GetMaxKeyLength() const override;
+    /* 16 */ virtual const KRN_KeyTraits& GetKeyTraits() const override = 0;
     // New strings are owned by the caller; null for a NULL value. At most
     // min(maxChars, GetMaxTextLength) characters.
     /* 17 */ virtual KRN_String* GetString(uint32_t maxChars);
@@ -200,7 +185,7 @@ public:
     // Reads one value at *cursor and moves the cursor past it (as the class
     // says); the new string, owned by the caller, holds the value's form.
     /* 36 */ virtual KRN_String* ParseKey(const char** cursor) = 0;
-    /* 37 */ virtual void LoadIndex();
+    /* 37 */ virtual void LoadIndex() override;
     /* 38 */ virtual KRN_SecondaryIndex* NewIndex(bool unique);
     /* 39 */ virtual void CreateIndex();
     /* 40 */ virtual void DropIndex(bool dropSortMap);
@@ -208,15 +193,16 @@ public:
     /* 42 */ virtual bool BuildIndex();
     // recID 0: the current record.
     /* 43 */ virtual void InsertKey(uint32_t recID, KRN_FieldSorter* sorter, const void* value,
-                                    bool updateSortMap);
+                                    bool updateSortMap) override;
     /* 44 */ virtual void RemoveKey(bool updateSortMap, uint32_t recID);
-    /* 45 */ virtual uint8_t GetRootByte(const void* value) const;
+    /* 45 */ virtual uint8_t GetRootByte(const void* value) const override;
     // 1, 0 or -1 as the current value is greater than, equal to or less
     // than the stored key.
-    /* 46 */ virtual int32_t CompareToValue(const void* value) = 0;
-    /* 47 */ virtual int16_t CompareValues(const void* a, const void* b) = 0;
+    /* 46 */ virtual int32_t CompareToValue(const void* value) override = 0;
+    /* 47 */ virtual int16_t CompareValues(const void* a, const void* b) override = 0;
     /* 48 */ virtual KRN_SM* GetSortMap(bool build);
-    /* 49 */ virtual KRN_FieldSorter* NewSorter(uint32_t recordCount, KRN_IndexerTask* task);
+    /* 49 */ virtual KRN_FieldSorter* NewSorter(uint32_t recordCount,
+                                                KRN_IndexerTask* task) override;
     // --- diagnostics (bodies in fields/KRN_FieldDiagnostics.cpp) ----------
     // Defragments the index's pages; an Indexed field gets its index object
     // first, a field without an index has nothing to do.
@@ -264,7 +250,7 @@ public:
     /* 68 */ virtual void SetFieldNumber(uint16_t fieldNumber);
     // buffer null: into the value buffer, setting the flags. Returns the
     // value bytes.
-    /* 69 */ virtual uint32_t ReadValue(uint32_t recID, void* buffer) = 0;
+    /* 69 */ virtual uint32_t ReadValue(uint32_t recID, void* buffer) override = 0;
     /* 70 */ virtual void WriteValue(uint32_t recID) = 0;
     /* 71 */ virtual void DeleteValue(uint32_t recID);
     /* 72 */ virtual void CopyValues(KRN_BaseField* source, bool dropSourceIndex);
@@ -283,8 +269,8 @@ public:
     /* 81 */ virtual void ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
                                             const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
                                             const KRN_SmartPtr<KRN_Encryption>& newDecryptor);
-    /* 82 */ virtual KRN_SmartPtr<KRN_Encryption> GetEncryptor();
-    /* 83 */ virtual KRN_SmartPtr<KRN_Encryption> GetDecryptor();
+    /* 82 */ virtual KRN_SmartPtr<KRN_Encryption> GetEncryptor() override;
+    /* 83 */ virtual KRN_SmartPtr<KRN_Encryption> GetDecryptor() override;
     // The old value is taken (Save: from the current value; Load: from the
     // record as stored) and can then be made current (UseOldValue) and the
     // new value current again (UseNewValue). UseOldValue acts only on a field
@@ -295,6 +281,14 @@ public:
     /* 86 */ virtual bool IsValueChanged();
     /* 87 */ virtual void UseNewValue();
     /* 88 */ virtual void UseOldValue();
+
+    // --- what the index asks once per operation (not slots) ---------------
+    KRN_RecordSource* GetRecordSource() const override;
+    KRN_KeyColumn* GetKeyColumn() const override { return mDescriptor; }
+    // By the type code (KRN_KeyFormOf).
+    KRN_KeyForm GetKeyForm() const override;
+    KRN_KeyReading GetKeyReading() const override;
+    const KRN_String& GetColumnName() const override { return mName; }
 
     // --- non-virtual operations --------------------------------------------
     // The database of the field's table; null without a table.
@@ -355,17 +349,9 @@ public:
     // The same table, as the fields ask it.
     KRN_RecordOwner* GetRecordOwner() const { return mTable; }
     RDL_BaseObject* GetBaseObject() const { return mDeclaringObject; }
-    uint32_t GetRecID() const { return mRecID; }
-    void SetRecID(uint32_t recID) { mRecID = recID; }
-    // The index and the index build point the value pointer at a bound or a
-    // sorter entry for one call and point it back afterwards.
-    uint8_t* GetValuePtr() const { return mValue; }
-    void SetValuePtr(uint8_t* value) { mValue = value; }
-    // The raw NULL flag (IsNull answers it only for a Nullable field).
-    bool GetNullFlag() const { return mNull != 0; }
-    void SetNullFlag(bool isNull) { mNull = isNull ? 1 : 0; }
-    bool IsChanged() const { return mChanged != 0; }
-    void SetChanged(bool changed) { mChanged = changed ? 1 : 0; }
+    // GetRecID, GetValuePtr, GetNullFlag (the raw flag: IsNull answers it
+    // only for a Nullable field), IsChanged and their setters: the key
+    // source's.
     uint8_t* GetOldValuePtr() const { return mOldValue; }
     bool GetOldNullFlag() const { return mOldNull != 0; }
     void SetOldNullFlag(bool isNull) { mOldNull = isNull ? 1 : 0; }
@@ -494,10 +480,8 @@ protected:
     // the layers above name it (the same object).
     KRN_ItemOwner* mBaseObject = nullptr;
     RDL_BaseObject* mDeclaringObject = nullptr;
-    uint32_t mRecID = 0;
-    uint8_t* mValue = nullptr;  // the storage class's
-    uint8_t mNull = 1;
-    uint8_t mChanged = 0;
+    // mRecID, mValue (the storage class's), mNull, mChanged: the key
+    // source's.
     uint8_t* mOldValue = nullptr;  // owned
     uint8_t mOldNull = 1;
     uint8_t mSavedNull = 1;

@@ -40,3 +40,29 @@ uint8_t KRN_RootByteS32(const void* value) {
 uint8_t KRN_RootByteU32(const void* value) {
     return static_cast<uint8_t>(LoadValue<uint32_t>(value) >> 24);
 }
+
+KRN_KeyForm KRN_KeyFormOf(KRN_FieldType type) {
+    switch (type) {
+        case kFieldTypeShort:
+        case kFieldTypeUShort:
+            return KRN_KeyForm::Swap2;
+        case kFieldTypeLong:
+        case kFieldTypeULong:
+        case kFieldTypeFloat:
+        case kFieldTypeDate:
+        case kFieldTypeTime:
+        case kFieldTypeObjectPtr:
+            return KRN_KeyForm::Swap4;
+        case kFieldTypeDouble:
+        case kFieldTypeDateTime:
+        case kFieldTypeLLong:
+        case kFieldTypeULLong:
+            return KRN_KeyForm::Swap8;
+        case kFieldTypeString:
+        case kFieldTypeText:
+        case kFieldTypeVarChar:
+            return KRN_KeyForm::Text;
+        default:
+            return KRN_KeyForm::AsStored;
+    }
+}

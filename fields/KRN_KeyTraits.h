@@ -1,5 +1,6 @@
-// The leading-key-byte functions of the fixed-width fields and the shared
-// KRN_KeyTraits records built on them.
+// The leading-key-byte functions of the fixed-width fields, the shared
+// KRN_KeyTraits records built on them, and what a field's type code fixes of
+// its index: the index kind it makes and its keys' byte-order form.
 //
 // A leading key byte rises with the value, so the root slot of an index grows
 // with the key and the index's page ranges follow each other in key order.
@@ -11,6 +12,8 @@
 #include <cstdint>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_FieldType.h"
+#include "pages/KRN_KeyByteOrder.h"
 
 // Root slots of an index whose field spreads its keys by a leading byte.
 inline constexpr uint16_t kRootSlotsByByte = 256;
@@ -43,3 +46,49 @@ inline constexpr KRN_KeyTraits kKeyTraitsBoolean{KRN_RootByteU8, kKeyTraitsFlags
                                                  kRootSlotsBoolean};
 inline constexpr KRN_KeyTraits kKeyTraitsOneRoot{nullptr, kKeyTraitsFlags, kRootSlotsSingle};
 inline constexpr KRN_KeyTraits kKeyTraitsNoRoot{nullptr, kKeyTraitsFlags, kRootSlotsNone};
+
+// --- what the type code fixes -------------------------------------------------
+// The byte-order form of an index key of the type:
+//
+// | type codes                                   | key form |
+// |----------------------------------------------|----------|
+// | Short, UShort                                | Swap2    |
+// | Long, ULong, Float, Date, Time, ObjectPtr    | Swap4    |
+// | Double, DateTime, Long Long, ULong Long      | Swap8    |
+// | String, Text, VarChar                        | Text     |
+// | any other (Byte, Medium, UMedium, binaries,  | AsStored |
+// | TablePtr 0, codes outside the table)         |          |
+//
+// TablePtr keys (code 0) are never converted: existing files hold them as
+// they are.
+KRN_KeyForm KRN_KeyFormOf(KRN_FieldType type);
+
+enum class KRN_IndexKind : uint8_t { None, Unique, NotUnique, String, OnByte };
+
+struct KRN_IndexChoice {
+    KRN_IndexKind mKind;
+    bool mUnique;  // the index's unique flag
+};
+
+// The index a field of the type makes when asked for a unique one or not
+// (the kinds: pages/KRN_IndexKinds.h). Never an index for a Boolean field.
+constexpr KRN_IndexChoice KRN_ChooseIndexKind(KRN_FieldType type, bool unique) {
+    switch (type) {
+        case kFieldTypeBoolean:
+            return {KRN_IndexKind::None, false};
+        case kFieldTypeByte:
+            // The value is the leading key byte itself: no page refuses an
+            // equal one.
+            return {KRN_IndexKind::OnByte, false};
+        case kFieldTypeString:
+        case kFieldTypeVarChar:
+        case kFieldTypeFixedBinary:
+        case kFieldTypeVarBinary:
+            return {KRN_IndexKind::String, unique};
+        case kFieldTypeText:
+            return {KRN_IndexKind::String, false};
+        default:
+            return unique ? KRN_IndexChoice{KRN_IndexKind::Unique, true}
+                          : KRN_IndexChoice{KRN_IndexKind::NotUnique, false};
+    }
+}

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <memory>
 
-#include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_SM.h"
+#include "pages/KRN_KeySource.h"
 #include "pages/KRN_PageFile.h"
 #include "pages/KRN_RootTable.h"
 #include "pages/KRN_SecondaryIndex.h"

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_KeyByteOrder.h"
+#include "pages/KRN_KeySource.h"
 #include "pages/KRN_PageFile.h"
 #include "pages/KRN_RootTable.h"
 #include "pages/KRN_SecondaryIndex.h"
@@ -54,7 +54,7 @@ KRN_CountedPage::KRN_CountedPage(KRN_SecondaryIndex* index, uint16_t headerSize)
                       uint16_t(index->GetField()->GetDataSize()),
                       headerSize == 0 ? kCountedHeaderSize : headerSize),
       mEntrySize(uint16_t(index->GetField()->GetDataSize() + kCountedCountSize)),
-      mProbeKey(index->GetField()->GetType(), index->GetField()->GetDataSize()) {}
+      mProbeKey(index->GetField()->GetKeyForm(), index->GetField()->GetDataSize()) {}
 
 KRN_CountedPage::~KRN_CountedPage() {
     // The image goes back to file order while this kind's conversion is
@@ -67,7 +67,7 @@ KRN_CountedPage::~KRN_CountedPage() {
 
 // --- small helpers ------------------------------------------------------------
 
-KRN_BaseField* KRN_CountedPage::Field() const {
+KRN_KeySource* KRN_CountedPage::Field() const {
     return mIndex->GetField();
 }
 
@@ -161,9 +161,9 @@ void KRN_CountedPage::WriteKey(uint8_t* entry) {
     // key's own bytes, and what follows it on the page must stay. A key
     // may be longer than the value buffer (a Text field's 4-byte reference
     // against a key of up to 256 bytes).
-    KRN_BaseField* field = Field();
-    const uint32_t size = std::max(
-        {field->GetDataSize(), field->GetMaxKeyLength(), field->GetKeyLength(nullptr)});
+    KRN_KeySource* field = Field();
+    const uint32_t size =
+        std::max({field->GetDataSize(), field->GetMaxKeyLength(), field->GetKeyLength(nullptr)});
     if (mKeyBuffer.size() < size) mKeyBuffer.assign(size, 0);
     field->GetData(mKeyBuffer.data());
     const uint32_t length = std::min<uint32_t>(field->GetKeyLength(nullptr), size);
@@ -248,14 +248,14 @@ void KRN_CountedPage::ToHostOrder() {
     // the walk below are read so (ToFileOrder reads them before they flip).
     KRN_LogicalPage::ToHostOrder();
     if (BeforeOrderChange()) {
-        const KRN_FieldType type = Field()->GetType();
+        const KRN_KeyForm form = Field()->GetKeyForm();
         const uint8_t* limit = mHeaderPtr + PageSize();
         uint8_t* entry = mFirstEntry;
         // Converts only what lies inside the page, whatever the counts say.
         for (uint32_t i = 0, k = GetEntryCount(); i < k; ++i) {
             if (entry + kMinEntryBytes > limit) break;
             if (entry + GetKeyLength(entry) + kCountedCountSize > limit) break;
-            KRN_SwapIndexKey(entry, type, true);
+            KRN_SwapIndexKey(entry, form, true);
             Reverse(GetCountPtr(entry), kCountedCountSize);
             if (!NextEntry(entry)) break;
         }
@@ -268,7 +268,7 @@ void KRN_CountedPage::ToHostOrder() {
 void KRN_CountedPage::ToFileOrder() {
     if (!IsHostOrder() || mHeaderPtr == nullptr) return;
     if (BeforeOrderChange()) {
-        const KRN_FieldType type = Field()->GetType();
+        const KRN_KeyForm form = Field()->GetKeyForm();
         const uint8_t* limit = mHeaderPtr + PageSize();
         uint8_t* entry = mFirstEntry;
         for (uint32_t i = 0, k = GetEntryCount(); i < k; ++i) {
@@ -278,7 +278,7 @@ void KRN_CountedPage::ToFileOrder() {
             Reverse(GetCountPtr(entry), kCountedCountSize);
             uint8_t* key = entry;
             const bool more = NextEntry(entry);
-            KRN_SwapIndexKey(key, type, false);
+            KRN_SwapIndexKey(key, form, false);
             if (!more) break;
         }
         const uint32_t r =

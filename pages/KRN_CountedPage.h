@@ -41,7 +41,7 @@
 #include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_LogicalPage.h"
 
-class KRN_BaseField;
+class KRN_KeySource;
 
 // The header of a counted page without derived words.
 inline constexpr uint16_t kCountedHeaderSize = 4;
@@ -179,7 +179,7 @@ public:
     void AccessForQuery() { Image(); }
 
 protected:
-    KRN_BaseField* Field() const;
+    KRN_KeySource* Field() const;
     uint32_t PageSize() const;
     // The image pinned and attached (pointers derived again when re-pinned),
     // its counts checked against the page.

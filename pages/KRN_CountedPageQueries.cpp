@@ -20,13 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_SM.h"
 #include "pages/KRN_CountedPage.h"
+#include "pages/KRN_KeySource.h"
 #include "pages/KRN_PageFile.h"
 #include "pages/KRN_RootTable.h"
 #include "pages/KRN_SecondaryIndex.h"
@@ -44,7 +44,7 @@ class Walk {
 public:
     explicit Walk(KRN_CountedPage& page) : mPage(page) {}
 
-    KRN_BaseField* Field() const { return mPage.GetIndex()->GetField(); }
+    KRN_KeySource* Field() const { return mPage.GetIndex()->GetField(); }
     uint32_t LogicalCount() const { return mPage.GetPageFile()->GetLogicalPageCount(); }
 
     // Makes page current and pinned, its counts checked.
@@ -379,7 +379,7 @@ KRN_ArraySet* KRN_CountedPage::FindBySet(const KRN_ArraySet& sorted, const KRN_K
     auto result = std::make_unique<KRN_ArraySet>(uint32_t(reserve));
 
     // The values in the page's own key order.
-    KRN_BaseField* field = w.Field();
+    KRN_KeySource* field = w.Field();
     const uint32_t n = sorted.GetCount();
     const KRN_SetSearchKeys values(sorted, field, field->GetDataSize());
 
@@ -461,7 +461,7 @@ uint32_t KRN_CountedPage::LastRecID() {
 uint32_t KRN_CountedPage::WriteRanks(KRN_SM* sortMap, uint32_t firstRank) {
     Walk w(*this);
     const uint32_t pages = w.LogicalCount();
-    KRN_BaseField* field = w.Field();
+    KRN_KeySource* field = w.Field();
     uint32_t rank = firstRank - 1;
     std::vector<uint8_t> previousKey;  // the last key of the last page with entries
     std::vector<std::pair<uint32_t, uint32_t>> ranks;

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <utility>
 
-#include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Utilities.h"
 #include "pages/KRN_IndexerTask.h"
+#include "pages/KRN_KeySource.h"
 #include "pages/KRN_SecondaryIndex.h"
 
 namespace {
@@ -55,10 +55,10 @@ uint32_t KRN_SorterMemoryBudget() {
 
 // --- KRN_FieldSorter ----------------------------------------------------------------
 
-KRN_FieldSorter::KRN_FieldSorter(KRN_BaseField* field, uint32_t recordCount, KRN_IndexerTask* task)
+KRN_FieldSorter::KRN_FieldSorter(KRN_KeySource* field, uint32_t recordCount, KRN_IndexerTask* task)
     : KRN_FieldSorter(field, recordCount, task, KRN_SorterMemoryBudget()) {}
 
-KRN_FieldSorter::KRN_FieldSorter(KRN_BaseField* field, uint32_t recordCount, KRN_IndexerTask* task,
+KRN_FieldSorter::KRN_FieldSorter(KRN_KeySource* field, uint32_t recordCount, KRN_IndexerTask* task,
                                  uint32_t memoryBudget)
     : mField(field),
       mTask(task),
@@ -170,9 +170,9 @@ void KRN_FieldSorter::InsertSorted() {
         Empty();
         return;
     }
-    KRN_FieldDescriptor* d = mField->GetDescriptor();
+    KRN_KeyColumn* d = mField->GetKeyColumn();
     if (d == nullptr) KRN_Throw(kErrAssertionNull);
-    if (d->mIndex == nullptr && (d->mFlags & kFieldIndexed) != 0) mField->LoadIndex();
+    if (d->mIndex == nullptr && mField->GetKeyReading().mIndexed) mField->LoadIndex();
     KRN_SecondaryIndex* index = d->mIndex;
     if (index == nullptr) KRN_Throw(kErrAssertionNull);
     index->SetField(mField);

@@ -33,8 +33,8 @@
 #include <cstdint>
 #include <vector>
 
-class KRN_BaseField;
 class KRN_IndexerTask;
+class KRN_KeySource;
 
 // Share of the physical memory a sorter may take, as a fraction.
 inline constexpr uint64_t kSorterMemoryShareNumerator = 3;
@@ -68,10 +68,10 @@ public:
     // field: the indexed field (not owned); recordCount: the build's count of
     // existing records; task: the build task (may be null: no progress and
     // never stopped). The budget is the machine's (KRN_SorterMemoryBudget).
-    KRN_FieldSorter(KRN_BaseField* field, uint32_t recordCount, KRN_IndexerTask* task);
+    KRN_FieldSorter(KRN_KeySource* field, uint32_t recordCount, KRN_IndexerTask* task);
     // The same with an explicit budget in bytes (tests and callers that
     // must keep a build small).
-    KRN_FieldSorter(KRN_BaseField* field, uint32_t recordCount, KRN_IndexerTask* task,
+    KRN_FieldSorter(KRN_KeySource* field, uint32_t recordCount, KRN_IndexerTask* task,
                     uint32_t memoryBudget);
     virtual ~KRN_FieldSorter();
     KRN_FieldSorter(const KRN_FieldSorter&) = delete;
@@ -90,7 +90,7 @@ public:
 
     // Where the field writes the next key.
     uint8_t* GetWriteCursor() const { return mCursor; }
-    KRN_BaseField* GetField() const { return mField; }
+    KRN_KeySource* GetField() const { return mField; }
     uint32_t GetKeySize() const { return mKeySize; }
     // The largest entry.
     uint32_t GetEntrySize() const { return mEntrySize; }
@@ -122,7 +122,7 @@ protected:
     void Empty();
     const uint8_t* BufferEnd() const { return mBuffer.data() + mBufferSize; }
 
-    KRN_BaseField* mField;    // not owned
+    KRN_KeySource* mField;    // not owned
     KRN_IndexerTask* mTask;   // not owned; may be null
     uint32_t mKeySize;        // the field's largest key
     uint32_t mEntrySize = 0;  // the largest entry

@@ -9,7 +9,7 @@
 #include "pages/KRN_StringPage.h"
 #include "pages/KRN_UniquePage.h"
 
-KRN_SXUnique::KRN_SXUnique(uint16_t fieldNumber, KRN_BaseField* field)
+KRN_SXUnique::KRN_SXUnique(uint16_t fieldNumber, KRN_KeySource* field)
     : KRN_SecondaryIndex(fieldNumber, field) {
     SetUnique(true);
     SetWorkingPage(new KRN_UniquePage(this));
@@ -17,21 +17,21 @@ KRN_SXUnique::KRN_SXUnique(uint16_t fieldNumber, KRN_BaseField* field)
 
 KRN_SXUnique::~KRN_SXUnique() = default;
 
-KRN_SXNotUnique::KRN_SXNotUnique(uint16_t fieldNumber, KRN_BaseField* field)
+KRN_SXNotUnique::KRN_SXNotUnique(uint16_t fieldNumber, KRN_KeySource* field)
     : KRN_SecondaryIndex(fieldNumber, field) {
     SetWorkingPage(new KRN_CountedPage(this, 0));
 }
 
 KRN_SXNotUnique::~KRN_SXNotUnique() = default;
 
-KRN_SXString::KRN_SXString(uint16_t fieldNumber, KRN_BaseField* field)
+KRN_SXString::KRN_SXString(uint16_t fieldNumber, KRN_KeySource* field)
     : KRN_SecondaryIndex(fieldNumber, field) {
     SetWorkingPage(new KRN_StringPage(this));
 }
 
 KRN_SXString::~KRN_SXString() = default;
 
-KRN_SXOnBYTE::KRN_SXOnBYTE(uint16_t fieldNumber, KRN_BaseField* field)
+KRN_SXOnBYTE::KRN_SXOnBYTE(uint16_t fieldNumber, KRN_KeySource* field)
     : KRN_SecondaryIndex(fieldNumber, field) {
     SetWorkingPage(new KRN_AdressedPage(this));
 }

@@ -6,8 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "fields/KRN_BaseField.h"
-#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Cache.h"
@@ -17,16 +15,13 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Mutex.h"
 #include "pages/KRN_FieldSorter.h"
+#include "pages/KRN_KeySource.h"
+#include "pages/KRN_RecordSource.h"
 #include "pages/KRN_SecondaryIndex.h"
 
 namespace {
 
 constexpr uint32_t kBitsPerByte = 8;
-
-// The BLOB family keeps its values in a BLOB store, its second file.
-bool IsBLOBFamily(KRN_FieldType type) {
-    return type == kFieldTypeBLOB || type == kFieldTypeText || type == kFieldTypePicture;
-}
 
 // Clean-up after a failure must go on, and must let the first failure
 // through rather than one of its own.
@@ -45,9 +40,9 @@ void Quietly(F f) noexcept {
 // value. Their records are put back at the end.
 class StoredRecordsOnly {
 public:
-    StoredRecordsOnly(KRN_RecordOwner& table, const KRN_BaseField* built) {
+    StoredRecordsOnly(KRN_RecordSource& table, const KRN_KeySource* built) {
         for (uint16_t i = 1; i <= table.GetFieldCount(); ++i) {
-            KRN_BaseField* f = table.GetField(i);
+            KRN_KeySource* f = table.GetKeySource(i);
             if (f == nullptr || f == built) continue;
             mFields.push_back({f, f->GetRecID()});
             f->SetRecID(0);
@@ -61,7 +56,7 @@ public:
 
 private:
     struct Held {
-        KRN_BaseField* mField;
+        KRN_KeySource* mField;
         uint32_t mRecID;
     };
     std::vector<Held> mFields;
@@ -101,7 +96,7 @@ void KRN_IndexerTask::Run() {
     if (mIndex->Exists()) return;
     mIndex->Create();
     mField = mIndex->GetField();
-    mTable = mField->GetRecordOwner();
+    mTable = mField->GetRecordSource();
     if (mIndex->GetTableLiveCount() == 0) return;
 
     try {
@@ -128,7 +123,7 @@ void KRN_IndexerTask::Run() {
 }
 
 void KRN_IndexerTask::Fill() {
-    KRN_FieldDescriptor* d = mField->GetDescriptor();
+    KRN_KeyColumn* d = mField->GetKeyColumn();
     if (d == nullptr) KRN_Throw(kErrAssertionNull);
     mDataFile = d->mDataFile;
     if (mDataFile != nullptr) {
@@ -149,7 +144,7 @@ void KRN_IndexerTask::Fill() {
     // The page file's own open: the index's would check, and so build.
     mIndex->KRN_PageFile::Open();
     mIndexOpen = true;
-    if (IsBLOBFamily(d->mType) && d->mSecondFile != nullptr) {
+    if (mField->GetKeyReading().mInSecondFile && d->mSecondFile != nullptr) {
         d->mSecondFile->Open();
         mBlobStore = d->mSecondFile;
         mBlobStore->SetCacheLimit(kIndexerCacheShare);
@@ -165,8 +160,7 @@ void KRN_IndexerTask::Fill() {
 
 bool KRN_IndexerTask::UseRecordPath() const {
     // A field without a data file can only be read through the field.
-    return mField->GetType() == kFieldTypeVarChar || mField->IsMethod() || mDataFile == nullptr ||
-           mDataFile->SwapBytes();
+    return mField->GetKeyReading().mThroughField || mDataFile == nullptr || mDataFile->SwapBytes();
 }
 
 void KRN_IndexerTask::ReadByBlocks() {
@@ -174,9 +168,9 @@ void KRN_IndexerTask::ReadByBlocks() {
     mSorter = mField->NewSorter(recordCount, this);
     if (mSorter == nullptr) KRN_Throw(kErrAssertionNull);
     const uint32_t size = mField->GetDataSize();
-    const bool copyValue = (mField->GetFlags() & kFieldByWords) != 0;
+    const bool copyValue = mField->GetKeyReading().mByWords;
     if (copyValue) mValueCopy.assign(size, 0);
-    KRN_BitSetFile* nulls = mField->GetDescriptor()->mNullFile;
+    KRN_BitSetFile* nulls = mField->GetKeyColumn()->mNullFile;
     if (nulls != nullptr) nulls->Open();
     KRN_FileCloser nullsCloser(nulls);
     const uint64_t nullBits = nulls != nullptr ? nulls->GetStoredBytes() * kBitsPerByte : 0;
@@ -207,7 +201,7 @@ void KRN_IndexerTask::ReadByRecords() {
     const uint32_t recordCount = mIndex->GetTableLiveCount();
     mSorter = mField->NewSorter(recordCount, this);
     if (mSorter == nullptr) KRN_Throw(kErrAssertionNull);
-    const bool calculated = mField->IsMethod();
+    const bool calculated = mField->GetKeyReading().mCalculated;
     std::unique_ptr<StoredRecordsOnly> stored;
     if (calculated) stored = std::make_unique<StoredRecordsOnly>(*mTable, mField);
 

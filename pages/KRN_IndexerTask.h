@@ -2,7 +2,7 @@
 // scratch.
 //
 // It reads the value of every existing record of the field's table, hands
-// the keys to the field's bulk sorter (KRN_BaseField::NewSorter) through the
+// the keys to the field's bulk sorter (KRN_KeySource::NewSorter) through the
 // field's InsertKey, and lets the sorter's Finish insert them into the empty
 // index in ascending order, so index pages fill by appending. Two reading
 // paths: the block path reads each value in place from a locked block of the
@@ -28,12 +28,12 @@
 #include "kernel/KRN_Block.h"
 #include "kernel/KRN_Task.h"
 
-class KRN_BaseField;
 class KRN_BitSet;
 class KRN_EmbededFile;
 class KRN_FieldSorter;
+class KRN_KeySource;
 class KRN_SecondaryIndex;
-class KRN_RecordOwner;
+class KRN_RecordSource;
 
 // Cache share of the field's data file and of its BLOB store while the build
 // reads them.
@@ -85,8 +85,8 @@ private:
     void Abandon();
 
     KRN_SecondaryIndex* mIndex;
-    KRN_BaseField* mField = nullptr;
-    KRN_RecordOwner* mTable = nullptr;
+    KRN_KeySource* mField = nullptr;
+    KRN_RecordSource* mTable = nullptr;
     KRN_EmbededFile* mDataFile = nullptr;
     KRN_EmbededFile* mBlobStore = nullptr;  // set while open for the build
     KRN_BitSet* mRecords = nullptr;         // owned

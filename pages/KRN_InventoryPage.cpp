@@ -1,6 +1,6 @@
 // KRN_InventoryPage: entries read and written in place in locked blocks of
 // the inventory pages, inserts and deletes as one block shift, growth and
-// shrink by a page, runs and the disorder measure.
+// shrink by a page, runs and the disorder measure, kept between changes.
 //
 // Relies on the page file for the page count, the moves and the header.
 // Must never touch an entry past the capacity and never trust an entry read
@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "kernel/KRN_Cache.h"
 #include "kernel/KRN_ByteCoding.h"
+#include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_PageFile.h"
 
@@ -70,9 +70,9 @@ KRN_InventoryEntry KRN_InventoryPage::GetEntry(uint32_t logicalPage) {
 }
 
 void KRN_InventoryPage::SetEntry(uint32_t logicalPage, KRN_InventoryEntry entry) {
-    ++mEntryWrites;
     KRN_Block** h = nullptr;
     uint8_t* p = EntryAddress(logicalPage, &h);
+    ForgetDisorder();
     KRN_StoreU32(p, entry, OtherOrder());
     KRN_Block* b = *h;
     mPageFile->GetCache()->MarkDirty(h, b->GetPosition() + uint64_t(p - b->GetData()),
@@ -137,17 +137,18 @@ uint32_t KRN_InventoryPage::ShiftEntries(uint32_t first, uint32_t last, bool up)
     // moving down from the bottom. A stop between them leaves one entry
     // twice at a page boundary, which the page file's repair can undo.
     const uint32_t per = mPageFile->GetPageSize() / kInventoryEntrySize;
-    ++mEntryWrites;
     const uint32_t lo = up ? first + 1 : first - 1;
     const uint32_t hi = up ? last + 1 : last - 1;
     uint32_t touched = 0;
     uint32_t page = up ? PageOfEntry(hi) : PageOfEntry(lo);
+    ForgetDisorder();
     for (;;) {
         const uint32_t from = std::max(lo, (page - 1) * per + 1);
         const uint32_t to = std::min(hi, page * per);
         const uint32_t bytes = (to - from + 1) * kInventoryEntrySize;
         std::vector<uint8_t> shift(bytes);
-        const uint64_t target = mPageFile->GetDataStart() + uint64_t(from - 1) * kInventoryEntrySize;
+        const uint64_t target =
+            mPageFile->GetDataStart() + uint64_t(from - 1) * kInventoryEntrySize;
         StepTo(from, touched);
         mPageFile->SetPosition(up ? target - kInventoryEntrySize : target + kInventoryEntrySize);
         mPageFile->Read(shift.data(), bytes);
@@ -189,8 +190,9 @@ void KRN_InventoryPage::Delete(uint32_t logicalPage, bool giveBack) {
 
 bool KRN_InventoryPage::CanGiveBackPage(uint32_t spare) const {
     const uint32_t inventoryPages = mPageFile->GetInventoryPageCount();
-    return inventoryPages >= 2 && mPageFile->GetLogicalPageCount() + spare <=
-                                      (inventoryPages - 1) * (mPageFile->GetPageSize() / kInventoryEntrySize);
+    return inventoryPages >= 2 &&
+           mPageFile->GetLogicalPageCount() + spare <=
+               (inventoryPages - 1) * (mPageFile->GetPageSize() / kInventoryEntrySize);
 }
 
 void KRN_InventoryPage::UnpinPage(uint32_t inventoryPage) {
@@ -248,6 +250,16 @@ uint32_t KRN_InventoryPage::FindRunEnd(uint32_t i) {
 
 uint8_t KRN_InventoryPage::GetDisorder() {
     const uint32_t n = mPageFile->GetLogicalPageCount();
+    if (mDisorderKept && mDisorderPages == n) return mDisorder;
+    const uint8_t disorder = CountDisorder();
+    mDisorder = disorder;
+    mDisorderPages = n;
+    mDisorderKept = 1;
+    return disorder;
+}
+
+uint8_t KRN_InventoryPage::CountDisorder() {
+    const uint32_t n = mPageFile->GetLogicalPageCount();
     if (n <= 1) return 0;
     uint32_t backward = 0;
     uint32_t previous = GetEntry(1) & kInventoryPageMask;
@@ -259,20 +271,8 @@ uint8_t KRN_InventoryPage::GetDisorder() {
     return uint8_t(uint64_t(kDisorderMax) * backward / (n - 1));
 }
 
-uint8_t KRN_InventoryPage::GetDisorderForReadAhead() {
-    const uint32_t pages = mPageFile->GetLogicalPageCount();
-    if (!mDisorderKnown || mDisorderWrites != mEntryWrites || mDisorderPages != pages) {
-        mDisorder = GetDisorder();
-        mDisorderWrites = mEntryWrites;
-        mDisorderPages = pages;
-        mDisorderKnown = true;
-    }
-    return mDisorder;
-}
-
 void KRN_InventoryPage::UnpinAll() {
-    // The file may be replaced or read again from the disk: count afresh.
-    mDisorderKnown = false;
+    ForgetDisorder();
     for (KRN_Block**& h : mPinned) {
         if (h && *h && (*h)->GetLocker() == this) (*h)->Unlock();
         h = nullptr;
@@ -285,6 +285,7 @@ void KRN_InventoryPage::OnBlockEvent(uint32_t code, KRN_Block* block) {
     KRN_Block** handle = block->GetHandle();
     for (KRN_Block**& h : mPinned) {
         if (h != handle) continue;
+        ForgetDisorder();
         h = nullptr;
         block->Unlock();
     }

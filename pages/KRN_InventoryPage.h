@@ -98,12 +98,15 @@ public:
 
     // --- other ----------------------------------------------------------------
     // Per cent of adjacent logical pairs whose physical pages run backwards.
+    // Every index search asks it, so it is kept from the last count until
+    // an entry, the logical page count or the file's layout changes, and
+    // only then counted again: the same figure CountDisorder gives.
     uint8_t GetDisorder();
-    // The same, computed again only once an entry or the page count has
-    // changed since: the read-ahead choice asks it before every search, and
-    // the count walks every entry. A stale answer could only misjudge the
-    // read-ahead, never what is read.
-    uint8_t GetDisorderForReadAhead();
+    // The measure counted over the entries as they are now.
+    uint8_t CountDisorder();
+    // The entries may have changed other than through SetEntry (the page
+    // file read or replaced its layout): the next GetDisorder counts.
+    void ForgetDisorder() { mDisorderKept = 0; }
     // Entries the inventory pages hold.
     uint32_t GetCapacity() const;
     bool IsIndex() const { return mIsIndex != 0; }
@@ -131,11 +134,8 @@ private:
 
     std::vector<KRN_Block**> mPinned;
     uint8_t mIsIndex;
-    // Writes to entries (SetEntry, ShiftEntries), and what they stood at
-    // and how many logical pages there were when mDisorder was counted.
-    uint32_t mEntryWrites = 0;
-    uint32_t mDisorderWrites = 0;
-    uint32_t mDisorderPages = 0;
-    bool mDisorderKnown = false;
+    // The kept disorder and the logical page count it was counted over.
+    uint8_t mDisorderKept = 0;
     uint8_t mDisorder = 0;
+    uint32_t mDisorderPages = 0;
 };

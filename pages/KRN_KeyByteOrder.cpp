@@ -1,4 +1,4 @@
-// Key conversion by type code and the character tables. The numeric
+// Key conversion by key form and the character tables. The numeric
 // conversions are their own inverse; the text conversion is inverted by the
 // other table.
 #include "pages/KRN_KeyByteOrder.h"
@@ -46,34 +46,8 @@ void KRN_ConvertCharsOut(const uint8_t* source, uint8_t* destination, uint32_t c
     Convert(KRN_CharsOutTable, source, destination, count);
 }
 
-uint32_t KRN_KeySwapWidth(KRN_FieldType type) {
-    switch (type) {
-        case kFieldTypeShort:
-        case kFieldTypeUShort:
-            return 2;
-        case kFieldTypeLong:
-        case kFieldTypeULong:
-        case kFieldTypeFloat:
-        case kFieldTypeDate:
-        case kFieldTypeTime:
-        case kFieldTypeObjectPtr:
-            return 4;
-        case kFieldTypeDouble:
-        case kFieldTypeDateTime:
-        case kFieldTypeLLong:
-        case kFieldTypeULLong:
-            return 8;
-        default:
-            return 0;
-    }
-}
-
-bool KRN_IsTextKey(KRN_FieldType type) {
-    return type == kFieldTypeString || type == kFieldTypeText || type == kFieldTypeVarChar;
-}
-
-void KRN_SwapIndexKey(uint8_t* key, KRN_FieldType type, bool towardsHost) {
-    if (KRN_IsTextKey(type)) {
+void KRN_SwapIndexKey(uint8_t* key, KRN_KeyForm form, bool towardsHost) {
+    if (KRN_IsTextKey(form)) {
         const uint8_t n = key[0];
         if (towardsHost)
             KRN_ConvertCharsIn(key + 1, key + 1, n);
@@ -81,13 +55,13 @@ void KRN_SwapIndexKey(uint8_t* key, KRN_FieldType type, bool towardsHost) {
             KRN_ConvertCharsOut(key + 1, key + 1, n);
         return;
     }
-    const uint32_t width = KRN_KeySwapWidth(type);
+    const uint32_t width = KRN_KeySwapWidth(form);
     if (width != 0) std::reverse(key, key + width);
 }
 
-KRN_HostOrderKey::KRN_HostOrderKey(KRN_FieldType type, uint32_t capacity)
+KRN_HostOrderKey::KRN_HostOrderKey(KRN_KeyForm form, uint32_t capacity)
     : mKey(std::max(
-          {capacity, KRN_KeySwapWidth(type), KRN_IsTextKey(type) ? kMaxTextKeyBytes : 0u})),
-      mType(type),
-      mWidth(KRN_KeySwapWidth(type)),
-      mText(KRN_IsTextKey(type)) {}
+          {capacity, KRN_KeySwapWidth(form), KRN_IsTextKey(form) ? kMaxTextKeyBytes : 0u})),
+      mForm(form),
+      mWidth(KRN_KeySwapWidth(form)),
+      mText(KRN_IsTextKey(form)) {}

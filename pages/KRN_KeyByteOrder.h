@@ -6,29 +6,25 @@
 // before their block is written; the page kinds convert their own header
 // words, counts and RecIDs and call KRN_SwapIndexKey once per key. A page
 // search reads the pages it probes unconverted and compares their keys
-// through a host-order copy (KRN_HostOrderKey). The
-// conversion is chosen by the owning field's type code:
+// through a host-order copy (KRN_HostOrderKey). The conversion is the key
+// form the index's key source gives (the field picks it by its type code):
 //
-// | type codes                                   | key form            | conversion |
-// |----------------------------------------------|---------------------|------------------------------|
-// | Short, UShort                                | 2 bytes             | the two bytes exchanged |
-// | Long, ULong, Float, Date, Time, ObjectPtr    | 4 bytes             | the four bytes reversed |
-// | Double, DateTime, Long Long, ULong Long      | 8 bytes             | the eight bytes reversed |
-// | String, Text, VarChar                        | length n, n chars   | chars >= 0x80 mapped | |
-// any other (Byte, Medium, UMedium, binaries,  | as stored           | unchanged | |  TablePtr 0,
-// codes outside the table)        |                     |                              |
+// | key form | key                   | conversion                        |
+// |----------|-----------------------|-----------------------------------|
+// | Swap2    | 2 bytes               | the two bytes exchanged           |
+// | Swap4    | 4 bytes               | the four bytes reversed           |
+// | Swap8    | 8 bytes               | the eight bytes reversed          |
+// | Text     | length n, n chars     | chars >= 0x80 mapped              |
+// | AsStored | as stored             | unchanged                         |
 //
-// TablePtr keys (code 0) are never converted: existing files hold them as
-// they are. Must never read past the key's own bytes: a text key's length
-// byte bounds the characters mapped, and the caller guarantees that many
-// bytes follow it.
+// Must never read past the key's own bytes: a text key's length byte bounds
+// the characters mapped, and the caller guarantees that many bytes follow it.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "fields/KRN_FieldType.h"
 #include "kernel/KRN_ByteCoding.h"
 
 inline constexpr uint32_t kCharTableSize = 128;
@@ -46,14 +42,22 @@ extern const uint8_t KRN_CharsOutTable[kCharTableSize];
 void KRN_ConvertCharsIn(const uint8_t* source, uint8_t* destination, uint32_t count);
 void KRN_ConvertCharsOut(const uint8_t* source, uint8_t* destination, uint32_t count);
 
-// The number of leading bytes that KRN_SwapIndexKey reverses for a type code;
+// How one key's bytes change between the two byte orders; a Swap form's
+// value is the number of leading bytes reversed.
+enum class KRN_KeyForm : uint8_t { AsStored = 0, Text = 1, Swap2 = 2, Swap4 = 4, Swap8 = 8 };
+
+// The number of leading bytes that KRN_SwapIndexKey reverses for a key form;
 // 0 for text and for keys that are never converted.
-uint32_t KRN_KeySwapWidth(KRN_FieldType type);
+constexpr uint32_t KRN_KeySwapWidth(KRN_KeyForm form) {
+    return form == KRN_KeyForm::Text ? 0 : uint32_t(form);
+}
 // True for the text keys whose characters are mapped.
-bool KRN_IsTextKey(KRN_FieldType type);
+constexpr bool KRN_IsTextKey(KRN_KeyForm form) {
+    return form == KRN_KeyForm::Text;
+}
 
 // Converts one key in place; towardsHost selects the character table.
-void KRN_SwapIndexKey(uint8_t* key, KRN_FieldType type, bool towardsHost);
+void KRN_SwapIndexKey(uint8_t* key, KRN_KeyForm form, bool towardsHost);
 
 // A host-order copy of one key of an image left in the other byte order,
 // for the field to compare (a page search reads such images as they lie).
@@ -63,7 +67,7 @@ class KRN_HostOrderKey {
 public:
     // capacity: bytes of the largest key of the type (text keys: at least
     // kMaxTextKeyBytes whatever it says).
-    KRN_HostOrderKey(KRN_FieldType type, uint32_t capacity);
+    KRN_HostOrderKey(KRN_KeyForm form, uint32_t capacity);
 
     // The key's length stored bytes in host order, valid until the next
     // call (the key itself for types never converted). REQUIRES: length <= capacity; a text key's
@@ -86,13 +90,13 @@ public:
             return out;
         }
         std::memcpy(out, key, length);
-        KRN_SwapIndexKey(out, mType, true);
+        KRN_SwapIndexKey(out, mForm, true);
         return out;
     }
 
 private:
     std::vector<uint8_t> mKey;
-    KRN_FieldType mType;
+    KRN_KeyForm mForm;
     uint32_t mWidth;
     bool mText;
 };

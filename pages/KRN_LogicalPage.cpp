@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_Exception.h"
+#include "pages/KRN_KeySource.h"
 #include "pages/KRN_PageFile.h"
 #include "pages/KRN_RootTable.h"
 
@@ -166,7 +166,7 @@ uint32_t KRN_LogicalPage::EmptyRangeUpperPage() const {
     return mRoots->NextRootPage(uint8_t(b + 1)) - 1;
 }
 
-KRN_SetSearchKeys::KRN_SetSearchKeys(const KRN_ArraySet& values, KRN_BaseField* field,
+KRN_SetSearchKeys::KRN_SetSearchKeys(const KRN_ArraySet& values, KRN_KeySource* field,
                                      uint32_t keyLength)
     : mWidth(std::max<uint32_t>(sizeof(uint32_t), keyLength)) {
     const uint32_t n = values.GetCount();

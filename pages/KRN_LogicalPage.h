@@ -32,7 +32,7 @@ class KRN_SM;
 inline constexpr double kMergeSourceFreeShare = 0.8;
 inline constexpr double kMergeTargetFreeShare = 0.4;
 
-class KRN_BaseField;
+class KRN_KeySource;
 
 // The values of a search by a set as keys of an index: each 32-bit value the
 // leading bytes of a zero-filled buffer of a whole key (so the field never
@@ -40,7 +40,7 @@ class KRN_BaseField;
 // (a signed field puts negative values first).
 class KRN_SetSearchKeys {
 public:
-    KRN_SetSearchKeys(const KRN_ArraySet& values, KRN_BaseField* field, uint32_t keyLength);
+    KRN_SetSearchKeys(const KRN_ArraySet& values, KRN_KeySource* field, uint32_t keyLength);
 
     uint32_t GetCount() const { return uint32_t(mOrder.size()); }
     // The i-th value in the field's order.

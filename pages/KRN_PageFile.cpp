@@ -82,6 +82,8 @@ void KRN_PageFile::Open() {
     }
     KRN_EmbededFile::Open();
     if (!IsOpen()) return;
+    // The entries are read again from the file's own bytes.
+    mInventory.ForgetDisorder();
     try {
         ReadHeader();
         const uint64_t length = GetLength();
@@ -204,6 +206,7 @@ void KRN_PageFile::CreateLayout() {
     if (!IsOpen()) KRN_Throw(kErrAssertionNull);
     SetLength(uint64_t(mDataStart) + mPageSize);
     ZeroFill(0, 0);
+    mInventory.ForgetDisorder();
     mInventoryPageCount = 1;
     mPageCount = 1;
     mInventory.ResizeHandles();

@@ -2,13 +2,13 @@
 // order, and the choice of a key's page range.
 #include "pages/KRN_RootTable.h"
 
-#include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
+#include "pages/KRN_KeySource.h"
 #include "pages/KRN_LogicalPage.h"
 #include "pages/KRN_PageFile.h"
 
-KRN_RootTable::KRN_RootTable(KRN_PageFile* file, const KRN_BaseField* field)
+KRN_RootTable::KRN_RootTable(KRN_PageFile* file, const KRN_KeySource* field)
     : KRN_RootTable(file, field->GetKeyTraits().mRootSlots) {}
 
 KRN_RootTable::KRN_RootTable(KRN_PageFile* file, uint16_t slotCount)
@@ -108,7 +108,7 @@ void KRN_RootTable::Update(uint8_t leadingByte, uint32_t logicalPage, bool inser
 
 // --- the key locator ------------------------------------------------------------
 
-KRN_KeyLocator::KRN_KeyLocator(KRN_LogicalPage* page, const KRN_BaseField* field, bool forInsertion)
+KRN_KeyLocator::KRN_KeyLocator(KRN_LogicalPage* page, const KRN_KeySource* field, bool forInsertion)
     : mPage(page) {
     mPage->SetLocator(this);
     // A constructor that fails runs no destructor: the page must not keep
@@ -121,7 +121,7 @@ KRN_KeyLocator::KRN_KeyLocator(KRN_LogicalPage* page, const KRN_BaseField* field
     }
 }
 
-void KRN_KeyLocator::Locate(const KRN_BaseField* field, bool forInsertion) {
+void KRN_KeyLocator::Locate(const KRN_KeySource* field, bool forInsertion) {
     KRN_RootTable& roots = *mPage->GetRootTable();
     mLeadingByte = field->GetRootByte(nullptr);
     if (roots.IsSlotEmpty(mLeadingByte)) {

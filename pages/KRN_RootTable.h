@@ -2,7 +2,7 @@
 // page range of a key.
 //
 // An index partitions its keys by the leading key byte its field derives
-// from the value (KRN_BaseField::GetRootByte). The pages of one byte form a
+// from the value (KRN_KeySource::GetRootByte). The pages of one byte form a
 // range of consecutive logical pages and the ranges follow each other in byte
 // order; the root table keeps the first logical page of every byte's range,
 // 0 for a byte without pages. With a slot count of 0 the whole index is one
@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <vector>
 
-class KRN_BaseField;
+class KRN_KeySource;
 class KRN_LogicalPage;
 class KRN_PageFile;
 
@@ -41,7 +41,7 @@ inline constexpr uint8_t kLastRootByte = 255;
 class KRN_RootTable {
 public:
     // file: the index; the slot count comes from the field's key traits.
-    KRN_RootTable(KRN_PageFile* file, const KRN_BaseField* field);
+    KRN_RootTable(KRN_PageFile* file, const KRN_KeySource* field);
     KRN_RootTable(KRN_PageFile* file, uint16_t slotCount);
     KRN_RootTable(const KRN_RootTable&) = delete;
     KRN_RootTable& operator=(const KRN_RootTable&) = delete;
@@ -120,7 +120,7 @@ public:
     // page: the index's working page (it knows the index and its root
     // table); field: the field whose current value is the key. 370 when the
     // range found lies outside the index.
-    KRN_KeyLocator(KRN_LogicalPage* page, const KRN_BaseField* field, bool forInsertion);
+    KRN_KeyLocator(KRN_LogicalPage* page, const KRN_KeySource* field, bool forInsertion);
     ~KRN_KeyLocator();
     KRN_KeyLocator(const KRN_KeyLocator&) = delete;
     KRN_KeyLocator& operator=(const KRN_KeyLocator&) = delete;
@@ -138,7 +138,7 @@ public:
     void SetRangeEmpty(bool empty) { mRangeEmpty = empty ? 1 : 0; }
 
 private:
-    void Locate(const KRN_BaseField* field, bool forInsertion);
+    void Locate(const KRN_KeySource* field, bool forInsertion);
 
     KRN_LogicalPage* mPage;  // not owned
     uint8_t mLeadingByte = 0;

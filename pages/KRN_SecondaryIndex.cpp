@@ -12,8 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "fields/KRN_BaseField.h"
-#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
@@ -26,17 +24,20 @@
 #include "kernel/KRN_String.h"
 #include "kernel/KRN_Task.h"
 #include "pages/KRN_IndexerTask.h"
+#include "pages/KRN_KeySource.h"
 #include "pages/KRN_LogicalPage.h"
+#include "pages/KRN_RecordSource.h"
 
 namespace {
 
-KRN_DataFile* IndexHostOf(const KRN_BaseField* field) {
-    KRN_DataBase* db = field ? field->GetDataBase() : nullptr;
+KRN_DataFile* IndexHostOf(const KRN_KeySource* field) {
+    const KRN_RecordSource* table = field ? field->GetRecordSource() : nullptr;
+    KRN_DataBase* db = table ? table->GetDataBase() : nullptr;
     return db ? db->GetIndexFile(false) : nullptr;
 }
 
-KRN_EmbededFileID IndexIDOf(const KRN_BaseField* field, uint16_t fieldNumber) {
-    const KRN_RecordOwner* table = field ? field->GetRecordOwner() : nullptr;
+KRN_EmbededFileID IndexIDOf(const KRN_KeySource* field, uint16_t fieldNumber) {
+    const KRN_RecordSource* table = field ? field->GetRecordSource() : nullptr;
     const uint32_t owner = table ? table->GetFileId().GetOwner() : 0;
     return KRN_EmbededFileID(owner, kKindIndexFile, fieldNumber);
 }
@@ -70,7 +71,7 @@ private:
 // Points the field's value at a bound for a scope, then back.
 class ValueRedirect {
 public:
-    ValueRedirect(KRN_BaseField* field, const void* value)
+    ValueRedirect(KRN_KeySource* field, const void* value)
         : mField(field), mSaved(field->GetValuePtr()) {
         // The field only reads through the pointer while it is redirected.
         mField->SetValuePtr(static_cast<uint8_t*>(const_cast<void*>(value)));
@@ -80,13 +81,13 @@ public:
     ValueRedirect& operator=(const ValueRedirect&) = delete;
 
 private:
-    KRN_BaseField* mField;
+    KRN_KeySource* mField;
     uint8_t* mSaved;
 };
 
 }  // namespace
 
-KRN_SecondaryIndex::KRN_SecondaryIndex(uint16_t fieldNumber, KRN_BaseField* field)
+KRN_SecondaryIndex::KRN_SecondaryIndex(uint16_t fieldNumber, KRN_KeySource* field)
     : KRN_PageFile(IndexHostOf(field), IndexIDOf(field, fieldNumber), true),
       mField(field),
       mRoots(this, field) {
@@ -117,12 +118,12 @@ KRN_PhysicalPage* KRN_SecondaryIndex::GetPage() {
 }
 
 uint32_t KRN_SecondaryIndex::GetTableLiveCount() const {
-    const KRN_RecordOwner* table = mField ? mField->GetRecordOwner() : nullptr;
+    const KRN_RecordSource* table = mField ? mField->GetRecordSource() : nullptr;
     return table ? table->GetLiveCount() : 0;
 }
 
 uint32_t KRN_SecondaryIndex::GetTablePhysicalCount() const {
-    const KRN_RecordOwner* table = mField ? mField->GetRecordOwner() : nullptr;
+    const KRN_RecordSource* table = mField ? mField->GetRecordSource() : nullptr;
     return table ? table->GetPhysicalCount() : 0;
 }
 
@@ -191,11 +192,11 @@ void KRN_SecondaryIndex::Create() {
 void KRN_SecondaryIndex::Delete() {
     KRN_PageFile::Delete();
     if (!IsOpen()) mKeyCount = 0;
-    KRN_FieldDescriptor* descriptor = mField ? mField->GetDescriptor() : nullptr;
-    if (descriptor && descriptor->mSortMap) {
+    KRN_KeyColumn* column = mField ? mField->GetKeyColumn() : nullptr;
+    if (column && column->mSortMap) {
         // Its ranks were taken from the index that is gone.
-        KRN_SM* map = descriptor->mSortMap;
-        descriptor->mSortMap = nullptr;
+        KRN_SM* map = column->mSortMap;
+        column->mSortMap = nullptr;
         std::unique_ptr<KRN_SM> owner(map);
         map->CloseAndDelete();
     }
@@ -268,8 +269,8 @@ void KRN_SecondaryIndex::OnBlockEvent(uint32_t code, KRN_Block* block) {
 }
 
 bool KRN_SecondaryIndex::IsComplete() {
-    const KRN_FieldDescriptor* descriptor = mField ? mField->GetDescriptor() : nullptr;
-    if (descriptor == nullptr || descriptor->mIndex != this) return true;
+    const KRN_KeyColumn* column = mField ? mField->GetKeyColumn() : nullptr;
+    if (column == nullptr || column->mIndex != this) return true;
     return mKeyCount == GetTableLiveCount();
 }
 
@@ -293,7 +294,7 @@ void KRN_SecondaryIndex::BuildFromRecords() {
     KRN_String caption(kIndexingCaption);
     // The base object's name joins the caption once the relational layer
     // gives fields one; a field without one is named alone.
-    if (mField) caption.Append(mField->GetName());
+    if (mField) caption.Append(mField->GetColumnName());
     const int32_t code = KRN_RunTask(new KRN_IndexerTask(caption.CStr(), this));
     if (code != 0) throw xKRN_Exception(code);
 }
@@ -384,8 +385,7 @@ void KRN_SecondaryIndex::RemoveKey(uint32_t recID) {
 // --- searches ---------------------------------------------------------------------
 
 void KRN_SecondaryIndex::OpenReadWindow() {
-    if (mInventory.GetDisorderForReadAhead() <= kReadAheadMaxDisorder)
-        SetReadWindow(0, GetLength());
+    if (mInventory.GetDisorder() <= kReadAheadMaxDisorder) SetReadWindow(0, GetLength());
 }
 
 void KRN_SecondaryIndex::MakeBounds(const void* low, bool lowInclusive, const void* high,

@@ -24,11 +24,12 @@
 // An index that exists and holds no key is exactly 3072 bytes long.
 //
 // Relies on KRN_PageFile for pages, inventory and block events, on the key
-// locator for the page range of a value, on the field for the current value
-// and its table for the record counts, and on KRN_IndexerTask for a bulk
-// build. Must never leave an open count, a read window or a held lock behind
-// when an operation fails, never answer from a file shorter than its first
-// page, and never add a page for a search or a removal.
+// locator for the page range of a value, on its key source (the field,
+// pages/KRN_KeySource.h) for the current value and its table for the record
+// counts, and on KRN_IndexerTask for a bulk build. Must never leave an open
+// count, a read window or a held lock behind when an operation fails, never
+// answer from a file shorter than its first page, and never add a page for a
+// search or a removal.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@
 #include "pages/KRN_RootTable.h"
 
 class KRN_ArraySet;
-class KRN_BaseField;
+class KRN_KeySource;
 class KRN_BitSet;
 class KRN_LogicalPage;
 class KRN_Set;
@@ -71,7 +72,7 @@ class KRN_SecondaryIndex : public KRN_PageFile {
 public:
     // On field->GetDataBase()->GetIndexFile(false); the id: the owning
     // table's number, kind 5, the field number. Nothing is read or written.
-    KRN_SecondaryIndex(uint16_t fieldNumber, KRN_BaseField* field);
+    KRN_SecondaryIndex(uint16_t fieldNumber, KRN_KeySource* field);
     // Deletes the working page.
     ~KRN_SecondaryIndex() override;
 
@@ -103,8 +104,8 @@ public:
     void OnBlockEvent(uint32_t code, KRN_Block* block) override;
 
     // --- the index's own operations -------------------------------------------
-    KRN_BaseField* GetField() const { return mField; }
-    void SetField(KRN_BaseField* field) { mField = field; }
+    KRN_KeySource* GetField() const { return mField; }
+    void SetField(KRN_KeySource* field) { mField = field; }
     bool IsUnique() const { return mUnique != 0; }
     void SetUnique(bool unique) { mUnique = unique ? 1 : 0; }
     uint32_t GetKeyCount() const { return mKeyCount; }
@@ -176,7 +177,7 @@ private:
     void OpenReadWindow();
     void ClearReadWindow() { SetReadWindow(0, 0); }
 
-    KRN_BaseField* mField;  // not owned
+    KRN_KeySource* mField;  // not owned
     KRN_Mutex mKeyLock;
     KRN_Mutex mBuildLock;
     uint32_t mKeyCount = 0;

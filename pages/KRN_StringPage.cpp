@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
+#include "pages/KRN_KeySource.h"
 
 KRN_StringPage::KRN_StringPage(KRN_SecondaryIndex* index)
     : KRN_CountedPage(index, kStringHeaderSize) {}

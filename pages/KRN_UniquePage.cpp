@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_SM.h"
 #include "pages/KRN_KeyByteOrder.h"
+#include "pages/KRN_KeySource.h"
 #include "pages/KRN_PageFile.h"
 #include "pages/KRN_RootTable.h"
 #include "pages/KRN_SecondaryIndex.h"
@@ -65,7 +65,7 @@ uint32_t LastPlace(const KRN_KeyPosition& to, uint32_t n) {
 KRN_UniquePage::KRN_UniquePage(KRN_SecondaryIndex* index)
     : KRN_LogicalPage(index, index, &index->GetRootTable(),
                       uint16_t(index->GetField()->GetDataSize()), kUniqueHeaderSize),
-      mProbeKey(index->GetField()->GetType(), index->GetField()->GetDataSize()),
+      mProbeKey(index->GetField()->GetKeyForm(), index->GetField()->GetDataSize()),
       mEntrySize(uint16_t(index->GetField()->GetDataSize() + kUniqueRecIDSize)) {}
 
 KRN_UniquePage::~KRN_UniquePage() {
@@ -77,7 +77,7 @@ KRN_UniquePage::~KRN_UniquePage() {
 
 // --- small helpers ------------------------------------------------------------
 
-KRN_BaseField* KRN_UniquePage::Field() const {
+KRN_KeySource* KRN_UniquePage::Field() const {
     return mIndex->GetField();
 }
 
@@ -166,11 +166,11 @@ void KRN_UniquePage::ToHostOrder() {
     if (IsHostOrder() || data == nullptr) return;
     // The count first: the entries are counted in host order.
     Reverse(data + kUniqueCountOffset, kCountSize);
-    const KRN_FieldType type = Field()->GetType();
+    const KRN_KeyForm form = Field()->GetKeyForm();
     const uint32_t n = BoundedCount(data);
     uint8_t* entry = data + kUniqueHeaderSize;
     for (uint32_t i = 0; i < n; ++i, entry += mEntrySize) {
-        KRN_SwapIndexKey(entry, type, true);
+        KRN_SwapIndexKey(entry, form, true);
         Reverse(entry + mKeyLength, kUniqueRecIDSize);
     }
     KRN_LogicalPage::ToHostOrder();
@@ -179,11 +179,11 @@ void KRN_UniquePage::ToHostOrder() {
 void KRN_UniquePage::ToFileOrder() {
     uint8_t* data = GetData();
     if (!IsHostOrder() || data == nullptr) return;
-    const KRN_FieldType type = Field()->GetType();
+    const KRN_KeyForm form = Field()->GetKeyForm();
     const uint32_t n = BoundedCount(data);
     uint8_t* entry = data + kUniqueHeaderSize;
     for (uint32_t i = 0; i < n; ++i, entry += mEntrySize) {
-        KRN_SwapIndexKey(entry, type, false);
+        KRN_SwapIndexKey(entry, form, false);
         Reverse(entry + mKeyLength, kUniqueRecIDSize);
     }
     // The count last, once it has counted the entries.
@@ -341,7 +341,7 @@ KRN_ArraySet* KRN_UniquePage::FindBySet(const KRN_ArraySet& sorted, const KRN_Ke
     auto result = std::make_unique<KRN_ArraySet>(n);
 
     // The values in the field's own order, the order of the keys.
-    KRN_BaseField* field = Field();
+    KRN_KeySource* field = Field();
     const KRN_SetSearchKeys values(sorted, field, mKeyLength);
 
     // Merge walk: a value below the key moves the value on, a key below the
@@ -469,7 +469,7 @@ void KRN_UniquePage::InsertKey() {
     std::memmove(entry + mEntrySize, entry, size_t(n - mCurrent) * mEntrySize);
     Field()->GetData(entry);
     const bool swap = SwapsLoads();
-    if (swap) KRN_SwapIndexKey(entry, Field()->GetType(), false);
+    if (swap) KRN_SwapIndexKey(entry, Field()->GetKeyForm(), false);
     KRN_StoreU32(entry + mKeyLength, mRecID, swap);
     SetEntryCount(n + 1);
     mFound = 1;

@@ -35,7 +35,7 @@
 #include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_LogicalPage.h"
 
-class KRN_BaseField;
+class KRN_KeySource;
 
 inline constexpr uint16_t kUniqueHeaderSize = 4;
 inline constexpr uint16_t kUniqueCountOffset = 0;
@@ -119,7 +119,7 @@ public:
     uint16_t GetEntrySize() const { return mEntrySize; }
 
 private:
-    KRN_BaseField* Field() const;
+    KRN_KeySource* Field() const;
     uint32_t PageSize() const;
     // The image pinned in host order, with the pointers derived from it.
     uint8_t* Image();

@@ -10,15 +10,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fields/KRN_BaseField.h"
 #include "kernel/KRN_Block.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_ChainSwitch.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
+#include "pages/KRN_KeySource.h"
 
-KRN_VarCharFile::KRN_VarCharFile(KRN_DataFile* host, KRN_EmbededFileID id, KRN_BaseField* owner,
+KRN_VarCharFile::KRN_VarCharFile(KRN_DataFile* host, KRN_EmbededFileID id, KRN_KeySource* owner,
                                  int32_t maxLength)
     : KRN_PageFile(host, id, false), mOwner(owner) {
     const int32_t n = owner ? owner->GetMaxTextLength() : maxLength;
@@ -38,8 +38,8 @@ KRN_VarCharFile::~KRN_VarCharFile() {
     mPage.reset();
 }
 
-KRN_RecordOwner* KRN_VarCharFile::GetTable() const {
-    return mOwner ? mOwner->GetRecordOwner() : nullptr;
+KRN_RecordSource* KRN_VarCharFile::GetTable() const {
+    return mOwner ? mOwner->GetRecordSource() : nullptr;
 }
 
 void KRN_VarCharFile::Create() {
@@ -505,7 +505,7 @@ bool KRN_VarCharFile::ConvertPages() {
     return true;
 }
 
-bool KRN_VarCharFile::Check(KRN_String& report, bool verbose, KRN_RecordOwner* table) {
+bool KRN_VarCharFile::Check(KRN_String& report, bool verbose, KRN_RecordSource* table) {
     bool ok = true;
     bool refWrong = false;
     uint32_t expected = 1;

@@ -36,9 +36,9 @@
 #include "pages/KRN_PageFile.h"
 #include "pages/KRN_VarCharPage.h"
 
-class KRN_BaseField;
+class KRN_KeySource;
 class KRN_String;
-class KRN_RecordOwner;
+class KRN_RecordSource;
 
 inline constexpr uint32_t kVarCharHeaderSize = 8;
 inline constexpr uint32_t kVarCharHeaderInventoryCount = 0;
@@ -57,7 +57,7 @@ public:
     // The page size follows the owner's maximum length; a maximum length
     // that needs a page above 64512 bytes (or a negative one) is refused
     // with 349. A null owner takes maxLength (tests and tools).
-    KRN_VarCharFile(KRN_DataFile* host, KRN_EmbededFileID id, KRN_BaseField* owner,
+    KRN_VarCharFile(KRN_DataFile* host, KRN_EmbededFileID id, KRN_KeySource* owner,
                     int32_t maxLength = 0);
     ~KRN_VarCharFile() override;
     KRN_VarCharFile(const KRN_VarCharFile&) = delete;
@@ -103,7 +103,7 @@ public:
     bool ConvertPages();
     bool HasConvertedMark() const { return mLayoutMark == kVarCharPagesConverted; }
     // True when nothing was found; lines go to the report when verbose.
-    bool Check(KRN_String& report, bool verbose, KRN_RecordOwner* table);
+    bool Check(KRN_String& report, bool verbose, KRN_RecordSource* table);
 
     // Writes a page move through before its old place changes: the working
     // page, the new pages and the length that shows them, then their
@@ -139,11 +139,11 @@ public:
     void TrimRefFile();
 
     KRN_VarCharPage* GetWorkingPage() const { return mPage.get(); }
-    KRN_BaseField* GetOwner() const { return mOwner; }
+    KRN_KeySource* GetOwner() const { return mOwner; }
     // The field whose table bounds the record searches (null: none).
-    void SetOwner(KRN_BaseField* owner) { mOwner = owner; }
+    void SetOwner(KRN_KeySource* owner) { mOwner = owner; }
     // The owner's table, null without one.
-    KRN_RecordOwner* GetTable() const;
+    KRN_RecordSource* GetTable() const;
     uint32_t GetMaxLength() const { return mMaxLength; }
     // The number of records the pages hold (reads the last page).
     uint32_t GetRecordCount();
@@ -184,7 +184,7 @@ private:
     bool mRepairChecked = false;
     KRN_File* mRefFile = nullptr;
     std::unique_ptr<KRN_VarCharPage> mPage;
-    KRN_BaseField* mOwner;
+    KRN_KeySource* mOwner;
     uint32_t mMaxLength;
     uint16_t mLayoutMark = 0;
 };

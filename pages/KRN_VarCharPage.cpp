@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
+#include "pages/KRN_RecordSource.h"
 #include "pages/KRN_VarCharFile.h"
 
 namespace {
@@ -69,7 +69,7 @@ void KRN_VarCharPage::SeekRecord(uint32_t r) {
     uint32_t lo = 1;
     uint32_t hi = file.GetLogicalPageCount();
     uint32_t loRec = 1;
-    KRN_RecordOwner* table = file.GetTable();
+    KRN_RecordSource* table = file.GetTable();
     uint32_t hiRec = table ? table->GetPhysicalCount() : 0;
     if (mLogicalPage != 0 && mPageNumber != 0 && mLogicalPage <= hi) {
         if (mFirstRecID <= r) {
@@ -455,7 +455,7 @@ uint32_t KRN_VarCharPage_T<CountT, OffsetT>::AddEmptyItems(uint32_t n) {
 
 template <typename CountT, typename OffsetT>
 bool KRN_VarCharPage_T<CountT, OffsetT>::Diagnose(KRN_String& report, bool verbose,
-                                                  KRN_RecordOwner* table) {
+                                                  KRN_RecordSource* table) {
     const uint8_t* d = Image();
     const uint32_t c = Count(d);
     const uint32_t most = GetMaxItemCount();

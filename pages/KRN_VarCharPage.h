@@ -30,7 +30,7 @@
 
 class KRN_VarCharFile;
 class KRN_String;
-class KRN_RecordOwner;
+class KRN_RecordSource;
 
 inline constexpr uint32_t kVarCharPageUnit = 1024;
 inline constexpr uint32_t kVarCharMinPageSize = 1024;
@@ -81,13 +81,12 @@ public:
     // value's offset in that page. value, when given, is the record's new
     // bytes: a shrink copies them before the page may merge, since the
     // merge writes the page through.
-    virtual uint16_t ResizeRecord(uint32_t recID, uint16_t length,
-                                  const void* value = nullptr) = 0;
+    virtual uint16_t ResizeRecord(uint32_t recID, uint16_t length, const void* value = nullptr) = 0;
     // Offset and length of a record of the current page.
     virtual uint16_t GetRecord(uint32_t recID, uint16_t& length) = 0;
     // Checks the current page; table (may be null) tells which records
     // exist. Writes lines only when verbose.
-    virtual bool Diagnose(KRN_String& report, bool verbose, KRN_RecordOwner* table) = 0;
+    virtual bool Diagnose(KRN_String& report, bool verbose, KRN_RecordSource* table) = 0;
 
     // --- the file's walk ------------------------------------------------------
     // Makes the page holding recID current, by interpolation over the first
@@ -134,7 +133,7 @@ public:
     uint32_t AddEmptyItems(uint32_t n) override;
     uint16_t ResizeRecord(uint32_t recID, uint16_t length, const void* value = nullptr) override;
     uint16_t GetRecord(uint32_t recID, uint16_t& length) override;
-    bool Diagnose(KRN_String& report, bool verbose, KRN_RecordOwner* table) override;
+    bool Diagnose(KRN_String& report, bool verbose, KRN_RecordSource* table) override;
 
     // Moves the upper part of the current page (at least one record; the
     // lower keeps at least one) to a new page after it; the page holding

@@ -384,6 +384,10 @@ uint32_t KRN_Table::PrevLive(uint32_t r) {
     return 0;
 }
 
+KRN_KeySource* KRN_Table::GetKeySource(uint16_t position) const {
+    return GetField(position);
+}
+
 KRN_BitSet* KRN_Table::GetRecords() {
     return RecordFile()->ToBitSet();
 }

@@ -35,9 +35,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_EmbededFile.h"
-#include "fields/KRN_RecordOwner.h"
 
 class KRN_BaseField;
 class KRN_BitSet;
@@ -173,6 +173,7 @@ public:
     uint16_t GetFieldCount() const final { return static_cast<uint16_t>(mFields.GetCount()); }
     // The field at a 1-based position; null outside 1..count.
     KRN_BaseField* GetField(uint16_t position) const final { return mFields.Get(position); }
+    KRN_KeySource* GetKeySource(uint16_t position) const final;
     // The field's number, which names its files: its 1-based position in
     // the list after the leading fields of the stored table that this
     // object lacks (SetLeadingFieldsLacked); 0 when it is not listed.

@@ -1,6 +1,7 @@
 // Leading key bytes: monotone in the value across sign and width edges, read
-// from unaligned places, what a field's GetRootByte answers, and the test key
-// fields' orders agreeing with their root bytes.
+// from unaligned places, what a field's GetRootByte answers, the test key
+// fields' orders agreeing with their root bytes, and what a field answers
+// its index as a key source.
 #include "fields/KRN_KeyTraits.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "fields/KRN_FieldFactory.h"
 #include "tests/fields/KRN_TestField.h"
 #include "tests/fields/KRN_TestKeyFields.h"
 
@@ -159,4 +162,43 @@ TEST(KeyTraits, TestFieldOrdersAtTheirEdges) {
     const uint8_t ab[] = {2, 'a', 'b'}, abc[] = {3, 'a', 'b', 'c'}, b1[] = {1, 'b'};
     EXPECT_EQ(s.CompareValues(ab, abc), -1);
     EXPECT_EQ(s.CompareValues(b1, abc), 1);
+}
+
+// What an index asks of a field as its key source, by type: the key's
+// byte-order form and how a build reads the values (through the field for
+// VarChar, from the BLOB store for the BLOB family).
+TEST(KeyTraits, FieldsAnswerTheirIndexByType) {
+    struct Case {
+        KRN_FieldType type;
+        KRN_KeyForm form;
+        bool throughField;
+        bool inSecondFile;
+    } cases[] = {
+        {kFieldTypeByte, KRN_KeyForm::AsStored, false, false},
+        {kFieldTypeShort, KRN_KeyForm::Swap2, false, false},
+        {kFieldTypeLong, KRN_KeyForm::Swap4, false, false},
+        {kFieldTypeDate, KRN_KeyForm::Swap4, false, false},
+        {kFieldTypeDouble, KRN_KeyForm::Swap8, false, false},
+        {kFieldTypeDateTime, KRN_KeyForm::Swap8, false, false},
+        {kFieldTypeMedium, KRN_KeyForm::AsStored, false, false},
+        {kFieldTypeString, KRN_KeyForm::Text, false, false},
+        {kFieldTypeVarChar, KRN_KeyForm::Text, true, false},
+        {kFieldTypeFixedBinary, KRN_KeyForm::AsStored, false, false},
+        {kFieldTypeText, KRN_KeyForm::Text, false, true},
+        {kFieldTypeBLOB, KRN_KeyForm::AsStored, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        std::unique_ptr<KRN_BaseField> field(KRN_CreateField("k", c.type));
+        ASSERT_NE(field, nullptr);
+        const KRN_KeySource& source = *field;
+        EXPECT_EQ(source.GetKeyForm(), c.form);
+        const KRN_KeyReading reading = source.GetKeyReading();
+        EXPECT_EQ(reading.mThroughField, c.throughField);
+        EXPECT_EQ(reading.mInSecondFile, c.inSecondFile);
+        EXPECT_FALSE(reading.mCalculated);
+        EXPECT_EQ(source.GetKeyColumn(), field->GetDescriptor());
+        EXPECT_EQ(source.GetRecordSource(), nullptr);
+        EXPECT_EQ(&source.GetColumnName(), &field->GetName());
+    }
 }

@@ -329,7 +329,7 @@ private:
         const uint32_t pages = uint32_t(mPages.size());
         if (mLayout == PageLayout::Addressed) return CheckAddressedRanges(roots);
         if (slots == 0) return "";
-        KRN_BaseField* field = mIndex.GetField();
+        KRN_KeySource* field = mIndex.GetField();
         std::vector<uint32_t> firstOf(slots, 0);
         int lastByte = -1;
         for (const Page& p : mPages) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "fields/KRN_KeyTraits.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "pages/KRN_AdressedPage.h"
 #include "pages/KRN_CountedPage.h"

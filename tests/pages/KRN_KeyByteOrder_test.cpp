@@ -1,6 +1,7 @@
-// Index key conversion by type code: what each code does to a key, round
-// trips in both directions, the never-converted codes, and the character
-// tables being inverse permutations.
+// Index key conversion by type code (through the key form each code gives):
+// what each code does to a key, round trips in both directions, the
+// never-converted codes, and the character tables being inverse
+// permutations.
 #include "pages/KRN_KeyByteOrder.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <set>
 #include <vector>
 
+#include "fields/KRN_KeyTraits.h"
+
 namespace {
 
 std::vector<uint8_t> Swapped(std::vector<uint8_t> key, KRN_FieldType type, bool towardsHost) {
-    KRN_SwapIndexKey(key.data(), type, towardsHost);
+    KRN_SwapIndexKey(key.data(), KRN_KeyFormOf(type), towardsHost);
     return key;
 }
 
@@ -119,11 +122,11 @@ TEST(KeyByteOrder, HostOrderKeyIsTheKeySwapIndexKeyLeaves) {
     };
     std::mt19937 rng(417);
     for (KRN_FieldType type : types) {
-        const bool text = KRN_IsTextKey(type);
-        const uint32_t width = KRN_KeySwapWidth(type);
+        const bool text = KRN_IsTextKey(KRN_KeyFormOf(type));
+        const uint32_t width = KRN_KeySwapWidth(KRN_KeyFormOf(type));
         for (uint32_t length : {0u, 1u, 2u, 3u, 4u, 8u, 9u, 40u, 256u}) {
             if (length < width || (text && length == 0)) continue;
-            KRN_HostOrderKey copy(type, 256);
+            KRN_HostOrderKey copy(KRN_KeyFormOf(type), 256);
             for (int round = 0; round < 20; ++round) {
                 std::vector<uint8_t> key(length);
                 for (auto& b : key) b = uint8_t(rng());
