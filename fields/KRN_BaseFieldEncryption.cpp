@@ -23,6 +23,7 @@
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_Rekey.h"
 #include "kernel/KRN_StructureStore.h"
 #include "pages/KRN_SecondaryIndex.h"
 
@@ -96,16 +97,21 @@ void KRN_BaseField::ChangeEncryption(const KRN_SmartPtr<KRN_EncryptionKey>& oldK
         KRN_MakeEncryption(kCipherBlowfish, newKey, false);
     const KRN_SmartPtr<KRN_Encryption> newDecryptor =
         KRN_MakeEncryption(kCipherBlowfish, newKey, true);
-    ChangeFilesCipher(current, newEncryptor, newDecryptor);
     KRN_StructureStore* store = DescriptionStore();
-    if (store == nullptr) return;
-    const uint32_t item = mDescriptor->mDescriptionItem;
-    // A new key is never the base object's cipher object: it is described
-    // here. Removing the key keeps the last example.
-    if (newEncryptor)
-        store->SetValue(item, kPropFieldEncryptedExample, newEncryptor->GetCheckText().CStr());
-    store->SetIntValue(item, kPropFieldEncrypted, newEncryptor ? 1 : 0);
-    store->Flush();
+    if (store == nullptr) {
+        // A column without a description (of a bare kernel table) is
+        // re-ciphered in place.
+        ChangeFilesCipher(current, newEncryptor, newDecryptor);
+        return;
+    }
+    // Written elsewhere, switched at the write of the key check: a stop
+    // anywhere leaves the column under exactly one key. A new key is never
+    // the base object's cipher object: it is described here; removing the
+    // key keeps the last example.
+    KRN_Rekey frame(GetDataBase());
+    ChangeFilesCipher(current, newEncryptor, newDecryptor);
+    frame.Commit(mDescriptor->mDescriptionItem, kPropFieldEncrypted, kPropFieldEncryptedExample,
+                 newEncryptor);
 }
 
 void KRN_BaseField::SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
@@ -144,9 +150,13 @@ void KRN_BaseField::ChangeCipherOf(std::initializer_list<KRN_EmbededFile*> files
     // Files under another key (a key of the column's own, or one still
     // awaited) are passed over unchanged.
     if (!current ? bool(oldDecryptor) : !current->IsEqual(oldDecryptor)) return;
+    if (!current && !newEncryptor) return;  // clear to clear
+    KRN_Rekey* frame = KRN_Rekey::Current();
     for (KRN_EmbededFile* file : files) {
         if (file == nullptr) continue;
-        if (!current && !newEncryptor) continue;  // clear to clear
-        file->ChangeEncryption(current, newEncryptor, newDecryptor);
+        if (frame != nullptr)
+            frame->Add(file, newEncryptor, newDecryptor);
+        else
+            file->ChangeEncryption(current, newEncryptor, newDecryptor);
     }
 }

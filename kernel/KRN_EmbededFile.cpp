@@ -224,6 +224,36 @@ void KRN_EmbededFile::ChangeEncryption(const KRN_SmartPtr<KRN_Encryption>& oldCi
     mDecryptor = newDecryptor;
 }
 
+void KRN_EmbededFile::TakeChainOf(KRN_EmbededFile& copy, KRN_EmbededFileID parkAs) {
+    KRN_DataFile* h = Host();
+    const KRN_EmbededFileID mine = mFileID;
+    if (mCache && mBlockCount) mCache->DropFileBlocks(this);
+    if (Exists() && !ChangeID(parkAs)) KRN_RaiseCorruption(kErrDataFile, "file not parked");
+    if (!copy.ChangeID(mine)) KRN_RaiseCorruption(kErrDataFile, "copy not renamed");
+    {
+        KRN_EmbededFile parked(h, parkAs);
+        parked.Delete();
+    }
+    copy.mRecord.Clear();
+    copy.mRecordIndex = -1;
+    copy.mFileID = KRN_EmbededFileID();
+    copy.ResetState();
+    // This object names its identifier again, now the copy's record.
+    mFileID = mine;
+    mRecord.Clear();
+    mRecordIndex = -1;
+    ForgetChainPosition();
+    KRN_FilesTableRecord r;
+    int32_t index = 0;
+    if (h->mFilesTable.FindRecord(r, mine, &index)) {
+        h->CheckRecord(r);
+        mRecord = r;
+        mRecordIndex = index;
+    }
+    mFilePosition = 0;
+    mFileLength = mRecord.mLength;
+}
+
 bool KRN_EmbededFile::ChangeID(KRN_EmbededFileID id) {
     if (id.IsEmpty() || id == kFilesTableID) return false;
     bool opened = false;

@@ -20,6 +20,7 @@
 #include "fields/KRN_FieldDescription.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_Rekey.h"
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
@@ -87,18 +88,21 @@ void RDL_BaseObject::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
         throw xKRN_WrongEncryptionKey();
     KRN_SmartPtr<KRN_Encryption> newEncryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, false);
     KRN_SmartPtr<KRN_Encryption> newDecryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, true);
-    RecipherFields(oldDecryptor, newEncryptor, newDecryptor);
+    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
+    if (store == nullptr || mSystemItem == 0) {
+        RecipherFields(oldDecryptor, newEncryptor, newDecryptor);
+    } else {
+        // Every field written elsewhere, switched at the write of the
+        // table's key check (a new key is never the database's cipher
+        // object, so its example is written): a stop anywhere leaves the
+        // table under exactly one key.
+        KRN_Rekey frame(mDataBase);
+        RecipherFields(oldDecryptor, newEncryptor, newDecryptor);
+        frame.Commit(mSystemItem, kPropBaseObjectEncrypted, kPropBaseObjectEncryptedExample,
+                     newEncryptor);
+    }
     mEncryptor = newEncryptor;
     mDecryptor = newDecryptor;
-    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
-    if (store == nullptr || mSystemItem == 0) return;
-    // The example first: it is the check the new key is proven against,
-    // and Encrypted then says which state holds.
-    if (newEncryptor && newEncryptor.Get() != mDataBase->GetDataEncryptor().Get())
-        store->SetValue(mSystemItem, kPropBaseObjectEncryptedExample,
-                        newEncryptor->GetCheckText().CStr());
-    store->SetIntValue(mSystemItem, kPropBaseObjectEncrypted, newEncryptor ? 1 : 0);
-    store->Flush();
 }
 
 void RDL_BaseObject::SetKey(KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
@@ -125,11 +129,9 @@ void RDL_BaseObject::ReplaceCiphers(KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
     RecipherFields(oldDecryptor, newEncryptor, newDecryptor);
     mEncryptor = newEncryptor;
     mDecryptor = newDecryptor;
-    // Which state holds is stored now: a table loaded later takes the
-    // database's ciphers only when it was saved enciphered.
-    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
-    if (store != nullptr && mSystemItem != 0)
-        store->SetIntValue(mSystemItem, kPropBaseObjectEncrypted, newEncryptor ? 1 : 0);
+    // Which state holds is stored with the change: a table loaded later
+    // takes the database's ciphers only when it was saved enciphered.
+    WriteEncrypted(mSystemItem, kPropBaseObjectEncrypted, newEncryptor ? 1 : 0);
 }
 
 void RDL_BaseObject::InheritCiphers() {
@@ -172,7 +174,6 @@ bool RDL_BaseObject::WaitsForKey() const {
 void RDL_BaseObject::RecipherFields(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
                                     const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
                                     const KRN_SmartPtr<KRN_Encryption>& newDecryptor) {
-    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
     const KRN_SmartPtr<KRN_Encryption> current = mDecryptor;
     ForEachOwnField([&](KRN_BaseField* field) {
         if (field->GetDecryptor().Get() != current.Get()) return;
@@ -180,7 +181,16 @@ void RDL_BaseObject::RecipherFields(const KRN_SmartPtr<KRN_Encryption>& oldDecry
         // The field's item says which state its files are in: a field saved
         // in the clear is loaded in the clear.
         const uint32_t item = field->GetDescriptor() ? field->GetDescriptor()->mDescriptionItem : 0;
-        if (store != nullptr && item != 0)
-            store->SetIntValue(item, kPropFieldEncrypted, newEncryptor ? 1 : 0);
+        WriteEncrypted(item, kPropFieldEncrypted, newEncryptor ? 1 : 0);
     });
+}
+
+void RDL_BaseObject::WriteEncrypted(uint32_t item, int32_t property, int32_t value) {
+    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
+    if (store == nullptr || item == 0) return;
+    // Within a change of key, written after its commit point.
+    if (KRN_Rekey* frame = KRN_Rekey::Current())
+        frame->Redo(item, property, value);
+    else
+        store->SetIntValue(item, property, value);
 }

@@ -19,6 +19,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_FilesTableEmb.h"
 #include "kernel/KRN_Set.h"
+#include "kernel/KRN_Rekey.h"
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
@@ -433,6 +434,9 @@ void RDL_DataBase::LoadStructureItems() {
     // Lookups that miss an item would load part of the structure as all.
     store->CheckLookups();
     if (mDataBaseItem == 0) mDataBaseItem = store->FindItem(0, kItemKindDataBase);
+    // A change of key stopped midway is finished or undone before any key
+    // is tested or any table is read.
+    KRN_Rekey::Resolve(this);
     const uint32_t item = mDataBaseItem;
     const std::set<int32_t> owners = UserTableFileOwners(*this);
     // Tables have files but the structure has no Database item: it cannot

@@ -32,6 +32,7 @@
 #include "tables/RDL_ObjectTable.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/FileStops.h"
+#include "tests/support/SlowTest.h"
 #include "tests/support/StoredChain.h"
 
 namespace {
@@ -301,5 +302,126 @@ TEST_F(EncryptionTest, EveryCellOfTheKeyMatrixReadsRightOrRefusesNeverGarbage) {
                 }
             }
 }
+
+// --- key changes stopped anywhere ----------------------------------------------
+
+// Whose key changes, and from which key to which (null: none).
+enum class Level { kDataBase, kTable, kField };
+struct Change {
+    const char* mName;
+    Level mLevel;
+    const char* mFrom;
+    const char* mTo;
+};
+const Change kChanges[] = {
+    {"DataBaseNoneToK", Level::kDataBase, nullptr, "db-K"},
+    {"DataBaseKToK2", Level::kDataBase, "db-K", "db-K2"},
+    {"DataBaseKToNone", Level::kDataBase, "db-K", nullptr},
+    {"TableNoneToK", Level::kTable, nullptr, "table-K"},
+    {"TableKToK2", Level::kTable, "table-K", "table-K2"},
+    {"TableKToNone", Level::kTable, "table-K", nullptr},
+    {"FieldNoneToK", Level::kField, nullptr, "field-K"},
+    {"FieldKToK2", Level::kField, "field-K", "field-K2"},
+    {"FieldKToNone", Level::kField, "field-K", nullptr},
+};
+
+// The keys of the whole database at one side of a change.
+Keys KeysAt(const Change& c, const char* key) {
+    switch (c.mLevel) {
+        case Level::kDataBase: return {key, nullptr, nullptr};
+        case Level::kTable: return {nullptr, key, nullptr};
+        case Level::kField: return {nullptr, nullptr, key};
+    }
+    return {};
+}
+
+class KeyChangeStops : public EncryptionTest {
+protected:
+    // The change itself, as the child runs it.
+    void RunChange(const Change& c) {
+        KRN_FreeCaches();
+        KRN_InitCaches(kMinMainCacheSize);
+        const Keys before = KeysAt(c, c.mFrom);
+        if (Open(before.mDataBase) != 0) throw xKRN_Exception(kErrAssertionFail);
+        if (before.mTable || before.mField) Give(before.mTable, before.mField);
+        KRN_SmartPtr<KRN_EncryptionKey> from = Key(c.mFrom), to = Key(c.mTo);
+        switch (c.mLevel) {
+            case Level::kDataBase: mDataBase->ChangeEncryption(from, to); break;
+            case Level::kTable: T()->ChangeEncryption(from, to); break;
+            case Level::kField: T()->GetFieldByName("secret")->ChangeEncryption(from, to); break;
+        }
+        Close();
+    }
+    // Whether every record reads right under these keys.
+    bool OpensWith(const Keys& k) {
+        if (Open(k.mDataBase) != 0) return false;
+        const auto codes = Give(k.mTable, k.mField);
+        const bool right =
+            codes.first == 0 && codes.second == 0 && ReadAll(T(), kRecords).right == kRecords;
+        const std::string other = ReadAll(T(), kRecords).other;
+        EXPECT_EQ(other, "") << "never other values";
+        Close();
+        return right;
+    }
+    std::vector<std::vector<uint8_t>> Image() const {
+        std::vector<std::vector<uint8_t>> images;
+        for (const std::string& p : Paths()) images.push_back(datafile_test::ReadDisk(p));
+        return images;
+    }
+    void Restore(const std::vector<std::vector<uint8_t>>& images) const {
+        const std::vector<std::string> paths = Paths();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            std::remove(paths[i].c_str());
+            if (!images[i].empty()) datafile_test::WriteDisk(paths[i], images[i]);
+        }
+    }
+    // Every sampled stop of the change, killed and with a full disk: after
+    // it exactly one of the two sides' keys opens everything.
+    void Run(const Change& c, uint32_t samples) {
+        Make(KeysAt(c, c.mFrom));
+        const auto image = Image();
+        auto work = [&] { RunChange(c); };
+        const test_support::FileChangeMarks marks = test_support::CountFileChanges(work);
+        mDataBase.reset();
+        ASSERT_TRUE(OpensWith(KeysAt(c, c.mTo)));
+        ASSERT_FALSE(OpensWith(KeysAt(c, c.mFrom)) && c.mFrom != c.mTo);
+        const uint64_t stride = std::max<uint64_t>(1, marks.total / std::max<uint32_t>(samples, 1));
+        uint32_t tried = 0, bad = 0;
+        for (const auto kind : {test_support::StopKind::kKill, test_support::StopKind::kFullDisk})
+            for (uint64_t stop = 1 + (marks.total * 5 / 11) % stride; stop <= marks.total;
+                 stop += stride) {
+                Restore(image);
+                int status = 0;
+                if (!test_support::RunStoppedAt(stop, kind, work, &status)) continue;
+                ++tried;
+                const bool old = OpensWith(KeysAt(c, c.mFrom));
+                const bool now = OpensWith(KeysAt(c, c.mTo));
+                if (old != now) continue;
+                if (++bad <= 5)
+                    ADD_FAILURE() << (kind == test_support::StopKind::kKill ? "kill" : "full disk")
+                                  << " at " << stop << " of " << marks.total << ": "
+                                  << (old ? "both keys open" : "neither key opens");
+            }
+        std::printf("%s: %u stops of %llu changes, %u without exactly one key\n", c.mName, tried,
+                    static_cast<unsigned long long>(marks.total), bad);
+        EXPECT_GT(tried, 0u);
+        EXPECT_EQ(bad, 0u);
+    }
+};
+
+TEST_F(KeyChangeStops, EachChangeStoppedAnywhereLeavesExactlyOneKey) {
+    for (const Change& c : kChanges) {
+        SCOPED_TRACE(c.mName);
+        Run(c, 4);
+    }
+}
+
+class KeyChangeStopsSlow : public KeyChangeStops,
+                           public ::testing::WithParamInterface<Change> {};
+TEST_P(KeyChangeStopsSlow, StoppedAtEveryChangeLeavesExactlyOneKey) {
+    Run(GetParam(), ztest::SlowScaled(100000, 40));
+}
+INSTANTIATE_TEST_SUITE_P(Changes, KeyChangeStopsSlow, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 }  // namespace
