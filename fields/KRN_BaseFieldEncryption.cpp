@@ -39,7 +39,8 @@ void KRN_BaseField::InheritEncryption() {
         const uint32_t item = mDescriptor->mDescriptionItem;
         // Saved in the clear: its files are plain, under any table key.
         if (!KRN_ReadFieldFlag(*store, item, kPropFieldEncrypted)) return;
-        if (store->FindItem(item, kPropFieldEncryptedExample) != 0) {
+        // An empty example (an item a change of key made and undid) is none.
+        if (!KRN_ReadFieldProperty(*store, item, kPropFieldEncryptedExample).IsEmpty()) {
             // A key of its own, not given yet.
             SetFilesCipher(KRN_MakeAwaitedKey(false), kEncipheringCipher);
             SetFilesCipher(KRN_MakeAwaitedKey(true), kDecipheringCipher);

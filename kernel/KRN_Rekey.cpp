@@ -1,6 +1,7 @@
 // KRN_Rekey: the all-or-nothing change of key (see the header).
 #include "kernel/KRN_Rekey.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,9 @@ constexpr uint8_t kHostBLOB = 3;
 // parked kinds stay apart from each other and from every other kind.
 constexpr int16_t kLowestKind = -500;
 constexpr int16_t kHighestKind = 500;
+
+// Bytes moved by one read and one write of a copy: whole cache units.
+constexpr uint32_t kCopyChunk = 256 * kCacheUnit;
 
 thread_local KRN_Rekey* gCurrent = nullptr;
 
@@ -68,27 +72,20 @@ void Remove(KRN_DataFile* host, KRN_EmbededFileID id) {
 struct Writer {
     std::vector<uint8_t> bytes;
     bool swap;
-    void U8(uint8_t v) { bytes.push_back(v); }
-    void U16(uint16_t v) {
-        uint8_t b[2];
-        KRN_StoreU16(b, v, swap);
-        bytes.insert(bytes.end(), b, b + 2);
+    uint8_t* Grow(size_t n) {
+        const size_t at = bytes.size();
+        bytes.resize(at + n);
+        return bytes.data() + at;
     }
-    void U32(uint32_t v) {
-        uint8_t b[4];
-        KRN_StoreU32(b, v, swap);
-        bytes.insert(bytes.end(), b, b + 4);
-    }
-    void U64(uint64_t v) {
-        uint8_t b[8];
-        KRN_StoreU64(b, v, swap);
-        bytes.insert(bytes.end(), b, b + 8);
-    }
+    void U8(uint8_t v) { *Grow(1) = v; }
+    void U16(uint16_t v) { KRN_StoreU16(Grow(2), v, swap); }
+    void U32(uint32_t v) { KRN_StoreU32(Grow(4), v, swap); }
+    void U64(uint64_t v) { KRN_StoreU64(Grow(8), v, swap); }
     void Text(const KRN_String& t) {
         const uint32_t n = t.GetLength();
         if (n > 0xFFFF) throw xKRN_Exception(kErrAssertionFail, "KRN_Rekey: example too long");
         U16(uint16_t(n));
-        bytes.insert(bytes.end(), t.CStr(), t.CStr() + n);
+        if (n != 0) std::memcpy(Grow(n), t.CStr(), n);
     }
 };
 
@@ -224,13 +221,16 @@ void KRN_Rekey::WriteCopy(Entry& e) {
     // Whole units, the last one included: the last cipher block of an odd
     // length deciphers from its real bytes, and past the end the unit must
     // decipher to zero under the new key.
-    uint8_t unit[kCacheUnit];
-    for (uint64_t u = 0; u < length; u += kCacheUnit) {
-        host->TransferChain(file, unit, u, kCacheUnit, false);
-        KRN_ProcessBuffer(old, unit, kCacheUnit);
-        if (length - u < kCacheUnit) std::memset(unit + (length - u), 0, kCacheUnit - (length - u));
-        KRN_ProcessBuffer(e.mEncryptor, unit, kCacheUnit);
-        host->TransferChain(e.mCopy.get(), unit, u, kCacheUnit, true);
+    const uint64_t units = (length + kCacheUnit - 1) / kCacheUnit * kCacheUnit;
+    std::vector<uint8_t> buffer(kCopyChunk);
+    for (uint64_t at = 0; at < units; at += kCopyChunk) {
+        const auto n = uint32_t(std::min<uint64_t>(kCopyChunk, units - at));
+        uint8_t* bytes = buffer.data();
+        host->TransferChain(file, bytes, at, n, false);
+        KRN_ProcessBuffer(old, bytes, n);
+        if (at + n > length) std::memset(bytes + (length - at), 0, size_t(at + n - length));
+        KRN_ProcessBuffer(e.mEncryptor, bytes, n);
+        host->TransferChain(e.mCopy.get(), bytes, at, n, true);
     }
     host->GetFilesTable().Flush();
     closer.Close();
@@ -240,6 +240,16 @@ void KRN_Rekey::Commit(uint32_t item, int32_t encryptedProperty, int32_t example
                        const KRN_SmartPtr<KRN_Encryption>& newEncryptor) {
     KRN_StructureStore* store = mDataBase->GetStructureStore();
     if (store == nullptr || item == 0) throw xKRN_DatabaseIsNotOpened();
+    // Every item the change writes exists before it, holding what it holds
+    // now: the commit point and the later writes then change values only,
+    // never the store's item lookups.
+    const auto touch = [&](uint32_t at, int32_t property, const char* absent) {
+        if (store->FindItem(at, property) == 0) store->SetValue(at, property, absent);
+    };
+    touch(item, encryptedProperty, "0");
+    if (newEncryptor) touch(item, exampleProperty, "");
+    for (const Later& l : mLater) touch(l.mItem, l.mProperty, "0");
+    store->Flush();
     WriteJournal(item, encryptedProperty, exampleProperty, newEncryptor);
     for (Entry& e : mEntries) WriteCopy(e);
     // The commit point: the example first (harmless while Encrypted says
@@ -340,8 +350,10 @@ void KRN_Rekey::Resolve(KRN_DataBase* db) {
     if (committed) {
         for (const Later& l : writes) store->SetIntValue(l.mItem, l.mProperty, l.mValue);
     } else {
-        // A key check torn by the stop is put back as it was.
-        if (!oldExample.empty()) store->SetValue(item, exampleProperty, oldExample.c_str());
+        // A key check torn by the stop is put back as it was (an empty
+        // example counts as none).
+        if (store->FindItem(item, exampleProperty) != 0)
+            store->SetValue(item, exampleProperty, oldExample.c_str());
         store->SetIntValue(item, encryptedProperty, oldFlag);
     }
     store->Flush();

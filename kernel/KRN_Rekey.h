@@ -11,7 +11,9 @@
 //   frame.Redo(item, property, value);    // written after the commit point
 //   frame.Commit(item, encProp, exampleProp, newEnc);
 //
-// The steps of Commit, each on disk before the next: (1) the journal (a
+// The steps of Commit, each on disk before the next: (0) every item the
+// change writes made when missing (so that the later steps change values
+// only, an empty example counting as none); (1) the journal (a
 // logical file of the description file, layout below) lists the files and
 // the later writes; (2) each file's copy under the new ciphers; (3) the key
 // check, the commit point; (4) for each file, its record renamed to the

@@ -55,8 +55,7 @@ void RDL_BaseObject::SetEncryption(KRN_SmartPtr<KRN_EncryptionKey>& key) {
     KRN_SmartPtr<KRN_Encryption> encryptor = KRN_MakeEncryption(kCipherBlowfish, key, false);
     KRN_SmartPtr<KRN_Encryption> decryptor = KRN_MakeEncryption(kCipherBlowfish, key, true);
     KRN_StructureStore* store = mDataBase->GetStructureStore();
-    const bool own = store != nullptr && mSystemItem != 0 &&
-                     store->FindItem(mSystemItem, kPropBaseObjectEncryptedExample) != 0;
+    const bool own = HasOwnExample();
     // A table without an example of its own is under the database's key:
     // the key is proven against the database's example, never taken on
     // trust, and the table keeps the database's very cipher objects.
@@ -156,7 +155,7 @@ void RDL_BaseObject::StoredCiphers(KRN_SmartPtr<KRN_Encryption>& encryptor,
     if (store != nullptr && mSystemItem != 0) {
         // Saved in the clear: stays so under the database's key.
         if (!IsSetNumber(store->GetPropertyValue(mSystemItem, kPropBaseObjectEncrypted))) return;
-        if (store->FindItem(mSystemItem, kPropBaseObjectEncryptedExample) != 0) {
+        if (HasOwnExample()) {
             // A key of its own, not given yet.
             encryptor = KRN_MakeAwaitedKey(false);
             decryptor = KRN_MakeAwaitedKey(true);
@@ -165,6 +164,13 @@ void RDL_BaseObject::StoredCiphers(KRN_SmartPtr<KRN_Encryption>& encryptor,
     }
     encryptor = mDataBase->GetDataEncryptor();
     decryptor = mDataBase->GetDataDecryptor();
+}
+
+bool RDL_BaseObject::HasOwnExample() const {
+    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
+    // An empty example (an item a change of key made and undid) is none.
+    return store != nullptr && mSystemItem != 0 &&
+           !KRN_ReadFieldProperty(*store, mSystemItem, kPropBaseObjectEncryptedExample).IsEmpty();
 }
 
 bool RDL_BaseObject::WaitsForKey() const {

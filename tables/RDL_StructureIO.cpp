@@ -375,9 +375,10 @@ void CheckDataKey(KRN_StructureStore& store, uint32_t item,
                   const KRN_SmartPtr<KRN_Encryption>& encryptor) {
     const bool encrypted = ReadNumber(store, item, kPropEncrypted) != 0;
     if (encrypted != bool(encryptor)) throw xKRN_WrongEncryptionKey();
-    if (!encryptor || store.FindItem(item, kPropEncryptedExample) == 0) return;
-    if (KRN_ReadFieldProperty(store, item, kPropEncryptedExample)
-            .Compare(encryptor->GetCheckText()) != 0)
+    if (!encryptor) return;
+    // An empty example (an item a change of key made and undid) is none.
+    const KRN_String example = KRN_ReadFieldProperty(store, item, kPropEncryptedExample);
+    if (!example.IsEmpty() && example.Compare(encryptor->GetCheckText()) != 0)
         throw xKRN_WrongEncryptionKey();
 }
 
