@@ -84,20 +84,13 @@ void KRN_BaseField::SetEncryption(const KRN_SmartPtr<KRN_EncryptionKey>& key) {
 
 void KRN_BaseField::ChangeEncryption(const KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
                                      const KRN_SmartPtr<KRN_EncryptionKey>& newKey) {
-    const bool encrypted = IsEncrypted();
-    // A plain column has no old key to prove; a key of length 0 is none.
-    const KRN_SmartPtr<KRN_Encryption> oldDecryptor =
-        encrypted ? KRN_MakeEncryption(kCipherBlowfish, oldKey, true)
-                  : KRN_SmartPtr<KRN_Encryption>();
-    const KRN_SmartPtr<KRN_Encryption> current = GetDecryptor();
     // The awaited-key stand-in equals no cipher: a column waiting for its
     // key is refused here, before any file is touched.
-    if (encrypted && (!current || !current->IsEqual(oldDecryptor)))
-        throw xKRN_WrongEncryptionKey();
-    const KRN_SmartPtr<KRN_Encryption> newEncryptor =
-        KRN_MakeEncryption(kCipherBlowfish, newKey, false);
-    const KRN_SmartPtr<KRN_Encryption> newDecryptor =
-        KRN_MakeEncryption(kCipherBlowfish, newKey, true);
+    const KRN_SmartPtr<KRN_Encryption> current = GetDecryptor();
+    KRN_SmartPtr<KRN_EncryptionKey> oldCopy = oldKey, newCopy = newKey;
+    const KRN_KeyChange c = KRN_ProveKeyChange(IsEncrypted(), current, oldCopy, newCopy);
+    const KRN_SmartPtr<KRN_Encryption>& newEncryptor = c.mNewEncryptor;
+    const KRN_SmartPtr<KRN_Encryption>& newDecryptor = c.mNewDecryptor;
     KRN_StructureStore* store = DescriptionStore();
     if (store == nullptr) {
         // A column without a description (of a bare kernel table) is

@@ -47,17 +47,8 @@ void KRN_EmbededFile::Open() {
         ++mOpenCount;
         return;
     }
-    KRN_DataFile* h = Host();
-    if (mRecord.IsEmpty()) {
-        KRN_FilesTableRecord r;
-        int32_t index = 0;
-        if (h->mFilesTable.FindRecord(r, mFileID, &index)) {
-            h->CheckRecord(r);
-            mRecord = r;
-            mRecordIndex = index;
-            ForgetChainPosition();
-        }
-    }
+    Host();  // 308 when the host has gone
+    if (mRecord.IsEmpty()) LookUpRecord();
     mFilePosition = 0;
     mFileLength = mRecord.mLength;
     // Bytes written through the cache and not yet on the chain belong to the
@@ -68,6 +59,17 @@ void KRN_EmbededFile::Open() {
         if (cachedEnd > mFileLength) mFileLength = cachedEnd;
     }
     if (mRecord.mFirstSegment != 0) ++mOpenCount;
+}
+
+void KRN_EmbededFile::LookUpRecord() {
+    KRN_DataFile* h = Host();
+    KRN_FilesTableRecord r;
+    int32_t index = 0;
+    if (!h->mFilesTable.FindRecord(r, mFileID, &index)) return;
+    h->CheckRecord(r);
+    mRecord = r;
+    mRecordIndex = index;
+    ForgetChainPosition();
 }
 
 void KRN_EmbededFile::Close() {
@@ -243,13 +245,7 @@ void KRN_EmbededFile::TakeChainOf(KRN_EmbededFile& copy, KRN_EmbededFileID parkA
     mRecord.Clear();
     mRecordIndex = -1;
     ForgetChainPosition();
-    KRN_FilesTableRecord r;
-    int32_t index = 0;
-    if (h->mFilesTable.FindRecord(r, mine, &index)) {
-        h->CheckRecord(r);
-        mRecord = r;
-        mRecordIndex = index;
-    }
+    LookUpRecord();
     mFilePosition = 0;
     mFileLength = mRecord.mLength;
 }

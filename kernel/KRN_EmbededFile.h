@@ -156,6 +156,8 @@ protected:
     KRN_DataFile* Host() const;
     // 326 while the file holds the stand-in of a key not given yet.
     void RefuseAwaitedKey() const;
+    // Takes its record from the files table when it has one (checked).
+    void LookUpRecord();
     void ForgetChainPosition() {
         mChainIndex = 0;
         mChainSegment = 0;

@@ -76,17 +76,10 @@ void RDL_BaseObject::SetEncryption(KRN_SmartPtr<KRN_EncryptionKey>& key) {
 
 void RDL_BaseObject::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
                                       KRN_SmartPtr<KRN_EncryptionKey>& newKey) {
-    const bool encrypted = IsEncrypted();
-    if (!encrypted) oldKey = nullptr;
-    if (oldKey && oldKey->GetLength() == 0) oldKey = nullptr;
-    if (newKey && newKey->GetLength() == 0) newKey = nullptr;
-    KRN_SmartPtr<KRN_Encryption> oldDecryptor = KRN_MakeEncryption(kCipherBlowfish, oldKey, true);
-    // The awaited-key stand-in equals no cipher: a table waiting for its key
-    // is refused before anything is touched.
-    if (encrypted && (!mDecryptor || !mDecryptor->IsEqual(oldDecryptor)))
-        throw xKRN_WrongEncryptionKey();
-    KRN_SmartPtr<KRN_Encryption> newEncryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, false);
-    KRN_SmartPtr<KRN_Encryption> newDecryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, true);
+    const KRN_KeyChange c = KRN_ProveKeyChange(IsEncrypted(), mDecryptor, oldKey, newKey);
+    const KRN_SmartPtr<KRN_Encryption>& oldDecryptor = c.mOldDecryptor;
+    const KRN_SmartPtr<KRN_Encryption>& newEncryptor = c.mNewEncryptor;
+    const KRN_SmartPtr<KRN_Encryption>& newDecryptor = c.mNewDecryptor;
     KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
     if (store == nullptr || mSystemItem == 0) {
         RecipherFields(oldDecryptor, newEncryptor, newDecryptor);

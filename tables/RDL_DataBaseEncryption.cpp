@@ -16,15 +16,9 @@
 void RDL_DataBase::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
                                     KRN_SmartPtr<KRN_EncryptionKey>& newKey) {
     if (!IsOpen()) throw xKRN_DatabaseIsNotOpened();
-    const bool encrypted = IsEncrypted();
-    if (!encrypted) oldKey = nullptr;
-    if (oldKey && oldKey->GetLength() == 0) oldKey = nullptr;
-    if (newKey && newKey->GetLength() == 0) newKey = nullptr;
-    KRN_SmartPtr<KRN_Encryption> oldDecryptor = KRN_MakeEncryption(kCipherBlowfish, oldKey, true);
-    if (encrypted && (!mDataDecryptor || !mDataDecryptor->IsEqual(oldDecryptor)))
-        throw xKRN_WrongEncryptionKey();
-    KRN_SmartPtr<KRN_Encryption> newEncryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, false);
-    KRN_SmartPtr<KRN_Encryption> newDecryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, true);
+    const KRN_KeyChange c = KRN_ProveKeyChange(IsEncrypted(), mDataDecryptor, oldKey, newKey);
+    KRN_SmartPtr<KRN_Encryption> newEncryptor = c.mNewEncryptor;
+    KRN_SmartPtr<KRN_Encryption> newDecryptor = c.mNewDecryptor;
     // Only the tables holding the database's very cipher objects (none for
     // none) follow it: a key of a table's own stays, even one equal to the
     // database's old key.

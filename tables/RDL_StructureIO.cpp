@@ -432,7 +432,11 @@ void RDL_DataBase::LoadStructureItems() {
     KRN_StructureStore* store = mStructureStore;
     if (store == nullptr) throw xKRN_DatabaseIsNotOpened();
     mDanglingNames.clear();
-    // Lookups that miss an item would load part of the structure as all.
+    // After an unclean close an item added just before the stop may lack
+    // its lookup entry: the lookups are made again from the items, as the
+    // user tables' indexes are below. Then lookups that miss an item would
+    // load part of the structure as all.
+    if (!mReadOnly && WasLeftOpen()) store->RebuildLookups();
     store->CheckLookups();
     if (mDataBaseItem == 0) mDataBaseItem = store->FindItem(0, kItemKindDataBase);
     // A change of key stopped midway is finished or undone before any key

@@ -89,6 +89,7 @@ public:
     // and every catalogue row through the kind index (7); one pass over
     // each table and one index lookup per distinct parent.
     void CheckLookups() override;
+    void RebuildLookups() override;
 
     // The parent's property item gets text (cut to 504 bytes) as its Value,
     // made when missing; returns its RecID. 0 and nothing done for parent 0

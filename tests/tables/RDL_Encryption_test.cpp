@@ -6,7 +6,6 @@
 // covers that column. Then the key changes of the database, the table and
 // the field, each stopped by a kill or a full disk at every file change:
 // afterwards exactly one key opens everything and every value is intact.
-#include <execinfo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +31,6 @@
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
-#include "platform/PLT_File.h"
 #include "tests/support/FileStops.h"
 #include "tests/support/SlowTest.h"
 #include "tests/support/StoredChain.h"
@@ -125,11 +123,14 @@ Reading ReadAll(RDL_BaseObject* t, int records) {
             bool same = id == n;
             for (const Column& c : kColumns)
                 same = same && Read(t->GetFieldByName(c.mName)) == ValueOf(c, n);
-            // Through an enciphered index too.
-            KRN_BaseField* name = t->GetFieldByName("name");
-            name->SetString(ValueOf(kColumns[0], n).c_str());
-            std::unique_ptr<KRN_BitSet> hit(name->FindValue(nullptr));
-            same = same && hit && hit->GetCount() == 1 && hit->Contains(uint32_t(n));
+            // Through enciphered indexes too (the own-key column's kept
+            // while the open waited for its key).
+            for (const Column* c : {&kColumns[0], &kColumns[4]}) {
+                KRN_BaseField* f = t->GetFieldByName(c->mName);
+                f->SetString(ValueOf(*c, n).c_str());
+                std::unique_ptr<KRN_BitSet> hit(f->FindValue(nullptr));
+                same = same && hit && hit->GetCount() == 1 && hit->Contains(uint32_t(n));
+            }
             if (same)
                 ++r.right;
             else
@@ -151,7 +152,8 @@ struct Keys {
     const char* mField;
 };
 
-std::string gWhere36;
+using datafile_test::CodeOf;
+
 class EncryptionTest : public datafile_test::DataFileTest {
 protected:
     void SetUp() override {
@@ -194,7 +196,6 @@ protected:
     }
     // Opens with the database key given; the error code, 0 when open.
     int32_t Open(const char* dbKey) {
-        KRN_SetCorruptionHook([](int32_t, const char* where) { gWhere36 = where ? where : ""; });
         mDataBase = std::make_unique<RDL_DataBase>();
         KRN_SmartPtr<KRN_EncryptionKey> key = Key(dbKey);
         mDataBase->SetEncryption(key);
@@ -214,21 +215,13 @@ protected:
     // Gives the table's and the field's keys (null: not given); the codes.
     std::pair<int32_t, int32_t> Give(const char* tableKey, const char* fieldKey) {
         std::pair<int32_t, int32_t> codes{0, 0};
-        auto code = [](const std::function<void()>& f) {
-            try {
-                f();
-            } catch (const xKRN_Exception& e) {
-                return e.GetCode();
-            }
-            return int32_t(0);
-        };
         if (tableKey) {
             KRN_SmartPtr<KRN_EncryptionKey> key = Key(tableKey);
-            codes.first = code([&] { T()->SetEncryption(key); });
+            codes.first = CodeOf([&] { T()->SetEncryption(key); });
         }
         if (fieldKey)
             codes.second =
-                code([&] { T()->GetFieldByName("secret")->SetEncryption(Key(fieldKey)); });
+                CodeOf([&] { T()->GetFieldByName("secret")->SetEncryption(Key(fieldKey)); });
         return codes;
     }
     // Every file's bytes, for the clear-text scan.
@@ -307,6 +300,53 @@ TEST_F(EncryptionTest, EveryCellOfTheKeyMatrixReadsRightOrRefusesNeverGarbage) {
             }
 }
 
+// A type change copies an enciphered column into new files under the
+// column's key (its table's, or its own); a column waiting for its key is
+// refused (326) with nothing changed.
+TEST_F(EncryptionTest, ATypeChangeKeepsAnEncipheredColumnUnderItsKey) {
+    const Keys k{nullptr, "table-own", "field-own"};
+    Make(k);
+    struct Retype {
+        const char* mName;
+        KRN_FieldType mType;
+        uint32_t mParameter;
+    };
+    const Retype changes[] = {{"note", kFieldTypeText, 0},
+                              {"name", kFieldTypeVarChar, 60},
+                              {"secret", kFieldTypeString, 200}};
+    ASSERT_EQ(Open(nullptr), 0);
+    // Waiting for the field's key: refused, the column as it was.
+    Give(k.mTable, nullptr);
+    KRN_BaseField* secret = T()->GetFieldByName("secret");
+    EXPECT_EQ(CodeOf([&] {
+                  T()->GetOwnTable()->ChangeFieldType(secret, kFieldTypeString, 200);
+              }),
+              kErrWrongEncryptionKey);
+    EXPECT_EQ(T()->GetFieldByName("secret")->GetType(), kFieldTypeVarChar);
+    Give(nullptr, k.mField);
+    EXPECT_EQ(ReadAll(T(), kRecords).right, kRecords);
+    for (const Retype& c : changes) {
+        SCOPED_TRACE(c.mName);
+        ASSERT_NE(T()->GetOwnTable()->ChangeFieldType(T()->GetFieldByName(c.mName), c.mType,
+                                                      c.mParameter),
+                  nullptr);
+        EXPECT_EQ(ReadAll(T(), kRecords).right, kRecords);
+    }
+    mDataBase->SaveStructure();
+    Close();
+    const std::string bytes = AllBytes();
+    for (const Column& c : kColumns) EXPECT_EQ(bytes.find(c.mMarker), std::string::npos) << c.mName;
+    ASSERT_EQ(Open(nullptr), 0);
+    EXPECT_EQ(ReadAll(T(), kRecords).refused, kRecords);
+    Close();
+    ASSERT_EQ(Open(nullptr), 0);
+    EXPECT_EQ(Give(k.mTable, k.mField), std::make_pair(0, 0));
+    EXPECT_EQ(T()->GetFieldByName("note")->GetType(), kFieldTypeText);
+    const Reading r = ReadAll(T(), kRecords);
+    EXPECT_EQ(r.right, kRecords) << r.other;
+    Close();
+}
+
 // --- key changes stopped anywhere ----------------------------------------------
 
 // Whose key changes, and from which key to which (null: none).
@@ -358,18 +398,11 @@ protected:
     }
     // Whether every record reads right under these keys.
     bool OpensWith(const Keys& k) {
-        if (const int32_t code = Open(k.mDataBase); code != 0) {
-            if (std::getenv("DEBUG36")) std::printf("open %d %s\n", code, gWhere36.c_str());
-            return false;
-        }
+        if (Open(k.mDataBase) != 0) return false;
         const auto codes = Give(k.mTable, k.mField);
         const bool right =
             codes.first == 0 && codes.second == 0 && ReadAll(T(), kRecords).right == kRecords;
         const std::string other = ReadAll(T(), kRecords).other;
-        if (std::getenv("DEBUG36")) {
-            const Reading rr = ReadAll(T(), kRecords);
-            std::printf("codes %d %d right %d refused %d other %s\n", codes.first, codes.second, rr.right, rr.refused, rr.other.c_str());
-        }
         EXPECT_EQ(other, "") << "never other values";
         Close();
         return right;
@@ -393,24 +426,6 @@ protected:
         const auto image = Image();
         auto work = [&] { RunChange(c); };
         const test_support::FileChangeMarks marks = test_support::CountFileChanges(work);
-        if (const char* at = std::getenv("DEBUG36AT")) {
-            Restore(image);
-            static uint64_t n = 0, stop = 0;
-            n = 0;
-            stop = std::strtoull(at, nullptr, 10);
-            PLT_SetFileChangeHook([](PLT_FileChange ch, int h, uint64_t pos, uint64_t cnt) -> int32_t {
-                ++n;
-                if (n + 6 >= stop && n <= stop + 2) {
-                    std::printf("change %llu kind %d handle %d pos %llu count %llu\n", (unsigned long long)n, int(ch), h, (unsigned long long)pos, (unsigned long long)cnt);
-                    void* frames[14];
-                    int k = backtrace(frames, 14);
-                    backtrace_symbols_fd(frames, k, 1);
-                }
-                return 0;
-            });
-            work();
-            PLT_SetFileChangeHook(nullptr);
-        }
         mDataBase.reset();
         ASSERT_TRUE(OpensWith(KeysAt(c, c.mTo)));
         ASSERT_FALSE(OpensWith(KeysAt(c, c.mFrom)) && c.mFrom != c.mTo);
@@ -419,8 +434,6 @@ protected:
         for (const auto kind : {test_support::StopKind::kKill, test_support::StopKind::kFullDisk})
             for (uint64_t stop = 1 + (marks.total * 5 / 11) % stride; stop <= marks.total;
                  stop += stride) {
-                if (const char* only = std::getenv("DEBUG36ONLY"))
-                    if (stop != std::strtoull(only, nullptr, 10)) continue;
                 Restore(image);
                 int status = 0;
                 if (!test_support::RunStoppedAt(stop, kind, work, &status)) continue;
