@@ -52,13 +52,13 @@ void BF_VarChar::CreateStorage(uint16_t fieldNumber) {
 }
 
 // --- ciphers: the page file and the index -------------------------------------------
-// (A database converting from an older page layout would convert the pages
-// here once their key is known; conversions from older formats are refused
-// before any field is loaded.)
 
 void BF_VarChar::SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
     if (mDescriptor == nullptr) return;
     SetCipherOf({mDescriptor->mDataFile, mDescriptor->mIndex}, cipher, which);
+    // A database of the older page layout converts the pages once their key
+    // is known (fields/BF_VarCharConversion.cpp).
+    if (which == kDecipheringCipher && cipher && !WaitsForKey()) ConvertPagesWithKey();
 }
 
 void BF_VarChar::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
@@ -160,7 +160,8 @@ void BF_VarChar::AssignText(const char* text) {
 void BF_VarChar::OptimizeIndex() {
     BF_STRING::OptimizeIndex();
     if (mTable == nullptr || IsMethod()) return;
-    if (KRN_VarCharFile* pages = GetPageFile(); pages != nullptr && pages->Exists()) pages->Optimize();
+    if (KRN_VarCharFile* pages = GetPageFile(); pages != nullptr && pages->Exists())
+        pages->Optimize();
 }
 
 void BF_VarChar::CopyValues(KRN_BaseField* source, bool dropSourceIndex) {

@@ -14,6 +14,7 @@
 #include "fields/SQL_Condition.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_File.h"
@@ -126,7 +127,8 @@ private:
 
 void KRN_IndexedTable::OpenFiles() {
     KRN_Table::OpenFiles();
-    VerifyIndexes();
+    // A conversion opens tables before their files are in the current form.
+    if (mDataBase == nullptr || mDataBase->GetVerifyIndexes()) VerifyIndexes();
 }
 
 void KRN_IndexedTable::Create() {

@@ -158,6 +158,14 @@ void KRN_Table::OpenFiles() {
         // every record they hold (and their indexes would be rebuilt empty).
         if (HasFieldFiles(file))
             KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: record file missing");
+        // A read-only database whose structure is the old stream has no
+        // system tables and cannot take them: they open empty.
+        KRN_DataFile* desc = mDataBase ? mDataBase->GetDescriptionFile() : nullptr;
+        if (file->IsReadOnly() && desc != nullptr &&
+            desc->GetHeader().GetFormatVersion() <= kLastStreamFormatVersion) {
+            mRecID = 0;
+            return;
+        }
         Create();
     }
     LoadFiles();
