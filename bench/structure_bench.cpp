@@ -24,6 +24,15 @@
 //                    record, and the flush / ALTER TABLE ADD COLUMN and one
 //                    UPDATE ... SET in one transaction); the column's sum
 //                    must agree
+//   rekey_100mb      a table of 10,000 BLOB values of 10,000 bytes (100 MB)
+//                    under a key of its own changes to another key
+//                    (ChangeEncryption, its copies, switch and flushes) /
+//                    the floor: the same bytes enciphered under the old key
+//                    in a plain file, read in 256 KB pieces (pread),
+//                    deciphered, enciphered under the new key by our
+//                    Blowfish and written to a new file (pwrite). The
+//                    plaintext checksums (our values read back under the new
+//                    key; the floor's deciphered bytes) equal the values'.
 // The values read are checksummed in reading order and must agree. SQLite:
 // prepared statements, synchronous=OFF, journal_mode=OFF,
 // cache_size=-65536 beside our 64 MiB main cache. The engines run in
@@ -31,11 +40,13 @@
 // mkdtemp; every database is a real one, its structure in the system items.
 //
 // Usage: structure_bench [--small | RECORD_COUNT]
-//   (default 1,000,000 entities and 200 tables; --small a tenth of both; a
-//   record count keeps 200 tables)
+//   (default 1,000,000 entities, 200 tables and 100 MB re-keyed; --small a
+//   tenth of each; a record count keeps 200 tables and 100 MB)
 // Output: per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -52,10 +63,12 @@
 
 #include "bench/BenchPeer.h"
 #include "bench/BenchReport.h"
+#include "fields/BF_BLOB.h"
 #include "fields/BF_Numbers.h"
 #include "fields/BF_STRING.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataBase.h"
+#include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_Exception.h"
 #include "tables/KRN_Engine.h"
 #include "tables/RDL_BaseObject.h"
@@ -74,6 +87,9 @@ constexpr uint32_t kOpenRepeats = 10;
 constexpr uint32_t kEntitySlice = 50000;
 constexpr uint16_t kStringLength = 20;
 constexpr uint32_t kDistinctStrings = 10000;
+constexpr uint32_t kRekeyValues = 10000;
+constexpr uint32_t kRekeyValueSize = 10000;  // a multiple of the checksum's word
+constexpr uint32_t kRekeyChunk = 256u << 10;
 
 // A table of the open workload: these field kinds in this order.
 enum class Kind { Long, Double, String };
@@ -635,6 +651,110 @@ void RunChain(const std::string& folder, const Data& dt, Pair& add, Pair& read) 
     add.peer += Since(t0);
 }
 
+// --- rekey_100mb ------------------------------------------------------------------------
+
+// A checksum of a byte stream taken in 8-byte words (pieces a multiple of 8).
+struct WordSum {
+    uint64_t sum = 0xcbf29ce484222325ull;
+    void Add(const uint8_t* p, size_t n) {
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            sum = (sum ^ w) * 0x100000001b3ull;
+        }
+    }
+};
+
+std::vector<uint8_t> RekeyValue(uint32_t i) {
+    std::vector<uint8_t> v(kRekeyValueSize);
+    std::mt19937 rng(kSeed + i);
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+}
+
+KRN_SmartPtr<KRN_EncryptionKey> RekeyKey(const char* text) {
+    return new KRN_EncryptionKey(text, uint32_t(std::strlen(text)));
+}
+
+void RunRekey(const std::string& folder, uint32_t values, Pair& res) {
+    WordSum model;
+    for (uint32_t i = 0; i < values; ++i) model.Add(RekeyValue(i).data(), kRekeyValueSize);
+
+    // Ours: the values added under the old key, flushed; the change timed.
+    WordSum ours;
+    {
+        RDL_DataBase db;
+        db.Create((folder + "/rekey").c_str(), kSegmentSize, 4, 0);
+        RDL_BaseObject* t = RDL_MakeBaseObject(&db, "R", nullptr, kRDL_NoInheritance, false);
+        (new BF_BLOB("v", 0))->SetTable(t->GetOwnTable(), true, false);
+        t->Open();
+        db.SaveStructure();
+        KRN_SmartPtr<KRN_EncryptionKey> none, oldKey = RekeyKey("old key"),
+                                              newKey = RekeyKey("new key");
+        t->ChangeEncryption(none, oldKey);
+        auto* field = static_cast<BF_BLOB*>(t->GetFieldByName("v"));
+        for (uint32_t i = 0; i < values; ++i) {
+            const std::vector<uint8_t> v = RekeyValue(i);
+            t->SetBlank();
+            field->WriteData(v.data(), kRekeyValueSize, 0);
+            t->AddRecord();
+        }
+        t->Flush();
+        db.Flush();
+        oldKey = RekeyKey("old key");
+        const auto t0 = Clock::now();
+        t->ChangeEncryption(oldKey, newKey);
+        res.ours = Since(t0);
+        std::vector<uint8_t> v(kRekeyValueSize);
+        for (uint32_t i = 1; i <= values; ++i) {
+            if (!t->GetOwnTable()->GoToRecord(i)) std::exit(1);
+            v.assign(kRekeyValueSize, 0);
+            field->ReadData(v.data(), kRekeyValueSize, 0);
+            ours.Add(v.data(), kRekeyValueSize);
+        }
+        db.Close();
+    }
+
+    // The floor: the same bytes under the old key in a plain file.
+    const std::string in = folder + "/rekey.in", out = folder + "/rekey.out";
+    const KRN_SmartPtr<KRN_EncryptionKey> oldKey = RekeyKey("old key"), newKey = RekeyKey("new key");
+    const auto oldEnc = KRN_MakeEncryption(kCipherBlowfish, oldKey, false);
+    const auto oldDec = KRN_MakeEncryption(kCipherBlowfish, oldKey, true);
+    const auto newEnc = KRN_MakeEncryption(kCipherBlowfish, newKey, false);
+    {
+        const int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) std::exit(1);
+        for (uint32_t i = 0; i < values; ++i) {
+            std::vector<uint8_t> v = RekeyValue(i);
+            KRN_ProcessBuffer(oldEnc, v.data(), kRekeyValueSize);
+            if (::write(fd, v.data(), kRekeyValueSize) != ssize_t(kRekeyValueSize)) std::exit(1);
+        }
+        ::close(fd);
+    }
+    WordSum floor;
+    const auto t0 = Clock::now();
+    const int from = ::open(in.c_str(), O_RDONLY);
+    const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (from < 0 || to < 0) std::exit(1);
+    std::vector<uint8_t> chunk(kRekeyChunk);
+    const uint64_t total = uint64_t(values) * kRekeyValueSize;
+    for (uint64_t at = 0; at < total; at += kRekeyChunk) {
+        const auto n = size_t(std::min<uint64_t>(kRekeyChunk, total - at));
+        if (::pread(from, chunk.data(), n, off_t(at)) != ssize_t(n)) std::exit(1);
+        KRN_ProcessBuffer(oldDec, chunk.data(), uint32_t(n));
+        floor.Add(chunk.data(), n);
+        KRN_ProcessBuffer(newEnc, chunk.data(), uint32_t(n));
+        if (::pwrite(to, chunk.data(), n, off_t(at)) != ssize_t(n)) std::exit(1);
+    }
+    ::close(from);
+    ::close(to);
+    res.peer = Since(t0);
+    if (ours.sum != model.sum || floor.sum != model.sum) {
+        std::fprintf(stderr, "answers differ in rekey_100mb\n");
+        std::exit(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -647,11 +767,12 @@ int main(int argc, char** argv) {
 
     KRN_InitCaches(kCacheBytes);
     KRN_InitEngine();
-    Pair open, add, read, addField;
+    Pair open, add, read, addField, rekey;
     try {
         RunOpen(folder, dt, open);
         RunChain(folder, dt, add, read);
         RunAddField(folder, entities, addField);
+        RunRekey(folder, small ? kRekeyValues / kSmallShare : kRekeyValues, rekey);
     } catch (const xKRN_Exception& e) {
         std::fprintf(stderr, "engine error %d\n", int(e.GetCode()));
         std::filesystem::remove_all(folder);
@@ -669,7 +790,8 @@ int main(int argc, char** argv) {
     } rows[] = {{"open_200_tables", open},
                 {"chain_add", add},
                 {"chain_read", read},
-                {"add_field_1m", addField}};
+                {"add_field_1m", addField},
+                {"rekey_100mb", rekey}};
     std::vector<bench::Ratio> ratios;
     for (const auto& r : rows) ratios.push_back({r.name, r.p.ours, r.p.peer});
     bench::PrintTimes(ratios);

@@ -23,6 +23,7 @@
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_Rekey.h"
 #include "kernel/KRN_StructureStore.h"
 #include "pages/KRN_SecondaryIndex.h"
 
@@ -38,7 +39,8 @@ void KRN_BaseField::InheritEncryption() {
         const uint32_t item = mDescriptor->mDescriptionItem;
         // Saved in the clear: its files are plain, under any table key.
         if (!KRN_ReadFieldFlag(*store, item, kPropFieldEncrypted)) return;
-        if (store->FindItem(item, kPropFieldEncryptedExample) != 0) {
+        // An empty example (an item a change of key made and undid) is none.
+        if (!KRN_ReadFieldProperty(*store, item, kPropFieldEncryptedExample).IsEmpty()) {
             // A key of its own, not given yet.
             SetFilesCipher(KRN_MakeAwaitedKey(false), kEncipheringCipher);
             SetFilesCipher(KRN_MakeAwaitedKey(true), kDecipheringCipher);
@@ -82,30 +84,28 @@ void KRN_BaseField::SetEncryption(const KRN_SmartPtr<KRN_EncryptionKey>& key) {
 
 void KRN_BaseField::ChangeEncryption(const KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
                                      const KRN_SmartPtr<KRN_EncryptionKey>& newKey) {
-    const bool encrypted = IsEncrypted();
-    // A plain column has no old key to prove; a key of length 0 is none.
-    const KRN_SmartPtr<KRN_Encryption> oldDecryptor =
-        encrypted ? KRN_MakeEncryption(kCipherBlowfish, oldKey, true)
-                  : KRN_SmartPtr<KRN_Encryption>();
-    const KRN_SmartPtr<KRN_Encryption> current = GetDecryptor();
     // The awaited-key stand-in equals no cipher: a column waiting for its
     // key is refused here, before any file is touched.
-    if (encrypted && (!current || !current->IsEqual(oldDecryptor)))
-        throw xKRN_WrongEncryptionKey();
-    const KRN_SmartPtr<KRN_Encryption> newEncryptor =
-        KRN_MakeEncryption(kCipherBlowfish, newKey, false);
-    const KRN_SmartPtr<KRN_Encryption> newDecryptor =
-        KRN_MakeEncryption(kCipherBlowfish, newKey, true);
-    ChangeFilesCipher(current, newEncryptor, newDecryptor);
+    const KRN_SmartPtr<KRN_Encryption> current = GetDecryptor();
+    KRN_SmartPtr<KRN_EncryptionKey> oldCopy = oldKey, newCopy = newKey;
+    const KRN_KeyChange c = KRN_ProveKeyChange(IsEncrypted(), current, oldCopy, newCopy);
+    const KRN_SmartPtr<KRN_Encryption>& newEncryptor = c.mNewEncryptor;
+    const KRN_SmartPtr<KRN_Encryption>& newDecryptor = c.mNewDecryptor;
     KRN_StructureStore* store = DescriptionStore();
-    if (store == nullptr) return;
-    const uint32_t item = mDescriptor->mDescriptionItem;
-    // A new key is never the base object's cipher object: it is described
-    // here. Removing the key keeps the last example.
-    if (newEncryptor)
-        store->SetValue(item, kPropFieldEncryptedExample, newEncryptor->GetCheckText().CStr());
-    store->SetIntValue(item, kPropFieldEncrypted, newEncryptor ? 1 : 0);
-    store->Flush();
+    if (store == nullptr) {
+        // A column without a description (of a bare kernel table) is
+        // re-ciphered in place.
+        ChangeFilesCipher(current, newEncryptor, newDecryptor);
+        return;
+    }
+    // Written elsewhere, switched at the write of the key check: a stop
+    // anywhere leaves the column under exactly one key. A new key is never
+    // the base object's cipher object: it is described here; removing the
+    // key keeps the last example.
+    KRN_Rekey frame(GetDataBase());
+    ChangeFilesCipher(current, newEncryptor, newDecryptor);
+    frame.Commit(mDescriptor->mDescriptionItem, kPropFieldEncrypted, kPropFieldEncryptedExample,
+                 newEncryptor);
 }
 
 void KRN_BaseField::SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
@@ -144,9 +144,13 @@ void KRN_BaseField::ChangeCipherOf(std::initializer_list<KRN_EmbededFile*> files
     // Files under another key (a key of the column's own, or one still
     // awaited) are passed over unchanged.
     if (!current ? bool(oldDecryptor) : !current->IsEqual(oldDecryptor)) return;
+    if (!current && !newEncryptor) return;  // clear to clear
+    KRN_Rekey* frame = KRN_Rekey::Current();
     for (KRN_EmbededFile* file : files) {
         if (file == nullptr) continue;
-        if (!current && !newEncryptor) continue;  // clear to clear
-        file->ChangeEncryption(current, newEncryptor, newDecryptor);
+        if (frame != nullptr)
+            frame->Add(file, newEncryptor, newDecryptor);
+        else
+            file->ChangeEncryption(current, newEncryptor, newDecryptor);
     }
 }

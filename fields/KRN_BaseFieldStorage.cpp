@@ -218,6 +218,10 @@ void KRN_BaseField::SetFieldNumber(uint16_t fieldNumber) {
 void KRN_BaseField::RenumberFiles(uint16_t oldNumber, uint16_t fieldNumber) {
     if (mDescriptor == nullptr || mTable == nullptr || oldNumber == fieldNumber) return;
     KRN_FieldDescriptor* d = mDescriptor;
+    // The column's ciphers, which the objects made anew take too (a key of
+    // its own is not its base object's).
+    const KRN_SmartPtr<KRN_Encryption> encryptor = GetEncryptor();
+    const KRN_SmartPtr<KRN_Encryption> decryptor = GetDecryptor();
 
     // Every file that exists, with its new id. The index and the sort map
     // may have files without objects: a plain logical file on their id
@@ -290,6 +294,10 @@ void KRN_BaseField::RenumberFiles(uint16_t oldNumber, uint16_t fieldNumber) {
     // (a field about to be inserted before this one) makes them after.
     if (GetFieldNumber() != fieldNumber) return;
     CreateStorage(fieldNumber);
+    if (encryptor || decryptor) {
+        SetFilesCipher(encryptor, kEncipheringCipher);
+        SetFilesCipher(decryptor, kDecipheringCipher);
+    }
     LoadIndex();
 }
 void KRN_BaseField::CopyValues(KRN_BaseField* source, bool dropSourceIndex) {

@@ -29,6 +29,28 @@ bool Enciphered(const KRN_File* file) {
     return file != nullptr && (file->GetEncryptor() || file->GetDecryptor());
 }
 
+// For a scope, the target's descriptor names the new files, so that the
+// target's own cipher slot reaches the files its class ciphers.
+class FilesLent {
+public:
+    FilesLent(KRN_FieldDescriptor& target, KRN_CopyFiles& files)
+        : mTarget(target), mData(target.mDataFile), mSecond(target.mSecondFile) {
+        target.mDataFile = files.mData.get();
+        target.mSecondFile = files.mSecond.get();
+    }
+    ~FilesLent() {
+        mTarget.mDataFile = mData;
+        mTarget.mSecondFile = mSecond;
+    }
+    FilesLent(const FilesLent&) = delete;
+    FilesLent& operator=(const FilesLent&) = delete;
+
+private:
+    KRN_FieldDescriptor& mTarget;
+    KRN_EmbededFile* mData;
+    KRN_EmbededFile* mSecond;
+};
+
 // While the values go over: the target writes into the new files without
 // NULL bits, the source's files are open under a read window. On the way
 // out the target gets its own members back; a copy cut short also takes
@@ -138,10 +160,18 @@ void KRN_FieldCopy::Run(KRN_CopyFiles files, Column column, bool dropSourceIndex
     KRN_RecordOwner* table = mSource.GetRecordOwner();
     if (!HasValues()) return;
     if (td == nullptr || table == nullptr || !files.mData) throw xKRN_Exception(kErrAssertionNull);
-    // (3): the new files would take no cipher.
-    if (Enciphered(sd->mDataFile) || Enciphered(sd->mSecondFile))
-        throw xKRN_Exception(kErrAssertionFail,
-                             "KRN_FieldCopy: a copy of enciphered values is not available");
+    // (3): values under a key not given cannot be read; enciphered ones go
+    // into new files that take the column's ciphers before anything is
+    // written to them (a page file writes its layout at creation), in the
+    // files the target's class ciphers.
+    if (mSource.WaitsForKey()) throw xKRN_WrongEncryptionKey();
+    if (Enciphered(sd->mDataFile) || Enciphered(sd->mSecondFile)) {
+        const KRN_SmartPtr<KRN_Encryption> encryptor = mSource.GetEncryptor();
+        const KRN_SmartPtr<KRN_Encryption> decryptor = mSource.GetDecryptor();
+        FilesLent lent(*td, files);
+        mTarget.SetFilesCipher(encryptor, kEncipheringCipher);
+        mTarget.SetFilesCipher(decryptor, kDecipheringCipher);
+    }
     const uint16_t number = mSource.GetFieldNumber();
     const uint32_t records = table->GetPhysicalCount();
     {

@@ -20,7 +20,9 @@
 //      and deletes the new files;
 //  (2) write NULL bits: the NULL-bitmap file stays the column's, under the
 //      same id (a target that is not Nullable has it deleted);
-//  (3) copy out of an enciphered file into new files in the clear;
+//  (3) copy out of an enciphered file into new files in the clear (they take
+//      the column's ciphers before their creation; a column waiting for its
+//      key is refused with 326);
 //  (4) read a deleted record's value: its slot may name storage that is
 //      freed or taken by another record; the new files hold the empty value
 //      of the target's class there.

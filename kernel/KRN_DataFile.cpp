@@ -926,15 +926,18 @@ void KRN_DataFile::RemoveFileRecord(KRN_FilesTableRecord& record, int32_t index)
     // The record goes before its chain is freed: a half-done removal then
     // leaks segments instead of naming free ones.
     const uint32_t slots = ft.GetSlotCount();
+    // The slot is emptied on disk first, also when the table is then cut
+    // to end before it: until the table's own new length is written, a
+    // stop leaves the old length, which must not bring back a record whose
+    // chain is freed (and may be cut off the file's end).
+    record.Clear();
+    ft.WriteRecord(index, &record);
+    ft.Flush();
     if (uint32_t(index) + 1 == slots) {
         const uint64_t length = uint64_t(index) * ft.mRecordSize;
         ResizeChain(&ft, length);
         ft.mFileLength = length;
         if (ft.mCache) ft.mCache->TrimFileBlocks(&ft, length);
-    } else {
-        record.Clear();
-        ft.WriteRecord(index, &record);
-        ft.Flush();
     }
     if (mHeader.mFileCount > 0) --mHeader.mFileCount;
     CutChain(first, kFreeSegment);

@@ -47,17 +47,8 @@ void KRN_EmbededFile::Open() {
         ++mOpenCount;
         return;
     }
-    KRN_DataFile* h = Host();
-    if (mRecord.IsEmpty()) {
-        KRN_FilesTableRecord r;
-        int32_t index = 0;
-        if (h->mFilesTable.FindRecord(r, mFileID, &index)) {
-            h->CheckRecord(r);
-            mRecord = r;
-            mRecordIndex = index;
-            ForgetChainPosition();
-        }
-    }
+    Host();  // 308 when the host has gone
+    if (mRecord.IsEmpty()) LookUpRecord();
     mFilePosition = 0;
     mFileLength = mRecord.mLength;
     // Bytes written through the cache and not yet on the chain belong to the
@@ -68,6 +59,17 @@ void KRN_EmbededFile::Open() {
         if (cachedEnd > mFileLength) mFileLength = cachedEnd;
     }
     if (mRecord.mFirstSegment != 0) ++mOpenCount;
+}
+
+void KRN_EmbededFile::LookUpRecord() {
+    KRN_DataFile* h = Host();
+    KRN_FilesTableRecord r;
+    int32_t index = 0;
+    if (!h->mFilesTable.FindRecord(r, mFileID, &index)) return;
+    h->CheckRecord(r);
+    mRecord = r;
+    mRecordIndex = index;
+    ForgetChainPosition();
 }
 
 void KRN_EmbededFile::Close() {
@@ -222,6 +224,30 @@ void KRN_EmbededFile::ChangeEncryption(const KRN_SmartPtr<KRN_Encryption>& oldCi
     }
     mEncryptor = newEncryptor;
     mDecryptor = newDecryptor;
+}
+
+void KRN_EmbededFile::TakeChainOf(KRN_EmbededFile& copy, KRN_EmbededFileID parkAs) {
+    KRN_DataFile* h = Host();
+    const KRN_EmbededFileID mine = mFileID;
+    if (mCache && mBlockCount) mCache->DropFileBlocks(this);
+    if (Exists() && !ChangeID(parkAs)) KRN_RaiseCorruption(kErrDataFile, "file not parked");
+    if (!copy.ChangeID(mine)) KRN_RaiseCorruption(kErrDataFile, "copy not renamed");
+    {
+        KRN_EmbededFile parked(h, parkAs);
+        parked.Delete();
+    }
+    copy.mRecord.Clear();
+    copy.mRecordIndex = -1;
+    copy.mFileID = KRN_EmbededFileID();
+    copy.ResetState();
+    // This object names its identifier again, now the copy's record.
+    mFileID = mine;
+    mRecord.Clear();
+    mRecordIndex = -1;
+    ForgetChainPosition();
+    LookUpRecord();
+    mFilePosition = 0;
+    mFileLength = mRecord.mLength;
 }
 
 bool KRN_EmbededFile::ChangeID(KRN_EmbededFileID id) {

@@ -121,6 +121,13 @@ public:
     // False when the file does not exist, another record has the identifier,
     // or anything fails.
     bool ChangeID(KRN_EmbededFileID id);
+    // Takes the bytes of copy (on the same host) in place of its own, in
+    // three record writes, each on disk before the next: its record renamed
+    // parkAs, the copy's renamed to its identifier, the parked record
+    // removed (its chain freed). Its cached blocks are dropped and its record
+    // read again; the copy object is left without a file. 301 when a
+    // rename is refused.
+    void TakeChainOf(KRN_EmbededFile& copy, KRN_EmbededFileID parkAs);
     // At the position: the byte count (u32, host order), then the bytes.
     // Returns count + 4.
     uint32_t WriteString(const char* text);
@@ -149,6 +156,8 @@ protected:
     KRN_DataFile* Host() const;
     // 326 while the file holds the stand-in of a key not given yet.
     void RefuseAwaitedKey() const;
+    // Takes its record from the files table when it has one (checked).
+    void LookUpRecord();
     void ForgetChainPosition() {
         mChainIndex = 0;
         mChainSegment = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernel/KRN_Blowfish.h"
+#include "kernel/KRN_Exception.h"
 
 namespace {
 
@@ -91,6 +92,20 @@ KRN_SmartPtr<KRN_Encryption> KRN_MakeEncryption(KRN_CipherKind kind,
         cipher = new KRN_BlowfishEncryption(key->GetBytes(), key->GetLength());
     cipher->MakeCheckText();
     return cipher;
+}
+
+KRN_KeyChange KRN_ProveKeyChange(bool encrypted, const KRN_SmartPtr<KRN_Encryption>& held,
+                                 KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
+                                 KRN_SmartPtr<KRN_EncryptionKey>& newKey) {
+    if (!encrypted) oldKey = nullptr;
+    if (oldKey && oldKey->GetLength() == 0) oldKey = nullptr;
+    if (newKey && newKey->GetLength() == 0) newKey = nullptr;
+    KRN_KeyChange c;
+    c.mOldDecryptor = KRN_MakeEncryption(kCipherBlowfish, oldKey, true);
+    if (encrypted && (!held || !held->IsEqual(c.mOldDecryptor))) throw xKRN_WrongEncryptionKey();
+    c.mNewEncryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, false);
+    c.mNewDecryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, true);
+    return c;
 }
 
 void KRN_ProcessBuffer(const KRN_Encryption* cipher, void* buffer, uint32_t n) {

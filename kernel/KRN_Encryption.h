@@ -96,6 +96,21 @@ inline bool KRN_AwaitsKey(const KRN_SmartPtr<KRN_Encryption>& cipher) {
     return cipher && cipher->AwaitsKey();
 }
 
+// The ciphers of a change of key, once the old key is proven.
+struct KRN_KeyChange {
+    KRN_SmartPtr<KRN_Encryption> mOldDecryptor;  // none for a plain object
+    KRN_SmartPtr<KRN_Encryption> mNewEncryptor;  // both none without a new key
+    KRN_SmartPtr<KRN_Encryption> mNewDecryptor;
+};
+// The proof shared by the key changes of a field, a table and the
+// database: a plain object drops the old key given, a key of length 0 is
+// dropped (the caller's pointer set to null), and an enciphered object's
+// held deciphering cipher must equal the old key's (the awaited-key
+// stand-in equals none), else xKRN_WrongEncryptionKey (326).
+KRN_KeyChange KRN_ProveKeyChange(bool encrypted, const KRN_SmartPtr<KRN_Encryption>& held,
+                                 KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
+                                 KRN_SmartPtr<KRN_EncryptionKey>& newKey);
+
 // Runs `cipher` in place over each whole block of the n bytes, in order; a
 // trailing part shorter than a block is left unchanged. A null cipher changes
 // nothing.

@@ -120,6 +120,10 @@ public:
     // part of the structure for the whole. Nothing for a store whose
     // lookups cannot miss.
     virtual void CheckLookups() {}
+    // After an unclean close: the lookups made again from the items (an
+    // entry of an item added just before the stop may never have reached
+    // the disk). Nothing for a store whose lookups cannot miss.
+    virtual void RebuildLookups() {}
     // Removes the item together with its descendants (no orphan property
     // may attach to the item that later reuses the RecID); false when the
     // item does not exist.

@@ -337,6 +337,11 @@ private:
     void RecipherFields(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
                         const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
                         const KRN_SmartPtr<KRN_Encryption>& newDecryptor);
+    // An Encrypted property of the table's or a field's item; within a
+    // change of key (KRN_Rekey), after its commit point.
+    void WriteEncrypted(uint32_t item, int32_t property, int32_t value);
+    // The item holds a (non-empty) EncryptedExample: a key of its own.
+    bool HasOwnExample() const;
     // The pair of TakeStoredCiphers.
     void StoredCiphers(KRN_SmartPtr<KRN_Encryption>& encryptor,
                        KRN_SmartPtr<KRN_Encryption>& decryptor) const;

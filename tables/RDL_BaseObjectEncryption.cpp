@@ -20,6 +20,7 @@
 #include "fields/KRN_FieldDescription.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_Rekey.h"
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
@@ -54,8 +55,7 @@ void RDL_BaseObject::SetEncryption(KRN_SmartPtr<KRN_EncryptionKey>& key) {
     KRN_SmartPtr<KRN_Encryption> encryptor = KRN_MakeEncryption(kCipherBlowfish, key, false);
     KRN_SmartPtr<KRN_Encryption> decryptor = KRN_MakeEncryption(kCipherBlowfish, key, true);
     KRN_StructureStore* store = mDataBase->GetStructureStore();
-    const bool own = store != nullptr && mSystemItem != 0 &&
-                     store->FindItem(mSystemItem, kPropBaseObjectEncryptedExample) != 0;
+    const bool own = HasOwnExample();
     // A table without an example of its own is under the database's key:
     // the key is proven against the database's example, never taken on
     // trust, and the table keeps the database's very cipher objects.
@@ -76,29 +76,25 @@ void RDL_BaseObject::SetEncryption(KRN_SmartPtr<KRN_EncryptionKey>& key) {
 
 void RDL_BaseObject::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
                                       KRN_SmartPtr<KRN_EncryptionKey>& newKey) {
-    const bool encrypted = IsEncrypted();
-    if (!encrypted) oldKey = nullptr;
-    if (oldKey && oldKey->GetLength() == 0) oldKey = nullptr;
-    if (newKey && newKey->GetLength() == 0) newKey = nullptr;
-    KRN_SmartPtr<KRN_Encryption> oldDecryptor = KRN_MakeEncryption(kCipherBlowfish, oldKey, true);
-    // The awaited-key stand-in equals no cipher: a table waiting for its key
-    // is refused before anything is touched.
-    if (encrypted && (!mDecryptor || !mDecryptor->IsEqual(oldDecryptor)))
-        throw xKRN_WrongEncryptionKey();
-    KRN_SmartPtr<KRN_Encryption> newEncryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, false);
-    KRN_SmartPtr<KRN_Encryption> newDecryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, true);
-    RecipherFields(oldDecryptor, newEncryptor, newDecryptor);
+    const KRN_KeyChange c = KRN_ProveKeyChange(IsEncrypted(), mDecryptor, oldKey, newKey);
+    const KRN_SmartPtr<KRN_Encryption>& oldDecryptor = c.mOldDecryptor;
+    const KRN_SmartPtr<KRN_Encryption>& newEncryptor = c.mNewEncryptor;
+    const KRN_SmartPtr<KRN_Encryption>& newDecryptor = c.mNewDecryptor;
+    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
+    if (store == nullptr || mSystemItem == 0) {
+        RecipherFields(oldDecryptor, newEncryptor, newDecryptor);
+    } else {
+        // Every field written elsewhere, switched at the write of the
+        // table's key check (a new key is never the database's cipher
+        // object, so its example is written): a stop anywhere leaves the
+        // table under exactly one key.
+        KRN_Rekey frame(mDataBase);
+        RecipherFields(oldDecryptor, newEncryptor, newDecryptor);
+        frame.Commit(mSystemItem, kPropBaseObjectEncrypted, kPropBaseObjectEncryptedExample,
+                     newEncryptor);
+    }
     mEncryptor = newEncryptor;
     mDecryptor = newDecryptor;
-    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
-    if (store == nullptr || mSystemItem == 0) return;
-    // The example first: it is the check the new key is proven against,
-    // and Encrypted then says which state holds.
-    if (newEncryptor && newEncryptor.Get() != mDataBase->GetDataEncryptor().Get())
-        store->SetValue(mSystemItem, kPropBaseObjectEncryptedExample,
-                        newEncryptor->GetCheckText().CStr());
-    store->SetIntValue(mSystemItem, kPropBaseObjectEncrypted, newEncryptor ? 1 : 0);
-    store->Flush();
 }
 
 void RDL_BaseObject::SetKey(KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
@@ -125,11 +121,9 @@ void RDL_BaseObject::ReplaceCiphers(KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
     RecipherFields(oldDecryptor, newEncryptor, newDecryptor);
     mEncryptor = newEncryptor;
     mDecryptor = newDecryptor;
-    // Which state holds is stored now: a table loaded later takes the
-    // database's ciphers only when it was saved enciphered.
-    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
-    if (store != nullptr && mSystemItem != 0)
-        store->SetIntValue(mSystemItem, kPropBaseObjectEncrypted, newEncryptor ? 1 : 0);
+    // Which state holds is stored with the change: a table loaded later
+    // takes the database's ciphers only when it was saved enciphered.
+    WriteEncrypted(mSystemItem, kPropBaseObjectEncrypted, newEncryptor ? 1 : 0);
 }
 
 void RDL_BaseObject::InheritCiphers() {
@@ -154,7 +148,7 @@ void RDL_BaseObject::StoredCiphers(KRN_SmartPtr<KRN_Encryption>& encryptor,
     if (store != nullptr && mSystemItem != 0) {
         // Saved in the clear: stays so under the database's key.
         if (!IsSetNumber(store->GetPropertyValue(mSystemItem, kPropBaseObjectEncrypted))) return;
-        if (store->FindItem(mSystemItem, kPropBaseObjectEncryptedExample) != 0) {
+        if (HasOwnExample()) {
             // A key of its own, not given yet.
             encryptor = KRN_MakeAwaitedKey(false);
             decryptor = KRN_MakeAwaitedKey(true);
@@ -165,6 +159,13 @@ void RDL_BaseObject::StoredCiphers(KRN_SmartPtr<KRN_Encryption>& encryptor,
     decryptor = mDataBase->GetDataDecryptor();
 }
 
+bool RDL_BaseObject::HasOwnExample() const {
+    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
+    // An empty example (an item a change of key made and undid) is none.
+    return store != nullptr && mSystemItem != 0 &&
+           !KRN_ReadFieldProperty(*store, mSystemItem, kPropBaseObjectEncryptedExample).IsEmpty();
+}
+
 bool RDL_BaseObject::WaitsForKey() const {
     return KRN_AwaitsKey(mDecryptor);
 }
@@ -172,7 +173,6 @@ bool RDL_BaseObject::WaitsForKey() const {
 void RDL_BaseObject::RecipherFields(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
                                     const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
                                     const KRN_SmartPtr<KRN_Encryption>& newDecryptor) {
-    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
     const KRN_SmartPtr<KRN_Encryption> current = mDecryptor;
     ForEachOwnField([&](KRN_BaseField* field) {
         if (field->GetDecryptor().Get() != current.Get()) return;
@@ -180,7 +180,16 @@ void RDL_BaseObject::RecipherFields(const KRN_SmartPtr<KRN_Encryption>& oldDecry
         // The field's item says which state its files are in: a field saved
         // in the clear is loaded in the clear.
         const uint32_t item = field->GetDescriptor() ? field->GetDescriptor()->mDescriptionItem : 0;
-        if (store != nullptr && item != 0)
-            store->SetIntValue(item, kPropFieldEncrypted, newEncryptor ? 1 : 0);
+        WriteEncrypted(item, kPropFieldEncrypted, newEncryptor ? 1 : 0);
     });
+}
+
+void RDL_BaseObject::WriteEncrypted(uint32_t item, int32_t property, int32_t value) {
+    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
+    if (store == nullptr || item == 0) return;
+    // Within a change of key, written after its commit point.
+    if (KRN_Rekey* frame = KRN_Rekey::Current())
+        frame->Redo(item, property, value);
+    else
+        store->SetIntValue(item, property, value);
 }

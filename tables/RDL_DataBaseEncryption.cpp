@@ -8,6 +8,7 @@
 // the old key is proven.
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_Rekey.h"
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
@@ -15,30 +16,27 @@
 void RDL_DataBase::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>& oldKey,
                                     KRN_SmartPtr<KRN_EncryptionKey>& newKey) {
     if (!IsOpen()) throw xKRN_DatabaseIsNotOpened();
-    const bool encrypted = IsEncrypted();
-    if (!encrypted) oldKey = nullptr;
-    if (oldKey && oldKey->GetLength() == 0) oldKey = nullptr;
-    if (newKey && newKey->GetLength() == 0) newKey = nullptr;
-    KRN_SmartPtr<KRN_Encryption> oldDecryptor = KRN_MakeEncryption(kCipherBlowfish, oldKey, true);
-    if (encrypted && (!mDataDecryptor || !mDataDecryptor->IsEqual(oldDecryptor)))
-        throw xKRN_WrongEncryptionKey();
-    KRN_SmartPtr<KRN_Encryption> newEncryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, false);
-    KRN_SmartPtr<KRN_Encryption> newDecryptor = KRN_MakeEncryption(kCipherBlowfish, newKey, true);
+    const KRN_KeyChange c = KRN_ProveKeyChange(IsEncrypted(), mDataDecryptor, oldKey, newKey);
+    KRN_SmartPtr<KRN_Encryption> newEncryptor = c.mNewEncryptor;
+    KRN_SmartPtr<KRN_Encryption> newDecryptor = c.mNewDecryptor;
     // Only the tables holding the database's very cipher objects (none for
     // none) follow it: a key of a table's own stays, even one equal to the
     // database's old key.
     KRN_SmartPtr<KRN_Encryption> current = mDataDecryptor;
-    for (uint32_t i = 1; i <= GetUserTableCount(); ++i) {
-        RDL_BaseObject* table = GetUserTable(i);
-        if (table->IsStructureStore() || table->GetDecryptor().Get() != current.Get()) continue;
-        table->ReplaceCiphers(current, newEncryptor, newDecryptor);
+    if (GetStructureStore() == nullptr || mDataBaseItem == 0) throw xKRN_DatabaseIsNotOpened();
+    {
+        // Every table's files written elsewhere, switched at the write of
+        // the database's key check: a stop anywhere leaves the data under
+        // exactly one key.
+        KRN_Rekey frame(this);
+        for (uint32_t i = 1; i <= GetUserTableCount(); ++i) {
+            RDL_BaseObject* table = GetUserTable(i);
+            if (table->IsStructureStore() || table->GetDecryptor().Get() != current.Get())
+                continue;
+            table->ReplaceCiphers(current, newEncryptor, newDecryptor);
+        }
+        frame.Commit(mDataBaseItem, kPropEncrypted, kPropEncryptedExample, newEncryptor);
     }
     mDataEncryptor = newEncryptor;
     mDataDecryptor = newDecryptor;
-    KRN_StructureStore* store = GetStructureStore();
-    if (store == nullptr || mDataBaseItem == 0) return;
-    if (newEncryptor)
-        store->SetValue(mDataBaseItem, kPropEncryptedExample, newEncryptor->GetCheckText().CStr());
-    store->SetIntValue(mDataBaseItem, kPropEncrypted, newEncryptor ? 1 : 0);
-    store->Flush();
 }

@@ -19,6 +19,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_FilesTableEmb.h"
 #include "kernel/KRN_Set.h"
+#include "kernel/KRN_Rekey.h"
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
@@ -361,9 +362,10 @@ void CheckDataKey(KRN_StructureStore& store, uint32_t item,
                   const KRN_SmartPtr<KRN_Encryption>& encryptor) {
     const bool encrypted = ReadNumber(store, item, kPropEncrypted) != 0;
     if (encrypted != bool(encryptor)) throw xKRN_WrongEncryptionKey();
-    if (!encryptor || store.FindItem(item, kPropEncryptedExample) == 0) return;
-    if (KRN_ReadFieldProperty(store, item, kPropEncryptedExample)
-            .Compare(encryptor->GetCheckText()) != 0)
+    if (!encryptor) return;
+    // An empty example (an item a change of key made and undid) is none.
+    const KRN_String example = KRN_ReadFieldProperty(store, item, kPropEncryptedExample);
+    if (!example.IsEmpty() && example.Compare(encryptor->GetCheckText()) != 0)
         throw xKRN_WrongEncryptionKey();
 }
 
@@ -417,9 +419,16 @@ void RDL_DataBase::LoadStructureItems() {
     KRN_StructureStore* store = mStructureStore;
     if (store == nullptr) throw xKRN_DatabaseIsNotOpened();
     mDanglingNames.clear();
-    // Lookups that miss an item would load part of the structure as all.
+    // After an unclean close an item added just before the stop may lack
+    // its lookup entry: the lookups are made again from the items, as the
+    // user tables' indexes are below. Then lookups that miss an item would
+    // load part of the structure as all.
+    if (!mReadOnly && WasLeftOpen()) store->RebuildLookups();
     store->CheckLookups();
     if (mDataBaseItem == 0) mDataBaseItem = store->FindItem(0, kItemKindDataBase);
+    // A change of key stopped midway is finished or undone before any key
+    // is tested or any table is read.
+    KRN_Rekey::Resolve(this);
     const uint32_t item = mDataBaseItem;
     const std::set<int32_t> owners = UserTableFileOwners(*this);
     // Tables have files but the structure has no Database item: it cannot

@@ -160,6 +160,12 @@ uint32_t RDL_SysItem::FindItem(uint32_t parent, RDL_SysItemId id) {
     return catalogue == 0 ? 0 : FindChild(parent, catalogue);
 }
 
+void RDL_SysItem::RebuildLookups() {
+    if (IsReadOnly()) return;
+    RebuildIndexes();
+    Flush();
+}
+
 void RDL_SysItem::CheckLookups() {
     ForgetKept();
     mDescription->CheckKindIndex();
@@ -380,4 +386,9 @@ void RDL_SysItem::ReEncrypt(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
 
 void RDL_SysItem::Flush() {
     RDL_BaseObject::Flush();
+    // The lookups of items by parent and kind go out with the items: an item
+    // whose index entry never reached the disk makes every later open
+    // refuse the structure (321), where a user table's index is rebuilt.
+    const uint16_t count = GetFieldCount(kRDL_AllFields);
+    for (uint16_t i = 1; i <= count; ++i) GetField(i)->FlushIndex();
 }

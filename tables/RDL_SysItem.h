@@ -96,6 +96,7 @@ public:
     // each table and one index lookup per distinct parent. What it read is
     // kept for the lookups that follow, until the next write (8).
     void CheckLookups() override;
+    void RebuildLookups() override;
 
     // The parent's property item gets text (cut to 504 bytes) as its Value,
     // made when missing; returns its RecID. 0 and nothing done for parent 0

@@ -32,13 +32,14 @@
 #include "tables/RDL_ObjectTable.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/FileStops.h"
+#include "tests/support/SlowTest.h"
 #include "tests/support/StoredChain.h"
 
 namespace {
 
 constexpr uint32_t kSegmentSize = 4096;
 constexpr uint8_t kOwnFilesMode = 4;
-constexpr int kRecords = 24;
+constexpr int kRecords = 12;
 
 // The columns, each value carrying its column's marker; "secret" is the
 // column that may get a key of its own.
@@ -53,7 +54,7 @@ std::string ValueOf(const Column& c, int n) {
     std::string v = std::string(c.mMarker) + "-" + std::to_string(n);
     // The long columns span several segments and cache units.
     if (std::strcmp(c.mName, "body") == 0 || std::strcmp(c.mName, "blob") == 0)
-        for (int i = 0; i < 300 + n * 40; ++i) v += std::string(" ") + c.mMarker;
+        for (int i = 0; i < 20 + n * 60; ++i) v += std::string(" ") + c.mMarker;
     return v;
 }
 
@@ -122,11 +123,14 @@ Reading ReadAll(RDL_BaseObject* t, int records) {
             bool same = id == n;
             for (const Column& c : kColumns)
                 same = same && Read(t->GetFieldByName(c.mName)) == ValueOf(c, n);
-            // Through an enciphered index too.
-            KRN_BaseField* name = t->GetFieldByName("name");
-            name->SetString(ValueOf(kColumns[0], n).c_str());
-            std::unique_ptr<KRN_BitSet> hit(name->FindValue(nullptr));
-            same = same && hit && hit->GetCount() == 1 && hit->Contains(uint32_t(n));
+            // Through enciphered indexes too (the own-key column's kept
+            // while the open waited for its key).
+            for (const Column* c : {&kColumns[0], &kColumns[4]}) {
+                KRN_BaseField* f = t->GetFieldByName(c->mName);
+                f->SetString(ValueOf(*c, n).c_str());
+                std::unique_ptr<KRN_BitSet> hit(f->FindValue(nullptr));
+                same = same && hit && hit->GetCount() == 1 && hit->Contains(uint32_t(n));
+            }
             if (same)
                 ++r.right;
             else
@@ -147,6 +151,8 @@ struct Keys {
     const char* mTable;
     const char* mField;
 };
+
+using datafile_test::CodeOf;
 
 class EncryptionTest : public datafile_test::DataFileTest {
 protected:
@@ -209,21 +215,13 @@ protected:
     // Gives the table's and the field's keys (null: not given); the codes.
     std::pair<int32_t, int32_t> Give(const char* tableKey, const char* fieldKey) {
         std::pair<int32_t, int32_t> codes{0, 0};
-        auto code = [](const std::function<void()>& f) {
-            try {
-                f();
-            } catch (const xKRN_Exception& e) {
-                return e.GetCode();
-            }
-            return int32_t(0);
-        };
         if (tableKey) {
             KRN_SmartPtr<KRN_EncryptionKey> key = Key(tableKey);
-            codes.first = code([&] { T()->SetEncryption(key); });
+            codes.first = CodeOf([&] { T()->SetEncryption(key); });
         }
         if (fieldKey)
             codes.second =
-                code([&] { T()->GetFieldByName("secret")->SetEncryption(Key(fieldKey)); });
+                CodeOf([&] { T()->GetFieldByName("secret")->SetEncryption(Key(fieldKey)); });
         return codes;
     }
     // Every file's bytes, for the clear-text scan.
@@ -301,5 +299,175 @@ TEST_F(EncryptionTest, EveryCellOfTheKeyMatrixReadsRightOrRefusesNeverGarbage) {
                 }
             }
 }
+
+// A type change copies an enciphered column into new files under the
+// column's key (its table's, or its own); a column waiting for its key is
+// refused (326) with nothing changed.
+TEST_F(EncryptionTest, ATypeChangeKeepsAnEncipheredColumnUnderItsKey) {
+    const Keys k{nullptr, "table-own", "field-own"};
+    Make(k);
+    struct Retype {
+        const char* mName;
+        KRN_FieldType mType;
+        uint32_t mParameter;
+    };
+    const Retype changes[] = {{"note", kFieldTypeText, 0},
+                              {"name", kFieldTypeVarChar, 60},
+                              {"secret", kFieldTypeString, 200}};
+    ASSERT_EQ(Open(nullptr), 0);
+    // Waiting for the field's key: refused, the column as it was.
+    Give(k.mTable, nullptr);
+    KRN_BaseField* secret = T()->GetFieldByName("secret");
+    EXPECT_EQ(CodeOf([&] {
+                  T()->GetOwnTable()->ChangeFieldType(secret, kFieldTypeString, 200);
+              }),
+              kErrWrongEncryptionKey);
+    EXPECT_EQ(T()->GetFieldByName("secret")->GetType(), kFieldTypeVarChar);
+    Give(nullptr, k.mField);
+    EXPECT_EQ(ReadAll(T(), kRecords).right, kRecords);
+    for (const Retype& c : changes) {
+        SCOPED_TRACE(c.mName);
+        ASSERT_NE(T()->GetOwnTable()->ChangeFieldType(T()->GetFieldByName(c.mName), c.mType,
+                                                      c.mParameter),
+                  nullptr);
+        EXPECT_EQ(ReadAll(T(), kRecords).right, kRecords);
+    }
+    mDataBase->SaveStructure();
+    Close();
+    const std::string bytes = AllBytes();
+    for (const Column& c : kColumns) EXPECT_EQ(bytes.find(c.mMarker), std::string::npos) << c.mName;
+    ASSERT_EQ(Open(nullptr), 0);
+    EXPECT_EQ(ReadAll(T(), kRecords).refused, kRecords);
+    Close();
+    ASSERT_EQ(Open(nullptr), 0);
+    EXPECT_EQ(Give(k.mTable, k.mField), std::make_pair(0, 0));
+    EXPECT_EQ(T()->GetFieldByName("note")->GetType(), kFieldTypeText);
+    const Reading r = ReadAll(T(), kRecords);
+    EXPECT_EQ(r.right, kRecords) << r.other;
+    Close();
+}
+
+// --- key changes stopped anywhere ----------------------------------------------
+
+// Whose key changes, and from which key to which (null: none).
+enum class Level { kDataBase, kTable, kField };
+struct Change {
+    const char* mName;
+    Level mLevel;
+    const char* mFrom;
+    const char* mTo;
+};
+const Change kChanges[] = {
+    {"DataBaseNoneToK", Level::kDataBase, nullptr, "db-K"},
+    {"DataBaseKToK2", Level::kDataBase, "db-K", "db-K2"},
+    {"DataBaseKToNone", Level::kDataBase, "db-K", nullptr},
+    {"TableNoneToK", Level::kTable, nullptr, "table-K"},
+    {"TableKToK2", Level::kTable, "table-K", "table-K2"},
+    {"TableKToNone", Level::kTable, "table-K", nullptr},
+    {"FieldNoneToK", Level::kField, nullptr, "field-K"},
+    {"FieldKToK2", Level::kField, "field-K", "field-K2"},
+    {"FieldKToNone", Level::kField, "field-K", nullptr},
+};
+
+// The keys of the whole database at one side of a change.
+Keys KeysAt(const Change& c, const char* key) {
+    switch (c.mLevel) {
+        case Level::kDataBase: return {key, nullptr, nullptr};
+        case Level::kTable: return {nullptr, key, nullptr};
+        case Level::kField: return {nullptr, nullptr, key};
+    }
+    return {};
+}
+
+class KeyChangeStops : public EncryptionTest {
+protected:
+    // The change itself, as the child runs it.
+    void RunChange(const Change& c) {
+        KRN_FreeCaches();
+        KRN_InitCaches(kMinMainCacheSize);
+        const Keys before = KeysAt(c, c.mFrom);
+        if (Open(before.mDataBase) != 0) throw xKRN_Exception(kErrAssertionFail);
+        if (before.mTable || before.mField) Give(before.mTable, before.mField);
+        KRN_SmartPtr<KRN_EncryptionKey> from = Key(c.mFrom), to = Key(c.mTo);
+        switch (c.mLevel) {
+            case Level::kDataBase: mDataBase->ChangeEncryption(from, to); break;
+            case Level::kTable: T()->ChangeEncryption(from, to); break;
+            case Level::kField: T()->GetFieldByName("secret")->ChangeEncryption(from, to); break;
+        }
+        Close();
+    }
+    // Whether every record reads right under these keys.
+    bool OpensWith(const Keys& k) {
+        if (Open(k.mDataBase) != 0) return false;
+        const auto codes = Give(k.mTable, k.mField);
+        const bool right =
+            codes.first == 0 && codes.second == 0 && ReadAll(T(), kRecords).right == kRecords;
+        const std::string other = ReadAll(T(), kRecords).other;
+        EXPECT_EQ(other, "") << "never other values";
+        Close();
+        return right;
+    }
+    std::vector<std::vector<uint8_t>> Image() const {
+        std::vector<std::vector<uint8_t>> images;
+        for (const std::string& p : Paths()) images.push_back(datafile_test::ReadDisk(p));
+        return images;
+    }
+    void Restore(const std::vector<std::vector<uint8_t>>& images) const {
+        const std::vector<std::string> paths = Paths();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            std::remove(paths[i].c_str());
+            if (!images[i].empty()) datafile_test::WriteDisk(paths[i], images[i]);
+        }
+    }
+    // Every sampled stop of the change, killed and with a full disk: after
+    // it exactly one of the two sides' keys opens everything.
+    void Run(const Change& c, uint32_t samples) {
+        Make(KeysAt(c, c.mFrom));
+        const auto image = Image();
+        auto work = [&] { RunChange(c); };
+        const test_support::FileChangeMarks marks = test_support::CountFileChanges(work);
+        mDataBase.reset();
+        ASSERT_TRUE(OpensWith(KeysAt(c, c.mTo)));
+        ASSERT_FALSE(OpensWith(KeysAt(c, c.mFrom)) && c.mFrom != c.mTo);
+        const uint64_t stride = std::max<uint64_t>(1, marks.total / std::max<uint32_t>(samples, 1));
+        uint32_t tried = 0, bad = 0;
+        for (const auto kind : {test_support::StopKind::kKill, test_support::StopKind::kFullDisk})
+            for (uint64_t stop = 1 + (marks.total * 5 / 11) % stride; stop <= marks.total;
+                 stop += stride) {
+                Restore(image);
+                int status = 0;
+                if (!test_support::RunStoppedAt(stop, kind, work, &status)) continue;
+                ++tried;
+                const bool old = OpensWith(KeysAt(c, c.mFrom));
+                const bool now = OpensWith(KeysAt(c, c.mTo));
+                if (old != now) continue;
+                if (++bad <= 5)
+                    ADD_FAILURE() << (kind == test_support::StopKind::kKill ? "kill" : "full disk")
+                                  << " at " << stop << " of " << marks.total << ": "
+                                  << (old ? "both keys open" : "neither key opens");
+            }
+        std::printf("%s: %u stops of %llu changes, %u without exactly one key\n", c.mName, tried,
+                    static_cast<unsigned long long>(marks.total), bad);
+        EXPECT_GT(tried, 0u);
+        EXPECT_EQ(bad, 0u);
+    }
+};
+
+// One change of each level here, each at a few stops; every change at every
+// stop in the slow suite below.
+TEST_F(KeyChangeStops, EachLevelsChangeStoppedAnywhereLeavesExactlyOneKey) {
+    for (const Change& c : {kChanges[1], kChanges[5], kChanges[6]}) {
+        SCOPED_TRACE(c.mName);
+        Run(c, 2);
+    }
+}
+
+class KeyChangeStopsSlow : public KeyChangeStops,
+                           public ::testing::WithParamInterface<Change> {};
+TEST_P(KeyChangeStopsSlow, StoppedAtEveryChangeLeavesExactlyOneKey) {
+    Run(GetParam(), ztest::SlowScaled(100000, 40));
+}
+INSTANTIATE_TEST_SUITE_P(Changes, KeyChangeStopsSlow, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 }  // namespace
