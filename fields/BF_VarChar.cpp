@@ -50,6 +50,20 @@ void BF_VarChar::CreateStorage(uint16_t fieldNumber) {
     InheritEncryption();
 }
 
+uint32_t BF_VarChar::GetHeldRecordCount() {
+    KRN_VarCharFile* pages = GetPageFile();
+    if (pages == nullptr || mDescriptor == nullptr) return UINT32_MAX;
+    KRN_EmbededFile* refs = mDescriptor->mSecondFile;
+    if (refs != nullptr) refs->Open();
+    KRN_FileCloser refsCloser(refs);
+    pages->Open();
+    KRN_FileCloser pagesCloser(pages);
+    const uint32_t held = pages->GetRecordCount();
+    pagesCloser.Close();
+    refsCloser.Close();
+    return held;
+}
+
 void BF_VarChar::SetRecordCount(uint32_t recordCount) {
     if (mDescriptor == nullptr) return;
     if (KRN_VarCharFile* pages = GetPageFile()) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_BitSet.h"
@@ -211,6 +212,13 @@ void KRN_Table::LoadFiles() {
         } catch (const xKRN_Exception&) {
         }
     }
+    if (mDataBase == nullptr || !mDataBase->WasLeftOpen()) return;
+    try {
+        CutToHeldValues();
+    } catch (...) {
+        Close();
+        throw;
+    }
 }
 
 bool KRN_Table::RecountAfterStop() {
@@ -226,6 +234,36 @@ bool KRN_Table::RecountAfterStop() {
     file->StoreCounts();
     file->Flush();
     return true;
+}
+
+void KRN_Table::CutToHeldValues() {
+    KRN_DataBaseFile* file = RecordFile();
+    const uint32_t physical = file->mPhysicalCount;
+    if (physical == 0) return;
+    const uint16_t count = GetFieldCount();
+    std::vector<KRN_BaseField*> readable;
+    uint32_t held = physical;
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        try {
+            held = std::min(held, field->GetHeldRecordCount());
+            readable.push_back(field);
+        } catch (const xKRN_Exception&) {
+        }
+    }
+    if (held >= physical) return;
+    if (file->IsReadOnly())
+        KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: records beyond their values");
+    for (KRN_BaseField* field : readable) field->SetRecordCount(held);
+    file->SetBitCount(held);
+    if (KRN_ULongFile* lock = file->mLockFile) lock->TruncateAtRecord(held + 1);
+    uint32_t live = 0;
+    for (uint32_t r = 1; r <= held; ++r) live += IsLive(r) ? 1 : 0;
+    file->mLiveCount = live;
+    file->mPhysicalCount = held;
+    file->StoreCounts();
+    for (KRN_BaseField* field : readable) field->FlushFiles();
+    file->Flush();
 }
 
 void KRN_Table::Close() {
@@ -259,6 +297,7 @@ void KRN_Table::Flush() {
         const uint16_t count = GetFieldCount();
         for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->FlushFiles();
         file->Flush();
+        for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->TableFlushed();
     } catch (const xKRN_Exception& e) {
         file->mFailedFlush = e.GetCode();
         throw;
