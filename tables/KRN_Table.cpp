@@ -200,6 +200,12 @@ void KRN_Table::LoadFiles() {
         throw;
     }
     mRecID = 0;
+    // The values reach the disk before a record file block that makes them
+    // live, whichever flush or eviction writes it.
+    file->SetWrittenFirst(this, [this] {
+        const uint16_t n = GetFieldCount();
+        for (uint32_t i = 1; i <= n; ++i) mFields.Get(i)->FlushFiles();
+    });
     const uint16_t count = GetFieldCount();
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);
@@ -268,6 +274,7 @@ void KRN_Table::CutToHeldValues() {
 
 void KRN_Table::Close() {
     KRN_DataBaseFile* file = RecordFile();
+    file->SetWrittenFirst(this, nullptr);
     const uint16_t count = GetFieldCount();
     for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->CloseFiles();
     // Only this object's open: other tables on the record file keep theirs.

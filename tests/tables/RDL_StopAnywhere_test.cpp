@@ -25,6 +25,7 @@
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldFactory.h"
 #include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
 #include "tables/KRN_Engine.h"
@@ -343,6 +344,34 @@ TEST_F(StopAnywhere, FlushedRecordsSurviveAStopSmallSample) {
     Run(plan, 0, kMinMainCacheSize, 12);
 }
 
+// A record file block written on its own, as an eviction writes it, takes
+// the values it makes live with it first: a stop right after it finds
+// every live record's values on the disk.
+TEST_F(StopAnywhere, ARecordFileBlockWrittenAloneFindsItsValuesOnTheDisk) {
+    RDL_DataBase db;
+    db.Create(mBase.c_str(), kSegmentSize, kOwnFilesMode, 0);
+    RDL_BaseObject* t = MakeTable(db);
+    db.SaveStructure();
+    db.Flush();
+    Fields f(t);
+    std::mt19937 rng(5);
+    for (int32_t key = 1; key <= 3; ++key) {
+        t->SetBlank();
+        f.Put(key, MakeRow(key, 1, rng), true);
+        t->AddRecord();
+    }
+    KRN_DataBaseFile* records = t->GetOwnTable()->GetRecordFile();
+    KRN_GetMainCache()->FlushFileBlocks(records);
+    ASSERT_GE(records->GetStoredLength(), 1u);
+    for (KRN_BaseField* field : {f.id, f.name, f.opt}) {
+        SCOPED_TRACE(field->GetName().CStr());
+        KRN_EmbededFile* values = field->GetDescriptor()->mDataFile;
+        ASSERT_NE(values, nullptr);
+        EXPECT_GE(values->GetStoredLength(), 3u * field->GetDataSize());
+    }
+    db.Close();
+}
+
 // One part of the slow run: a seed, a byte order and a cache.
 struct SlowPart {
     const char* name;
@@ -358,25 +387,16 @@ TEST_P(StopAnywhereSlow, FlushedRecordsSurviveAStop) {
     Run(plan, p.order, p.cache, ztest::SlowScaled(200, 20));
 }
 INSTANTIATE_TEST_SUITE_P(Parts, StopAnywhereSlow,
-                         ::testing::Values(SlowPart{"SmallCacheBig", 22, 1, kMinMainCacheSize}),
-                         [](const auto& info) { return std::string(info.param.name); });
-// Still losing flushed records, run by hand (--gtest_also_run_disabled_tests):
-// with the small cache, a record that the counts make live before its
-// values are written is found at the index rebuild as a second holder of a
-// unique key (344); with the large cache, a BLOB store's chain is found
-// torn (301 "BLOB value chain").
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StopAnywhereSlow,
-                         ::testing::Values(SlowPart{"SmallCacheLittle", 21, 0, kMinMainCacheSize},
+                         ::testing::Values(SlowPart{"SmallCacheBig", 22, 1, kMinMainCacheSize},
+                                           SlowPart{"SmallCacheLittle", 21, 0, kMinMainCacheSize},
                                            SlowPart{"LargeCache", 23, 0, kLargeCache}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An update that gives a BLOB or a Text a new value frees the old chain at once, and
-// the next value written may take its segments and reach the disk before
-// the flush that drops the old reference: a stop in between leaves the
-// flushed record naming bytes of another value. Open; run by hand
-// (--gtest_also_run_disabled_tests) for its figures.
+// Updates give the BLOB and Text values new chains: the old chain's blocks
+// are reused only after the flush that drops the old reference, so a stop
+// in between leaves the flushed record naming its own bytes.
 class StopAnywhereBLOBSlow : public StopAnywhere {};
-TEST_F(StopAnywhereBLOBSlow, DISABLED_ReplacedBLOBValues) {
+TEST_F(StopAnywhereBLOBSlow, ReplacedBLOBValues) {
     const Plan plan(24, 4, 20, 12, 5, true);
     Run(plan, 0, kMinMainCacheSize, ztest::SlowScaled(200, 20));
 }
