@@ -379,6 +379,9 @@ public:
     // field's files): what waited for the references on disk to change
     // may go. Nothing here. Not one of the interface's operations.
     virtual void TableFlushed() {}
+    // Whether the flags say the field has no index while the database
+    // holds its index file (Diagnose names it).
+    bool HoldsIndexItsFlagsDeny();
 
 protected:
     // The old and the current value buffers change places (never a copy).

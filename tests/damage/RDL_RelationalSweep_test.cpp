@@ -460,6 +460,20 @@ TEST_F(RelationalSweep, AParentIndexThatMissesAnItemRefusesTheOpen) {
     }
 }
 
+// Description-file damage that loses a field's Indexed flag (1020 flips
+// 257 to 256, 3040 zeroes a block of flag items): the database opens with
+// the field unindexed, and its Diagnose names the index file the flags
+// deny.
+TEST_F(RelationalSweep, ALostIndexedFlagIsNamedByDiagnose) {
+    for (const uint32_t seed : {1020u, 3040u}) {
+        SCOPED_TRACE(seed);
+        Tally tally;
+        RunOne(seed, tally);
+        EXPECT_TRUE(tally.taken.empty()) << tally.taken.front();
+        EXPECT_TRUE(tally.failures.empty()) << tally.failures.front();
+    }
+}
+
 class RelationalSweepSlow : public RelationalSweep {
 protected:
     void SweepScaled(uint32_t firstSeed) { Sweep(firstSeed, ztest::SlowScaled(400, 40, 20)); }
