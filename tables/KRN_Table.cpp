@@ -261,6 +261,9 @@ void KRN_Table::CutToHeldValues() {
     if (file->IsReadOnly())
         KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: records beyond their values");
     for (KRN_BaseField* field : readable) field->SetRecordCount(held);
+    // The bits of the last byte kept must go too.
+    for (uint32_t r = held + 1; r <= physical; ++r)
+        if (IsLive(r)) file->SetBit(r, false);
     file->SetBitCount(held);
     if (KRN_ULongFile* lock = file->mLockFile) lock->TruncateAtRecord(held + 1);
     uint32_t live = 0;

@@ -32,6 +32,7 @@
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/FileStops.h"
 #include "tests/support/SlowTest.h"
 #include "tests/support/StoredChain.h"
@@ -369,6 +370,53 @@ TEST_F(StopAnywhere, ARecordFileBlockWrittenAloneFindsItsValuesOnTheDisk) {
         ASSERT_NE(values, nullptr);
         EXPECT_GE(values->GetStoredLength(), 3u * field->GetDataSize());
     }
+    db.Close();
+}
+
+// Record counts and live bits that reached the disk ahead of the values
+// they make live (a stop with the values' writes lost) are cut back, at the
+// next writable open, to what every field holds; the indexes are then
+// rebuilt from the values.
+TEST_F(StopAnywhere, CountsAheadOfTheValuesAreCutBackAtTheNextOpen) {
+    const ztest::ChildResult run = ztest::RunInChild(
+        [&](int fd) {
+            RDL_DataBase db;
+            db.Create(mBase.c_str(), kSegmentSize, kOwnFilesMode, 0);
+            RDL_BaseObject* t = MakeTable(db);
+            db.SaveStructure();
+            Fields f(t);
+            std::mt19937 rng(6);
+            for (int32_t key = 1; key <= 3; ++key) {
+                t->SetBlank();
+                f.Put(key, MakeRow(key, 1, rng), true);
+                t->AddRecord();
+            }
+            t->Flush();
+            db.Flush();
+            // Two more records live on the disk, their values nowhere.
+            KRN_DataBaseFile* records = t->GetOwnTable()->GetRecordFile();
+            records->SetBit(4, true);
+            records->SetBit(5, true);
+            records->mLiveCount = 5;
+            records->mPhysicalCount = 5;
+            records->StoreCounts();
+            records->Flush();
+            db.Flush();
+            ztest::WriteReportAndExit("", fd);
+        },
+        60000);
+    ASSERT_TRUE(run.Exited()) << run.status;
+    RDL_DataBase db;
+    db.Open(mBase.c_str(), nullptr);
+    RDL_BaseObject* t = db.GetBaseObject("T");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetOwnTable()->GetPhysicalCount(), 3u);
+    EXPECT_EQ(t->GetOwnTable()->GetLiveCount(), 3u);
+    Fields f(t);
+    for (uint32_t r = 4; r <= 5; ++r) EXPECT_FALSE(t->GetOwnTable()->GoToRecord(r)) << r;
+    for (int32_t key = 1; key <= 3; ++key) EXPECT_NE(f.Find(key), 0u) << key;
+    KRN_String report;
+    EXPECT_TRUE(db.Diagnose(report, true)) << report.CStr();
     db.Close();
 }
 
