@@ -319,6 +319,12 @@ std::vector<uint8_t> BF_BLOB::ReadWholeValue() {
 void BF_BLOB::ReplaceValue(const void* bytes, uint32_t count) {
     KRN_BLOBFile* file = GetBLOBFile();
     if (file == nullptr) return;
+    // Nothing to free: the file is not touched, only the new values are
+    // forgotten.
+    if (file->GetDeferred().empty()) {
+        file->ReleaseDeferred();
+        return;
+    }
     OpenFile open(file);
     ChainGuard made(*file, WriteChain(*file, static_cast<const uint8_t*>(bytes), count, 0,
                                       mDescriptor->mCompressor));

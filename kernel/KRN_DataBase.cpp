@@ -665,7 +665,12 @@ void KRN_DataBase::ReleaseDeferredChains() {
         KRN_Array<KRN_EmbededFile*>& all = f->GetEmbededFiles();
         for (uint32_t k = 1; k <= all.GetCount(); ++k) {
             auto* blobs = dynamic_cast<KRN_BLOBFile*>(all.Get(k));
-            if (blobs == nullptr || blobs->GetDeferred().empty()) continue;
+            if (blobs == nullptr) continue;
+            // The values written since are named on the disk now too.
+            if (blobs->GetDeferred().empty()) {
+                blobs->ReleaseDeferred();
+                continue;
+            }
             blobs->Open();
             KRN_FileCloser closer(blobs);
             blobs->ReleaseDeferred();

@@ -24,6 +24,7 @@
 #include "fields/BF_STRING.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldFactory.h"
+#include "kernel/KRN_BLOBFile.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Cache.h"
@@ -306,6 +307,23 @@ protected:
         }
     }
 
+    // A new little-endian database whose table T holds records 1 to 3,
+    // added after the empty table was flushed.
+    RDL_BaseObject* NewTableOfThree(RDL_DataBase& db, uint32_t seed) {
+        db.Create(mBase.c_str(), kSegmentSize, kOwnFilesMode, 0);
+        RDL_BaseObject* t = MakeTable(db);
+        db.SaveStructure();
+        db.Flush();
+        Fields f(t);
+        std::mt19937 rng(seed);
+        for (int32_t key = 1; key <= 3; ++key) {
+            t->SetBlank();
+            f.Put(key, MakeRow(key, 1, rng), true);
+            t->AddRecord();
+        }
+        return t;
+    }
+
     // Stops sampled evenly over the run (at most `samples`); the figures
     // printed; every loss reported.
     void Run(const Plan& plan, uint8_t order, uint32_t cache, uint32_t samples) {
@@ -350,17 +368,8 @@ TEST_F(StopAnywhere, FlushedRecordsSurviveAStopSmallSample) {
 // every live record's values on the disk.
 TEST_F(StopAnywhere, ARecordFileBlockWrittenAloneFindsItsValuesOnTheDisk) {
     RDL_DataBase db;
-    db.Create(mBase.c_str(), kSegmentSize, kOwnFilesMode, 0);
-    RDL_BaseObject* t = MakeTable(db);
-    db.SaveStructure();
-    db.Flush();
+    RDL_BaseObject* t = NewTableOfThree(db, 5);
     Fields f(t);
-    std::mt19937 rng(5);
-    for (int32_t key = 1; key <= 3; ++key) {
-        t->SetBlank();
-        f.Put(key, MakeRow(key, 1, rng), true);
-        t->AddRecord();
-    }
     KRN_DataBaseFile* records = t->GetOwnTable()->GetRecordFile();
     KRN_GetMainCache()->FlushFileBlocks(records);
     ASSERT_GE(records->GetStoredLength(), 1u);
@@ -373,6 +382,29 @@ TEST_F(StopAnywhere, ARecordFileBlockWrittenAloneFindsItsValuesOnTheDisk) {
     db.Close();
 }
 
+// A replaced value's chain stays out of reuse until the next flush, also
+// when the reference it replaces reached the disk through the database's
+// flush alone (not the table's).
+TEST_F(StopAnywhere, AReplacedBLOBKeepsItsBlocksUntilTheNextFlush) {
+    RDL_DataBase db;
+    RDL_BaseObject* t = NewTableOfThree(db, 7);
+    db.Flush();
+    Fields f(t);
+    KRN_BLOBFile* file = f.blob->GetBLOBFile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(t->GetOwnTable()->GoToRecord(f.Find(1)));
+    Row row = f.Get();
+    row.blob = "another value";
+    f.Put(1, row, false);
+    t->UpdateRecord();
+    EXPECT_EQ(file->GetDeferred().size(), 1u);
+    db.Flush();
+    EXPECT_TRUE(file->GetDeferred().empty());
+    KRN_String report;
+    EXPECT_TRUE(db.Diagnose(report, true)) << report.CStr();
+    db.Close();
+}
+
 // Record counts and live bits that reached the disk ahead of the values
 // they make live (a stop with the values' writes lost) are cut back, at the
 // next writable open, to what every field holds; the indexes are then
@@ -381,16 +413,7 @@ TEST_F(StopAnywhere, CountsAheadOfTheValuesAreCutBackAtTheNextOpen) {
     const ztest::ChildResult run = ztest::RunInChild(
         [&](int fd) {
             RDL_DataBase db;
-            db.Create(mBase.c_str(), kSegmentSize, kOwnFilesMode, 0);
-            RDL_BaseObject* t = MakeTable(db);
-            db.SaveStructure();
-            Fields f(t);
-            std::mt19937 rng(6);
-            for (int32_t key = 1; key <= 3; ++key) {
-                t->SetBlank();
-                f.Put(key, MakeRow(key, 1, rng), true);
-                t->AddRecord();
-            }
+            RDL_BaseObject* t = NewTableOfThree(db, 6);
             t->Flush();
             db.Flush();
             // Two more records live on the disk, their values nowhere.
