@@ -18,6 +18,12 @@
 //   chain_read       every entity read back through C, all nine values
 //                    (FirstRecord / NextRecord) / c joined to b and a by
 //                    rowid, in the transaction of the inserts
+//   add_field_1m     a Long field added to a table of 1,000,000 records
+//                    (a Long and a Double) and a value written into every
+//                    record (CreateField, then UpdateRecord record by
+//                    record, and the flush / ALTER TABLE ADD COLUMN and one
+//                    UPDATE ... SET in one transaction); the column's sum
+//                    must agree
 // The values read are checksummed in reading order and must agree. SQLite:
 // prepared statements, synchronous=OFF, journal_mode=OFF,
 // cache_size=-65536 beside our 64 MiB main cache. The engines run in
@@ -497,6 +503,96 @@ struct PeerChain {
     }
 };
 
+// --- adding a field ------------------------------------------------------------------
+
+// The value the added column gets in the record whose key is key.
+int64_t ExtraOf(int64_t key) {
+    return key * 7 % 1000003;
+}
+
+// The table of add_field: records keys 1..n and ratios; the table is made,
+// filled and flushed before the timing starts.
+double OurAddField(const std::string& base, uint32_t n, int64_t& sum) {
+    RDL_DataBase db;
+    db.Create(base.c_str(), kSegmentSize, kDefaultStorageMode, 0);
+    RDL_BaseObject* t = RDL_MakeBaseObject(&db, "T", nullptr, kRDL_NoInheritance, false);
+    auto* key = static_cast<BF_LONG*>(MakeField(Kind::Long, "key", false));
+    auto* ratio = static_cast<BF_DOUBLE*>(MakeField(Kind::Double, "ratio", false));
+    key->SetTable(t->GetOwnTable(), true, false);
+    ratio->SetTable(t->GetOwnTable(), true, false);
+    t->SaveToSysItem();
+    t->Open();
+    for (uint32_t i = 1; i <= n; ++i) {
+        key->SetValue(int32_t(i));
+        ratio->SetValue(i * 0.5);
+        t->AddRecord();
+    }
+    t->Flush();
+
+    const auto t0 = Clock::now();
+    auto* extra =
+        static_cast<BF_LONG*>(t->CreateField("extra", kFieldTypeLong, 0, nullptr, nullptr));
+    if (extra == nullptr) {
+        std::fprintf(stderr, "the field was not created\n");
+        std::exit(1);
+    }
+    for (bool on = t->FirstRecord(); on; on = t->NextRecord(false)) {
+        extra->SetValue(int32_t(ExtraOf(key->GetValue())));
+        t->UpdateRecord();
+    }
+    t->Flush();
+    const double seconds = Since(t0);
+
+    sum = 0;
+    for (bool on = t->FirstRecord(); on; on = t->NextRecord(false)) sum += extra->GetValue();
+    db.Close();
+    return seconds;
+}
+
+double PeerAddField(const std::string& path, uint32_t n, int64_t& sum) {
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(path.c_str(), &db), db, "open");
+    Pragmas(db);
+    Exec(db, "CREATE TABLE t(key INTEGER, ratio REAL)");
+    Exec(db, "BEGIN");
+    sqlite3_stmt* insert = Prepare(db, "INSERT INTO t(key, ratio) VALUES(?, ?)");
+    for (uint32_t i = 1; i <= n; ++i) {
+        sqlite3_bind_int64(insert, 1, i);
+        sqlite3_bind_double(insert, 2, i * 0.5);
+        Check(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec(db, "COMMIT");
+
+    const auto t0 = Clock::now();
+    Exec(db, "BEGIN");
+    Exec(db, "ALTER TABLE t ADD COLUMN extra INTEGER");
+    Exec(db, "UPDATE t SET extra = key * 7 % 1000003");
+    Exec(db, "COMMIT");
+    const double seconds = Since(t0);
+
+    sqlite3_stmt* total = Prepare(db, "SELECT SUM(extra) FROM t");
+    Check(sqlite3_step(total), db, "sum");
+    sum = sqlite3_column_int64(total, 0);
+    sqlite3_finalize(total);
+    sqlite3_close(db);
+    return seconds;
+}
+
+void RunAddField(const std::string& folder, uint32_t n, Pair& res) {
+    int64_t ours = 0, peer = 0;
+    res.ours = OurAddField(folder + "/addfield", n, ours);
+    res.peer = PeerAddField(folder + "/addfield.db", n, peer);
+    int64_t expected = 0;
+    for (uint32_t i = 1; i <= n; ++i) expected += ExtraOf(i);
+    if (ours != expected || peer != expected) {
+        std::fprintf(stderr, "answers differ in add_field_1m: %lld/%lld of %lld\n",
+                     (long long)ours, (long long)peer, (long long)expected);
+        std::exit(1);
+    }
+}
+
 // --- the runs ------------------------------------------------------------------------
 
 void RunOpen(const std::string& folder, const Data& dt, Pair& res) {
@@ -551,10 +647,11 @@ int main(int argc, char** argv) {
 
     KRN_InitCaches(kCacheBytes);
     KRN_InitEngine();
-    Pair open, add, read;
+    Pair open, add, read, addField;
     try {
         RunOpen(folder, dt, open);
         RunChain(folder, dt, add, read);
+        RunAddField(folder, entities, addField);
     } catch (const xKRN_Exception& e) {
         std::fprintf(stderr, "engine error %d\n", int(e.GetCode()));
         std::filesystem::remove_all(folder);
@@ -569,7 +666,10 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         Pair p;
-    } rows[] = {{"open_200_tables", open}, {"chain_add", add}, {"chain_read", read}};
+    } rows[] = {{"open_200_tables", open},
+                {"chain_add", add},
+                {"chain_read", read},
+                {"add_field_1m", addField}};
     std::vector<bench::Ratio> ratios;
     for (const auto& r : rows) ratios.push_back({r.name, r.p.ours, r.p.peer});
     bench::PrintTimes(ratios);

@@ -301,6 +301,15 @@ public:
     const KRN_DateTimeFormat& GetDateTimeFormat() const;
     // 1-based position in the table's field list; 0 when not listed.
     uint16_t GetFieldNumber() const;
+    // SetFieldNumber from a number the caller knows: every file of the
+    // field under oldNumber (the index and the sort map too, with or
+    // without their objects) gets fieldNumber. SetFieldNumber reads the old
+    // number off the value files, which a calculated field lacks. Objects
+    // of files that do not exist are made again under the new number once
+    // the table lists the field there (CreateStorage and LoadIndex after,
+    // otherwise). Raises kErrField (303) when a new id is taken or a file
+    // is not renamed.
+    void RenumberFiles(uint16_t oldNumber, uint16_t fieldNumber);
     // An old-value buffer of GetDataSize bytes (the one held before is freed);
     // no old value is taken yet.
     void AllocOldValue();

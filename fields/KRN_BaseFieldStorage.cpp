@@ -215,7 +215,12 @@ void KRN_BaseField::SetFieldNumber(uint16_t fieldNumber) {
             oldNumber = f->GetID().GetSubNumber();
             break;
         }
-    if (oldNumber == fieldNumber) return;
+    RenumberFiles(oldNumber, fieldNumber);
+}
+
+void KRN_BaseField::RenumberFiles(uint16_t oldNumber, uint16_t fieldNumber) {
+    if (mDescriptor == nullptr || mTable == nullptr || oldNumber == fieldNumber) return;
+    KRN_FieldDescriptor* d = mDescriptor;
 
     // Every file that exists, with its new id. The index and the sort map
     // may have files without objects: a plain logical file on their id
@@ -283,6 +288,10 @@ void KRN_BaseField::SetFieldNumber(uint16_t fieldNumber) {
         delete d->mIndex;
         d->mIndex = nullptr;
     }
+    // The objects made anew take their ids from the field's place in the
+    // list; a caller that renumbers before the list shows the new place
+    // (a field about to be inserted before this one) makes them after.
+    if (GetFieldNumber() != fieldNumber) return;
     CreateStorage(fieldNumber);
     LoadIndex();
 }

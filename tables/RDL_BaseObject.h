@@ -34,6 +34,7 @@
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_String.h"
+#include "fields/KRN_FieldType.h"
 #include "fields/KRN_ItemOwner.h"
 #include "tables/RDL_Object.h"
 
@@ -204,6 +205,39 @@ public:
     uint32_t GetRecID() const;
     bool IsReadOnly() const;
 
+    // --- field management (RDL_BaseObjectFields.cpp) ----------------------------
+    // A new field of the own table, in every child's copy of that table too,
+    // with files for every record and its description saved: parameter1 is
+    // the most characters of the string and binary classes and the segment
+    // size of the BLOB family (0: the class's default), parameter2 the
+    // language of String, VarChar and Text (null: none); a method text makes
+    // it calculated. Null for a name this object or a child already has
+    // (case ignored, RecID included), a code without a class, or a
+    // read-only database. A failure leaves files, items and field lists as
+    // they were, and passes on.
+    KRN_BaseField* CreateField(const char* name, KRN_FieldType type, uint32_t parameter1,
+                               const char* parameter2, const char* methodText);
+    // CreateField of an object pointer at target under the deletion control.
+    KRN_BaseField* CreateObjectPtrField(const char* name, RDL_BaseObject* target,
+                                        uint8_t deletionControl);
+    // Removes a field of the own table with its files and description, from
+    // every child too; the fields after it are renumbered (a failure passes
+    // on) and every method compiled again. Nothing for a field not listed or
+    // an ancestor's; 605 on a read-only database. field is deleted.
+    void DropField(KRN_BaseField* field);
+    // The field that stands in field's place with the new type (field
+    // itself for its own type), its values converted, in every child's copy
+    // too; every method compiled again. 300 for a BLOB or object-pointer
+    // field; 303 for an ancestor's field (changed through the ancestor);
+    // null for a field not listed; 605 on a read-only database.
+    KRN_BaseField* ChangeFieldType(KRN_BaseField* field, KRN_FieldType type, uint32_t parameter);
+    // Drops the indexes of the calculated, indexed fields whose methods
+    // read field (built again on next use).
+    void RefreshMethodFields(KRN_BaseField* field);
+    // Compiles every calculated field of the own table; a method that does
+    // not parse keeps the placeholder, which answers NULL.
+    void CompileMethods();
+
     // --- lookups and members --------------------------------------------------------
     // 1-based position of the field in the list; 0 when not listed.
     uint16_t GetFieldIndex(const KRN_BaseField* field) const;
@@ -312,6 +346,22 @@ private:
     uint32_t ParentRecordOf(uint32_t recID) const;
     // 605 on a read-only database.
     void RefuseReadOnly() const;
+    // --- field management ----------------------------------------------------------
+    class FieldCreation;
+    // Every child, grandchild and so on, each after its parent.
+    void CollectDescendants(std::vector<RDL_BaseObject*>& out) const;
+    // Every descendant, each one's copy of field (at position of its list),
+    // and the indexes of the calculated fields reading them dropped.
+    void CollectCopies(KRN_BaseField* field, uint16_t position,
+                       std::vector<RDL_BaseObject*>& descendants,
+                       std::vector<KRN_BaseField*>& copies);
+    // Out of this object's list and its table's, and deleted.
+    void RemoveListedField(KRN_BaseField* field);
+    // A copy of source for every child, on its table at chainPosition, and
+    // so on down.
+    void AddCopies(KRN_BaseField* source, uint32_t chainPosition, FieldCreation& creation);
+    KRN_BaseField* NewFieldFor(const char* name, KRN_FieldType type) const;
+    KRN_BaseField* AddNewField(KRN_BaseField* field, const char* methodText);
 
     // --- searching and sorting -------------------------------------------------
     KRN_BitSet* FindGroup(RDL_SearchGroup& group);

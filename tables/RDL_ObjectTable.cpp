@@ -192,8 +192,14 @@ uint16_t RDL_ObjectTable::AddField(KRN_BaseField* field) {
     // A new user field of the own table; a stored one is taken as it was
     // saved, and the copies of a chain carry their column's name.
     if (field != nullptr && !mAdoptingStoredField && GetFieldCount() >= mSystemFieldCount &&
-        IsOwnTable())
+        IsOwnTable()) {
         CheckNewFieldName(field);
+        // Only a create makes the files of a field that joins an open table
+        // and describes it: attached alone it would have neither.
+        if (mOpened && !mCreatingField && !mOwner->IsTemporary())
+            throw xKRN_Exception(kErrCannotCreateField,
+                                 "a field joins an open table through CreateField");
+    }
     const uint16_t position = KRN_IndexedTable::AddField(field);
     if (mOwner != nullptr && GetFieldCount() > mSystemFieldCount)
         mOwner->InsertField(this, field, uint16_t(position - 1));
@@ -247,17 +253,17 @@ RDL_ObjectTable* RDL_ObjectTable::Clone(RDL_BaseObject* newOwner) {
 }
 
 KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldType type,
-                                                uint32_t parameter) {
+                                                uint32_t parameter, uint32_t chainCopies) {
     const uint16_t position = field != nullptr ? GetFieldPosition(field) : 0;
     if (position == 0 || field->GetDescriptor() == nullptr) throw xKRN_Exception(kErrAssertionNull);
     if (position <= mSystemFieldCount)
         throw xKRN_Exception(kErrAssertionFail, "RDL_ObjectTable::ChangeFieldType: a system field");
     if (field->GetType() == type) return field;
     KRN_FieldDescriptor* shared = field->GetDescriptor();
-    // Every copy would keep an object of the old class over the new files.
-    if (shared->mRefCount > 1)
-        RDL_RaiseNotBuilt("RDL_ObjectTable::ChangeFieldType of a column with copies (field "
-                          "management replaces them)");
+    // A copy nobody replaces would keep an object of the old class over the
+    // new files.
+    if (shared->mRefCount > 1 + chainCopies)
+        RDL_RaiseNotBuilt("RDL_ObjectTable::ChangeFieldType of a column a cursor holds copies of");
     const bool blob = KRN_IsBLOBFamilyType(type);
 
     // The field that receives the values, with a descriptor of its own.
@@ -328,5 +334,20 @@ KRN_BaseField* RDL_ObjectTable::ChangeFieldType(KRN_BaseField* field, KRN_FieldT
         replacement->SaveDescription();
         store->Flush();
     }
+    return replacement;
+}
+
+KRN_BaseField* RDL_ObjectTable::ReplaceChainCopy(KRN_BaseField* copy, KRN_BaseField* source) {
+    const uint16_t position = copy != nullptr ? GetFieldPosition(copy) : 0;
+    if (position == 0 || source == nullptr) throw xKRN_Exception(kErrAssertionNull);
+    std::unique_ptr<KRN_BaseField> made(KRN_CreateField(nullptr, source->GetType()));
+    if (!made) throw xKRN_Exception(kErrAssertionNull);
+    made->InitFrom(source, nullptr);
+    KRN_BaseField* replacement = made.release();
+    mFields.Set(position, replacement);
+    if (mOwner != nullptr) mOwner->ReplaceField(copy, replacement);
+    delete copy;
+    replacement->SetTable(this, false, false);
+    if (mRecID != 0 && IsLive(mRecID)) replacement->ReadValue(mRecID, nullptr);
     return replacement;
 }

@@ -62,7 +62,9 @@ public:
     // A new user field of the own table is refused, before it is listed,
     // with 349 for an empty name, one with a control character or one
     // longer than kKRN_MaxNameLength (503) bytes, and with 346 when the
-    // owner already has a field of that name (case ignored, RecID included).
+    // owner already has a field of that name (case ignored, RecID included),
+    // and with 349 on an open table of a stored owner but through the
+    // owner's CreateField (the field would get no files).
     uint16_t AddField(KRN_BaseField* field) override;
     // Set while a field of the stored structure is attached: its name was
     // checked when it was made.
@@ -90,9 +92,18 @@ public:
     // described column's item is rewritten (Type and the new class's own
     // properties) and the store flushed.
     // 308 for a field not listed or a code without a class, 307 for a
-    // system field and for a column with copies (a child's chain, a clone).
+    // system field and for a column with more copies than chainCopies (the
+    // children's chains, which the owner replaces with ReplaceChainCopy).
     // A failure while the values are copied leaves field as it was.
-    KRN_BaseField* ChangeFieldType(KRN_BaseField* field, KRN_FieldType type, uint32_t parameter);
+    KRN_BaseField* ChangeFieldType(KRN_BaseField* field, KRN_FieldType type, uint32_t parameter,
+                                   uint32_t chainCopies = 0);
+    // After a type change of the column: copy, listed here, becomes a field
+    // of source's class over the column's descriptor, copied from source;
+    // copy is deleted. Returns the new copy.
+    KRN_BaseField* ReplaceChainCopy(KRN_BaseField* copy, KRN_BaseField* source);
+    // Set while the owner's CreateField attaches a new field to this open
+    // table; any other new field of an open stored table is refused.
+    void SetCreatingField(bool on) { mCreatingField = on; }
 
     RDL_ObjectTable* GetParent() const { return mParent; }
     RDL_BaseObject* GetOwner() const { return mOwner; }
@@ -132,4 +143,5 @@ private:
     F_ID* mRecIDField = nullptr;            // in the field list
     BF_TablePTR* mTablePtrField = nullptr;  // in the field list
     bool mAdoptingStoredField = false;
+    bool mCreatingField = false;
 };

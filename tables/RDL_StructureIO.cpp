@@ -196,21 +196,6 @@ void Attach(RDL_ObjectTable* table, std::unique_ptr<KRN_BaseField> field) {
     (void)field.release();
 }
 
-// The calculated fields of the own table compiled, now that every field a
-// method may read is attached. A method that does not compile (or cannot
-// yet) leaves its field calculated with its text kept.
-void CompileMethods(RDL_ObjectTable* table) {
-    for (uint16_t k = uint16_t(table->GetSystemFieldCount() + 1); k <= table->GetFieldCount();
-         ++k) {
-        KRN_BaseField* f = table->GetField(k);
-        if (!f->IsMethod()) continue;
-        try {
-            f->CompileMethod();
-        } catch (const xKRN_Exception&) {
-        }
-    }
-}
-
 // The number of tables up to the root, this one included.
 uint32_t ChainDepth(const RDL_BaseObject* table) {
     uint32_t depth = 0;
@@ -261,7 +246,8 @@ void RDL_BaseObject::LoadFields(KRN_StructureStore* store) {
         // An item that names no field class is passed over.
         if (field) Attach(mOwnTable, std::move(field));
     }
-    CompileMethods(mOwnTable);
+    // Now that every field a method may read is attached.
+    CompileMethods();
     Open();
 }
 
@@ -321,7 +307,8 @@ void RDL_BaseObject::ReadFromStream(KRN_FileStream& stream) {
     const uint32_t fields = KRN_ReadStreamU32(stream);
     for (uint32_t i = 0; i < fields; ++i)
         Attach(mOwnTable, std::unique_ptr<KRN_BaseField>(KRN_ReadFieldFromStream(&stream)));
-    CompileMethods(mOwnTable);
+    // Now that every field a method may read is attached.
+    CompileMethods();
     Open();
     const uint32_t children = KRN_ReadStreamU32(stream);
     for (uint32_t i = 0; i < children; ++i) ReadRecord(stream, this);

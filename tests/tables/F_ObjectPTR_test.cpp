@@ -63,11 +63,7 @@ protected:
     }
     // Saved, closed, the engine stopped and started, opened again.
     void RestartAndReopen() {
-        mDataBase->SaveStructure();
-        mDataBase.reset();
-        KRN_ShutDownEngine();
-        KRN_InitEngine();
-        ReopenDataBase();
+        RestartEngineAndReopen();
         Bind();
     }
     void Build() {
@@ -797,11 +793,7 @@ protected:
         ASSERT_TRUE(mXa != nullptr && mXb != nullptr && mCx != nullptr);
     }
     void Restart() {
-        mDataBase->SaveStructure();
-        mDataBase.reset();
-        KRN_ShutDownEngine();
-        KRN_InitEngine();
-        ReopenDataBase();
+        RestartEngineAndReopen();
         BindChain();
     }
     static std::set<uint32_t> LiveOf(RDL_BaseObject* t) {

@@ -31,6 +31,7 @@
 #include "kernel/KRN_Set.h"
 #include "kernel/KRN_StructureStore.h"
 #include "kernel/KRN_Task.h"
+#include "tables/KRN_Engine.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
@@ -220,6 +221,15 @@ protected:
         mDataBase.reset();
         mDataBase = NewDataBase();
         mDataBase->Open(mBase.c_str(), nullptr);
+    }
+    // Saved, closed, the engine stopped and started, opened again (the
+    // table pointers are to be found again). REQUIRES: the engine started.
+    void RestartEngineAndReopen() {
+        mDataBase->SaveStructure();
+        mDataBase.reset();
+        KRN_ShutDownEngine();
+        KRN_InitEngine();
+        ReopenDataBase();
     }
     void TearDown() override {
         mDataBase.reset();

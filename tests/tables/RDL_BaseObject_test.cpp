@@ -316,8 +316,15 @@ TEST_F(RdlBaseObjectStructure, BadAndDuplicateNamesAreRefusedAtCreationNeverCut)
         SCOPED_TRACE("field " + c.name.substr(0, 20) + " (" + std::to_string(c.name.size()) +
                      " bytes)");
         const uint16_t fields = mC->GetFieldCount(kRDL_AllFields);
-        KRN_BaseField* field = KRN_CreateField(c.name.c_str(), kFieldTypeLong);
-        EXPECT_EQ(CodeOf([&] { mC->GetOwnTable()->AttachField(field); }), c.code);
+        // A taken name gives no field; a refused one raises.
+        KRN_BaseField* field = nullptr;
+        EXPECT_EQ(CodeOf([&] {
+                      field = mC->CreateField(c.name.c_str(), kFieldTypeLong, 0, nullptr, nullptr);
+                  }),
+                  c.code == kErrFieldNameNotUnique ? 0 : c.code);
+        if (c.code == kErrFieldNameNotUnique) {
+            EXPECT_EQ(field, nullptr);
+        }
         if (c.code != 0) {
             EXPECT_EQ(mC->GetFieldCount(kRDL_AllFields), fields);
         } else {
