@@ -319,12 +319,6 @@ std::vector<uint8_t> BF_BLOB::ReadWholeValue() {
 void BF_BLOB::ReplaceValue(const void* bytes, uint32_t count) {
     KRN_BLOBFile* file = GetBLOBFile();
     if (file == nullptr) return;
-    // Nothing to free: the file is not touched, only the new values are
-    // forgotten.
-    if (file->GetDeferred().empty()) {
-        file->ReleaseDeferred();
-        return;
-    }
     OpenFile open(file);
     ChainGuard made(*file, WriteChain(*file, static_cast<const uint8_t*>(bytes), count, 0,
                                       mDescriptor->mCompressor));
@@ -542,6 +536,12 @@ void BF_BLOB::DeleteValue(uint32_t recID) {
 void BF_BLOB::TableFlushed() {
     KRN_BLOBFile* file = GetBLOBFile();
     if (file == nullptr) return;
+    // Nothing to free: the file is not touched, only the new values are
+    // forgotten.
+    if (file->GetDeferred().empty()) {
+        file->ReleaseDeferred();
+        return;
+    }
     OpenFile open(file);
     if (file->ReleaseDeferred()) file->Flush();
     open.Close();

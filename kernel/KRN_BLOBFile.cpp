@@ -419,6 +419,9 @@ uint32_t KRN_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t first
 void KRN_BLOBFile::DeleteValue(uint32_t firstBlock) {
     if (firstBlock == 0) return;
     mWrittenSinceFlush.erase(firstBlock);
+    // A chain freed now no longer waits: its blocks may be taken before
+    // the flush, which must not free them a second time.
+    mDeferred.erase(std::remove(mDeferred.begin(), mDeferred.end(), firstBlock), mDeferred.end());
     LoadFirstBlock(firstBlock);
     FreeChain(CollectChain(firstBlock, BlocksFor(mCurrent.mValueLength), firstBlock, 1));
 }
