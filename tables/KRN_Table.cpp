@@ -187,6 +187,9 @@ void KRN_Table::Create() {
     mRecID = 0;
 }
 
+// The cut after an unclean close (CutToHeldValues) is built but off.
+constexpr bool kCutAfterStop = false;
+
 void KRN_Table::LoadFiles() {
     KRN_DataBaseFile* file = RecordFile();
     if (!mRecordFileOpen) {
@@ -226,7 +229,10 @@ void KRN_Table::LoadFiles() {
         } catch (const xKRN_Exception&) {
         }
     }
-    if (mDataBase == nullptr || !mDataBase->WasLeftOpen()) return;
+    // Not yet: a conversion stopped part-way leaves fields whose held
+    // count is misread (the old-format conversion tests refuse it), so
+    // the cut waits until it can tell those apart.
+    if (mDataBase == nullptr || !mDataBase->WasLeftOpen() || kCutAfterStop == false) return;
     try {
         CutToHeldValues();
     } catch (...) {

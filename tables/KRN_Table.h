@@ -193,6 +193,14 @@ public:
     // Whether record r exists: its live bit is set (false for 0 and for every
     // record above the stored bits).
     bool IsLive(uint32_t recID) final;
+    // After an unclean close, once the fields are open: records the counts
+    // make live beyond what every field's files hold (a record file block
+    // that reached the disk before the values it makes live) are cut off,
+    // every field cut to the same count, the counts taken from the bits. A
+    // field that cannot be read (waiting for its key) neither bounds nor is
+    // cut. A read-only set repairs nothing and raises kErrTableIsCorrupted
+    // (361) instead.
+    void CutToHeldValues();
 
 protected:
     // Raises kErrCantBeUpdated (605), naming the failed flush, while the
@@ -204,14 +212,6 @@ protected:
     // Counts that contradict the live bits after an unclean close of a
     // writable set are taken from the bits again (true); otherwise false.
     bool RecountAfterStop();
-    // After an unclean close, once the fields are open: records the counts
-    // make live beyond what every field's files hold (a record file block
-    // that reached the disk before the values it makes live) are cut off,
-    // every field cut to the same count, the counts taken from the bits. A
-    // field that cannot be read (waiting for its key) neither bounds nor is
-    // cut. A read-only set repairs nothing and raises kErrTableIsCorrupted
-    // (361) instead.
-    void CutToHeldValues();
     // The record file, or 307 when the table has none.
     KRN_DataBaseFile* RecordFile() const;
     // Writes the in-memory counts at offset 0 of the record file.
