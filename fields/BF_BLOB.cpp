@@ -453,6 +453,15 @@ bool BF_BLOB::DiagnoseRecords(KRN_String& details, bool verbose) {
         }
     });
     dataCloser.Close();
+    // Chains freed since the last flush wait for it: neither orphans nor
+    // deleted yet.
+    for (const uint32_t first : file->GetDeferred()) {
+        KRN_String findings;
+        if (!file->CheckValueChain(findings, verbose, first, marks)) {
+            sound = false;
+            if (verbose) details.Append(findings);
+        }
+    }
     KRN_String deleted;
     if (!file->CheckDeletedChain(deleted, verbose, marks)) {
         sound = false;
@@ -499,10 +508,11 @@ void BF_BLOB::WriteValue(uint32_t recID) {
     KRN_BLOBFile* file = GetBLOBFile();
     if (dropped == 0 || file == nullptr) return;
     // The record names its new chain now; a failure to free the old one
-    // leaves an orphan, never a record without its value.
+    // leaves an orphan, never a record without its value. The old chain's
+    // blocks are reused only after the flush that drops the old reference.
     try {
         OpenFile open(file);
-        file->DeleteValue(dropped);
+        file->DeleteValueAfterFlush(dropped);
         open.Close();
     } catch (const xKRN_Exception&) {
     }
@@ -514,12 +524,28 @@ void BF_BLOB::DeleteValue(uint32_t recID) {
         uint32_t stored = 0;
         ReadStoredValue(recID, &stored);
         if (stored != 0) {
+            // The flushed record still names the chain until the table's
+            // next flush.
             OpenFile open(file);
-            file->DeleteValue(stored);
+            file->DeleteValueAfterFlush(stored);
             open.Close();
         }
     }
     BF_ULONG::DeleteValue(recID);
+}
+
+void BF_BLOB::TableFlushed() {
+    KRN_BLOBFile* file = GetBLOBFile();
+    if (file == nullptr) return;
+    // Nothing to free: the file is not touched, only the new values are
+    // forgotten.
+    if (file->GetDeferred().empty()) {
+        file->ReleaseDeferred();
+        return;
+    }
+    OpenFile open(file);
+    if (file->ReleaseDeferred()) file->Flush();
+    open.Close();
 }
 
 void BF_BLOB::CopyValues(KRN_BaseField* source, bool dropSourceIndex) {

@@ -94,6 +94,9 @@ public:
     // (DiagnoseOrphans). Only headers are read; nothing is changed.
     /* 52 */ bool DiagnoseEmpty(KRN_String& details, bool verbose) override;
     /* 53 */ bool DiagnoseRecords(KRN_String& details, bool verbose) override;
+    // Frees the chains the records stopped naming (see
+    // KRN_BLOBFile::DeleteValueAfterFlush).
+    void TableFlushed() override;
     // After the base's part: Segment (never below kBLOBMinSegmentSize) and,
     // for a Compressed field, the Compression level (0 when missing, 321
     // outside 0 to 9); the compressor is made, nothing converted. The

@@ -174,6 +174,17 @@ void BF_BOOL::ReadStoredValue(uint32_t recID, void* buffer) {
     *static_cast<uint8_t*>(buffer) = ReadBit(recID);
 }
 
+uint32_t BF_BOOL::GetHeldRecordCount() {
+    // A bit file holds whole bytes: every bit of its last byte counts.
+    KRN_BitSetFile* bits = Bits();
+    if (bits == nullptr) return UINT32_MAX;
+    bits->Open();
+    KRN_FileCloser closer(bits);
+    const uint64_t held = bits->GetStoredBytes() * kBitsPerByte;
+    closer.Close();
+    return held < UINT32_MAX ? uint32_t(held) : UINT32_MAX;
+}
+
 void BF_BOOL::SetRecordCount(uint32_t recordCount) {
     if (mDescriptor == nullptr) return;
     for (KRN_BitSetFile* file : {Bits(), mDescriptor->mNullFile}) {

@@ -50,6 +50,7 @@ public:
     /* 48 */ KRN_SM* GetSortMap(bool build) override;
     /* 53 */ bool DiagnoseRecords(KRN_String& details, bool verbose) override;
     /* 62 */ void SetRecordCount(uint32_t recordCount) override;
+    uint32_t GetHeldRecordCount() override;
     /* 69 */ uint32_t ReadValue(uint32_t recID, void* buffer) override;
     /* 70 */ void WriteValue(uint32_t recID) override;
 

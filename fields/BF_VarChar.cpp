@@ -51,6 +51,20 @@ void BF_VarChar::CreateStorage(uint16_t fieldNumber) {
     InheritEncryption();
 }
 
+uint32_t BF_VarChar::GetHeldRecordCount() {
+    KRN_VarCharFile* pages = GetPageFile();
+    if (pages == nullptr || mDescriptor == nullptr) return UINT32_MAX;
+    KRN_EmbededFile* refs = mDescriptor->mSecondFile;
+    if (refs != nullptr) refs->Open();
+    KRN_FileCloser refsCloser(refs);
+    pages->Open();
+    KRN_FileCloser pagesCloser(pages);
+    const uint32_t held = pages->GetRecordCount();
+    pagesCloser.Close();
+    refsCloser.Close();
+    return held;
+}
+
 // --- ciphers: the page file and the index -------------------------------------------
 
 void BF_VarChar::SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {

@@ -55,6 +55,7 @@ public:
     /* 58 */ void CreateStorage(uint16_t fieldNumber) override;
     // The pages hold exactly records 1 .. n (new ones empty); n NULL bits.
     /* 62 */ void SetRecordCount(uint32_t recordCount) override;
+    uint32_t GetHeldRecordCount() override;
     // The result is the value's length; the target gets a zero byte behind.
     /* 69 */ uint32_t ReadValue(uint32_t recID, void* buffer) override;
     /* 70 */ void WriteValue(uint32_t recID) override;

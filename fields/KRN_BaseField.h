@@ -367,6 +367,19 @@ public:
     // The field this one was copied from; itself when made directly.
     KRN_BaseField* GetOrigin() const { return mOrigin; }
     bool IsMethod() const { return (GetFlags() & kFieldMethod) != 0; }
+    // The records whose values the field's files hold whole (the first n),
+    // or UINT32_MAX for a field that stores nothing per record (calculated,
+    // no data file). The table's repair after an unclean close cuts its
+    // records back to the least of these. Not one of the interface's
+    // operations.
+    virtual uint32_t GetHeldRecordCount();
+    // The table's flush is complete (the record file written after every
+    // field's files): what waited for the references on disk to change
+    // may go. Nothing here. Not one of the interface's operations.
+    virtual void TableFlushed() {}
+    // Whether the flags say the field has no index while the database
+    // holds its index file (Diagnose names it).
+    bool HoldsIndexItsFlagsDeny();
     // A key of the column's own was stored but not given yet: its files
     // refuse reads and writes (326) until SetEncryption gives it.
     bool WaitsForKey();

@@ -15,6 +15,7 @@
 
 #include "fields/KRN_FieldCopy.h"
 #include "fields/KRN_FieldDescription.h"
+#include "fields/KRN_FieldDiagnostics.h"
 #include "fields/KRN_FieldMethod.h"
 #include "fields/KRN_ItemOwner.h"
 #include "fields/KRN_QueryHooks.h"
@@ -164,6 +165,13 @@ void KRN_BaseField::SetRecordCount(uint32_t recordCount) {
         nulls->SetBitCount(recordCount);
         closer.Close();
     }
+}
+
+uint32_t KRN_BaseField::GetHeldRecordCount() {
+    KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
+    if (data == nullptr || IsMethod() || GetDataSize() == 0) return UINT32_MAX;
+    const uint64_t values = KRN_ValuesInFile(data, GetDataSize());
+    return values < UINT32_MAX ? uint32_t(values) : UINT32_MAX;
 }
 
 void KRN_BaseField::DeleteValue(uint32_t recID) {

@@ -5,6 +5,7 @@
 
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_RecordOwner.h"
+#include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_String.h"
 #include "pages/KRN_SecondaryIndex.h"
@@ -12,6 +13,18 @@
 uint64_t KRN_ValuesInFile(KRN_EmbededFile* file, uint32_t valueSize) {
     if (file == nullptr || valueSize == 0) return 0;
     return file->GetLength() / valueSize;
+}
+
+bool KRN_BaseField::HoldsIndexItsFlagsDeny() {
+    if (mDescriptor == nullptr || mTable == nullptr || (mDescriptor->mFlags & kFieldIndexed) != 0)
+        return false;
+    KRN_DataBase* db = GetDataBase();
+    KRN_DataFile* host = db ? db->GetIndexFile(false) : nullptr;
+    const KRN_RecordOwner* table = GetRecordOwner();
+    if (host == nullptr || table == nullptr) return false;
+    KRN_EmbededFile probe(
+        host, KRN_EmbededFileID(table->GetFileId().GetOwner(), kKindIndexFile, GetFieldNumber()));
+    return probe.Exists();
 }
 
 void KRN_BaseField::OptimizeIndex() {
@@ -41,6 +54,13 @@ bool KRN_BaseField::Diagnose(KRN_String& report, bool verbose) {
     if (!IsMethod()) {
         const bool empty = mTable == nullptr || mTable->GetLiveCount() == 0;
         sound = empty ? DiagnoseEmpty(details, verbose) : DiagnoseRecords(details, verbose);
+    }
+    // A flag word read from the structure has no checksum: an index file
+    // the field keeps while its flags say it has none shows a lost flag
+    // (taking the index away deletes its file).
+    if (HoldsIndexItsFlagsDeny()) {
+        sound = false;
+        if (verbose) details.Append("(!) Field is not indexed but its index file exists.\n");
     }
     if (verbose) {
         if (sound) {

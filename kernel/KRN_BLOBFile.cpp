@@ -87,8 +87,16 @@ bool KRN_BLOBFile::IsEmpty() {
     return GetLength() <= kBLOBHeaderAreaSize;
 }
 
+void KRN_BLOBFile::Delete() {
+    mDeferred.clear();
+    mWrittenSinceFlush.clear();
+    KRN_EmbededFile::Delete();
+}
+
 void KRN_BLOBFile::Create() {
     if (mSegmentSize <= kBLOBBlockHeaderSize) KRN_Throw(kErrAssertionFail);
+    mDeferred.clear();
+    mWrittenSinceFlush.clear();
     KRN_EmbededFile::Create();
     KRN_EmbededFile::Open();
     KRN_FileCloser closer(this);
@@ -353,6 +361,7 @@ uint32_t KRN_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t first
         if (offset != 0) KRN_Throw(kErrBLOBOutOfRange);
         AllocateBlock(0);
         first = mCurrentNumber;
+        mWrittenSinceFlush.insert(first);
     } else {
         LoadFirstBlock(first);
         if (offset > mCurrent.mValueLength) KRN_Throw(kErrBLOBOutOfRange);
@@ -409,8 +418,38 @@ uint32_t KRN_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t first
 
 void KRN_BLOBFile::DeleteValue(uint32_t firstBlock) {
     if (firstBlock == 0) return;
+    mWrittenSinceFlush.erase(firstBlock);
+    // A chain freed now no longer waits: its blocks may be taken before
+    // the flush, which must not free them a second time.
+    mDeferred.erase(std::remove(mDeferred.begin(), mDeferred.end(), firstBlock), mDeferred.end());
     LoadFirstBlock(firstBlock);
     FreeChain(CollectChain(firstBlock, BlocksFor(mCurrent.mValueLength), firstBlock, 1));
+}
+
+void KRN_BLOBFile::DeleteValueAfterFlush(uint32_t firstBlock) {
+    if (firstBlock == 0) return;
+    if (mWrittenSinceFlush.count(firstBlock) != 0) {
+        DeleteValue(firstBlock);
+        return;
+    }
+    LoadFirstBlock(firstBlock);
+    if (std::find(mDeferred.begin(), mDeferred.end(), firstBlock) == mDeferred.end())
+        mDeferred.push_back(firstBlock);
+}
+
+bool KRN_BLOBFile::ReleaseDeferred() {
+    mWrittenSinceFlush.clear();
+    if (mDeferred.empty()) return false;
+    const std::vector<uint32_t> chains = std::move(mDeferred);
+    mDeferred.clear();
+    for (const uint32_t first : chains) {
+        try {
+            DeleteValue(first);
+        } catch (const xKRN_Exception&) {
+            // A chain damaged since is left as an orphan; the others go.
+        }
+    }
+    return true;
 }
 
 void KRN_BLOBFile::SetValueLength(uint32_t firstBlock, uint32_t n) {

@@ -49,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/KRN_EmbededFile.h"
@@ -105,6 +106,8 @@ public:
     // A new empty BLOB file of the constructor's segment size (307 when that
     // size leaves no room beside a block header); left closed.
     void Create() override;
+    // The chains waiting for a flush go with the file.
+    void Delete() override;
 
     // --- values (the file must be open) ------------------------------------
     uint32_t GetValueLength(uint32_t firstBlock);
@@ -118,6 +121,18 @@ public:
     // its old length and frees a new one.
     uint32_t WriteValue(const void* buffer, uint32_t n, uint32_t firstBlock, uint32_t offset);
     void DeleteValue(uint32_t firstBlock);
+    // Frees the value of a stored reference once ReleaseDeferred is called
+    // (the chain is checked now): until the flush that drops the reference
+    // on disk is complete its blocks keep their bytes, so that a stop in
+    // between leaves the flushed reference naming its own value, never the
+    // bytes of a later value that reused them. A value written since the
+    // last ReleaseDeferred no flushed record names: it goes at once.
+    void DeleteValueAfterFlush(uint32_t firstBlock);
+    // After a flush of every reference: frees the chains
+    // DeleteValueAfterFlush kept (a chain found damaged by then stays an
+    // orphan) and forgets which values were new; true when chains went.
+    bool ReleaseDeferred();
+    const std::vector<uint32_t>& GetDeferred() const { return mDeferred; }
     // Cuts or extends the value (added bytes are not cleared); the value
     // keeps its first block, also at length 0.
     void SetValueLength(uint32_t firstBlock, uint32_t n);
@@ -180,4 +195,9 @@ protected:
     KRN_BLOBBlockHeader mCurrent;
     uint64_t mCurrentPosition = 0;
     uint32_t mCurrentNumber = 0;
+    // First blocks of the values DeleteValueAfterFlush keeps until
+    // ReleaseDeferred.
+    std::vector<uint32_t> mDeferred;
+    // First blocks of the values written since the last ReleaseDeferred.
+    std::unordered_set<uint32_t> mWrittenSinceFlush;
 };

@@ -188,6 +188,31 @@ KRN_DataBaseFile::~KRN_DataBaseFile() {
     delete mLockFile;
 }
 
+void KRN_DataBaseFile::SetWrittenFirst(const void* owner, std::function<void()> flush) {
+    for (auto it = mWrittenFirst.begin(); it != mWrittenFirst.end(); ++it) {
+        if (it->first != owner) continue;
+        if (flush) {
+            it->second = std::move(flush);
+        } else {
+            mWrittenFirst.erase(it);
+        }
+        return;
+    }
+    if (flush) mWrittenFirst.emplace_back(owner, std::move(flush));
+}
+
+void KRN_DataBaseFile::BlockWriting(uint64_t, uint64_t) {
+    if (mFlushingFirst || mWrittenFirst.empty()) return;
+    mFlushingFirst = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{mFlushingFirst};
+    // A copy: an owner's flush may close a table, which takes its entry.
+    const auto owners = mWrittenFirst;
+    for (const auto& [owner, flush] : owners) flush();
+}
+
 void KRN_DataBaseFile::LoadCounts() {
     uint8_t buf[kHeaderSize];
     SetPosition(0);

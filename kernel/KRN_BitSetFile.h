@@ -21,6 +21,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "kernel/KRN_EmbededFile.h"
 
@@ -87,6 +90,12 @@ public:
     // Reads / writes the two header words into / from the in-memory pair.
     void LoadCounts();
     void StoreCounts();
+    // The owner's files are flushed before any block of this file is
+    // written (null: the owner's entry goes): a record file block that a
+    // cache eviction writes never makes live a record whose values are
+    // not on the disk yet. REQUIRES: the owner outlives its entry.
+    void SetWrittenFirst(const void* owner, std::function<void()> flush);
+    void BlockWriting(uint64_t from, uint64_t to) override;
 
     uint32_t mLiveCount = 0;
     uint32_t mPhysicalCount = 0;
@@ -97,4 +106,10 @@ public:
     int32_t mFailedFlush = 0;
     KRN_ULongFile* mLockFile = nullptr;
     KRN_DataBase* mDataBase;
+
+private:
+    std::vector<std::pair<const void*, std::function<void()>>> mWrittenFirst;
+    // Set while the owners flush: a block of this file written meanwhile
+    // does not start them again.
+    bool mFlushingFirst = false;
 };

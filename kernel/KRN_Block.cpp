@@ -135,6 +135,8 @@ void KRN_Block::Flush() {
     PinGuard pin(mPinned);
     if (KRN_BlockLocker* locker = GetLocker()) locker->OnBlockEvent(kBlockWriting, this);
     if (!mDirty || mDirtyMin >= mDirtyMax) return;
+    mFile->BlockWriting(mPosition + mDirtyMin, mPosition + mDirtyMax);
+    if (!mDirty || mDirtyMin >= mDirtyMax) return;
     KRN_File* file = mFile;
     KRN_Cache* cache = file->mCache;
     ++cache->mWritesUnderWay;

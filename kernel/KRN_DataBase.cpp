@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 
+#include "kernel/KRN_BLOBFile.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataFile.h"
@@ -582,6 +583,9 @@ void KRN_DataBase::Close() {
             if (!first) first = std::current_exception();
         }
     };
+    // A flush before the tables go: the chains their values stopped naming
+    // are freed only once every reference is on disk.
+    step([&] { Flush(); });
     step([&] { ClearDataBaseFiles(); });
     step([&] { Flush(); });
 
@@ -640,12 +644,43 @@ void KRN_DataBase::Flush() {
     // every table refuses writes until a flush succeeds.
     try {
         FlushOpenFiles();
+        ReleaseDeferredChains();
     } catch (const xKRN_Exception& e) {
         for (uint32_t i = 1; i <= mDataBaseFiles.GetCount(); ++i)
             mDataBaseFiles.Get(i)->mFailedFlush = e.GetCode();
         throw;
     }
     for (uint32_t i = 1; i <= mDataBaseFiles.GetCount(); ++i) mDataBaseFiles.Get(i)->mFailedFlush = 0;
+}
+
+void KRN_DataBase::ReleaseDeferredChains() {
+    // Every reference is on disk now: the chains values stopped naming may
+    // be reused (KRN_BLOBFile::DeleteValueAfterFlush), and their freeing
+    // goes out at once.
+    bool released = false;
+    KRN_DataFile* files[] = {mDescriptionFile, mDataFile, mBLOBFileReady ? mBLOBFile : nullptr};
+    for (size_t i = 0; i < std::size(files); ++i) {
+        KRN_DataFile* f = files[i];
+        if (f == nullptr || !f->IsOpen() || f->IsReadOnly()) continue;
+        if (std::find(files, files + i, f) != files + i) continue;
+        KRN_Array<KRN_EmbededFile*>& all = f->GetEmbededFiles();
+        for (uint32_t k = 1; k <= all.GetCount(); ++k) {
+            auto* blobs = dynamic_cast<KRN_BLOBFile*>(all.Get(k));
+            if (blobs == nullptr) continue;
+            // The values written since are named on the disk now too.
+            if (blobs->GetDeferred().empty()) {
+                blobs->ReleaseDeferred();
+                continue;
+            }
+            blobs->Open();
+            KRN_FileCloser closer(blobs);
+            blobs->ReleaseDeferred();
+            blobs->Flush();
+            closer.Close();
+            released = true;
+        }
+    }
+    if (released) KRN_GetMainCache()->FlushAll();
 }
 
 void KRN_DataBase::FlushOpenFiles() {

@@ -292,6 +292,8 @@ protected:
     void DropTempIndexFile();
     // Flush's work: every open logical file, both caches, every file.
     void FlushOpenFiles();
+    // After FlushOpenFiles: frees the BLOB chains waiting for it.
+    void ReleaseDeferredChains();
 
     KRN_Array<KRN_DataBaseFile*> mDataBaseFiles;
     KRN_StructureStore* mStructureStore = nullptr;  // not owned

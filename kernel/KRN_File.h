@@ -61,6 +61,14 @@ public:
     // lengthen the file); UINT64_MAX where nothing depends on the order of
     // writes (the cache's write order, KRN_Cache.h).
     virtual uint64_t GetStoredLength() { return UINT64_MAX; }
+    // A dirty block holding [from, to) is about to be written, by a flush
+    // or an eviction: what its bytes make valid elsewhere goes to the disk
+    // first (a record file's values, a page file's pages before the
+    // inventory naming them). Nothing here.
+    virtual void BlockWriting(uint64_t from, uint64_t to) {
+        (void)from;
+        (void)to;
+    }
 
     // --- non-virtual operations --------------------------------------------
     uint64_t GetPosition() const { return mFilePosition; }

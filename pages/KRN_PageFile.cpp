@@ -150,6 +150,19 @@ void KRN_PageFile::Flush() {
     back();
 }
 
+void KRN_PageFile::BlockWriting(uint64_t from, uint64_t to) {
+    if (mWritingPagesFirst || mInventoryPageCount == 0 || mCache == nullptr) return;
+    const uint64_t inventoryEnd = GetPageOffset(uint32_t(mInventoryPageCount) + 1);
+    if (to <= mDataStart || from >= inventoryEnd) return;
+    mWritingPagesFirst = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{mWritingPagesFirst};
+    InventoryWriting();
+    mCache->FlushFileRange(this, inventoryEnd, UINT64_MAX);
+}
+
 uint32_t KRN_PageFile::GetBlockSizeAt(uint64_t position) {
     if (position < uint64_t(mDataStart) + uint64_t(mInventoryPageCount) * mPageSize)
         return mPageSize;

@@ -63,6 +63,11 @@ public:
     // continuing the previous miss (no read-ahead for random pins).
     uint32_t GetBlockSizeAt(uint64_t position) override;
     void GetCacheLimits(uint64_t& windowStart, uint64_t& windowEnd, uint32_t& budget) override;
+    // A block of the inventory goes to the disk only after the data pages
+    // (every dirty block past the inventory) and what the kind's entries
+    // rely on (InventoryWriting), whichever flush or eviction writes it:
+    // an entry never names a page whose bytes are not on the disk.
+    void BlockWriting(uint64_t from, uint64_t to) override;
 
     // --- its own virtual operations ----------------------------------------
     // After Shrink moved the last page of the file into a freed inventory
@@ -174,4 +179,6 @@ protected:
     // Where the cache last missed in the data pages (GetBlockSizeAt).
     static constexpr uint64_t kNoMiss = UINT64_MAX;
     uint64_t mLastMiss = kNoMiss;
+    // Set while BlockWriting writes the data pages first.
+    bool mWritingPagesFirst = false;
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_BitSet.h"
@@ -186,6 +187,9 @@ void KRN_Table::Create() {
     mRecID = 0;
 }
 
+// The cut after an unclean close (CutToHeldValues) is built but off.
+constexpr bool kCutAfterStop = false;
+
 void KRN_Table::LoadFiles() {
     KRN_DataBaseFile* file = RecordFile();
     if (!mRecordFileOpen) {
@@ -207,6 +211,12 @@ void KRN_Table::LoadFiles() {
         throw;
     }
     mRecID = 0;
+    // The values reach the disk before a record file block that makes them
+    // live, whichever flush or eviction writes it.
+    file->SetWrittenFirst(this, [this] {
+        const uint16_t n = GetFieldCount();
+        for (uint32_t i = 1; i <= n; ++i) mFields.Get(i)->FlushFiles();
+    });
     const uint16_t count = GetFieldCount();
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);
@@ -218,6 +228,16 @@ void KRN_Table::LoadFiles() {
             if (d != nullptr && d->mMethodText != nullptr) field->CompileMethod();
         } catch (const xKRN_Exception&) {
         }
+    }
+    // Not yet: a conversion stopped part-way leaves fields whose held
+    // count is misread (the old-format conversion tests refuse it), so
+    // the cut waits until it can tell those apart.
+    if (mDataBase == nullptr || !mDataBase->WasLeftOpen() || kCutAfterStop == false) return;
+    try {
+        CutToHeldValues();
+    } catch (...) {
+        Close();
+        throw;
     }
 }
 
@@ -236,8 +256,44 @@ bool KRN_Table::RecountAfterStop() {
     return true;
 }
 
+void KRN_Table::CutToHeldValues() {
+    KRN_DataBaseFile* file = RecordFile();
+    const uint32_t physical = file->mPhysicalCount;
+    if (physical == 0) return;
+    const uint16_t count = GetFieldCount();
+    std::vector<KRN_BaseField*> readable;
+    uint32_t held = physical;
+    for (uint32_t i = 1; i <= count; ++i) {
+        KRN_BaseField* field = mFields.Get(i);
+        // Its files refuse reads until the key is given.
+        if (field->WaitsForKey()) continue;
+        try {
+            held = std::min(held, field->GetHeldRecordCount());
+            readable.push_back(field);
+        } catch (const xKRN_Exception&) {
+        }
+    }
+    if (held >= physical) return;
+    if (file->IsReadOnly())
+        KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: records beyond their values");
+    for (KRN_BaseField* field : readable) field->SetRecordCount(held);
+    // The bits of the last byte kept must go too.
+    for (uint32_t r = held + 1; r <= physical; ++r)
+        if (IsLive(r)) file->SetBit(r, false);
+    file->SetBitCount(held);
+    if (KRN_ULongFile* lock = file->mLockFile) lock->TruncateAtRecord(held + 1);
+    uint32_t live = 0;
+    for (uint32_t r = 1; r <= held; ++r) live += IsLive(r) ? 1 : 0;
+    file->mLiveCount = live;
+    file->mPhysicalCount = held;
+    file->StoreCounts();
+    for (KRN_BaseField* field : readable) field->FlushFiles();
+    file->Flush();
+}
+
 void KRN_Table::Close() {
     KRN_DataBaseFile* file = RecordFile();
+    file->SetWrittenFirst(this, nullptr);
     const uint16_t count = GetFieldCount();
     for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->CloseFiles();
     // Only this object's open: other tables on the record file keep theirs.
@@ -267,6 +323,7 @@ void KRN_Table::Flush() {
         const uint16_t count = GetFieldCount();
         for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->FlushFiles();
         file->Flush();
+        for (uint32_t i = 1; i <= count; ++i) mFields.Get(i)->TableFlushed();
     } catch (const xKRN_Exception& e) {
         file->mFailedFlush = e.GetCode();
         throw;

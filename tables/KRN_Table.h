@@ -194,6 +194,14 @@ public:
     // Whether record r exists: its live bit is set (false for 0 and for every
     // record above the stored bits).
     bool IsLive(uint32_t recID) final;
+    // After an unclean close, once the fields are open: records the counts
+    // make live beyond what every field's files hold (a record file block
+    // that reached the disk before the values it makes live) are cut off,
+    // every field cut to the same count, the counts taken from the bits. A
+    // field that cannot be read (waiting for its key) neither bounds nor is
+    // cut. A read-only set repairs nothing and raises kErrTableIsCorrupted
+    // (361) instead.
+    void CutToHeldValues();
 
 protected:
     // Raises kErrCantBeUpdated (605), naming the failed flush, while the

@@ -387,6 +387,14 @@ protected:
                                      (why.empty() ? "" : " (" + why + ")"));
     }
 
+    // One mutant, whose structure must not be taken for truth.
+    Tally RunNotTakenForTruth(uint32_t seed) {
+        Tally tally;
+        RunOne(seed, tally);
+        EXPECT_TRUE(tally.taken.empty()) << tally.taken.front();
+        return tally;
+    }
+
     void Sweep(uint32_t firstSeed, uint32_t count, const std::vector<uint32_t>& more = {}) {
         Tally tally;
         std::vector<uint32_t> seeds = more;
@@ -453,10 +461,20 @@ TEST_F(RelationalSweep, MutantsGiveTheRightDataACleanErrorOrDamagedValues) {
 TEST_F(RelationalSweep, AParentIndexThatMissesAnItemRefusesTheOpen) {
     for (const uint32_t seed : {1076u, 1186u}) {
         SCOPED_TRACE(seed);
-        Tally tally;
-        RunOne(seed, tally);
-        EXPECT_TRUE(tally.taken.empty()) << tally.taken.front();
+        const Tally tally = RunNotTakenForTruth(seed);
         EXPECT_EQ(tally.codes, (std::map<int32_t, uint32_t>{{kErrCantReadDomain, 1}}));
+    }
+}
+
+// Description-file damage that loses a field's Indexed flag (1020 flips
+// 257 to 256, 3040 zeroes a block of flag items): the database opens with
+// the field unindexed, and its Diagnose names the index file the flags
+// deny.
+TEST_F(RelationalSweep, ALostIndexedFlagIsNamedByDiagnose) {
+    for (const uint32_t seed : {1020u, 3040u}) {
+        SCOPED_TRACE(seed);
+        const Tally tally = RunNotTakenForTruth(seed);
+        EXPECT_TRUE(tally.failures.empty()) << tally.failures.front();
     }
 }
 

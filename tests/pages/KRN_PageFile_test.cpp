@@ -280,6 +280,41 @@ TEST_P(PageFileCases, DroppedLastPageStaysDroppedAfterReopening) {
     f->Close();
 }
 
+// An inventory block written on its own, as an eviction writes it, takes
+// the data pages with it first: a stop right after it finds every entry on
+// the disk naming a page that holds what the entry says.
+TEST_P(PageFileCases, AnInventoryWrittenAloneNamesNoPageLeftInTheCache) {
+    auto f = MakeFile(1024);
+    f->Create();
+    f->Open();
+    for (uint32_t i = 1; i <= 3; ++i) InsertStamped(*f, i, i);
+    f->Flush();
+    // Logical pages 1 and 2 change places, each rewritten: only the cache
+    // holds the new bytes, all inside the stored length.
+    KRN_InventoryPage& inventory = f->GetInventory();
+    const uint32_t first = inventory.GetPhysicalPage(1);
+    const uint32_t second = inventory.GetPhysicalPage(2);
+    f->Page().SetPage(second);
+    f->Page().Stamp(11);
+    f->Page().SetPage(first);
+    f->Page().Stamp(12);
+    inventory.SetPhysicalPage(1, second);
+    inventory.SetPhysicalPage(2, first);
+    KRN_GetMainCache()->FlushFileRange(f.get(), kPageFileDataStart, kPageFileDataStart + 1024);
+    const std::vector<uint8_t> entries = Stored(kTestPageFileID, kPageFileDataStart, 8);
+    ASSERT_EQ(entries.size(), 8u);
+    for (uint32_t i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t page = KRN_LoadU32(entries.data() + (i - 1) * 4, f->SwapBytes());
+        ASSERT_GE(page, 2u);
+        const std::vector<uint8_t> stamp =
+            Stored(kTestPageFileID, kPageFileDataStart + uint64_t(page - 1) * 1024, 4);
+        ASSERT_EQ(stamp.size(), 4u);
+        EXPECT_EQ(KRN_LoadU32(stamp.data(), f->SwapBytes()), 10 + i);
+    }
+    f->Close();
+}
+
 TEST_P(PageFileCases, FlushLeavesTheWorkingPageInHostOrderAndTheFileInFileOrder) {
     auto f = MakeFile(1024);
     f->Create();

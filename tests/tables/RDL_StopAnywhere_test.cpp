@@ -24,13 +24,16 @@
 #include "fields/BF_STRING.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldFactory.h"
+#include "kernel/KRN_BLOBFile.h"
 #include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
 #include "tables/KRN_Engine.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/FileStops.h"
 #include "tests/support/SlowTest.h"
 #include "tests/support/StoredChain.h"
@@ -304,6 +307,23 @@ protected:
         }
     }
 
+    // A new little-endian database whose table T holds records 1 to 3,
+    // added after the empty table was flushed.
+    RDL_BaseObject* NewTableOfThree(RDL_DataBase& db, uint32_t seed) {
+        db.Create(mBase.c_str(), kSegmentSize, kOwnFilesMode, 0);
+        RDL_BaseObject* t = MakeTable(db);
+        db.SaveStructure();
+        db.Flush();
+        Fields f(t);
+        std::mt19937 rng(seed);
+        for (int32_t key = 1; key <= 3; ++key) {
+            t->SetBlank();
+            f.Put(key, MakeRow(key, 1, rng), true);
+            t->AddRecord();
+        }
+        return t;
+    }
+
     // Stops sampled evenly over the run (at most `samples`); the figures
     // printed; every loss reported.
     void Run(const Plan& plan, uint8_t order, uint32_t cache, uint32_t samples) {
@@ -343,6 +363,87 @@ TEST_F(StopAnywhere, FlushedRecordsSurviveAStopSmallSample) {
     Run(plan, 0, kMinMainCacheSize, 12);
 }
 
+// A record file block written on its own, as an eviction writes it, takes
+// the values it makes live with it first: a stop right after it finds
+// every live record's values on the disk.
+TEST_F(StopAnywhere, ARecordFileBlockWrittenAloneFindsItsValuesOnTheDisk) {
+    RDL_DataBase db;
+    RDL_BaseObject* t = NewTableOfThree(db, 5);
+    Fields f(t);
+    KRN_DataBaseFile* records = t->GetOwnTable()->GetRecordFile();
+    KRN_GetMainCache()->FlushFileBlocks(records);
+    ASSERT_GE(records->GetStoredLength(), 1u);
+    for (KRN_BaseField* field : {f.id, f.name, f.opt}) {
+        SCOPED_TRACE(field->GetName().CStr());
+        KRN_EmbededFile* values = field->GetDescriptor()->mDataFile;
+        ASSERT_NE(values, nullptr);
+        EXPECT_GE(values->GetStoredLength(), 3u * field->GetDataSize());
+    }
+    db.Close();
+}
+
+// A replaced value's chain stays out of reuse until the next flush, also
+// when the reference it replaces reached the disk through the database's
+// flush alone (not the table's).
+TEST_F(StopAnywhere, AReplacedBLOBKeepsItsBlocksUntilTheNextFlush) {
+    RDL_DataBase db;
+    RDL_BaseObject* t = NewTableOfThree(db, 7);
+    db.Flush();
+    Fields f(t);
+    KRN_BLOBFile* file = f.blob->GetBLOBFile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(t->GetOwnTable()->GoToRecord(f.Find(1)));
+    Row row = f.Get();
+    row.blob = "another value";
+    f.Put(1, row, false);
+    t->UpdateRecord();
+    EXPECT_EQ(file->GetDeferred().size(), 1u);
+    db.Flush();
+    EXPECT_TRUE(file->GetDeferred().empty());
+    KRN_String report;
+    EXPECT_TRUE(db.Diagnose(report, true)) << report.CStr();
+    db.Close();
+}
+
+// Record counts and live bits that reached the disk ahead of the values
+// they make live (a stop with the values' writes lost) are cut back, at the
+// next writable open, to what every field holds; the indexes are then
+// rebuilt from the values.
+// Off until the cut tells a stopped conversion's fields apart.
+TEST_F(StopAnywhere, DISABLED_CountsAheadOfTheValuesAreCutBackAtTheNextOpen) {
+    const ztest::ChildResult run = ztest::RunInChild(
+        [&](int fd) {
+            RDL_DataBase db;
+            RDL_BaseObject* t = NewTableOfThree(db, 6);
+            t->Flush();
+            db.Flush();
+            // Two more records live on the disk, their values nowhere.
+            KRN_DataBaseFile* records = t->GetOwnTable()->GetRecordFile();
+            records->SetBit(4, true);
+            records->SetBit(5, true);
+            records->mLiveCount = 5;
+            records->mPhysicalCount = 5;
+            records->StoreCounts();
+            records->Flush();
+            db.Flush();
+            ztest::WriteReportAndExit("", fd);
+        },
+        60000);
+    ASSERT_TRUE(run.Exited()) << run.status;
+    RDL_DataBase db;
+    db.Open(mBase.c_str(), nullptr);
+    RDL_BaseObject* t = db.GetBaseObject("T");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetOwnTable()->GetPhysicalCount(), 3u);
+    EXPECT_EQ(t->GetOwnTable()->GetLiveCount(), 3u);
+    Fields f(t);
+    for (uint32_t r = 4; r <= 5; ++r) EXPECT_FALSE(t->GetOwnTable()->GoToRecord(r)) << r;
+    for (int32_t key = 1; key <= 3; ++key) EXPECT_NE(f.Find(key), 0u) << key;
+    KRN_String report;
+    EXPECT_TRUE(db.Diagnose(report, true)) << report.CStr();
+    db.Close();
+}
+
 // One part of the slow run: a seed, a byte order and a cache.
 struct SlowPart {
     const char* name;
@@ -358,25 +459,16 @@ TEST_P(StopAnywhereSlow, FlushedRecordsSurviveAStop) {
     Run(plan, p.order, p.cache, ztest::SlowScaled(200, 20));
 }
 INSTANTIATE_TEST_SUITE_P(Parts, StopAnywhereSlow,
-                         ::testing::Values(SlowPart{"SmallCacheBig", 22, 1, kMinMainCacheSize}),
-                         [](const auto& info) { return std::string(info.param.name); });
-// Still losing flushed records, run by hand (--gtest_also_run_disabled_tests):
-// with the small cache, a record that the counts make live before its
-// values are written is found at the index rebuild as a second holder of a
-// unique key (344); with the large cache, a BLOB store's chain is found
-// torn (301 "BLOB value chain").
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StopAnywhereSlow,
-                         ::testing::Values(SlowPart{"SmallCacheLittle", 21, 0, kMinMainCacheSize},
+                         ::testing::Values(SlowPart{"SmallCacheBig", 22, 1, kMinMainCacheSize},
+                                           SlowPart{"SmallCacheLittle", 21, 0, kMinMainCacheSize},
                                            SlowPart{"LargeCache", 23, 0, kLargeCache}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An update that gives a BLOB or a Text a new value frees the old chain at once, and
-// the next value written may take its segments and reach the disk before
-// the flush that drops the old reference: a stop in between leaves the
-// flushed record naming bytes of another value. Open; run by hand
-// (--gtest_also_run_disabled_tests) for its figures.
+// Updates give the BLOB and Text values new chains: the old chain's blocks
+// are reused only after the flush that drops the old reference, so a stop
+// in between leaves the flushed record naming its own bytes.
 class StopAnywhereBLOBSlow : public StopAnywhere {};
-TEST_F(StopAnywhereBLOBSlow, DISABLED_ReplacedBLOBValues) {
+TEST_F(StopAnywhereBLOBSlow, ReplacedBLOBValues) {
     const Plan plan(24, 4, 20, 12, 5, true);
     Run(plan, 0, kMinMainCacheSize, ztest::SlowScaled(200, 20));
 }
