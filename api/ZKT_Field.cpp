@@ -220,7 +220,6 @@ void ZKT_Field::SetEngineField(KRN_BaseField* field) {
         throw xKRN_Exception(kErrExpectedFieldNotFound, what.c_str());
     }
     mEngineField = field;
-    if (field != nullptr) RereadFlags();
 }
 
 void ZKT_Field::SetHostLink(void** dataWord, void* hostObject, ZKT_ReleaseCallback release) {

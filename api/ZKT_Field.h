@@ -109,7 +109,8 @@ public:
     bool IsBound() const { return mEngineField != nullptr; }
     // Binds to field, or unbinds with null. A field of a class this view
     // does not fit is refused with 525 naming the field, and the field
-    // stays as it was. The local flag word becomes the engine field's.
+    // stays as it was. The local flag word is left as it is (TestFlag reads
+    // the engine field's while bound).
     void SetEngineField(KRN_BaseField* field);
     ZKT_BaseObject* GetOwner() const { return mOwner; }
     KRN_FieldType GetType() const { return mType; }
