@@ -14,6 +14,7 @@
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_Language.h"
 #include "query/KRN_FormulaTask.h"
 
 namespace {
@@ -301,4 +302,25 @@ ZKT_Field* ZKT_NewField(const char* name, KRN_FieldType type) {
         default:
             return nullptr;
     }
+}
+
+ZKT_Field* ZKT_NewField(const char* name, KRN_FieldType type,
+                        const ZKT_FieldParameters& parameters) {
+    ZKT_Field* field = ZKT_NewField(name, type);
+    if (field == nullptr) return nullptr;
+    const char* language =
+        parameters.mLanguage != nullptr ? parameters.mLanguage->GetName().CStr() : nullptr;
+    if (auto* s = dynamic_cast<ZKT_String*>(field)) {
+        if (parameters.mLength != 0) s->SetMaxLength(uint16_t(parameters.mLength));
+        if (language != nullptr) s->SetLanguage(language, false);
+    } else if (auto* f = dynamic_cast<ZKT_FixedBinary*>(field)) {
+        if (parameters.mLength != 0) f->SetMaxLength(uint16_t(parameters.mLength));
+    } else if (auto* v = dynamic_cast<ZKT_VarBinary*>(field)) {
+        if (parameters.mLength != 0) v->SetMaxLength(uint16_t(parameters.mLength));
+    } else if (auto* b = dynamic_cast<ZKT_BLOB*>(field)) {
+        if (parameters.mLength != 0) b->SetSegmentSize(parameters.mLength, false);
+        if (auto* t = dynamic_cast<ZKT_Text*>(field); t != nullptr && language != nullptr)
+            t->SetLanguage(language, false);
+    }
+    return field;
 }

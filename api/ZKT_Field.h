@@ -25,6 +25,7 @@ class KRN_BitSet;
 class KRN_ConstFormula;
 class KRN_EncryptionKey;
 class KRN_Formula;
+class KRN_Language;
 class KRN_Set;
 class KRN_UseFormula;
 class ZKT_BaseObject;
@@ -146,7 +147,19 @@ private:
     ZKT_ReleaseCallback mRelease = nullptr;
 };
 
+// The type parameters of a column as the creation forms hand them over: the
+// pointers travel whole, never squeezed into a 32-bit word.
+struct ZKT_FieldParameters {
+    uint32_t mLength = 0;               // maximum length or segment size; 0: the default
+    KRN_Language* mLanguage = nullptr;  // String, VarChar, Text; null: the default
+    ZKT_BaseObject* mTarget = nullptr;  // object pointer
+    uint8_t mDeletionControl = 0;       // object pointer
+};
+
 // The typed object for a type code with the public layer's defaults (it
 // joins ZKT_CurrentBaseObject like any field); null for a code without a
 // public class. The record-identifier code gives a ULong.
 ZKT_Field* ZKT_NewField(const char* name, KRN_FieldType type);
+// The same object with the parameters given in place of the defaults.
+ZKT_Field* ZKT_NewField(const char* name, KRN_FieldType type,
+                        const ZKT_FieldParameters& parameters);

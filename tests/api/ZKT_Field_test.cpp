@@ -16,6 +16,7 @@
 #include "api/ZKT_Globals.h"
 #include "api/ZKT_NumberFields.h"
 #include "api/ZKT_StringFields.h"
+#include "fields/KRN_FieldFactory.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -75,6 +76,38 @@ TEST(ZKT_NewField, MakesTheClassOfEachCodeWithThePublicDefaults) {
     } catch (const xKRN_Exception& e) {
         EXPECT_EQ(e.GetCode(), kErrAssertionFail);
     }
+}
+
+class ZKT_NewFieldParameters : public api_test::StoredTableTest {};
+
+// A language travels as its pointer and comes out as the same language.
+TEST_F(ZKT_NewFieldParameters, ReplaceTheDefaults) {
+    KRN_Language* english = KRN_GetLanguage("English");
+    ASSERT_NE(english, KRN_GetDefaultLanguage());
+    ZKT_FieldParameters p;
+    p.mLength = 300;
+    p.mLanguage = english;
+    std::unique_ptr<ZKT_Field> s(ZKT_NewField("s", kFieldTypeString, p));
+    std::unique_ptr<ZKT_Field> v(ZKT_NewField("v", kFieldTypeVarChar, p));
+    std::unique_ptr<ZKT_Field> b(ZKT_NewField("b", kFieldTypeVarBinary, p));
+    std::unique_ptr<ZKT_Field> l(ZKT_NewField("l", kFieldTypeBLOB, p));
+    std::unique_ptr<ZKT_Field> t(ZKT_NewField("t", kFieldTypeText, p));
+    for (ZKT_Field* f : {s.get(), v.get()}) {
+        EXPECT_EQ(dynamic_cast<ZKT_String*>(f)->GetMaxLength(), 300);
+        EXPECT_EQ(dynamic_cast<ZKT_String*>(f)->GetLanguage(), english);
+    }
+    EXPECT_EQ(dynamic_cast<ZKT_VarBinary*>(b.get())->GetMaxLength(), 300);
+    EXPECT_EQ(dynamic_cast<ZKT_BLOB*>(l.get())->GetSegmentSize(), 300u);
+    EXPECT_EQ(dynamic_cast<ZKT_BLOB*>(t.get())->GetSegmentSize(), 300u);
+    std::unique_ptr<KRN_BaseField> engine(KRN_CreateField("t", kFieldTypeText));
+    t->SetEngineField(engine.get());
+    t->ApplyParameters();
+    EXPECT_EQ(dynamic_cast<ZKT_Text*>(t.get())->GetLanguage(), english);
+    t->SetEngineField(nullptr);
+    // No parameters: the defaults.
+    std::unique_ptr<ZKT_Field> d(ZKT_NewField("d", kFieldTypeString, ZKT_FieldParameters{}));
+    EXPECT_EQ(dynamic_cast<ZKT_String*>(d.get())->GetMaxLength(), 20);
+    EXPECT_EQ(ZKT_NewField("x", 11, p), nullptr);
 }
 
 TEST(ZKT_Field, JoinsAndLeavesItsOwnersArrayInConstructionOrder) {
