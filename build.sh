@@ -18,7 +18,7 @@ cd "$top"
 
 # Packages by use; a target asks for the groups it needs.
 PACKAGES_build="build-essential cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev"
-PACKAGES_test="libgtest-dev libgmock-dev locales python3-minimal"
+PACKAGES_test="libgtest-dev libgmock-dev libsqlite3-dev locales python3-minimal"
 PACKAGES_bench="libbenchmark-dev libsqlite3-dev sqlite3"
 PACKAGES_fuzz="clang libclang-rt-14-dev"
 # Collation tests run against these; in CI a missing one fails its tests.

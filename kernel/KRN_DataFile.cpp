@@ -152,6 +152,7 @@ void KRN_DataFile::Create(uint32_t segmentSize, uint8_t storageMode, uint8_t byt
     ft.mOpenCount = 1;
     ft.mFileLength = kFilesTableRecordSize;
     ft.ForgetChainPosition();
+    ft.ForgetSlots();
     ft.WriteRecord(0, &ft.mRecord);
     ft.Flush();
     Flush();
@@ -986,6 +987,7 @@ KRN_FilesTableRecord KRN_DataFile::BindFilesTable(bool oldLayout) {
     ft.mFileLength = r.mLength;
     ft.mFilePosition = 0;
     ft.ForgetChainPosition();
+    ft.ForgetSlots();
     return r;
 }
 

@@ -305,6 +305,12 @@ public:
     // groupKey; startsB (when it holds null): those of the final order.
     KRN_ArraySet* Sort(KRN_Set* set, const RDL_SortOrder* order, uint16_t* keyCount,
                        KRN_BitSet** startsA, uint16_t groupKey, KRN_BitSet** startsB);
+    // The rank map that sorts the own table's records by field (a field of
+    // this object, or a copy of one: its source), built when missing. A map
+    // no field owns (carried down the chain) is the caller's to close and
+    // delete. Null when the field cannot be ranked: indexed by words, of
+    // another object, or without a map.
+    KRN_SM* GetRecordSortMap(KRN_BaseField* field);
     // set (taken over), records of the chain table table, carried down to
     // the own table; the same set for the own table; null once a table on
     // the way has no records. 307 for a table outside the chain.

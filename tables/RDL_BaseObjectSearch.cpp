@@ -337,6 +337,12 @@ KRN_SM* RDL_BaseObject::CarrySortMap(RDL_ObjectTable* source, KRN_SM* map,
     return carried.release();
 }
 
+KRN_SM* RDL_BaseObject::GetRecordSortMap(KRN_BaseField* field) {
+    KRN_BaseField* source = SortSource(field);
+    if (source == nullptr || ByWords(source) || mOwnTable == nullptr) return nullptr;
+    return GetFieldSortMap(source);
+}
+
 KRN_ArraySet* RDL_BaseObject::Sort(KRN_Set* set, const RDL_SortOrder* order, uint16_t* keyCount,
                                    KRN_BitSet** startsA, uint16_t groupKey, KRN_BitSet** startsB) {
     std::unique_ptr<KRN_Set> owned(set);

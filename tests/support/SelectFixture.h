@@ -13,8 +13,15 @@
 #include <vector>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/SQL_Condition.h"
+#include "kernel/KRN_Array.h"
+#include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
 #include "query/RDL_I_ParserCursor.h"
+#include "query/RDL_Parser.h"
+#include "query/SQL_ObjectsArray.h"
 #include "tables/F_ObjectPTR.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_BinRelation.h"
@@ -99,5 +106,35 @@ private:
     KRN_String mSQL;
     int32_t mError = 0;
 };
+
+// Narrows each entry's selection by the single-table leaves under the
+// ANDs of node (join placeholders pass).
+inline void NarrowByLeaves(const SQL_Condition* node, const SQL_ObjectsArray& entries,
+                           KRN_Array<KRN_BitSet*>& selections) {
+    if (node == nullptr || node->mOp == kSqlOpJoin) return;
+    if (node->mOp == kSqlOpAnd) {
+        NarrowByLeaves(node->mLeft, entries, selections);
+        NarrowByLeaves(node->mRight, entries, selections);
+        return;
+    }
+    KRN_BitSet* selection = selections.Get(entries.Find(node->mEntry));
+    std::unique_ptr<KRN_BitSet> found(SQL_ObjectsArray::TableOf(node->mEntry)->FindByTree(node));
+    if (selection == nullptr || !found) throw xKRN_Exception(kErrAssertionNull);
+    selection->Intersect(*found);
+}
+
+// One selection per FROM entry of a parsed statement whose WHERE tree is
+// ANDs of leaves and joins: every record of the entry's table, narrowed by
+// its leaves through the table's condition-tree search. For the tests and
+// benchmarks that run the join builder without a cursor. The caller owns
+// the array, which owns its bit sets.
+inline KRN_Array<KRN_BitSet*>* Selections(const RDL_Parser& parser) {
+    const SQL_ObjectsArray& entries = parser.GetEntries();
+    auto selections = std::make_unique<KRN_Array<KRN_BitSet*>>(entries.GetCount(), true);
+    for (uint32_t i = 1; i <= entries.GetCount(); ++i)
+        selections->Add(SQL_ObjectsArray::TableOf(entries.Get(i))->GetRecords());
+    NarrowByLeaves(parser.GetCondition(), entries, *selections);
+    return selections.release();
+}
 
 }  // namespace select_fixture
