@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>  // mkdtemp
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,13 @@ using Clock = std::chrono::steady_clock;
 
 inline double Since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The peak resident set size of the process so far, in KiB.
+inline long PeakKiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
 }
 
 // The usage of the benchmarks that take a record count: [--small | RECORD_COUNT],

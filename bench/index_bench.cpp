@@ -37,7 +37,6 @@
 // Output: per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,12 +92,6 @@ using bench::InterleaveParts;
 using bench::Mix;
 using bench::Prepare;
 using bench::Since;
-
-long PeakKiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 // A Long field whose record values live in a flat array (the record path of
 // the build reads them through ReadValue).
@@ -440,7 +433,7 @@ void Run(const std::string& folder, const Data& d, Results& res) {
     res.ours.build = BuildStored(folder + "/stored", d);
     std::unique_ptr<Ours> bulk = std::make_unique<Ours>(folder + "/bulk", &d.values, 0);
     BuildOurs(*bulk, d);
-    res.buildPeakKiB = PeakKiB();
+    res.buildPeakKiB = bench::PeakKiB();
     sqlite3* peerBulk = OpenPeer(folder + "/bulk.db");
     res.peer.build = BuildPeer(peerBulk, d);
 

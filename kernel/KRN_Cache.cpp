@@ -1246,11 +1246,17 @@ void KRN_Cache::DropFileBlocks(KRN_File* file, KRN_Block** stop) {
     const uint64_t to = stop && *stop ? (*stop)->mPosition : UINT64_MAX;
     // In heap order (see Reset); the file's list gives them by position.
     std::vector<KRN_Block**> dropped;
-    for (KRN_Block** h = file->mBlocksHead; h && (*h)->mPosition < to;
-         h = HandleAt((*h)->mFileNext))
-        dropped.push_back(h);
+    try {
+        for (KRN_Block** h = file->mBlocksHead; h && (*h)->mPosition < to;
+             h = HandleAt((*h)->mFileNext))
+            dropped.push_back(h);
+    } catch (const std::bad_alloc&) {
+        // Dropping runs on the way out of failed work (a file being deleted
+        // by a destructor): the loop below frees whatever is not listed.
+    }
     FreeInAddressOrder(dropped, file);
-    // Blocks a locker made for the file while it was told.
+    // Blocks not listed above, and those a locker made for the file while
+    // it was told.
     while (KRN_Block** h = file->mBlocksHead) {
         if ((*h)->mPosition >= to) break;
         (*h)->MakeClean();

@@ -70,6 +70,7 @@ KRN_InventoryEntry KRN_InventoryPage::GetEntry(uint32_t logicalPage) {
 }
 
 void KRN_InventoryPage::SetEntry(uint32_t logicalPage, KRN_InventoryEntry entry) {
+    ++mEntryWrites;
     KRN_Block** h = nullptr;
     uint8_t* p = EntryAddress(logicalPage, &h);
     KRN_StoreU32(p, entry, OtherOrder());
@@ -136,6 +137,7 @@ uint32_t KRN_InventoryPage::ShiftEntries(uint32_t first, uint32_t last, bool up)
     // moving down from the bottom. A stop between them leaves one entry
     // twice at a page boundary, which the page file's repair can undo.
     const uint32_t per = mPageFile->GetPageSize() / kInventoryEntrySize;
+    ++mEntryWrites;
     const uint32_t lo = up ? first + 1 : first - 1;
     const uint32_t hi = up ? last + 1 : last - 1;
     uint32_t touched = 0;
@@ -257,7 +259,20 @@ uint8_t KRN_InventoryPage::GetDisorder() {
     return uint8_t(uint64_t(kDisorderMax) * backward / (n - 1));
 }
 
+uint8_t KRN_InventoryPage::GetDisorderForReadAhead() {
+    const uint32_t pages = mPageFile->GetLogicalPageCount();
+    if (!mDisorderKnown || mDisorderWrites != mEntryWrites || mDisorderPages != pages) {
+        mDisorder = GetDisorder();
+        mDisorderWrites = mEntryWrites;
+        mDisorderPages = pages;
+        mDisorderKnown = true;
+    }
+    return mDisorder;
+}
+
 void KRN_InventoryPage::UnpinAll() {
+    // The file may be replaced or read again from the disk: count afresh.
+    mDisorderKnown = false;
     for (KRN_Block**& h : mPinned) {
         if (h && *h && (*h)->GetLocker() == this) (*h)->Unlock();
         h = nullptr;

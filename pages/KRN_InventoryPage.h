@@ -99,6 +99,11 @@ public:
     // --- other ----------------------------------------------------------------
     // Per cent of adjacent logical pairs whose physical pages run backwards.
     uint8_t GetDisorder();
+    // The same, computed again only once an entry or the page count has
+    // changed since: the read-ahead choice asks it before every search, and
+    // the count walks every entry. A stale answer could only misjudge the
+    // read-ahead, never what is read.
+    uint8_t GetDisorderForReadAhead();
     // Entries the inventory pages hold.
     uint32_t GetCapacity() const;
     bool IsIndex() const { return mIsIndex != 0; }
@@ -126,4 +131,11 @@ private:
 
     std::vector<KRN_Block**> mPinned;
     uint8_t mIsIndex;
+    // Writes to entries (SetEntry, ShiftEntries), and what they stood at
+    // and how many logical pages there were when mDisorder was counted.
+    uint32_t mEntryWrites = 0;
+    uint32_t mDisorderWrites = 0;
+    uint32_t mDisorderPages = 0;
+    bool mDisorderKnown = false;
+    uint8_t mDisorder = 0;
 };

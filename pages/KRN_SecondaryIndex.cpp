@@ -384,7 +384,8 @@ void KRN_SecondaryIndex::RemoveKey(uint32_t recID) {
 // --- searches ---------------------------------------------------------------------
 
 void KRN_SecondaryIndex::OpenReadWindow() {
-    if (mInventory.GetDisorder() <= kReadAheadMaxDisorder) SetReadWindow(0, GetLength());
+    if (mInventory.GetDisorderForReadAhead() <= kReadAheadMaxDisorder)
+        SetReadWindow(0, GetLength());
 }
 
 void KRN_SecondaryIndex::MakeBounds(const void* low, bool lowInclusive, const void* high,

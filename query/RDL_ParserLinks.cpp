@@ -65,8 +65,13 @@ SQL_Condition* RDL_Parser::MakeJoin(uint8_t op, KRN_BaseField* f1, RDL_Object* e
 void RDL_Parser::AnalyseLinks() {
     MergeRelations();
     if (Failed()) return;
+    // A first check that fails puts the scan back to its token; the stored
+    // links may still complete the list, and the clauses after it (GROUP
+    // BY, ORDER BY) are read from where the scan stood.
+    const char* scan = mScan;
     if (CheckLinks()) return;
     mCursor->SetErrorCode(0);
+    mScan = scan;
     const uint32_t n = mEntries.GetCount();
     for (uint32_t i = 1; i <= n; ++i) {
         RDL_BaseObject* ti = SQL_ObjectsArray::TableOf(mEntries.Get(i));

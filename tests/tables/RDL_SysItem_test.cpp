@@ -648,22 +648,20 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, SysItemTest, ::testing::ValuesIn(rdl_test::
 
 namespace {
 
-// Until the fields encipher their files, a structure key refuses the store
-// (307) rather than let it write the structure in clear; the fields the
-// refused table had listed go with it, once.
+// A structure key goes to the store's fields; a data key leaves the
+// structure alone.
 class SysItemKeys : public datafile_test::DataFileTest {};
 
-TEST_F(SysItemKeys, AStructureKeyRefusesTheStoreRatherThanWriteInClear) {
+TEST_F(SysItemKeys, AStructureKeyEnciphersTheStoreAndADataKeyDoesNot) {
     auto db = std::make_unique<ItemStoreDataBase>();
     KRN_SmartPtr<KRN_EncryptionKey> key = new KRN_EncryptionKey("struct", 6);
     db->SetStructureEncryption(key);
     const std::string base = Path("keyed");
-    EXPECT_EQ(CodeOf([&] {
-                  db->Create(base.c_str(), rdl_test::kTestSegmentSize,
-                             rdl_test::kOwnFilesStorageMode, rdl_test::kLittleEndian);
-              }),
-              kErrAssertionFail);
-    EXPECT_EQ(db->GetBaseObject(kSysItemName), nullptr);
+    db->Create(base.c_str(), rdl_test::kTestSegmentSize, rdl_test::kOwnFilesStorageMode,
+               rdl_test::kLittleEndian);
+    ASSERT_NE(db->GetBaseObject(kSysItemName), nullptr);
+    ASSERT_TRUE(db->Store()->GetEncryption());
+    EXPECT_TRUE(db->Store()->GetEncryption()->IsEqual(db->GetStructureDecryptor()));
     // A data key alone leaves the structure alone: it is never kept under it.
     auto plain = std::make_unique<ItemStoreDataBase>();
     plain->SetEncryption(key);
