@@ -26,6 +26,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_StructureStore.h"
 #include "kernel/KRN_File.h"
+#include "pages/KRN_SecondaryIndex.h"
 
 namespace {
 
@@ -917,18 +918,18 @@ void BF_BLOB::TouchFile(bool flag) {
 // --- ciphers: the chain store's; the reference column stays in the clear ----------
 
 void BF_BLOB::SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
-    if (KRN_BLOBFile* file = GetBLOBFile())
-        file->SetEncryption(cipher, which == kDecipheringCipher);
+    KRN_FieldDescriptor* d = mDescriptor;
+    if (d == nullptr) return;
+    // The index holds the values' keys: ciphered with the values.
+    SetCipherOf({GetBLOBFile(), d->mIndex}, cipher, which);
 }
 
 void BF_BLOB::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
                                 const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
                                 const KRN_SmartPtr<KRN_Encryption>& newDecryptor) {
-    KRN_BLOBFile* file = GetBLOBFile();
-    if (file == nullptr) return;
-    const KRN_SmartPtr<KRN_Encryption> current = GetDecryptor();
-    if (!current ? bool(oldDecryptor) : !current->IsEqual(oldDecryptor)) return;
-    file->ChangeEncryption(oldDecryptor, newEncryptor, newDecryptor);
+    KRN_FieldDescriptor* d = mDescriptor;
+    if (d == nullptr || GetBLOBFile() == nullptr) return;
+    ChangeCipherOf({GetBLOBFile(), d->mIndex}, oldDecryptor, newEncryptor, newDecryptor);
 }
 
 KRN_SmartPtr<KRN_Encryption> BF_BLOB::GetEncryptor() {

@@ -14,6 +14,7 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_KeyByteOrder.h"
+#include "pages/KRN_SecondaryIndex.h"
 #include "pages/KRN_VarCharFile.h"
 
 BF_VarChar::BF_VarChar(const char* name, uint16_t maxLength, KRN_FieldFlags flags)
@@ -48,6 +49,24 @@ void BF_VarChar::CreateStorage(uint16_t fieldNumber) {
     }
     if (mTable != nullptr) CreateNullFile();
     InheritEncryption();
+}
+
+// --- ciphers: the page file and the index -------------------------------------------
+
+void BF_VarChar::SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
+    if (mDescriptor == nullptr) return;
+    SetCipherOf({mDescriptor->mDataFile, mDescriptor->mIndex}, cipher, which);
+    // A database of the older page layout converts the pages once their key
+    // is known (fields/BF_VarCharConversion.cpp).
+    if (which == kDecipheringCipher && cipher && !WaitsForKey()) ConvertPagesWithKey();
+}
+
+void BF_VarChar::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
+                                   const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
+                                   const KRN_SmartPtr<KRN_Encryption>& newDecryptor) {
+    if (mDescriptor == nullptr) return;
+    ChangeCipherOf({mDescriptor->mDataFile, mDescriptor->mIndex}, oldDecryptor, newEncryptor,
+                   newDecryptor);
 }
 
 void BF_VarChar::SetRecordCount(uint32_t recordCount) {
@@ -141,7 +160,8 @@ void BF_VarChar::AssignText(const char* text) {
 void BF_VarChar::OptimizeIndex() {
     BF_STRING::OptimizeIndex();
     if (mTable == nullptr || IsMethod()) return;
-    if (KRN_VarCharFile* pages = GetPageFile(); pages != nullptr && pages->Exists()) pages->Optimize();
+    if (KRN_VarCharFile* pages = GetPageFile(); pages != nullptr && pages->Exists())
+        pages->Optimize();
 }
 
 void BF_VarChar::CopyValues(KRN_BaseField* source, bool dropSourceIndex) {

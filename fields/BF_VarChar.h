@@ -67,6 +67,12 @@ public:
     // Both slots are the same copy.
     /* 72 */ void CopyValues(KRN_BaseField* source, bool dropSourceIndex) override;
     /* 73 */ void CopyVarValues(KRN_BaseField* source, bool dropSourceIndex) override;
+    // The page file and the index; the page references stay in the clear.
+    /* 80 */ void SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>& cipher,
+                                 uint8_t which) override;
+    /* 81 */ void ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
+                                    const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
+                                    const KRN_SmartPtr<KRN_Encryption>& newDecryptor) override;
     // The text up to its first zero byte, cut to the maximum length, and one
     // terminator; the rest of the buffer stays; not NULL, changed.
     /* 89 */ void AssignText(const char* text) override;
@@ -75,6 +81,20 @@ public:
 
     // The field's page file; null before CreateStorage made it.
     KRN_VarCharFile* GetPageFile() const;
+
+    // The pages of the older 32-bit layout rewritten in the current one (by
+    // a copy that replaces the page file in one switch: once only, however
+    // often it runs). Nothing for an encrypted field without its cipher yet:
+    // false then, the pages stay old; true when none is left.
+    // (fields/BF_VarCharConversion.cpp)
+    bool ConvertOldPages();
+    // Whether the page file holds data pages not converted yet. Meaningful
+    // only while the database is of the older layout.
+    bool HasOldPages();
+    // After the field received its own key on a database of format 393
+    // still converting: its pages are converted through the key, and the
+    // database told (it stores the current version once no field waits).
+    void ConvertPagesWithKey();
 
 protected:
     // A page file of this field's maximum length and its reference file.

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 #include "fields/KRN_FieldType.h"
 #include "kernel/KRN_DateTimeFormat.h"
@@ -81,6 +82,8 @@ struct KRN_FieldDescriptor {
     KRN_String* mMethodText = nullptr;      // owned
     uint32_t mDescriptionItem = 0;          // RecID in the system items; 0 = not saved
     KRN_Compressor* mCompressor = nullptr;  // owned
+    // The column's files hold the stand-in of a key not given yet.
+    bool mAwaitingKey = false;
 };
 
 // --- the ids of a field's files ----------------------------------------------
@@ -378,8 +381,21 @@ public:
     // The field this one was copied from; itself when made directly.
     KRN_BaseField* GetOrigin() const { return mOrigin; }
     bool IsMethod() const { return (GetFlags() & kFieldMethod) != 0; }
+    // A key of the column's own was stored but not given yet: its files
+    // refuse reads and writes (326) until SetEncryption gives it.
+    bool WaitsForKey();
 
 protected:
+    // Slots 80 and 81 over the files a class keeps its values in (the
+    // others stay in the clear); null entries are passed over. The change
+    // runs only when the column's deciphering cipher is the old one (none
+    // for none).
+    void SetCipherOf(std::initializer_list<KRN_EmbededFile*> files,
+                     const KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which);
+    void ChangeCipherOf(std::initializer_list<KRN_EmbededFile*> files,
+                        const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
+                        const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
+                        const KRN_SmartPtr<KRN_Encryption>& newDecryptor);
     // The old and the current value buffers change places (never a copy).
     void SwapValueBuffers();
     // Whether record recID's NULL bit is set: false without a NULL-bitmap

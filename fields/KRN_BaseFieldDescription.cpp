@@ -88,12 +88,12 @@ uint32_t KRN_BaseField::SaveDescription() {
     store->SetIntValue(item, kPropFieldType, mDescriptor->mType);
     const KRN_SmartPtr<KRN_Encryption> encryptor = GetEncryptor();
     store->SetIntValue(item, kPropFieldEncrypted, encryptor ? 1 : 0);
-    if (encryptor) {
-        // Only a key of the field's own is described: its base object's
-        // cipher is described with the base object.
-        if (mBaseObject != nullptr) NotAvailable("SaveDescription (a key of the field's own)");
+    // Only a key of the field's own is described: its base object's cipher
+    // is described with the base object, and a key still awaited keeps the
+    // example stored, which is all that can prove it later.
+    if (encryptor && !KRN_AwaitsKey(encryptor) &&
+        (mBaseObject == nullptr || encryptor.Get() != mBaseObject->GetEncryptor().Get()))
         store->SetValue(item, kPropFieldEncryptedExample, encryptor->GetCheckText().CStr());
-    }
     for (const KRN_FieldFlagProperty& p : kFieldFlagProperties)
         store->SetIntValue(item, p.mPropertyId, (mDescriptor->mFlags & p.mFlag) != 0 ? 1 : 0);
     const KRN_String* text = mDescriptor->mMethodText;

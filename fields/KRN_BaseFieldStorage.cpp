@@ -123,9 +123,14 @@ void KRN_BaseField::OpenFiles() {
     if (mDescriptor == nullptr) return;
     // The second file first: a VarChar page file reads its page references
     // while it opens.
-    if (mDescriptor->mSecondFile != nullptr) mDescriptor->mSecondFile->Open();
-    if (mDescriptor->mDataFile != nullptr) mDescriptor->mDataFile->Open();
-    if (mDescriptor->mNullFile != nullptr) mDescriptor->mNullFile->Open();
+    // Files under a key not given yet stay closed: they cannot be read (the
+    // field refuses its values with 326 until the key is given).
+    auto open = [](KRN_EmbededFile* f) {
+        if (f != nullptr && !KRN_AwaitsKey(f->GetDecryptor())) f->Open();
+    };
+    open(mDescriptor->mSecondFile);
+    open(mDescriptor->mDataFile);
+    open(mDescriptor->mNullFile);
     LoadIndex();
 }
 
@@ -313,32 +318,6 @@ void KRN_BaseField::CopyAllValues(KRN_BaseField* source, bool dropSourceIndex) {
     files.mData.reset(NewDataFile(copy.Host(false), copy.CopyID(KRN_FieldFile::CopyData)));
     if (GetType() == kFieldTypeObjectPtr) copy.CarryNoValues();
     copy.Run(std::move(files), KRN_FieldCopy::Column::Replaced, dropSourceIndex);
-}
-void KRN_BaseField::InheritEncryption() {
-    // A field of a bare kernel table has no base object, whose ciphers are
-    // the only ones it could take.
-    if (mDescriptor == nullptr || mBaseObject == nullptr || GetEncryptor()) return;
-    // A base object without a key has no cipher to hand on.
-    if (!mBaseObject->GetEncryptor()) return;
-    NotAvailable("InheritEncryption");
-}
-bool KRN_BaseField::IsEncrypted() {
-    NotAvailable("IsEncrypted");
-}
-void KRN_BaseField::SetEncryption(const KRN_SmartPtr<KRN_EncryptionKey>&) {
-    NotAvailable("SetEncryption");
-}
-void KRN_BaseField::ChangeEncryption(const KRN_SmartPtr<KRN_EncryptionKey>&,
-                                     const KRN_SmartPtr<KRN_EncryptionKey>&) {
-    NotAvailable("ChangeEncryption");
-}
-void KRN_BaseField::SetFilesCipher(const KRN_SmartPtr<KRN_Encryption>&, uint8_t) {
-    NotAvailable("SetFilesCipher");
-}
-void KRN_BaseField::ChangeFilesCipher(const KRN_SmartPtr<KRN_Encryption>&,
-                                      const KRN_SmartPtr<KRN_Encryption>&,
-                                      const KRN_SmartPtr<KRN_Encryption>&) {
-    NotAvailable("ChangeFilesCipher");
 }
 void KRN_BaseField::FlushIndex() {
     if (mDescriptor != nullptr && mDescriptor->mIndex != nullptr) mDescriptor->mIndex->Flush();

@@ -19,6 +19,8 @@ public:
     virtual uint32_t GetSystemItem() const = 0;
     // The cipher of the base object's values; null without a key.
     virtual const KRN_SmartPtr<KRN_Encryption>& GetEncryptor() const = 0;
+    // Its deciphering twin; null without a key.
+    virtual const KRN_SmartPtr<KRN_Encryption>& GetDecryptor() const = 0;
     // The base object itself, for the layers above that name it, and as the
     // object a method resolves its names over.
     virtual RDL_BaseObject* AsBaseObject() = 0;

@@ -603,6 +603,7 @@ void KRN_DataBase::Close() {
     step([&] { DropTempIndexFile(); });
     mBLOBFileReady = false;
     mReadOnly = false;
+    mConvertedFrom393 = false;
     if (first) std::rethrow_exception(first);
 }
 

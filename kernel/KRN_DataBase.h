@@ -258,6 +258,12 @@ public:
     // The temporary index file while there is one.
     KRN_DataFile* GetTempIndexFile() const { return mTempIndexFile; }
     KRN_StructureStore* GetStructureStore() const { return mStructureStore; }
+    bool GetVerifyIndexes() const { return mVerifyIndexes; }
+    bool IsConvertedFrom393() const { return mConvertedFrom393; }
+    // A field converted its older pages after the open (it received its
+    // key): the database layer stores the current version once no field is
+    // left to convert.
+    virtual void OldPagesConverted() {}
     uint32_t GetDataBaseItem() const { return mDataBaseItem; }
     const KRN_SmartPtr<KRN_Encryption>& GetDataEncryptor() const { return mDataEncryptor; }
     const KRN_SmartPtr<KRN_Encryption>& GetDataDecryptor() const { return mDataDecryptor; }
@@ -306,7 +312,12 @@ protected:
     KRN_SmartPtr<KRN_Encryption> mDataDecryptor;
     KRN_SmartPtr<KRN_Encryption> mStructureEncryptor;
     KRN_SmartPtr<KRN_Encryption> mStructureDecryptor;
-    // Kept for the database layer; the file set never reads them.
-    bool mLayerFlagA = true;
-    bool mLayerFlagB = false;
+    // While clear, opening a table neither builds nor checks its missing
+    // indexes (a conversion reads the structure before the files are in
+    // their current form).
+    bool mVerifyIndexes = true;
+    // Set while a database of format 393 is open and may still hold a
+    // VarChar field with pages of the older layout (one whose key was not
+    // given yet): that field converts them when it receives its key.
+    bool mConvertedFrom393 = false;
 };

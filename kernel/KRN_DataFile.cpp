@@ -152,6 +152,7 @@ void KRN_DataFile::Create(uint32_t segmentSize, uint8_t storageMode, uint8_t byt
     ft.mOpenCount = 1;
     ft.mFileLength = kFilesTableRecordSize;
     ft.ForgetChainPosition();
+    ft.ForgetSlots();
     ft.WriteRecord(0, &ft.mRecord);
     ft.Flush();
     Flush();
@@ -986,6 +987,7 @@ KRN_FilesTableRecord KRN_DataFile::BindFilesTable(bool oldLayout) {
     ft.mFileLength = r.mLength;
     ft.mFilePosition = 0;
     ft.ForgetChainPosition();
+    ft.ForgetSlots();
     return r;
 }
 
@@ -997,7 +999,8 @@ void KRN_DataFile::ConvertFilesTable() {
     // refused before anything is written.
     std::vector<KRN_FilesTableRecord> records;
     auto readAll = [&] {
-        records.assign(size_t(ft.mRecord.mLength / kOldFilesTableRecordSize), KRN_FilesTableRecord());
+        records.assign(size_t(ft.mRecord.mLength / kOldFilesTableRecordSize),
+                       KRN_FilesTableRecord());
         for (size_t i = 1; i < records.size(); ++i) {
             ft.ReadRecord(int32_t(i), records[i]);
             if (!records[i].IsEmpty()) CheckRecord(records[i]);
@@ -1011,7 +1014,8 @@ void KRN_DataFile::ConvertFilesTable() {
     uint32_t held = 1;
     for (size_t i = 1; i < records.size(); ++i) held += records[i].IsEmpty() ? 0 : 1;
     const uint32_t told = mHeader.mFileCount;
-    if (records.empty() || (held != told && !(mWasLeftOpen && (held == told + 1 || held + 1 == told))))
+    if (records.empty() ||
+        (held != told && !(mWasLeftOpen && (held == told + 1 || held + 1 == told))))
         Corrupt("old files table and file count disagree");
 
     // The new table is written elsewhere; the header switches to it.
@@ -1103,16 +1107,34 @@ void KRN_DataFile::RemoveLeftoverFiles() {
     }
 }
 
-void KRN_DataFile::ForgetFileRecord(KRN_EmbededFile* file) {
-    const int32_t index = file->mRecordIndex;
+void KRN_DataFile::DiscardFileRecord(int32_t index) {
     if (index <= 0) KRN_Throw(kErrAssertionFail);
-    if (file->mCache && file->GetBlockCount()) file->mCache->DropFileBlocks(file);
+    KRN_FilesTableRecord r = ReadTableRecord(uint32_t(index));
+    if (r.IsEmpty()) return;
+    try {
+        CheckRecord(r);
+        RemoveFileRecord(r, index);
+        return;
+    } catch (const xKRN_Exception&) {
+        // a record its stop left naming segments the file never got
+    }
+    EmptyRecordSlot(index);
+}
+
+void KRN_DataFile::EmptyRecordSlot(int32_t index) {
     KRN_FilesTableRecord empty;
     mFilesTable.WriteRecord(index, &empty);
     mFilesTable.Flush();
     if (mHeader.mFileCount > 0) --mHeader.mFileCount;
     WriteHeader();
     WriteOwnBlocks();
+}
+
+void KRN_DataFile::ForgetFileRecord(KRN_EmbededFile* file) {
+    const int32_t index = file->mRecordIndex;
+    if (index <= 0) KRN_Throw(kErrAssertionFail);
+    if (file->mCache && file->GetBlockCount()) file->mCache->DropFileBlocks(file);
+    EmptyRecordSlot(index);
     file->mRecordIndex = -1;
     file->mRecord.Clear();
     file->ForgetChainPosition();

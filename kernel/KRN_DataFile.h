@@ -170,6 +170,10 @@ public:
     // --- services for logical files -----------------------------------------
     void AddFileRecord(KRN_EmbededFile* file);
     void RemoveFileRecord(KRN_FilesTableRecord& record, int32_t index);
+    // Removes the record at index (above 0) of a file nobody will read
+    // again, also one whose chain a stop cut short: a sound chain is freed,
+    // an unsound one is left to the repair of segments no record holds.
+    void DiscardFileRecord(int32_t index);
     void SetFileLength(KRN_EmbededFile* file, uint64_t length, bool zeroFill);
     uint32_t ReadChain(KRN_EmbededFile* file, void* buffer, uint64_t position, uint32_t count);
     uint32_t WriteChain(KRN_EmbededFile* file, const void* buffer, uint64_t position,
@@ -268,6 +272,8 @@ private:
     bool FinishMapGrowth();
     // Writes the header and map blocks without syncing the device.
     void WriteOwnBlocks();
+    // The record slot emptied and no longer counted; the chain untouched.
+    void EmptyRecordSlot(int32_t index);
     void ReadDirect(void* buffer, uint64_t position, uint32_t count);
     void WriteDirect(const void* buffer, uint64_t position, uint32_t count);
 

@@ -81,6 +81,7 @@ void KRN_EmbededFile::Close() {
 
 uint32_t KRN_EmbededFile::ReadAt(void* buffer, uint64_t position, uint32_t count) {
     KRN_DataFile* h = Host();
+    RefuseAwaitedKey();
     uint64_t limit = mRecord.mLength;
     if (mDecryptor) {
         // Whole units lie on disk; the cipher block across the end needs its
@@ -94,13 +95,19 @@ uint32_t KRN_EmbededFile::ReadAt(void* buffer, uint64_t position, uint32_t count
     return h->ReadChain(this, buffer, position, n);
 }
 
+void KRN_EmbededFile::RefuseAwaitedKey() const {
+    if (KRN_AwaitsKey(mDecryptor) || KRN_AwaitsKey(mEncryptor)) throw xKRN_WrongEncryptionKey();
+}
+
 uint32_t KRN_EmbededFile::Write(const void* buffer, uint32_t count) {
+    RefuseAwaitedKey();
     if (count != 0 && !IsOpen()) Host()->RequireRecord(this);
     return KRN_File::Write(buffer, count);
 }
 
 uint32_t KRN_EmbededFile::WriteAt(const void* buffer, uint64_t position, uint32_t count) {
     KRN_DataFile* h = Host();
+    RefuseAwaitedKey();
     // The chain write allocates and zeroes whatever lies between the old end
     // and the position.
     const uint32_t n = h->WriteChain(this, buffer, position, count);

@@ -147,6 +147,8 @@ protected:
 
     // The host, or 308 when it has gone.
     KRN_DataFile* Host() const;
+    // 326 while the file holds the stand-in of a key not given yet.
+    void RefuseAwaitedKey() const;
     void ForgetChainPosition() {
         mChainIndex = 0;
         mChainSegment = 0;

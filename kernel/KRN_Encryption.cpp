@@ -26,7 +26,27 @@ constexpr uint32_t kHashFirstShift = 8;
 constexpr uint32_t kHashSecondShift = 5;
 constexpr uint32_t kHashResultMask = 0x7FFFFFFFu;
 
+// The stand-in of a key not given yet: see KRN_MakeAwaitedKey.
+class KRN_AwaitedKey final : public KRN_Encryption {
+public:
+    explicit KRN_AwaitedKey(bool decipher) : KRN_Encryption(decipher) {}
+    bool IsEqual(const KRN_Encryption*) const override { return false; }
+    void ProcessBlockInPlace(uint8_t*) const override {}
+    void ProcessBlock(const uint8_t* in, uint8_t* out) const override {
+        if (in != out) std::memmove(out, in, kBlockSize);
+    }
+    uint32_t GetBlockSize() const override { return kBlockSize; }
+    bool AwaitsKey() const override { return true; }
+
+private:
+    static constexpr uint32_t kBlockSize = KRN_Encryption::kCheckSampleSize;
+};
+
 }  // namespace
+
+KRN_SmartPtr<KRN_Encryption> KRN_MakeAwaitedKey(bool decipher) {
+    return KRN_SmartPtr<KRN_Encryption>(new KRN_AwaitedKey(decipher));
+}
 
 KRN_EncryptionKey::KRN_EncryptionKey(const void* bytes, uint32_t length)
     : mBytes(new uint8_t[length == 0 ? 1 : length]), mLength(length) {

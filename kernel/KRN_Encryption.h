@@ -64,6 +64,9 @@ public:
 
     bool IsEqual(const KRN_SmartPtr<KRN_Encryption>& other) const { return IsEqual(other.Get()); }
     bool IsDecipher() const { return mDecipher; }
+    // True for the stand-in of a key that was stored but not given yet
+    // (KRN_MakeAwaitedKey): a file holding it refuses to read or write.
+    virtual bool AwaitsKey() const { return false; }
 
     // Key-check text: the fixed sample block processed by this cipher, as
     // upper-case hexadecimal (two characters a byte). KRN_MakeEncryption makes
@@ -81,6 +84,17 @@ private:
 KRN_SmartPtr<KRN_Encryption> KRN_MakeEncryption(KRN_CipherKind kind,
                                                 const KRN_SmartPtr<KRN_EncryptionKey>& key,
                                                 bool decipher);
+
+// The stand-in cipher of an object (a table, a field) whose own key was
+// stored but not given: equal to no cipher, so no re-keying takes it for a
+// key, and every file holding it refuses its reads and writes with
+// xKRN_WrongEncryptionKey (326) instead of reading garbage or mixing keys.
+// Its check text is empty; it processes no byte.
+KRN_SmartPtr<KRN_Encryption> KRN_MakeAwaitedKey(bool decipher);
+// True when `cipher` is such a stand-in.
+inline bool KRN_AwaitsKey(const KRN_SmartPtr<KRN_Encryption>& cipher) {
+    return cipher && cipher->AwaitsKey();
+}
 
 // Runs `cipher` in place over each whole block of the n bytes, in order; a
 // trailing part shorter than a block is left unchanged. A null cipher changes

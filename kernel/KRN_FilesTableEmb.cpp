@@ -101,10 +101,115 @@ void KRN_FilesTableEmb::WriteRecord(int32_t index, const KRN_FilesTableRecord* r
         KRN_EncodeOldFilesTableRecord(*record, h->SwapBytes(), buf);
     SetPosition(uint64_t(index) * mRecordSize);
     Write(buf, mRecordSize);
+    if (mSlotsRead) NoteWrite(index, record->mID.GetValue());
 }
+
+// --- the slot map ----------------------------------------------------------------------
+
+void KRN_FilesTableEmb::ForgetSlots() {
+    mSlotsRead = false;
+    mSlotIds.clear();
+    mFirstSlot.clear();
+    mEmptySlots.clear();
+    mUsedSlots = 0;
+    mDuplicates = false;
+}
+
+bool KRN_FilesTableEmb::SlotsReady() {
+    const uint32_t slots = GetSlotCount();
+    if (mSlotsRead && mSlotIds.size() == slots) return true;
+    ForgetSlots();
+    try {
+        mSlotIds.assign(slots, 0);
+        if (slots != 0) {
+            mSlotIds[0] = mRecord.mID.GetValue();
+            if (!mRecord.IsEmpty()) ++mUsedSlots;
+        }
+        for (uint32_t i = 1; i < slots; ++i) {
+            KRN_FilesTableRecord r;
+            ReadRecord(int32_t(i), r);
+            AddSlot(int32_t(i), r.mID.GetValue());
+        }
+    } catch (const xKRN_Exception&) {
+        ForgetSlots();
+        return false;
+    }
+    mSlotsRead = true;
+    return true;
+}
+
+void KRN_FilesTableEmb::AddSlot(int32_t index, uint64_t id) {
+    mSlotIds[size_t(index)] = id;
+    if (id == 0) {
+        mEmptySlots.insert(index);
+        return;
+    }
+    ++mUsedSlots;
+    const auto [at, added] = mFirstSlot.emplace(id, index);
+    if (added) return;
+    mDuplicates = true;
+    if (index < at->second) at->second = index;
+}
+
+void KRN_FilesTableEmb::NoteWrite(int32_t index, uint64_t id) {
+    const auto at = size_t(index);
+    // Slots past the end are new and empty; a gap would hold bytes never
+    // read: the map is read again instead.
+    if (at > mSlotIds.size()) {
+        ForgetSlots();
+        return;
+    }
+    if (at == mSlotIds.size()) {
+        mSlotIds.push_back(0);
+        if (index != 0) mEmptySlots.insert(index);
+    }
+    const uint64_t old = mSlotIds[at];
+    if (old == id) return;
+    if (index == 0) {
+        mSlotIds[0] = id;
+        mUsedSlots = mUsedSlots - (old != 0) + (id != 0);
+        return;
+    }
+    if (old != 0) {
+        --mUsedSlots;
+        const auto first = mFirstSlot.find(old);
+        if (first != mFirstSlot.end() && first->second == index) {
+            // Which other slot holds the id is known only to a new read.
+            if (mDuplicates) {
+                ForgetSlots();
+                return;
+            }
+            mFirstSlot.erase(first);
+        }
+    } else {
+        mEmptySlots.erase(index);
+    }
+    AddSlot(index, id);
+    if (id != 0) mEmptySlots.erase(index);
+}
+
+// --- look-ups ----------------------------------------------------------------------------
 
 bool KRN_FilesTableEmb::FindRecord(KRN_FilesTableRecord& record, KRN_EmbededFileID id,
                                    int32_t* index) {
+    // The walk stops at the recorded count: the map answers for it while
+    // the count covers every record.
+    if (SlotsReady() && mUsedSlots <= Host()->GetHeader().mFileCount) {
+        const auto at = id == mRecord.mID ? mFirstSlot.end() : mFirstSlot.find(id.GetValue());
+        if (at == mFirstSlot.end()) {
+            record.Clear();
+            if (index) *index = 0;
+            return false;
+        }
+        ReadRecord(at->second, record);
+        if (index) *index = at->second;
+        return true;
+    }
+    return WalkForRecord(record, id, index);
+}
+
+bool KRN_FilesTableEmb::WalkForRecord(KRN_FilesTableRecord& record, KRN_EmbededFileID id,
+                                      int32_t* index) {
     KRN_DataFile* h = Host();
     const uint32_t slots = GetSlotCount();
     const uint32_t files = h->GetHeader().mFileCount;
@@ -135,6 +240,12 @@ bool KRN_FilesTableEmb::FindRecord(KRN_FilesTableRecord& record, KRN_EmbededFile
 int32_t KRN_FilesTableEmb::FindFreeRecord() {
     const uint32_t slots = GetSlotCount();
     const uint32_t files = Host()->GetHeader().mFileCount;
+    const uint32_t limit = files < slots ? files : slots;
+    if (SlotsReady()) {
+        if (!mEmptySlots.empty() && uint32_t(*mEmptySlots.begin()) < limit)
+            return *mEmptySlots.begin();
+        return int32_t(limit == 0 ? 1 : limit);
+    }
     uint32_t i = 0;
     for (; i < files && i < slots; ++i) {
         if (i == 0) continue;

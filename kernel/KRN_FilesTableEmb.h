@@ -11,6 +11,13 @@
 // Must never treat a read error as "not found": a look-up ends at the end of
 // the table or at the recorded file count, and other errors pass on.
 //
+// Look-ups go through a map from identifier to slot, read from the table
+// once after it is bound (BindFilesTable, a new file) and kept by every
+// WriteRecord; it answers as the walk over the slots would, and the walk
+// itself runs where the two could differ: a table with more records than
+// the recorded count (a stop between a record and its count), or one whose
+// length changed under the map.
+//
 // Record, 24 bytes, at byte 24 * index of the table; each field in the host
 // file's byte order, reversed by itself in a big-endian file:
 //
@@ -39,6 +46,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "kernel/KRN_EmbededFile.h"
 
@@ -83,9 +93,30 @@ public:
     uint32_t GetSlotCount() const;
     uint32_t GetRecordSize() const { return mRecordSize; }
 
+    // The slot map is read again at the next look-up (the table was bound
+    // anew or changed otherwise than by WriteRecord).
+    void ForgetSlots();
+
 private:
     friend class KRN_DataFile;
 
+    // The walk over the slots that the map stands in for.
+    bool WalkForRecord(KRN_FilesTableRecord& record, KRN_EmbededFileID id, int32_t* index);
+    // Whether the map is read and matches the table's length; reads it when
+    // it is not (false when a read fails: the walk then runs, and raises).
+    bool SlotsReady();
+    // Slot index, known to be empty before, now holds id.
+    void AddSlot(int32_t index, uint64_t id);
+    // WriteRecord's step: slot index now holds id.
+    void NoteWrite(int32_t index, uint64_t id);
+
     // 20 while an old-format table is being converted.
     uint32_t mRecordSize = kFilesTableRecordSize;
+
+    bool mSlotsRead = false;
+    std::vector<uint64_t> mSlotIds;                    // per slot; 0 empty
+    std::unordered_map<uint64_t, int32_t> mFirstSlot;  // id -> its lowest slot but 0
+    std::set<int32_t> mEmptySlots;                     // empty slots but 0
+    uint32_t mUsedSlots = 0;                           // non-empty, slot 0 included
+    bool mDuplicates = false;                          // an id in two slots (damage)
 };

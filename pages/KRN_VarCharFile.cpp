@@ -13,6 +13,7 @@
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_Block.h"
 #include "kernel/KRN_Cache.h"
+#include "kernel/KRN_ChainSwitch.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
@@ -44,6 +45,7 @@ KRN_RecordOwner* KRN_VarCharFile::GetTable() const {
 void KRN_VarCharFile::Create() {
     DropRefCopy();
     mPageSize = KRN_VarCharPage::PageSizeForLength(mMaxLength);
+    mLayoutMark = 0;
     CreateLayout();
 }
 
@@ -58,6 +60,7 @@ void KRN_VarCharFile::ReadHeader() {
     if (size < kVarCharMinPageSize || size > kVarCharMaxPageSize || size % kVarCharPageUnit != 0)
         KRN_RaiseCorruption(kErrCorruptedVarChar, "VarChar page size");
     mInventoryPageCount = KRN_LoadU16(h + kVarCharHeaderInventoryCount, swap);
+    mLayoutMark = KRN_LoadU16(h + kVarCharHeaderLayoutMark, swap);
     mPageSize = size;
 }
 
@@ -65,6 +68,7 @@ void KRN_VarCharFile::WriteHeader() {
     uint8_t h[kVarCharHeaderSize] = {};
     const bool swap = SwapBytes();
     KRN_StoreU16(h + kVarCharHeaderInventoryCount, mInventoryPageCount, swap);
+    KRN_StoreU16(h + kVarCharHeaderLayoutMark, mLayoutMark, swap);
     KRN_StoreU32(h + kVarCharHeaderPageSize, mPageSize, swap);
     SetPosition(0);
     Write(h, sizeof h);
@@ -456,28 +460,25 @@ void KRN_VarCharFile::SetRecordCount(uint32_t n) {
 
 // --- older files and diagnostics -------------------------------------------------------------
 
-void KRN_VarCharFile::ConvertPages() {
+bool KRN_VarCharFile::ConvertPages() {
+    if (mLayoutMark == kVarCharPagesConverted) return false;
     const uint32_t size = mPageSize;
     const bool swap = SwapBytes();
-    // The conversion reads and writes the file's order itself: the page is
-    // pinned raw while it runs.
     mPage->Release();
-    mPage->SetSwapEnabled(false);
-    struct Restore {
-        KRN_VarCharPage* page;
-        ~Restore() {
-            try {
-                page->Release();
-            } catch (...) {
-            }
-            page->SetSwapEnabled(true);
-        }
-    } restore{mPage.get()};
+    // The whole file as it stands (deciphered), converted in memory and put
+    // in place by one switch: a stop anywhere leaves the old pages or the
+    // new ones, and the mark tells a later run that nothing is left to do.
+    Flush();
+    std::vector<uint8_t> bytes(static_cast<size_t>(GetLength()));
+    SetPosition(0);
+    if (!bytes.empty()) Read(bytes.data(), uint32_t(bytes.size()));
     const uint32_t most = (size - kVarCharOldOffsetBack) / 4;
     const uint32_t pages = GetLogicalPageCount();
     for (uint32_t lp = 1; lp <= pages; ++lp) {
-        mPage->Select(lp);
-        uint8_t* d = mPage->Access();
+        const uint64_t at = GetPageOffset(mInventory.GetPhysicalPage(lp));
+        if (at + size > bytes.size())
+            KRN_RaiseCorruption(kErrCorruptedVarChar, "old VarChar page beyond the file");
+        uint8_t* d = bytes.data() + at;
         const uint32_t c = KRN_LoadU32(d + size - kVarCharOldCountBack, swap);
         if (c > most) KRN_RaiseCorruption(kErrCorruptedVarChar, "old VarChar page count");
         KRN_StoreU16(d + size - kVarCharCountBack, uint16_t(c), swap);
@@ -487,10 +488,21 @@ void KRN_VarCharFile::ConvertPages() {
             KRN_StoreU16(d + size - kVarCharOffsetBack - 2 * i, uint16_t(o), swap);
         }
         std::memset(d + size - kVarCharOldOffsetBack - 4 * c, 0, 4 + 2 * c);
-        mPage->WriteBack();
     }
-    mPage->Release();
-    Flush();
+    if (bytes.size() < kVarCharHeaderSize)
+        KRN_RaiseCorruption(kErrCorruptedVarChar, "VarChar file shorter than its header");
+    KRN_StoreU16(bytes.data() + kVarCharHeaderLayoutMark, kVarCharPagesConverted, swap);
+
+    const KRN_EmbededFileID id = GetID();
+    KRN_ChainSwitch frame(GetHost(), id.GetOwner(), id.GetSubNumber());
+    KRN_FileStream& scratch = frame.Scratch();
+    scratch.SetEncryption(GetEncryptor(), false);
+    scratch.SetEncryption(GetDecryptor(), true);
+    scratch.SetPosition(0);
+    if (!bytes.empty()) scratch.Write(bytes.data(), uint32_t(bytes.size()));
+    frame.CommitInto(this);
+    mLayoutMark = kVarCharPagesConverted;
+    return true;
 }
 
 bool KRN_VarCharFile::Check(KRN_String& report, bool verbose, KRN_RecordOwner* table) {

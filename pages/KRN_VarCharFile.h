@@ -10,7 +10,8 @@
 // | offset | size       | content                                  |
 // |--------|------------|------------------------------------------|
 // | 0      | u16        | inventory page count                     |
-// | 2      | 2 bytes    | not used (written as 0)                  |
+// | 2      | u16        | layout mark: 1 once ConvertPages rewrote |
+// |        |            | the pages from the 32-bit layout, else 0 |
 // | 4      | u32        | page size P: a multiple of 1024, 1024 .. |
 // |        |            | 64512                                    |
 // | 8      | 1016 bytes | not used                                 |
@@ -41,7 +42,12 @@ class KRN_RecordOwner;
 
 inline constexpr uint32_t kVarCharHeaderSize = 8;
 inline constexpr uint32_t kVarCharHeaderInventoryCount = 0;
+inline constexpr uint32_t kVarCharHeaderLayoutMark = 2;
 inline constexpr uint32_t kVarCharHeaderPageSize = 4;
+// The layout mark of a file whose pages were converted; a file made in the
+// current layout keeps 0, and the mark is read only while a database of the
+// older layout is being converted.
+inline constexpr uint16_t kVarCharPagesConverted = 1;
 inline constexpr uint32_t kVarCharRefEntrySize = 4;
 // Entries an inventory keeps free when it gives a page back.
 inline constexpr uint32_t kVarCharInventorySpare = 2;
@@ -90,8 +96,12 @@ public:
     uint32_t WriteValue(uint32_t recID, const void* data, uint32_t length);
     // Makes the file hold exactly RecIDs 1 .. n, new records empty.
     void SetRecordCount(uint32_t n);
-    // Rewrites every data page from the older 32-bit layout.
-    void ConvertPages();
+    // Rewrites every data page from the older 32-bit layout into a copy of
+    // the file that replaces it in one switch (KRN_ChainSwitch), and sets
+    // the layout mark; false, nothing done, when the mark is set already.
+    // The file must be open.
+    bool ConvertPages();
+    bool HasConvertedMark() const { return mLayoutMark == kVarCharPagesConverted; }
     // True when nothing was found; lines go to the report when verbose.
     bool Check(KRN_String& report, bool verbose, KRN_RecordOwner* table);
 
@@ -176,4 +186,5 @@ private:
     std::unique_ptr<KRN_VarCharPage> mPage;
     KRN_BaseField* mOwner;
     uint32_t mMaxLength;
+    uint16_t mLayoutMark = 0;
 };

@@ -14,6 +14,7 @@
 #include "fields/SQL_Condition.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_File.h"
@@ -126,7 +127,8 @@ private:
 
 void KRN_IndexedTable::OpenFiles() {
     KRN_Table::OpenFiles();
-    VerifyIndexes();
+    // A conversion opens tables before their files are in the current form.
+    if (mDataBase == nullptr || mDataBase->GetVerifyIndexes()) VerifyIndexes();
 }
 
 void KRN_IndexedTable::Create() {
@@ -162,7 +164,9 @@ void KRN_IndexedTable::VerifyIndexes() {
     for (uint32_t i = 1; i <= count; ++i) {
         KRN_BaseField* field = mFields.Get(i);
         KRN_SecondaryIndex* index = LoadedIndexOf(field);
-        if (index == nullptr) continue;
+        // An index under a key not given yet cannot be read: it is not
+        // taken for damaged (and rebuilt from values it cannot read either).
+        if (index == nullptr || field->WaitsForKey()) continue;
         index->SetField(field);
         bool usable = false;
         if (index->Exists()) {

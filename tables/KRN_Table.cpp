@@ -158,6 +158,14 @@ void KRN_Table::OpenFiles() {
         // every record they hold (and their indexes would be rebuilt empty).
         if (HasFieldFiles(file))
             KRN_RaiseCorruption(kErrTableIsCorrupted, "KRN_Table: record file missing");
+        // A read-only database whose structure is the old stream has no
+        // system tables and cannot take them: they open empty.
+        KRN_DataFile* desc = mDataBase ? mDataBase->GetDescriptionFile() : nullptr;
+        if (file->IsReadOnly() && desc != nullptr &&
+            desc->GetHeader().GetFormatVersion() <= kLastStreamFormatVersion) {
+            mRecID = 0;
+            return;
+        }
         Create();
     }
     LoadFiles();
@@ -277,6 +285,12 @@ void KRN_Table::RefuseAfterFailedFlush() {
     throw xKRN_Exception(kErrCantBeUpdated, text.CStr());
 }
 
+void KRN_Table::RefuseAwaitedKeys() const {
+    const uint16_t count = GetFieldCount();
+    for (uint32_t i = 1; i <= count; ++i)
+        if (mFields.Get(i)->WaitsForKey()) throw xKRN_WrongEncryptionKey();
+}
+
 void KRN_Table::DeleteFiles() {
     KRN_DataBaseFile* file = RecordFile();
     const uint16_t count = GetFieldCount();
@@ -298,6 +312,7 @@ void KRN_Table::DeleteFiles() {
 void KRN_Table::Truncate() {
     if (IsReadOnly()) return;
     RefuseAfterFailedFlush();
+    RefuseAwaitedKeys();
     Close();
     DeleteFiles();
     Create();
@@ -387,6 +402,8 @@ void KRN_Table::LoadRecord(uint32_t recID, bool tolerant) {
             field->SetRecID(recID);
             continue;
         }
+        // Never read as blank, even when tolerant: a value not readable yet.
+        if (field->WaitsForKey()) throw xKRN_WrongEncryptionKey();
         if (!tolerant) {
             field->ReadValue(recID, nullptr);
             continue;
@@ -402,6 +419,7 @@ void KRN_Table::LoadRecord(uint32_t recID, bool tolerant) {
 uint32_t KRN_Table::AddRecord(bool check) {
     KRN_DataBaseFile* file = RecordFile();
     RefuseAfterFailedFlush();
+    RefuseAwaitedKeys();
     if (check) CheckUniqueAll();
     uint32_t recID;
     if (file->mLiveCount == file->mPhysicalCount) {
@@ -452,6 +470,7 @@ bool KRN_Table::UpdateRecord(bool check) {
     if (mRecID == 0) return false;
     if (check && !CanChangeRecord(mRecID)) return false;
     RefuseAfterFailedFlush();
+    RefuseAwaitedKeys();
     const uint16_t count = GetFieldCount();
     std::vector<KRN_BaseField*> stored;
     stored.reserve(count);
@@ -477,6 +496,7 @@ bool KRN_Table::DeleteRecord(bool force) {
     // already; counting it out twice would hide the records that remain.
     if (!IsLive(mRecID)) return false;
     RefuseAfterFailedFlush();
+    RefuseAwaitedKeys();
     KRN_DataBaseFile* file = RecordFile();
     const uint32_t deleted = mRecID;
     const uint16_t count = GetFieldCount();

@@ -198,6 +198,9 @@ protected:
     // Raises kErrCantBeUpdated (605), naming the failed flush, while the
     // last flush of the table's files failed.
     void RefuseAfterFailedFlush();
+    // Raises xKRN_WrongEncryptionKey (326) while a field waits for a key of
+    // its own (or its table's) that was stored but not given.
+    void RefuseAwaitedKeys() const;
     // Counts that contradict the live bits after an unclean close of a
     // writable set are taken from the bits again (true); otherwise false.
     bool RecountAfterStop();

@@ -280,7 +280,10 @@ void RDL_BaseObject::Reopen() {
 }
 
 void RDL_BaseObject::RebuildIndexes() {
-    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields.Get(i)->RebuildIndex();
+    // An index under a key not given yet is left as it is: its values
+    // cannot be read to rebuild it.
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i)
+        if (!mFields.Get(i)->WaitsForKey()) mFields.Get(i)->RebuildIndex();
 }
 
 void RDL_BaseObject::OptimizeIndexes() {
@@ -718,40 +721,3 @@ bool RDL_BaseObject::Diagnose(KRN_String& report, bool verbose) {
     return sound;
 }
 
-bool RDL_BaseObject::IsEncrypted() {
-    if (mEncryptor) return true;
-    KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
-    if (store == nullptr || mSystemItem == 0) return false;
-    const KRN_String value = store->GetPropertyValue(mSystemItem, kPropBaseObjectEncrypted);
-    return (std::strtol(value.CStr(), nullptr, 10) & 0xFF) != 0;
-}
-
-void RDL_BaseObject::SetEncryption(KRN_SmartPtr<KRN_EncryptionKey>&) {
-    RDL_RaiseNotBuilt("RDL_BaseObject::SetEncryption");
-}
-
-void RDL_BaseObject::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>&,
-                                      KRN_SmartPtr<KRN_EncryptionKey>&) {
-    RDL_RaiseNotBuilt("RDL_BaseObject::ChangeEncryption");
-}
-
-void RDL_BaseObject::SetKey(KRN_SmartPtr<KRN_Encryption>& cipher, uint8_t which) {
-    if (which == kEncipheringCipher)
-        mEncryptor = cipher;
-    else
-        mDecryptor = cipher;
-    for (uint32_t i = 1; i <= mFields.GetCount(); ++i)
-        mFields.Get(i)->SetFilesCipher(cipher, which);
-}
-
-void RDL_BaseObject::ReplaceCiphers(KRN_SmartPtr<KRN_Encryption>&, KRN_SmartPtr<KRN_Encryption>&,
-                                    KRN_SmartPtr<KRN_Encryption>&) {
-    RDL_RaiseNotBuilt("RDL_BaseObject::ReplaceCiphers");
-}
-
-void RDL_BaseObject::InheritCiphers() {
-    if (mEncryptor || mDataBase == nullptr || !mDataBase->GetDataEncryptor()) return;
-    // Taking the ciphers would leave the fields' files in clear until field
-    // encryption is built: refused rather than stored unenciphered.
-    RDL_RaiseNotBuilt("RDL_BaseObject::InheritCiphers (tables of a database with a data key)");
-}

@@ -164,6 +164,13 @@ public:
     // Every chain table opened (files made when missing).
     void Open();
     void Reopen();
+    // A key of the table's own was stored but not given yet: its fields
+    // refuse reads and writes (326) until SetEncryption gives it.
+    bool WaitsForKey() const;
+    // A table loaded from its item takes the pair its stored properties
+    // call for: none when saved in the clear, the awaited-key stand-in for
+    // a key of its own, else the database's (before its fields are loaded).
+    void TakeStoredCiphers();
 
     // --- records -------------------------------------------------------------------
     // Deletes every member of the set through DeleteRecord, by the
@@ -274,7 +281,7 @@ public:
     const KRN_SmartPtr<KRN_Encryption>& GetEncryptor() const final { return mEncryptor; }
     RDL_BaseObject* AsBaseObject() final { return this; }
     RDL_Object* AsObject() final { return this; }
-    const KRN_SmartPtr<KRN_Encryption>& GetDecryptor() const { return mDecryptor; }
+    const KRN_SmartPtr<KRN_Encryption>& GetDecryptor() const final { return mDecryptor; }
 
     // Joins the children; 521 when the children are of the other
     // inheritance type. The first child fixes the children's type.
@@ -321,6 +328,18 @@ protected:
     uint8_t mStructureStore = 0;
 
 private:
+    // Runs f on every field of the own chain table (the copies of an
+    // ancestor's fields are the ancestor's).
+    template <class F>
+    void ForEachOwnField(F f);
+    // Each own field under the table's current pair re-ciphered from the
+    // old cipher to the new pair, and its item's Encrypted written.
+    void RecipherFields(const KRN_SmartPtr<KRN_Encryption>& oldDecryptor,
+                        const KRN_SmartPtr<KRN_Encryption>& newEncryptor,
+                        const KRN_SmartPtr<KRN_Encryption>& newDecryptor);
+    // The pair of TakeStoredCiphers.
+    void StoredCiphers(KRN_SmartPtr<KRN_Encryption>& encryptor,
+                       KRN_SmartPtr<KRN_Encryption>& decryptor) const;
     // The copies of the parent's chain tables, with their fields.
     void CopyChainTo();
     void MakeOwnTable();

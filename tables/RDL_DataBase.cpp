@@ -95,34 +95,11 @@ void RDL_DataBase::ClearDataBaseFiles() {
 
 // --- what later layers bring ------------------------------------------------------
 
-void RDL_DataBase::ChangeEncryption(KRN_SmartPtr<KRN_EncryptionKey>&,
-                                    KRN_SmartPtr<KRN_EncryptionKey>&) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ChangeEncryption");
-}
-
-bool RDL_DataBase::ConvertFromVersion1(bool) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom1");
-}
-bool RDL_DataBase::ConvertFromVersion18(bool) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom18");
-}
-bool RDL_DataBase::ConvertFromVersion289(bool) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom289");
-}
-bool RDL_DataBase::ConvertFromVersion292(bool) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom292");
-}
-bool RDL_DataBase::ConvertFromVersion384(bool) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom384");
-}
-bool RDL_DataBase::ConvertFromVersion390(bool) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom390");
-}
-bool RDL_DataBase::ConvertFromVersion393(bool) {
-    RDL_RaiseNotBuilt("RDL_DataBase::ConvertFrom393");
-}
 
 void RDL_DataBase::CreateStructureStore(bool fill) {
+    // A database of the stream format has no system tables of its own:
+    // what is there is what an interrupted conversion left.
+    if (!fill) RemoveUnfinishedStructureStore();
     // The two system tables join the table list as its first entries.
     RDL_SysItem* store = RDL_MakeSysItemStore(this);
     mStructureStore = store;

@@ -51,6 +51,12 @@ inline constexpr const char* kSysItemName = "sysItem";
 // tables'.
 inline constexpr int32_t kLastUserTableNumber = kSysItemNumber - 1;
 
+// The new references of a BLOB field whose old store is gone, waiting to
+// replace its reference column (owner and sub-number the column's, on the
+// column's host). A kind no open removes: from the deletion of the old
+// store on they are the only copy.
+inline constexpr int16_t kKindConvertedBLOBRefs = 15;
+
 // List room at construction.
 inline constexpr uint32_t kRDL_ListCapacity = 10;
 inline constexpr uint32_t kRDL_CursorListCapacity = 20;
@@ -119,6 +125,20 @@ public:
     /* 39 */ virtual void Dump(const char* path, RDL_DumpType type);
     // Type 2 XML; any other type does nothing.
     /* 40 */ virtual void LoadDump(const char* dumpPath, const char* newPath, RDL_DumpType type);
+
+    // --- conversion of older formats (tables/RDL_DataBaseConversion.cpp) ---
+    // Every BLOB field of every user table: its values from the old store
+    // into a new one, its references replaced in one switch.
+    void ConvertBLOBFields();
+    // The table's VarChar fields (a table with records) convert their
+    // pages; its BLOB fields repair their deleted chains.
+    void ConvertTableStores(RDL_BaseObject* table);
+    void ConvertUserTableStores();
+    // Whether a VarChar field of a user table still has older pages.
+    bool HasPendingOldPages() const;
+    // The current version, once no field of a 393 database is left to
+    // convert.
+    void OldPagesConverted() override;
 
     // --- lookups ---------------------------------------------------------------
     // The first table of the list (system tables included) whose name equals
@@ -192,6 +212,16 @@ public:
     const std::vector<std::string>& GetDanglingNames() const { return mDanglingNames; }
 
 private:
+    // The conversion of a database whose structure is the old stream.
+    bool ConvertStreamFormat(uint16_t version, bool readOnly);
+    // Before the system tables are made over a writable database whose
+    // structure is the old stream: every file of theirs (left by a
+    // conversion that stopped) is removed, so a stop between a table's
+    // field files and its record file does not refuse the next open.
+    void RemoveUnfinishedStructureStore();
+    bool HasOldBLOBValues();
+    void DropStringIndexes();
+
     KRN_Array<RDL_BaseObject*> mTables;
     KRN_Array<RDL_BaseObject*> mTempTables;
     std::vector<RDL_Link*> mLinks;

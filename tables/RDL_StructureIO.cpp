@@ -235,6 +235,7 @@ RDL_BaseObject* RDL_LoadBaseObject(KRN_StructureStore* store, uint32_t item) {
     RDL_BaseObject* parent = CheckAgainst(*RDL_CurrentDataBase, t);
     const std::unique_ptr<TableUnderConstruction> table = MakeTable(t, parent);
     table->Get()->SetSystemItem(item);
+    table->Get()->TakeStoredCiphers();
     table->Get()->LoadFields(store);
     return table->Keep();
 }
@@ -265,8 +266,10 @@ uint32_t RDL_BaseObject::SaveToSysItem() {
     store->SetValue(item, kPropBaseObjectName, mName.CStr());
     store->SetIntValue(item, kPropBaseObjectID, mObjectID);
     store->SetIntValue(item, kPropBaseObjectEncrypted, mEncryptor ? 1 : 0);
-    // The database's own cipher object is described with the database.
-    if (mEncryptor && mEncryptor.Get() != mDataBase->GetDataEncryptor().Get())
+    // The database's own cipher object is described with the database; a
+    // key still awaited keeps the stored example, all that can prove it.
+    if (mEncryptor && !KRN_AwaitsKey(mEncryptor) &&
+        mEncryptor.Get() != mDataBase->GetDataEncryptor().Get())
         store->SetValue(item, kPropBaseObjectEncryptedExample, mEncryptor->GetCheckText().CStr());
     store->SetValue(item, kPropBaseObjectParent,
                     mParent != nullptr ? mParent->GetName().CStr() : "");

@@ -77,52 +77,82 @@ uint32_t RDL_SysItem::CatalogueRecID(RDL_SysItemId id) {
     return catalogue;
 }
 
-KRN_Set* RDL_SysItem::FindChildren(uint32_t parent, uint32_t catalogue) {
+const std::map<uint32_t, std::vector<uint32_t>>& RDL_SysItem::ChildrenOf(uint32_t parent) {
+    if (mKeptValid && mKeptParent == parent) return mKeptChildren;
+    mKeptValid = false;
+    mKeptChildren.clear();
+    // The index's answer as CheckLookups read it, with the parents and
+    // kinds of its pass: the same checks without reading again.
+    if (mIndexedValid) {
+        const auto indexed = mIndexedChildren.find(parent);
+        if (indexed != mIndexedChildren.end()) {
+            for (const uint32_t c : indexed->second) {
+                if (c >= mParentOf.size() || !GetOwnTable()->IsLive(c)) continue;
+                if (mParentOf[c] != parent) {
+                    mKeptChildren.clear();
+                    KRN_RaiseCorruption(kErrCantReadDomain,
+                                        "structure index names an item of another parent");
+                }
+                mKeptChildren[mKindOf[c]].push_back(c);
+            }
+            mKeptParent = parent;
+            mKeptValid = true;
+            return mKeptChildren;
+        }
+    }
     std::unique_ptr<KRN_BitSet> children(mParentPtr->FindValue(&parent));
-    if (!children || children->IsEmpty()) return nullptr;
     // A parent has a few children, while a property has an item under every
     // parent of its kind: reading the children's own catalogue RecIDs keeps
     // a lookup from growing with the whole structure, as the index's set of
-    // the kind did. The read leaves the column's current record as it was.
+    // the kind did. The read leaves the columns' current records as they
+    // were.
     // (5): an index entry may outlive its record in a damaged file; a write
     // through it would land on whichever record is current.
     // (6): an entry under this parent whose record names another parent is
     // a damaged index; taking the record would read another item's value.
     const uint32_t current = mItemDescrPtr->GetRecID();
     const uint32_t currentParent = mParentPtr->GetRecID();
-    for (uint32_t c = children->FindFirstFrom(1); c != 0; c = children->FindFirstFrom(c + 1)) {
-        if (!GetOwnTable()->IsLive(c)) {
-            children->Remove(c);
-            continue;
-        }
+    const auto restore = [&] {
+        mItemDescrPtr->SetRecID(current);
+        mParentPtr->SetRecID(currentParent);
+    };
+    for (uint32_t c = children ? children->FindFirstFrom(1) : 0; c != 0;
+         c = children->FindFirstFrom(c + 1)) {
+        if (!GetOwnTable()->IsLive(c)) continue;
         uint32_t stored = 0;
         mParentPtr->ReadValue(c, &stored);
         if (stored != parent) {
-            mItemDescrPtr->SetRecID(current);
-            mParentPtr->SetRecID(currentParent);
+            restore();
+            mKeptChildren.clear();
             KRN_RaiseCorruption(kErrCantReadDomain,
                                 "structure index names an item of another parent");
         }
         uint32_t kind = 0;
         mItemDescrPtr->ReadValue(c, &kind);
-        if (kind != catalogue) children->Remove(c);
+        mKeptChildren[kind].push_back(c);
     }
-    mItemDescrPtr->SetRecID(current);
-    mParentPtr->SetRecID(currentParent);
-    return children->IsEmpty() ? nullptr : children.release();
+    restore();
+    mKeptParent = parent;
+    mKeptValid = true;
+    return mKeptChildren;
 }
 
 uint32_t RDL_SysItem::FindChild(uint32_t parent, uint32_t catalogue) {
-    std::unique_ptr<KRN_Set> found(FindChildren(parent, catalogue));
-    if (!found) return 0;
-    std::unique_ptr<KRN_SetIterator> it(found->MakeIterator());
-    return it->First() ? it->GetCurrent() : 0;
+    const auto& children = ChildrenOf(parent);
+    const auto found = children.find(catalogue);
+    return found == children.end() ? 0 : found->second.front();
 }
 
 KRN_Set* RDL_SysItem::FindItems(uint32_t parent, RDL_SysItemId id) {
     // An id the catalogue lacks names no stored item.
     const uint32_t catalogue = mDescription->FindKind(id);
-    return catalogue == 0 ? nullptr : FindChildren(parent, catalogue);
+    if (catalogue == 0) return nullptr;
+    const auto& children = ChildrenOf(parent);
+    const auto found = children.find(catalogue);
+    if (found == children.end()) return nullptr;
+    std::unique_ptr<KRN_BitSet> items(GetOwnTable()->MakeEmptySet());
+    for (const uint32_t item : found->second) items->Add(item);
+    return items.release();
 }
 
 uint32_t RDL_SysItem::FindItem(uint32_t parent, RDL_SysItemId id) {
@@ -131,25 +161,49 @@ uint32_t RDL_SysItem::FindItem(uint32_t parent, RDL_SysItemId id) {
 }
 
 void RDL_SysItem::CheckLookups() {
+    ForgetKept();
     mDescription->CheckKindIndex();
     KRN_Table* own = GetOwnTable();
     std::map<uint32_t, std::vector<uint32_t>> byParent;
     const uint32_t current = mParentPtr->GetRecID();
+    const uint32_t currentKind = mItemDescrPtr->GetRecID();
     const uint32_t physical = own->GetPhysicalCount();
+    // Each live record's parent and kind, which the lookups of the load
+    // then take from here (8).
+    std::vector<uint32_t> parentOf(size_t(physical) + 1, 0);
+    std::vector<uint32_t> kindOf(size_t(physical) + 1, 0);
     for (uint32_t r = 1; r <= physical; ++r) {
         if (!own->IsLive(r)) continue;
-        uint32_t parent = 0;
-        mParentPtr->ReadValue(r, &parent);
-        byParent[parent].push_back(r);
+        mParentPtr->ReadValue(r, &parentOf[r]);
+        mItemDescrPtr->ReadValue(r, &kindOf[r]);
+        byParent[parentOf[r]].push_back(r);
     }
     mParentPtr->SetRecID(current);
+    mItemDescrPtr->SetRecID(currentKind);
+    std::map<uint32_t, std::vector<uint32_t>> indexed;
     for (const auto& [parent, children] : byParent) {
         uint32_t key = parent;
         const std::unique_ptr<KRN_BitSet> found(mParentPtr->FindValue(&key));
         for (const uint32_t c : children)
             if (!found || !found->Contains(c))
                 KRN_RaiseCorruption(kErrCantReadDomain, "structure index misses an item");
+        std::vector<uint32_t>& members = indexed[parent];
+        for (uint32_t c = found->FindFirstFrom(1); c != 0; c = found->FindFirstFrom(c + 1))
+            members.push_back(c);
     }
+    mIndexedChildren = std::move(indexed);
+    mParentOf = std::move(parentOf);
+    mKindOf = std::move(kindOf);
+    mIndexedValid = true;
+}
+
+void RDL_SysItem::ForgetKept() {
+    mKeptValid = false;
+    if (!mIndexedValid) return;
+    mIndexedValid = false;
+    mIndexedChildren.clear();
+    mParentOf.clear();
+    mKindOf.clear();
 }
 
 bool RDL_SysItem::GoToItem(uint32_t item) {
@@ -177,12 +231,15 @@ KRN_String RDL_SysItem::GetTextValue(uint32_t item) {
 }
 
 uint32_t RDL_SysItem::FindProperty(uint32_t parent, RDL_SysItemId id) {
-    std::unique_ptr<KRN_Set> found(FindItems(parent, id));
-    if (!found) return 0;
+    // An id the catalogue lacks names no stored item.
+    const uint32_t catalogue = mDescription->FindKind(id);
+    if (catalogue == 0) return 0;
+    const auto& children = ChildrenOf(parent);
+    const auto found = children.find(catalogue);
+    if (found == children.end()) return 0;
     // (4): a second item of one property is damage; either could be read.
-    if (found->GetCount() > 1) throw xKRN_CantReadDomain();
-    std::unique_ptr<KRN_SetIterator> it(found->MakeIterator());
-    return it->First() ? it->GetCurrent() : 0;
+    if (found->second.size() > 1) throw xKRN_CantReadDomain();
+    return found->second.front();
 }
 
 KRN_String RDL_SysItem::GetPropertyValue(uint32_t parent, RDL_SysItemId id) {
@@ -265,6 +322,38 @@ bool RDL_SysItem::RemoveItem(uint32_t item) {
     for (const uint32_t rec : below)
         if (GoToItem(rec)) DeleteRecord();
     return true;
+}
+
+namespace {
+
+// (8): the kept children are forgotten when a record step begins and when
+// it ends, whatever way (a lookup on the way would keep the old state).
+class ForgetKeptScope {
+public:
+    explicit ForgetKeptScope(RDL_SysItem* store) : mStore(store) { mStore->ForgetKept(); }
+    ~ForgetKeptScope() { mStore->ForgetKept(); }
+    ForgetKeptScope(const ForgetKeptScope&) = delete;
+    ForgetKeptScope& operator=(const ForgetKeptScope&) = delete;
+
+private:
+    RDL_SysItem* mStore;
+};
+
+}  // namespace
+
+uint32_t RDL_SysItem::AddRecord() {
+    const ForgetKeptScope forget(this);
+    return RDL_BaseObject::AddRecord();
+}
+
+void RDL_SysItem::UpdateRecord() {
+    const ForgetKeptScope forget(this);
+    RDL_BaseObject::UpdateRecord();
+}
+
+bool RDL_SysItem::DeleteRecord() {
+    const ForgetKeptScope forget(this);
+    return RDL_BaseObject::DeleteRecord();
 }
 
 // --- ciphers and writing ------------------------------------------------------------

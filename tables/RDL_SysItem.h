@@ -48,10 +48,16 @@
 //      when the parent index or the catalogue's kind index misses a live
 //      record: CheckLookups, run before the structure is loaded, raises
 //      kErrCantReadDomain (321), since a table, a field or a property left
-//      out would read as absent and its files could go to another table.
+//      out would read as absent and its files could go to another table;
+//  (8) answer a lookup from children read before the table last changed:
+//      the children of the last parent read are kept, by kind, so that a
+//      load reads every property of one parent through one index lookup,
+//      and every add, update or delete of an item forgets them.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "kernel/KRN_StructureStore.h"
 #include "tables/RDL_BaseObject.h"
@@ -87,7 +93,8 @@ public:
     uint32_t FindItem(uint32_t parent, RDL_SysItemId id) override;
     // Every live item is found under its parent through the parent index,
     // and every catalogue row through the kind index (7); one pass over
-    // each table and one index lookup per distinct parent.
+    // each table and one index lookup per distinct parent. What it read is
+    // kept for the lookups that follow, until the next write (8).
     void CheckLookups() override;
 
     // The parent's property item gets text (cut to 504 bytes) as its Value,
@@ -112,6 +119,11 @@ public:
     // exist, when its record is refused (locked) or on a read-only database.
     bool RemoveItem(uint32_t item) override;
 
+    // --- the base object's record slots: each forgets the kept children (8) --------
+    uint32_t AddRecord() override;
+    void UpdateRecord() override;
+    bool DeleteRecord() override;
+
     // --- the store's ciphers and its writes -----------------------------------------
     // The store keeps ciphers, not the key: null.
     KRN_SmartPtr<KRN_EncryptionKey> GetEncryptionKey() override;
@@ -133,10 +145,16 @@ private:
     uint32_t CatalogueRecID(RDL_SysItemId id);
     // The parent's one item of property id; 0 when none, 321 for two.
     uint32_t FindProperty(uint32_t parent, RDL_SysItemId id);
-    // The live children of parent whose catalogue RecID is catalogue, as a
-    // new set; null when there are none.
-    KRN_Set* FindChildren(uint32_t parent, uint32_t catalogue);
     uint32_t FindChild(uint32_t parent, uint32_t catalogue);
+    // The live children of parent by catalogue RecID, each list ascending,
+    // (5) and (6) checked; kept for the last parent (8).
+    const std::map<uint32_t, std::vector<uint32_t>>& ChildrenOf(uint32_t parent);
+
+public:
+    // (8): everything kept for the lookups forgotten.
+    void ForgetKept();
+
+private:
     // A new record under parent for the catalogue record, its Value text.
     uint32_t AddRecordFor(uint32_t parent, uint32_t catalogue, const char* value);
     // Makes a live item current; false for 0 or a record that does not exist.
@@ -148,6 +166,16 @@ private:
     BF_VarChar* mValue = nullptr;
     BF_TEXT* mTextValue = nullptr;
     RDL_SysItemPointer* mParentPtr = nullptr;
+    // (8): the children of mKeptParent, valid while mKeptValid; and what
+    // CheckLookups read (the index's children of every parent that has a
+    // live item, each live record's parent and kind), while mIndexedValid.
+    uint32_t mKeptParent = 0;
+    bool mKeptValid = false;
+    std::map<uint32_t, std::vector<uint32_t>> mKeptChildren;
+    bool mIndexedValid = false;
+    std::map<uint32_t, std::vector<uint32_t>> mIndexedChildren;
+    std::vector<uint32_t> mParentOf;
+    std::vector<uint32_t> mKindOf;
 };
 
 // Makes the database the current one, makes "sysItemDescription" and then

@@ -159,8 +159,33 @@ void RDL_SysItemDescription::Complete() {
 }
 
 uint32_t RDL_SysItemDescription::LookUpKind(RDL_SysItemId id) {
+    const auto known = mKnownKinds.find(id);
+    if (known != mKnownKinds.end()) return known->second;
     std::unique_ptr<KRN_BitSet> found(mKind->FindValue(&id));
-    return found ? found->FindFirstFrom(1) : 0;
+    const uint32_t recID = found ? found->FindFirstFrom(1) : 0;
+    // An id not catalogued yet may be added: only what was found is kept.
+    if (recID != 0) mKnownKinds[id] = recID;
+    return recID;
+}
+
+void RDL_SysItemDescription::RebuildKindIndex() {
+    mKnownKinds.clear();
+    mKind->RebuildIndex();
+}
+
+uint32_t RDL_SysItemDescription::AddRecord() {
+    mKnownKinds.clear();
+    return RDL_BaseObject::AddRecord();
+}
+
+void RDL_SysItemDescription::UpdateRecord() {
+    mKnownKinds.clear();
+    RDL_BaseObject::UpdateRecord();
+}
+
+bool RDL_SysItemDescription::DeleteRecord() {
+    mKnownKinds.clear();
+    return RDL_BaseObject::DeleteRecord();
 }
 
 void RDL_SysItemDescription::CheckKindIndex() {
@@ -178,10 +203,11 @@ void RDL_SysItemDescription::CheckKindIndex() {
                 KRN_RaiseCorruption(kErrCantReadDomain, "catalogue index misses a kind");
         }
     };
+    mKnownKinds.clear();
     try {
         check();
     } catch (const xKRN_IndexError&) {
-        mKind->RebuildIndex();
+        RebuildKindIndex();
         check();
     }
 }
@@ -191,7 +217,7 @@ uint32_t RDL_SysItemDescription::FindKind(RDL_SysItemId id) {
         return LookUpKind(id);
     } catch (const xKRN_IndexError&) {
         // (1): one rebuild, one more try; a second failure is the caller's.
-        mKind->RebuildIndex();
+        RebuildKindIndex();
         return LookUpKind(id);
     }
 }

@@ -5,12 +5,13 @@
 //
 // Columns, created and attached in this order:
 //
-// | field        | class (type)              | settings           | meaning                                  |
+// | field        | class (type)              | settings           | meaning |
 // |--------------|---------------------------|--------------------|------------------------------------------|
-// | "Kind"       | BF_LONG (6)               | Indexed and Unique | the row's id (RDL_SysItemId)             |
-// | "ParentPtr"  | RDL_SysItemPointer (15)   | Indexed            | RecID of the owner kind's record; 0 for kinds |
-// | "ColumnName" | BF_VarChar (26), max 504  | none               | the name                                 |
-// | "ColumnType" | BF_BYTE (3)               | none               | the nominal value type (never read back) |
+// | "Kind"       | BF_LONG (6)               | Indexed and Unique | the row's id (RDL_SysItemId) |
+// | "ParentPtr"  | RDL_SysItemPointer (15)   | Indexed            | RecID of the owner kind's
+// record; 0 for kinds | | "ColumnName" | BF_VarChar (26), max 504  | none               | the name
+// | | "ColumnType" | BF_BYTE (3)               | none               | the nominal value type (never
+// read back) |
 //
 // The table number is kSysItemDescriptionNumber; as a system table its
 // record file and field files carry the structure store's kind of file id.
@@ -24,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "tables/RDL_BaseObject.h"
 
@@ -70,6 +72,8 @@ public:
     // ColumnType valueType. 344 when the id is catalogued already.
     uint32_t AddKindRecord(RDL_SysItemId id, uint32_t owner, const char* name, int32_t valueType);
     // RecID of the record of that id (the lowest of several), 0 when none.
+    // The answers found are kept until a record of the catalogue is added,
+    // updated or deleted, or its index rebuilt.
     uint32_t FindKind(RDL_SysItemId id);
     // Every live row is found through the "Kind" index under its own id:
     // kErrCantReadDomain (321) when one is missed (an id read as not
@@ -80,6 +84,11 @@ public:
     // Creates the four columns on the own table (after BuildChain).
     void CreateFields();
 
+    // The base object's record slots, each forgetting the kept answers.
+    uint32_t AddRecord() override;
+    void UpdateRecord() override;
+    bool DeleteRecord() override;
+
     BF_LONG* GetKindField() const { return mKind; }
     RDL_SysItemPointer* GetParentPtrField() const { return mParentPtr; }
     BF_VarChar* GetColumnNameField() const { return mColumnName; }
@@ -87,6 +96,10 @@ public:
 
 private:
     uint32_t LookUpKind(RDL_SysItemId id);
+    void RebuildKindIndex();
+
+    // FindKind's answers found since the catalogue last changed.
+    std::unordered_map<RDL_SysItemId, uint32_t> mKnownKinds;
 
     // Owned by the own table once attached.
     BF_LONG* mKind = nullptr;

@@ -39,6 +39,7 @@ class FakeItemOwner : public KRN_ItemOwner {
 public:
     uint32_t GetSystemItem() const override { return 0; }
     const KRN_SmartPtr<KRN_Encryption>& GetEncryptor() const override { return mNone; }
+    const KRN_SmartPtr<KRN_Encryption>& GetDecryptor() const override { return mNone; }
     RDL_BaseObject* AsBaseObject() override {
         static int anchor;
         return reinterpret_cast<RDL_BaseObject*>(&anchor);
@@ -390,27 +391,12 @@ TEST(FieldFlags, IndexIsOnlyMadeForAFieldOfATable) {
     EXPECT_NO_THROW(f.LoadIndex());
 }
 
-TEST(FieldLaterLayers, MissingOperationsFailCleanlyWithTheirName) {
+TEST(FieldLaterLayers, AFieldWithoutATableHasNoCipherAndNoBaseSearch) {
     KRN_TestLongField f("a");
-    KRN_String report;
-    struct Case {
-        const char* name;
-        void (*call)(KRN_TestLongField&, KRN_String&);
-    };
-    const Case cases[] = {
-        {"IsEncrypted", [](KRN_TestLongField& x, KRN_String&) { x.IsEncrypted(); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            c.call(f, report);
-            ADD_FAILURE() << "no failure";
-        } catch (const xKRN_Exception& e) {
-            EXPECT_EQ(e.GetCode(), kErrAssertionFail);
-            ASSERT_NE(e.GetMessage(), nullptr);
-            EXPECT_NE(std::string(e.GetMessage()).find(c.name), std::string::npos);
-        }
-    }
+    // No files and no description: nothing is enciphered, nothing inherited.
+    EXPECT_FALSE(f.IsEncrypted());
+    EXPECT_NO_THROW(f.InheritEncryption());
+    EXPECT_FALSE(f.GetEncryptor());
     // The pattern searches have no base search and answer none.
     EXPECT_EQ(f.FindLike("a%", true), nullptr);
     EXPECT_EQ(f.FindRegEx("a.*", false), nullptr);

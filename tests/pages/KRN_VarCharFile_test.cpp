@@ -3,6 +3,8 @@
 // defragmentation keeping every value at its record, reopening with small
 // caches, damaged files, the older page layout and the integrity report.
 
+#include "pages/KRN_VarCharFile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "kernel/KRN_Block.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
-#include "pages/KRN_VarCharFile.h"
 #include "tests/kernel/KRN_VarCharTestSupport.h"
 
 namespace {
@@ -545,11 +546,15 @@ TEST_P(VarCharOrders, OlderPageLayoutIsConverted) {
             KRN_StoreU32(image.data() + 1024 - 8 - 4 * i, offsets[i], swap);
         PutBytes(at, image);
     }
-    f.ConvertPages();
+    EXPECT_TRUE(f.ConvertPages());
     for (uint32_t r = 1; r <= 200; ++r) ASSERT_EQ(Read(r), model[r]) << r;
     KRN_String report;
     EXPECT_TRUE(f.Check(report, true, nullptr)) << report.CStr();
+    // The mark outlives the close: a conversion run again (an interrupted
+    // database conversion retried) leaves the converted pages alone.
     Reopen();
+    EXPECT_TRUE(mFile->HasConvertedMark());
+    EXPECT_FALSE(mFile->ConvertPages());
     for (uint32_t r = 1; r <= 200; ++r) ASSERT_EQ(Read(r), model[r]) << r;
 }
 

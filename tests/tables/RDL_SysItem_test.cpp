@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,64 @@ TEST_P(SysItemTest, LookupsAmongManyParentsAgreeWithAModel) {
     check(Store(), "after the reopen");
 }
 
+// The children of the last parent read, and those the open's check read,
+// are kept for the next lookups: every write between two reads of one
+// parent shows in the second, and a damage made through the table after a
+// read is still refused.
+TEST_P(SysItemTest, ReadsOfOneParentSeeEveryWriteBetweenThem) {
+    RDL_SysItem& s = Store();
+    const int32_t ids[] = {kPropBaseObjectName, kPropBaseObjectID, kPropBaseObjectParent};
+    const uint32_t table = s.AddItem(Db(), kKindBaseObject);
+    const uint32_t other = s.AddItem(Db(), kKindBaseObject);
+    std::map<int32_t, std::pair<uint32_t, std::string>> model;  // id -> item, value
+    std::mt19937 rng(77);
+    for (int step = 0; step < 120; ++step) {
+        SCOPED_TRACE(step);
+        const int32_t id = ids[rng() % 3];
+        switch (rng() % 5) {
+            case 0: {
+                const std::string v = std::to_string(step);
+                const uint32_t item = s.SetValue(table, id, v.c_str());
+                model[id] = {item, v};
+                break;
+            }
+            case 1:
+                if (auto it = model.find(id); it != model.end()) {
+                    ASSERT_TRUE(s.RemoveItem(it->second.first));
+                    model.erase(it);
+                }
+                break;
+            case 2:
+                // The open's one pass over every item, kept for the lookups.
+                s.CheckLookups();
+                break;
+            default:
+                break;
+        }
+        const auto expectModel = [&] {
+            for (const int32_t read : ids) {
+                const auto it = model.find(read);
+                EXPECT_EQ(Property(table, read), it == model.end() ? "" : it->second.second)
+                    << read;
+                EXPECT_EQ(s.FindItem(table, read), it == model.end() ? 0u : it->second.first)
+                    << read;
+            }
+        };
+        expectModel();
+        if (step % 3 == 0) {
+            s.SetIntValue(other, id, step);  // another parent between the reads
+            expectModel();
+        }
+    }
+    // An item moved under the parent after it was read: two of one property.
+    s.SetValue(table, ids[0], "a");
+    s.SetValue(other, ids[0], "b");
+    s.CheckLookups();
+    EXPECT_EQ(Property(table, ids[0]), "a");
+    Reparent(s.FindItem(other, ids[0]), table);
+    EXPECT_EQ(CodeOf([&] { s.GetPropertyValue(table, ids[0]); }), kErrCantReadDomain);
+}
+
 // A parent holds one item per property; a second (an item moved under it
 // by damage) leaves no way to tell which is meant, so reading refuses.
 TEST_P(SysItemTest, APropertyHeldTwiceIsRefused) {
@@ -589,22 +648,20 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, SysItemTest, ::testing::ValuesIn(rdl_test::
 
 namespace {
 
-// Until the fields encipher their files, a structure key refuses the store
-// (307) rather than let it write the structure in clear; the fields the
-// refused table had listed go with it, once.
+// A structure key goes to the store's fields; a data key leaves the
+// structure alone.
 class SysItemKeys : public datafile_test::DataFileTest {};
 
-TEST_F(SysItemKeys, AStructureKeyRefusesTheStoreRatherThanWriteInClear) {
+TEST_F(SysItemKeys, AStructureKeyEnciphersTheStoreAndADataKeyDoesNot) {
     auto db = std::make_unique<ItemStoreDataBase>();
     KRN_SmartPtr<KRN_EncryptionKey> key = new KRN_EncryptionKey("struct", 6);
     db->SetStructureEncryption(key);
     const std::string base = Path("keyed");
-    EXPECT_EQ(CodeOf([&] {
-                  db->Create(base.c_str(), rdl_test::kTestSegmentSize,
-                             rdl_test::kOwnFilesStorageMode, rdl_test::kLittleEndian);
-              }),
-              kErrAssertionFail);
-    EXPECT_EQ(db->GetBaseObject(kSysItemName), nullptr);
+    db->Create(base.c_str(), rdl_test::kTestSegmentSize, rdl_test::kOwnFilesStorageMode,
+               rdl_test::kLittleEndian);
+    ASSERT_NE(db->GetBaseObject(kSysItemName), nullptr);
+    ASSERT_TRUE(db->Store()->GetEncryption());
+    EXPECT_TRUE(db->Store()->GetEncryption()->IsEqual(db->GetStructureDecryptor()));
     // A data key alone leaves the structure alone: it is never kept under it.
     auto plain = std::make_unique<ItemStoreDataBase>();
     plain->SetEncryption(key);
