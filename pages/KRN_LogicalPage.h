@@ -45,6 +45,8 @@ public:
     uint32_t GetCount() const { return uint32_t(mOrder.size()); }
     // The i-th value in the field's order.
     const uint8_t* Get(uint32_t i) const { return &mKeys[size_t(mOrder[i]) * mWidth]; }
+    // The place in the given set of the i-th value in the field's order.
+    uint32_t SourceIndex(uint32_t i) const { return mOrder[i]; }
 
 private:
     uint32_t mWidth;

@@ -509,12 +509,47 @@ KRN_ArraySet* KRN_SecondaryIndex::FindBySet(KRN_ArraySet* values) {
             const KRN_SetSearchKeys keys(*values, mField, mField->GetDataSize());
             KRN_KeyPosition lowBound(KRN_KeyPosition::kBeforeFirst);
             KRN_KeyPosition highBound(KRN_KeyPosition::kAfterLast);
-            MakeBounds(keys.Get(0), true, keys.Get(n - 1), true, lowBound, highBound);
-            result.reset(mPage->FindBySet(*values, lowBound, highBound));
+            if (IsSparseSet(n)) {
+                result = FindEachValue(*values, keys);
+            } else {
+                MakeBounds(keys.Get(0), true, keys.Get(n - 1), true, lowBound, highBound);
+                result.reset(mPage->FindBySet(*values, lowBound, highBound));
+            }
         }
     }
     closer.Close();
     return result.release();
+}
+
+bool KRN_SecondaryIndex::IsSparseSet(uint32_t valueCount) const {
+    // One walk compares every key between the smallest and the largest
+    // value; a look-up per value descends to its own keys. Scattered
+    // values span nearly the whole index, so a few of them are cheaper
+    // looked up one by one.
+    return uint64_t(valueCount) * kSparseSetFactor < mKeyCount;
+}
+
+std::unique_ptr<KRN_ArraySet> KRN_SecondaryIndex::FindEachValue(const KRN_ArraySet& values,
+                                                               const KRN_SetSearchKeys& keys) {
+    // The values in the field's order, each walked over its own keys: the
+    // RecIDs come out in the order the one walk gives (key order), a
+    // repeated value taken once.
+    const uint32_t n = keys.GetCount();
+    auto result = std::make_unique<KRN_ArraySet>(n);
+    KRN_ArraySet one(1);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i > 0 && mField->CompareValues(keys.Get(i - 1), keys.Get(i)) == 0) continue;
+        KRN_KeyPosition lowBound(KRN_KeyPosition::kBeforeFirst);
+        KRN_KeyPosition highBound(KRN_KeyPosition::kAfterLast);
+        MakeBounds(keys.Get(i), true, keys.Get(i), true, lowBound, highBound);
+        one.SetCount(0);
+        one.Append(values.GetItems()[keys.SourceIndex(i)]);
+        std::unique_ptr<KRN_ArraySet> found(mPage->FindBySet(one, lowBound, highBound));
+        if (!found) continue;
+        const uint32_t* items = found->GetItems();
+        for (uint32_t k = 0, m = found->GetCount(); k < m; ++k) result->Append(items[k]);
+    }
+    return result;
 }
 
 KRN_Set* KRN_SecondaryIndex::SelectInSet(KRN_Set* set) {

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kernel/KRN_Mutex.h"
 #include "pages/KRN_PageFile.h"
@@ -44,6 +45,7 @@ class KRN_BitSet;
 class KRN_LogicalPage;
 class KRN_Set;
 class KRN_SM;
+class KRN_SetSearchKeys;
 
 // The index's logical file kind in its KRN_EmbededFileID.
 inline constexpr int16_t kKindIndexFile = 5;
@@ -168,6 +170,13 @@ protected:
                     KRN_KeyPosition& lowBound, KRN_KeyPosition& highBound);
 
 private:
+    // A set this many times smaller than the key count is looked up value
+    // by value rather than walked from its smallest value to its largest.
+    static constexpr uint64_t kSparseSetFactor = 64;
+    bool IsSparseSet(uint32_t valueCount) const;
+    // FindBySet by one look-up per value; keys: values in the field's order.
+    std::unique_ptr<KRN_ArraySet> FindEachValue(const KRN_ArraySet& values,
+                                                const KRN_SetSearchKeys& keys);
     // The insertion steps under the key locator.
     void InsertUnderLocator(uint32_t recID);
     void InstallFieldCiphers();

@@ -415,9 +415,11 @@ struct KRN_IndexedTable::TreeSearch {
     struct Numbering {};
     KRN_IndexedTable& mTable;
 
-    std::unique_ptr<KRN_BitSet> Leaf(const SQL_Condition* node, Numbering*) {
-        return std::unique_ptr<KRN_BitSet>(KRN_BitSet::Adopt(node->mField->FindByCondition(node),
-                                                             mTable.GetPhysicalCount()));
+    std::unique_ptr<KRN_BitSet> Leaf(const SQL_Condition* node, const SQL_Condition* upper,
+                                     Numbering*) {
+        return std::unique_ptr<KRN_BitSet>(
+            KRN_BitSet::Adopt(KRN_ConditionWalker<TreeSearch>::FindLeaf(node, upper),
+                              mTable.GetPhysicalCount()));
     }
     void Align(std::unique_ptr<KRN_BitSet>&, Numbering*, std::unique_ptr<KRN_BitSet>&,
                const Numbering&) {}

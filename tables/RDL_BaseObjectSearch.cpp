@@ -262,13 +262,15 @@ struct RDL_BaseObject::TreeSearch {
     using Numbering = uint32_t;
     RDL_BaseObject& mObject;
 
-    std::unique_ptr<KRN_BitSet> Leaf(const SQL_Condition* node, uint32_t* level) {
+    std::unique_ptr<KRN_BitSet> Leaf(const SQL_Condition* node, const SQL_Condition* upper,
+                                     uint32_t* level) {
         *level = mObject.ChainPositionOf(node->mField);
         if (*level == 0)
             throw xKRN_Exception(kErrAssertionFail,
                                  "RDL_BaseObject::FindByTree: a field outside the table's chain");
-        return std::unique_ptr<KRN_BitSet>(KRN_BitSet::Adopt(
-            node->mField->FindByCondition(node), mObject.mChain.Get(*level)->GetPhysicalCount()));
+        return std::unique_ptr<KRN_BitSet>(
+            KRN_BitSet::Adopt(KRN_ConditionWalker<TreeSearch>::FindLeaf(node, upper),
+                              mObject.mChain.Get(*level)->GetPhysicalCount()));
     }
     void Align(std::unique_ptr<KRN_BitSet>& left, uint32_t* leftLevel,
                std::unique_ptr<KRN_BitSet>& right, uint32_t rightLevel) {

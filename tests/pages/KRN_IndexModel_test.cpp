@@ -839,6 +839,9 @@ public:
         for (int64_t v : values) shuffled.push_back(uint32_t(v));
         std::shuffle(shuffled.begin(), shuffled.end(), mRng);
         for (uint32_t v : shuffled) set.Append(v);
+        // A value given twice takes its keys once, whether the set is walked
+        // in one pass (small indexes) or looked up value by value (large).
+        if (!shuffled.empty()) set.Append(shuffled.front());
         std::unique_ptr<KRN_ArraySet> got(Index().FindBySet(&set));
         if (mModel.empty()) {
             EXPECT_EQ(got, nullptr) << "an index without keys answers no set";

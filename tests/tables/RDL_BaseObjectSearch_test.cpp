@@ -469,6 +469,67 @@ TEST_F(BaseObjectSearch, TreesWithInheritedFieldsEqualTheModel) {
     EXPECT_EQ(mQ->FindByTree(nullptr), nullptr);
 }
 
+// Random AND/OR trees, negations at every level, over the chain's numeric
+// fields (two of them nullable) and a German text, with deleted records:
+// every answer equals the model's. The trees hold the shapes the search
+// answers otherwise than leaf by leaf: two bounds of one field under an
+// AND (one range, inverted ones among them), and a few carried records
+// (a p_key range or equality) that go down the chain one by one.
+TEST_F(BaseObjectSearch, RandomTreesEqualTheModel) {
+    ZENDORA_REQUIRE_LOCALE("de_DE.UTF-8");
+    BuildSchema();
+    Seed(kEntities);
+    std::mt19937 random(35);
+    struct Numeric {
+        const char* mName;
+        int32_t mLow, mHigh;  // the values drawn for its bounds
+    };
+    const Numeric numbers[] = {
+        {"p_key", -10, 30010}, {"p_num", -7, 16}, {"q_val", -1, 11}, {"r_count", -2, 32}};
+    const SQL_ConditionOp lowerOps[] = {kSqlOpGreater, kSqlOpGreaterEqual};
+    const SQL_ConditionOp upperOps[] = {kSqlOpLess, kSqlOpLessEqual};
+    const SQL_ConditionOp otherOps[] = {kSqlOpEqual, kSqlOpNotEqual, kSqlOpIsNull,
+                                        kSqlOpIsNotNull, kSqlOpLess, kSqlOpGreaterEqual};
+    const auto pick = [&](int32_t low, int32_t high) {
+        return low + int32_t(random() % uint32_t(high - low + 1));
+    };
+    const auto maybeNegated = [&](Node n) {
+        return random() % 4 == 0 ? Negated(std::move(n)) : std::move(n);
+    };
+    std::function<Node(RDL_BaseObject*, int)> make = [&](RDL_BaseObject* t, int depth) -> Node {
+        const uint32_t kind = random() % 8;
+        if (depth > 0 && kind < 3) {
+            const SQL_ConditionOp op = random() % 2 ? kSqlOpAnd : kSqlOpOr;
+            return maybeNegated(Join(op, make(t, depth - 1), make(t, depth - 1)));
+        }
+        // Q has no r_count: its trees draw from the other three.
+        const Numeric& n = numbers[random() % (std::size(numbers) - (t == mQ ? 1 : 0))];
+        KRN_BaseField* field = t->GetFieldByName(n.mName);
+        if (kind < 6) {
+            // A range: a narrow one on p_key keeps a few records.
+            int32_t a = pick(n.mLow, n.mHigh);
+            int32_t b = std::string(n.mName) == "p_key" ? a + pick(-3, 300) : pick(n.mLow, n.mHigh);
+            Node low = Leaf(lowerOps[random() % 2], field, std::to_string(a).c_str());
+            Node high = Leaf(upperOps[random() % 2], field, std::to_string(b).c_str());
+            if (random() % 5 == 0) high = Negated(std::move(high));
+            return maybeNegated(random() % 2 ? Join(kSqlOpAnd, std::move(low), std::move(high))
+                                             : Join(kSqlOpAnd, std::move(high), std::move(low)));
+        }
+        if (kind == 6)
+            return maybeNegated(Leaf(kSqlOpEqual, t->GetFieldByName("p_name"),
+                                     kNames[random() % std::size(kNames)]));
+        const SQL_ConditionOp op = otherOps[random() % std::size(otherOps)];
+        return maybeNegated(Leaf(op, field, std::to_string(pick(n.mLow, n.mHigh)).c_str()));
+    };
+    for (uint32_t i = 0; i < 160; ++i) {
+        RDL_BaseObject* object = i % 3 == 0 ? mQ : mR;
+        Node root = make(object, 3);
+        SCOPED_TRACE(testing::Message() << "tree " << i);
+        const Records found = Members(object->FindByTree(root.get()));
+        ASSERT_EQ(found, Expected(object, [&](const Entity& e) { return Holds(*root, e); }));
+    }
+}
+
 TEST_F(BaseObjectSearch, TreeErrors) {
     BuildSchema();
     Seed(200);
