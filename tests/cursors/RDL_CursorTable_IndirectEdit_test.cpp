@@ -606,14 +606,20 @@ TEST_F(CursorEditTest, AJoinsRowsAreExportedColumnByColumn) {
               "\"3\",\"\",\"\"\"\"\n");
     EXPECT_EQ(c.GetCurrentPosition(), 2u);
     EXPECT_EQ(ValueOf(c.GetField(1)), "2");
-    // Its records cannot come back as one column of identifiers.
+    // Records added by an import come back as one column of identifiers,
+    // which rows of two tables cannot take, even when only one of the
+    // tables has columns to fill.
+    RDL_Cursor& d = Open("SELECT id, s, U.RecID FROM T, U WHERE id *= ref");
+    ASSERT_FALSE(d.IsReadOnly());
+    const std::string more = "\"7\",\"new\",\"\"\n";
+    datafile_test::WriteDisk(Path("more.csv"), std::vector<uint8_t>(more.begin(), more.end()));
     EXPECT_EQ(CodeOf([&] {
-                  c.ImportText(new KRN_FileWin(Path("join.csv").c_str()), true, ',', '\n', nullptr);
+                  d.ImportText(new KRN_FileWin(Path("more.csv").c_str()), true, ',', '\n', nullptr);
               }),
               kErrCantBeUpdated);
     EXPECT_EQ(t->GetRecordCount(), 3u);
     EXPECT_EQ(u->GetRecordCount(), 2u);
-    EXPECT_EQ(c.GetRecordCount(), 3u);
+    EXPECT_EQ(d.GetRecordCount(), 3u);
 }
 
 // An import into a result with rows: old and new records as rows in
