@@ -18,7 +18,6 @@
 #include "cursors/RDL_Cursor.h"
 #include "cursors/RDL_CursorTable_Indirect.h"
 #include "cursors/RDL_I_JoinSet.h"
-#include "dump/KRN_TextQuoting.h"
 #include "fields/BF_BLOB.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -26,22 +25,14 @@
 #include "tables/RDL_ObjectTable.h"
 #include "tests/cursors/CursorTestSupport.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
+#include "tests/support/TransferValues.h"
 
 namespace {
 
 using stored_chain::Column;
 using Rows = std::vector<std::vector<std::string>>;
 
-// A value as text, "<null>" for NULL; a BLOB-family value as its bytes.
-std::string ValueOf(KRN_BaseField* f) {
-    if (f->IsNull()) return "<null>";
-    if (auto* blob = dynamic_cast<BF_BLOB*>(f)) {
-        std::string bytes(blob->GetValueLength(), '\0');
-        bytes.resize(blob->ReadData(bytes.data(), uint32_t(bytes.size()), 0));
-        return bytes;
-    }
-    return stored_chain::Text(f);
-}
+using cursor_test::ValueOf;
 
 Rows Sorted(Rows rows) {
     std::sort(rows.begin(), rows.end());
@@ -52,14 +43,8 @@ int32_t CodeOf(const std::function<void()>& f) {
     return datafile_test::CodeOf(f);
 }
 
-class CursorEditTest : public cursor_test::EngineSuite {
+class CursorEditTest : public cursor_test::CursorSuite {
 protected:
-    void SetUp() override { mDataBase = std::make_unique<cursor_test::ScratchDataBase>(); }
-    void TearDown() override {
-        mCursor.reset();
-        mDataBase.reset();
-    }
-    RDL_DataBase* Db() const { return mDataBase->Get(); }
     RDL_BaseObject* AddTable(const char* name, const std::vector<Column>& columns) {
         return mDataBase->AddTable(name, columns);
     }
@@ -106,9 +91,6 @@ protected:
             out.push_back(ValueOf(t->GetField(i)));
         return out;
     }
-
-    std::unique_ptr<cursor_test::ScratchDataBase> mDataBase;
-    std::unique_ptr<RDL_Cursor> mCursor;
 };
 
 // --- the round trip -----------------------------------------------------------------
@@ -373,9 +355,10 @@ TEST_F(CursorEditTest, UpdateAllOfBLOBFamilyColumnsLeavesNoOrphanChain) {
     for (uint16_t i = 1; i <= 3; ++i)
         static_cast<BF_BLOB*>(c.GetField(i))->WriteData(value.data(), uint32_t(value.size()), 0);
     ASSERT_TRUE(c.UpdateAllRecords());
-    EXPECT_EQ(Select("SELECT x, b, g FROM T"), Rows(3, {value, value, value}));
+    const std::string blob = "blob:" + value;
+    EXPECT_EQ(Select("SELECT x, b, g FROM T"), Rows(3, {blob, blob, blob}));
     // The fields show their record's value, as a value of its own.
-    EXPECT_EQ(ValueOf(c.GetField(2)), value);
+    EXPECT_EQ(ValueOf(c.GetField(2)), blob);
     KRN_String report;
     EXPECT_TRUE(t->Diagnose(report, true)) << report.CStr();
     Db()->Flush();
@@ -443,128 +426,18 @@ TEST_F(CursorEditTest, AUniqueColumnIsWrittenIntoOneRecordAndRefusedForMore) {
 
 // --- text transfer ---------------------------------------------------------------------
 
-// One column of every stored type.
-const std::vector<Column> kEveryType = {
-    {"c_bool", kFieldTypeBoolean, 0},
-    {"c_byte", kFieldTypeByte, kFieldNullable},
-    {"c_short", kFieldTypeShort, 0},
-    {"c_ushort", kFieldTypeUShort, 0},
-    {"c_medium", kFieldTypeMedium, 0},
-    {"c_umedium", kFieldTypeUMedium, 0},
-    {"c_long", kFieldTypeLong, kFieldIndexed},
-    {"c_ulong", kFieldTypeULong, kFieldNullable},
-    {"c_llong", kFieldTypeLLong, 0},
-    {"c_ullong", kFieldTypeULLong, 0},
-    {"c_float", kFieldTypeFloat, 0},
-    {"c_double", kFieldTypeDouble, kFieldNullable},
-    {"c_string", kFieldTypeString, kFieldNullable | kFieldIndexed, 40},
-    {"c_varchar", kFieldTypeVarChar, kFieldNullable, 80},
-    {"c_date", kFieldTypeDate, 0},
-    {"c_time", kFieldTypeTime, 0},
-    {"c_datetime", kFieldTypeDateTime, 0},
-    {"c_text", kFieldTypeText, 0},
-    {"c_blob", kFieldTypeBLOB, 0},
-    {"c_picture", kFieldTypePicture, 0},
-    {"c_fixbin", kFieldTypeFixedBinary, 0, 8},
-    {"c_varbin", kFieldTypeVarBinary, 0, 16},
-};
-
-// Texts that break naive quoting and line splitting.
-const std::vector<std::string> kHostile = {
-    "plain", "",    "\"",       "\"\"", "\"lead",  "trail\"", "a\"\"b", "a\",b",
-    "\",\"", "x,y", "cr\rlf\n", "\r\n", "end\"\r", ",",       "\",",    "v\vt",
-};
-
-void SetHostile(KRN_BaseField* f, size_t n) {
-    const std::string& text = kHostile[n % kHostile.size()];
-    switch (f->GetType()) {
-        case kFieldTypeString:
-        case kFieldTypeVarChar:
-            if (n % 5 == 4)
-                f->SetBlank();
-            else
-                f->SetString(text.c_str());
-            return;
-        case kFieldTypeText:
-            if (!text.empty())
-                static_cast<BF_BLOB*>(f)->WriteData(text.data(), uint32_t(text.size()), 0);
-            return;
-        case kFieldTypeBLOB:
-        case kFieldTypePicture:
-        case kFieldTypeFixedBinary:
-        case kFieldTypeVarBinary: {
-            // Bytes the hex text must carry: delimiters, quotes, zero.
-            const std::string bytes =
-                "\",\r\n" + std::string(1, char(n)) + std::string("\0\xff", 2);
-            KRN_String hex;
-            for (unsigned char b : bytes) {
-                const char digits[] = "0123456789ABCDEF";
-                hex.Append(digits[b >> 4]);
-                hex.Append(digits[b & 15]);
-                hex.Append(' ');
-            }
-            f->SetXMLString(hex);
-            return;
-        }
-        default:
-            break;
-    }
-    if ((f->GetFlags() & kFieldNullable) != 0 && n % 4 == 1) {
-        f->SetBlank();
-        return;
-    }
-    switch (f->GetType()) {
-        case kFieldTypeDate:
-            f->SetString(n % 2 ? "12/31/1999" : "02/29/2024");
-            return;
-        case kFieldTypeTime:
-            f->SetString(n % 2 ? "23:59:59" : "00:00:01");
-            return;
-        case kFieldTypeDateTime:
-            f->SetString(n % 2 ? "01/02/2003 04:05:06" : "12/31/9999 23:59:59");
-            return;
-        case kFieldTypeFloat:
-        case kFieldTypeDouble:
-            f->SetString(n % 3 ? "3.1415926535897931" : "-1E-300");
-            return;
-        case kFieldTypeLLong:
-            f->SetString(n % 2 ? "-9223372036854775807" : "9223372036854775807");
-            return;
-        case kFieldTypeULLong:
-            f->SetString("18446744073709551615");
-            return;
-        default: {
-            const char* numbers[] = {"0", "1", "-1", "127", "65535", "42"};
-            f->SetString(numbers[n % 6]);
-        }
-    }
-}
-
-// What an import is documented to change: an empty value reads as NULL
-// (and a non-Nullable NULL as the empty text), a vertical tab as a CR.
-Rows AsImported(Rows rows) {
-    for (auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) {
-            std::string& cell = row[i];
-            if (cell.empty()) cell = "<null>";
-            if (KRN_IsHexTextType(kEveryType[i].mType)) continue;
-            std::replace(cell.begin(), cell.end(), '\v', '\r');
-        }
-    return rows;
-}
-
 // Exported through a cursor with ',' and imported through a cursor over
 // an empty table: the same rows, the documented cases aside; the rows the
 // import added become the cursor's rows.
 TEST_F(CursorEditTest, TextThroughTheCursorComesBackAsItWent) {
-    RDL_BaseObject* src = AddTable("Src", kEveryType);
-    for (size_t n = 0; n < 2 * kHostile.size(); ++n) {
+    RDL_BaseObject* src = AddTable("Src", transfer_test::kTransferColumns);
+    for (size_t n = 0; n < 2 * transfer_test::kHostile.size(); ++n) {
         src->SetBlank();
         for (uint16_t i = 1; i <= src->GetFieldCount(kRDL_AllFields); ++i)
-            SetHostile(src->GetField(i), n);
+            transfer_test::SetNth(src->GetField(i), n);
         ASSERT_NE(src->AddRecord(), 0u);
     }
-    AddTable("Dst", kEveryType);
+    AddTable("Dst", transfer_test::kTransferColumns);
     Rows sent;
     for (const uint8_t rd : {uint8_t('\r'), uint8_t('\n')}) {
         SCOPED_TRACE(rd == '\r' ? "CR" : "LF");
@@ -578,8 +451,9 @@ TEST_F(CursorEditTest, TextThroughTheCursorComesBackAsItWent) {
         in->ImportText(new KRN_FileWin(Path("out.csv").c_str()), true, ',', char(rd), nullptr);
         EXPECT_EQ(in->GetRecordCount(), sent.size());
         // In import order, which is the export's.
-        EXPECT_EQ(ReadRows(*in), AsImported(sent));
-        EXPECT_EQ(Select("SELECT * FROM Dst ORDER BY c_long DESC"), AsImported(sent));
+        EXPECT_EQ(ReadRows(*in), transfer_test::AsImported(sent, transfer_test::kTransferColumns));
+        EXPECT_EQ(Select("SELECT * FROM Dst ORDER BY c_long DESC"),
+                  transfer_test::AsImported(sent, transfer_test::kTransferColumns));
     }
 }
 
