@@ -310,6 +310,28 @@ TEST_F(CursorEditTest, UpdateAllWritesNullIntoTheSelectedRecords) {
     EXPECT_EQ(Select("SELECT k FROM T WHERE n IS NULL"), (Rows{{"3"}, {"4"}, {"5"}}));
 }
 
+// One value of every stored type written into the selected rows: each of
+// them reads it back, the record left out keeps its own.
+TEST_F(CursorEditTest, UpdateAllWritesAValueOfEveryType) {
+    RDL_BaseObject* t = AddTable("T", transfer_test::kTransferColumns);
+    for (size_t n = 0; n < 4; ++n) {
+        t->SetBlank();
+        for (uint16_t i = 1; i <= t->GetFieldCount(kRDL_AllFields); ++i)
+            transfer_test::SetNth(t->GetField(i), n);
+        ASSERT_NE(t->AddRecord(), 0u);
+    }
+    const Rows before = Select("SELECT * FROM T");
+    RDL_Cursor& c = Open("SELECT * FROM T WHERE RecID <> 2");
+    for (uint16_t i = 1; i <= c.GetFieldCount(); ++i) transfer_test::SetNth(c.GetField(i), 6);
+    std::vector<std::string> value;
+    for (uint16_t i = 1; i <= c.GetFieldCount(); ++i) value.push_back(ValueOf(c.GetField(i)));
+    ASSERT_TRUE(c.UpdateAllRecords());
+    EXPECT_EQ(Table()->GetWrittenCount(), 3u * c.GetFieldCount());
+    EXPECT_EQ(Select("SELECT * FROM T"), (Rows{value, before[1], value, value}));
+    KRN_String report;
+    EXPECT_TRUE(t->Diagnose(report, true)) << report.CStr();
+}
+
 // Record numbers of P and Q differ (P has records no row holds): each
 // column's value goes into the records of its own table's column, and no
 // record outside the rows changes.
