@@ -24,6 +24,7 @@
 #include "kernel/KRN_Language.h"
 #include "kernel/KRN_SM.h"
 #include "query/RDL_Parser.h"
+#include "query/SQL_LInfo.h"
 #include "query/SQL_SelectExpr.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
@@ -314,11 +315,56 @@ void Store(KRN_BaseField* column, const Result& r) {
     StoreBits(column, &r.mBits, std::min<uint32_t>(8, column->GetDataSize()));
 }
 
-// One record's whole value of a column, for the sort by values.
+// A field's current value as it is compared: a text's characters (up to
+// its terminator), a BLOB-family value's text, any other value's bytes.
 struct WholeValue {
     bool mNull = true;
     std::vector<uint8_t> mBytes;
 };
+
+bool IsTextType(KRN_FieldType type) {
+    return type == kFieldTypeString || type == kFieldTypeVarChar;
+}
+bool IsByteOrdered(KRN_FieldType type) {
+    return type == kFieldTypeFixedBinary || type == kFieldTypeVarBinary ||
+           KRN_IsBLOBFamilyType(type);
+}
+
+size_t ViewLength(const KRN_BaseField* field) {
+    const auto* p = reinterpret_cast<const char*>(field->GetValuePtr());
+    return IsTextType(field->GetType()) ? strnlen(p, field->GetDataSize()) : field->GetDataSize();
+}
+
+int Sign(int c) {
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// <0, 0, >0 for two values of field's class: texts by the field's language
+// (a tie over the compared stretch decided by the rest), binaries and the
+// BLOB family by their bytes, every other type by the class's comparison.
+int CompareViews(KRN_BaseField* field, const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
+    const KRN_FieldType type = field->GetType();
+    if (IsTextType(type)) {
+        auto* s = static_cast<BF_STRING*>(field);
+        const size_t n = std::min<size_t>(an, UINT16_MAX);
+        const size_t m = std::min<size_t>(bn, UINT16_MAX);
+        if (KRN_CompareFunc compare = s->GetCompareFunction()) {
+            const int c = compare(reinterpret_cast<const char*>(a), uint16_t(n),
+                                  reinterpret_cast<const char*>(b), uint16_t(m), s->GetLanguage());
+            if (c != 0) return Sign(c);
+        }
+    } else if (!IsByteOrdered(type)) {
+        return Sign(field->CompareValues(a, b));
+    }
+    const auto c = std::lexicographical_compare_three_way(a, a + an, b, b + bn);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// column's current value against source's (same class).
+int CompareCurrent(KRN_BaseField* column, KRN_BaseField* source) {
+    return CompareViews(column, column->GetValuePtr(), ViewLength(column), source->GetValuePtr(),
+                        ViewLength(source));
+}
 
 WholeValue ReadWhole(KRN_BaseField* field, uint32_t recID) {
     WholeValue v;
@@ -328,7 +374,8 @@ WholeValue ReadWhole(KRN_BaseField* field, uint32_t recID) {
         std::unique_ptr<KRN_String> text(field->GetString(UINT32_MAX));
         if (text) v.mBytes.assign(text->CStr(), text->CStr() + text->GetLength());
     } else {
-        v.mBytes.assign(field->GetValuePtr(), field->GetValuePtr() + field->GetDataSize());
+        // A text's characters; any other class compares its whole buffer.
+        v.mBytes.assign(field->GetValuePtr(), field->GetValuePtr() + ViewLength(field));
     }
     return v;
 }
@@ -336,12 +383,7 @@ WholeValue ReadWhole(KRN_BaseField* field, uint32_t recID) {
 // <0, 0, >0; NULL before every value.
 int CompareWhole(KRN_BaseField* field, const WholeValue& a, const WholeValue& b) {
     if (a.mNull || b.mNull) return a.mNull == b.mNull ? 0 : (a.mNull ? -1 : 1);
-    if (KRN_IsBLOBFamilyType(field->GetType())) {
-        const auto c = std::lexicographical_compare_three_way(a.mBytes.begin(), a.mBytes.end(),
-                                                             b.mBytes.begin(), b.mBytes.end());
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    return field->CompareValues(a.mBytes.data(), b.mBytes.data());
+    return CompareViews(field, a.mBytes.data(), a.mBytes.size(), b.mBytes.data(), b.mBytes.size());
 }
 
 }  // namespace
@@ -452,7 +494,7 @@ private:
         bool have = false;
         ForCounted(source, first, end, nullptr, [&](uint32_t) {
             if (have) {
-                const int c = column->CompareValues(column->GetValuePtr(), source->GetValuePtr());
+                const int c = CompareCurrent(column, source);
                 if (isMin ? c <= 0 : c >= 0) return;
             }
             AssignValue(column, source);
@@ -483,8 +525,9 @@ private:
         RDL_SortOrder order;
         mInner.AppendGroupByKeys(mStatement, order);
         if (distinct != kNone) {
-            KRN_BaseField* source = Source(distinct);
-            order.Append(0, 1, source, uint32_t(source->GetCursorTablePosition()));
+            // The stored field ranks the records; its copy names the column.
+            order.Append(0, 1, mItems[distinct]->mField,
+                         uint32_t(Source(distinct)->GetCursorTablePosition()));
         }
         KRN_BitSet* starts = nullptr;
         KRN_BitSet* finals = nullptr;
@@ -722,9 +765,16 @@ void RDL_CursorTable_Tmp::Build(RDL_Parser* statement) {
 }
 
 void RDL_CursorTable_Tmp::MakeColumns(const RDL_Parser& statement) {
+    // An outer join's row without a partner shows NULL in a copied column
+    // even where the field itself is never NULL.
+    bool outer = false;
+    const SQL_LinkArray& links = statement.GetLinks();
+    for (uint32_t i = 1; i <= links.GetCount(); ++i)
+        outer = outer || links.Get(i)->mKind != kSqlJoinInner;
     const KRN_Array<SQL_SelectExpr*>& list = statement.GetSelectList();
     for (uint32_t i = 1; i <= list.GetCount(); ++i) {
-        const ColumnSpec spec = SpecOf(*list.Get(i));
+        ColumnSpec spec = SpecOf(*list.Get(i));
+        spec.mNullable = spec.mNullable || outer;
         // A name taken (the same column twice, or RecID) gets a suffix.
         std::string name = spec.mName;
         for (uint32_t n = 2; mTable->GetFieldByName(name.c_str()) != nullptr; ++n)
