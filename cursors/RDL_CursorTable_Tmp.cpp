@@ -524,6 +524,8 @@ private:
                   std::unique_ptr<KRN_BitSet>& runs) {
         RDL_SortOrder order;
         mInner.AppendGroupByKeys(mStatement, order);
+        // A row without a record of a key's table belongs to the NULL group.
+        for (uint32_t k = 1; k <= order.GetCount(); ++k) order.Get(k)->mMissingIsNull = 1;
         if (distinct != kNone) {
             // The stored field ranks the records; its copy names the column.
             order.Append(0, 1, mItems[distinct]->mField,

@@ -195,10 +195,7 @@ public:
         std::vector<std::string> groups;
         for (const char* g : kGroupFields) {
             const bool ofB = g[0] == 'b';
-            // Not on the side an outer join may leave without a record: a
-            // missing partner groups apart from a NULL value there.
-            if ((ofB && (join == 0 || join == 2)) || (!ofB && join == 3)) continue;
-            if (mRng() % 4 != 0 || groups.size() == 2) continue;
+            if ((ofB && join == 0) || mRng() % 4 != 0 || groups.size() == 2) continue;
             groups.push_back(g);
         }
         std::vector<std::string> items, sqliteItems;
@@ -494,6 +491,21 @@ TEST_F(TmpTableTest, RowsWithoutAPartnerCountAsNull) {
     // Grouped: the groups without a partner show no value at all.
     ASSERT_EQ(Open("SELECT A.k, Count(B.w), Min(B.w) FROM A, B WHERE A.k *= B.k GROUP BY A.k"), 0);
     EXPECT_EQ(Rows(), (Grid{{"1", "1", "7"}, {"2", "NULL", "NULL"}, {"3", "NULL", "NULL"}}));
+}
+
+TEST_F(TmpTableTest, MissingPartnersGroupWithNull) {
+    Table("A", {{"k", kFieldTypeLong, 0, 0}, {"s", kFieldTypeLong, 0, 0}},
+          {{"1", "5"}, {"2", "6"}, {"3", "5"}, {"4", "6"}});
+    Table("B", {{"k", kFieldTypeLong, 0, 0}, {"w", kFieldTypeLong, kFieldNullable, 0}},
+          {{"1", std::nullopt}, {"2", "4"}, {"4", std::nullopt}});
+    // A.k 1 and 4 have partners whose w is NULL, 3 none: one NULL group,
+    // also under a second key and a distinct count.
+    ASSERT_EQ(Open("SELECT B.w, Count(*), Count(DISTINCT A.s) FROM A, B WHERE A.k *= B.k "
+                   "GROUP BY B.w"),
+              0);
+    EXPECT_EQ(Rows(), (Grid{{"NULL", "3", "2"}, {"4", "1", "1"}}));
+    ASSERT_EQ(Open("SELECT B.w, A.s, Count(*) FROM A, B WHERE A.k *= B.k GROUP BY B.w, A.s"), 0);
+    EXPECT_EQ(Rows(), (Grid{{"NULL", "5", "2"}, {"NULL", "6", "1"}, {"4", "6", "1"}}));
 }
 
 TEST_F(TmpTableTest, SecondDistinctAggregateHasItsOwnValues) {
