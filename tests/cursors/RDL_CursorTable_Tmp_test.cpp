@@ -13,6 +13,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -22,6 +24,7 @@
 #include "cursors/RDL_Cursor.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_FileWin.h"
 #include "kernel/KRN_FilesTableEmb.h"
 #include "tables/RDL_ObjectTable.h"
 #include "tests/cursors/CursorTestSupport.h"
@@ -572,6 +575,17 @@ TEST_F(TmpTableTest, EmptyResultsGiveOneRow) {
         ASSERT_EQ(Open(c.sql), 0);
         EXPECT_EQ(Rows(), c.rows);
     }
+}
+
+TEST_F(TmpTableTest, ExportWritesTheGroupsInGroupOrder) {
+    Table("T", {{"g", kFieldTypeLong, 0, 0}}, {{"2"}, {"1"}, {"2"}, {"3"}, {"2"}});
+    ASSERT_EQ(Open("SELECT g, Count(*) FROM T GROUP BY g ORDER BY 2 DESC"), 0);
+    EXPECT_EQ(Rows(), (Grid{{"2", "3"}, {"1", "1"}, {"3", "1"}}));
+    const std::string path = (mDataBase->Dir().Path() / "groups.txt").string();
+    mCursor->ExportText(new KRN_FileWin(path.c_str()), true, '\t', '\n', "Export");
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "1\t1\n2\t3\n3\t1\n");
 }
 
 // --- the one owner of the materialised table --------------------------------------------
