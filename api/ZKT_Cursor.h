@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "api/ZKT_Field.h"
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_String.h"
 
@@ -27,7 +28,6 @@ class RDL_Cursor;
 class ZKT_BaseObject;
 class ZKT_Cursor;
 class ZKT_DataBase;
-class ZKT_Field;
 
 // Called with the cursor when it dies (the host binding lets go of its host
 // object there).

@@ -15,8 +15,6 @@
 
 #include <cstdint>
 
-#include "kernel/KRN_String.h"
-
 class KRN_ArraySet;
 class KRN_BitSet;
 class RDL_Link;
@@ -35,7 +33,8 @@ public:
     // Null; only fills its place.
     /* 2 */ virtual void* ReservedSlot();
     /* 3 */ virtual uint8_t GetLinkType() const = 0;
-    /* 4 */ virtual KRN_String GetName() const = 0;
+    // The same text as the field's name, so one override answers both.
+    /* 4 */ virtual const char* GetName() const = 0;
     // Whether the current record of table may go as far as this link is
     // concerned.
     /* 5 */ virtual bool MayDeleteRecord(ZKT_BaseObject* table) = 0;
@@ -44,7 +43,8 @@ public:
     /* 7 */ virtual uint16_t GetBranchCount() const = 0;
     /* 8 */ virtual void GetBranch(uint16_t branch, uint16_t& count,
                                    uint8_t& deletionControl) const = 0;
-    /* 9 */ virtual KRN_String GetNameBetween(ZKT_BaseObject* a, ZKT_BaseObject* b) const = 0;
+    /* 9 */ virtual const char* GetNameBetween(ZKT_BaseObject* a,
+                                                   ZKT_BaseObject* b) const = 0;
     /* 10 */ virtual ZKT_BaseObject* GetBranchBaseObject(uint16_t branch) const = 0;
     // pair: the record of branch 1, then the record of branch 2.
     /* 11 */ virtual bool LinkRecords(const uint32_t pair[2]) = 0;

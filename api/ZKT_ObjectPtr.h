@@ -34,8 +34,8 @@ public:
 
     // --- link slots -------------------------------------------------------------
     uint8_t GetLinkType() const override;
-    // The field's name.
-    KRN_String GetName() const override;
+    // The field's name (both bases' slot).
+    const char* GetName() const override;
     // Bound only: with control 2, false when a record points at table's
     // current record; true for the own table and any other control.
     bool MayDeleteRecord(ZKT_BaseObject* table) override;
@@ -46,8 +46,8 @@ public:
     // Branch 1: count 1 makes the field Unique, any other clears it; the
     // other branches and the third value are ignored.
     void SetBranch(uint16_t branch, uint16_t count, uint8_t third) override;
-    // Bound only: the engine field's name.
-    KRN_String GetNameBetween(ZKT_BaseObject* a, ZKT_BaseObject* b) const override;
+    // Bound only: the engine field's name; null unbound.
+    const char* GetNameBetween(ZKT_BaseObject* a, ZKT_BaseObject* b) const override;
     // Bound only: false (nothing stored) when the field is Unique and a
     // record points at pair[1] already.
     bool LinkRecords(const uint32_t pair[2]) override;
