@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "api/ZKT_Field.h"
 #include "kernel/KRN_Array.h"
@@ -82,7 +83,9 @@ public:
     ZKT_DataBase* GetDataBase() const { return mDataBase; }
     RDL_Cursor* GetEngineCursor() const { return mEngineCursor; }
     // The table object made for a result table without one; null when none.
-    ZKT_BaseObject* GetExtraBaseObject() const { return mExtraBaseObject; }
+    ZKT_BaseObject* GetExtraBaseObject() const {
+        return mExtraBaseObjects.empty() ? nullptr : mExtraBaseObjects.back();
+    }
 
     // --- host link (the host binding) ----------------------------------------
     void SetHostLink(void** dataWord, void* hostObject, ZKT_CursorReleaseCallback release);
@@ -91,13 +94,16 @@ public:
 private:
     // One column field per result column, after a successful Open.
     void BuildFields();
-    // The columns and the extra table object deleted, in that order.
+    // The columns and the extra table objects deleted, in that order.
     void DropColumns();
+    void DeleteExtraBaseObjects();
 
     ZKT_DataBase* mDataBase;                  // not owned
     RDL_Cursor* mEngineCursor = nullptr;      // owned
     KRN_Array<ZKT_Field*> mColumns{10, true};  // owned
-    ZKT_BaseObject* mExtraBaseObject = nullptr;  // owned
+    // Wrappers of result tables without a table object (an aggregate's
+    // one), owned; their stored tables are the engine cursor's.
+    std::vector<ZKT_BaseObject*> mExtraBaseObjects;
     void** mHostDataWord = nullptr;
     void* mHostObject = nullptr;
     ZKT_CursorReleaseCallback mRelease = nullptr;

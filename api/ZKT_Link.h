@@ -49,6 +49,10 @@ public:
     // pair: the record of branch 1, then the record of branch 2.
     /* 11 */ virtual bool LinkRecords(const uint32_t pair[2]) = 0;
     /* 12 */ virtual void UnlinkRecords(const uint32_t pair[2]) = 0;
+    // --- added after the slots --------------------------------------------
+    // table's object is being destroyed: the link stops naming it and
+    // leaves its link array alone. Nothing here.
+    virtual void ForgetBaseObject(const ZKT_BaseObject* table);
 
     // --- searches through the engine link; 0 or null while unbound --------
     // The records of b linked with record recID of a.

@@ -56,6 +56,9 @@ public:
     // Pushes the target and the deletion control to a newly made engine
     // field (unsaved), and takes the engine field as the engine link.
     void ApplyParameters() override;
+    // The owner or the target is being destroyed: forgotten here, its link
+    // array left alone.
+    void ForgetBaseObject(const ZKT_BaseObject* table) override;
 
     // --- non-virtual --------------------------------------------------------------
     // Bound: the engine field points at target's table first (clearing
@@ -74,11 +77,15 @@ public:
     F_ObjectPTR* GetEnginePointer() const;
 
 private:
-    // The link part joins or leaves table's link array, unless table is
-    // null or the owner (listed once, by the constructor).
+    // The link part joins the target's link array, unless it is null or
+    // the owner (listed once, by the constructor); leaves the one joined.
     void JoinTargetArray(ZKT_BaseObject* table);
-    void LeaveTargetArray(ZKT_BaseObject* table);
+    void LeaveTargetArray();
 
     ZKT_BaseObject* mTarget = nullptr;  // not owned
     uint8_t mDeletionControl = 0;
+    // The table objects whose link arrays list this link (null: none);
+    // what the destructor leaves, whatever the owner became since.
+    ZKT_BaseObject* mListedOwner = nullptr;
+    ZKT_BaseObject* mListedTarget = nullptr;
 };
