@@ -45,16 +45,6 @@ protected:
                    field_test::kLittleEndian);
     }
     void Open(ZKT_DataBase* db) { db->Open(DbPath().c_str(), KRN_SmartPtr<KRN_EncryptionKey>()); }
-    // The code an operation raises; 0 when it raises nothing.
-    template <class F>
-    static int32_t CodeOf(F f) {
-        try {
-            f();
-        } catch (const xKRN_Exception& e) {
-            return e.GetCode();
-        }
-        return 0;
-    }
 };
 
 }  // namespace api_test

@@ -25,6 +25,8 @@
 
 namespace {
 
+using datafile_test::CodeOf;
+
 class ZKT_BaseObjectFields : public api_test::ApiDataBaseTest {
 protected:
     void SetUp() override {
