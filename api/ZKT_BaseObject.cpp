@@ -5,10 +5,12 @@
 #include "api/ZKT_BaseObject.h"
 
 #include <memory>
+#include <vector>
 
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_Field.h"
 #include "api/ZKT_Globals.h"
+#include "api/ZKT_Link.h"
 #include "api/ZKT_NumberFields.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -58,6 +60,12 @@ ZKT_BaseObject::~ZKT_BaseObject() {
     }
     if (mRelease != nullptr) mRelease(this);
     mHostObject = nullptr;
+    // The pointer fields that belong to this table or point at it stop
+    // naming it before anything goes (each leaves this array alone).
+    const std::vector<ZKT_Link*> links = mLinks;
+    for (ZKT_Link* link : links)
+        if (link != nullptr) link->ForgetBaseObject(this);
+    mLinks.clear();
     while (ZKT_Field* field = ZKT_TakeFirst(mFields)) delete field;
     mRecID = nullptr;
     if (mDataBase != nullptr) {
