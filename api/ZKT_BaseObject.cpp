@@ -54,12 +54,7 @@ ZKT_BaseObject::ZKT_BaseObject(const char* name)
 }
 
 ZKT_BaseObject::~ZKT_BaseObject() {
-    if (mHostDataWord != nullptr) {
-        *mHostDataWord = nullptr;
-        mHostDataWord = nullptr;
-    }
-    if (mRelease != nullptr) mRelease(this);
-    mHostObject = nullptr;
+    mHost.Dying(this);
     // The pointer fields that belong to this table or point at it stop
     // naming it before anything goes (each leaves this array alone).
     const std::vector<ZKT_Link*> links = mLinks;
@@ -250,12 +245,7 @@ void ZKT_BaseObject::ChangeEncryption(const KRN_SmartPtr<KRN_EncryptionKey>& old
 
 void ZKT_BaseObject::SetHostLink(void** dataWord, void* hostObject,
                                  ZKT_BaseObjectReleaseCallback release) {
-    mHostDataWord = dataWord;
-    mHostObject = hostObject;
-    mRelease = release;
+    mHost.Set(dataWord, hostObject, release);
 }
 
-void ZKT_BaseObject::ForgetHostObject() {
-    mHostDataWord = nullptr;
-    mHostObject = nullptr;
-}
+void ZKT_BaseObject::ForgetHostObject() { mHost.Forget(); }

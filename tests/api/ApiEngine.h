@@ -18,6 +18,7 @@
 #include "kernel/KRN_Language.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
+#include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/ScratchDir.h"
 
 namespace api_test {
@@ -56,16 +57,7 @@ protected:
     std::optional<ztest::ScratchDir> mScratch;
 };
 
-// The engine error code an expression raises, 0 when it raises none.
-template <class F>
-int32_t CodeOf(F&& f) {
-    try {
-        f();
-    } catch (const xKRN_Exception& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+using datafile_test::CodeOf;
 
 // A new stored table of db and its public object, bound as a wrapped table
 // is: the RecID field bound to the stored one.

@@ -24,7 +24,26 @@ namespace {
 
 using api_test::CodeOf;
 
-using DataBaseTest = api_test::ApiEngineTest;
+// A database with a bound table T holding records 1..count of a Long N.
+struct Filled {
+    ZKT_DataBase* mDb;
+    ZKT_BaseObject* mT;
+    ZKT_Long* mN;
+};
+
+class DataBaseTest : public api_test::ApiEngineTest {
+protected:
+    Filled MakeFilled(const char* name, int32_t count) {
+        Filled f{CreateDataBase(name), nullptr, nullptr};
+        f.mT = api_test::MakeBoundTable(f.mDb, "T");
+        f.mN = api_test::AddBoundField<ZKT_Long>(f.mT, kFieldTypeLong, 0, "N", KRN_FieldFlags(0));
+        for (int32_t i = 1; i <= count; ++i) {
+            f.mN->SetValue(i);
+            EXPECT_EQ(f.mT->AddRecord(), uint32_t(i));
+        }
+        return f;
+    }
+};
 
 // What the release callbacks saw, in order.
 std::vector<std::string> gReleased;
@@ -32,9 +51,12 @@ void ReleaseDataBase(ZKT_DataBase* db) { gReleased.push_back(std::string("db ") 
 void ReleaseTable(ZKT_BaseObject* t) { gReleased.push_back(std::string("table ") + t->GetName()); }
 void ReleaseField(ZKT_Field* f) { gReleased.push_back(std::string("field ") + f->GetName()); }
 
-// A disk that refuses every change while set.
-bool gDiskFull = false;
-int32_t FullDiskHook(PLT_FileChange, int, uint64_t, uint64_t) { return gDiskFull ? ENOSPC : 0; }
+// A disk that refuses every change while the guard lives.
+int32_t FullDiskHook(PLT_FileChange, int, uint64_t, uint64_t) { return ENOSPC; }
+struct FullDisk {
+    PLT_FileChangeHook mOld = PLT_SetFileChangeHook(FullDiskHook);
+    ~FullDisk() { PLT_SetFileChangeHook(mOld); }
+};
 
 std::vector<std::string> gDebugLines;
 void KeepDebugLine(const char* line) { gDebugLines.emplace_back(line); }
@@ -85,11 +107,7 @@ TEST_F(DataBaseTest, NestingFollowsCreateAndClose) {
 }
 
 TEST_F(DataBaseTest, CloseToZeroUnbindsEveryTableObjectAndField) {
-    ZKT_DataBase* db = CreateDataBase("unbind");
-    ZKT_BaseObject* t = api_test::MakeBoundTable(db, "T");
-    ZKT_Long* n = api_test::AddBoundField<ZKT_Long>(t, kFieldTypeLong, 0, "N", KRN_FieldFlags(0));
-    n->SetValue(5);
-    ASSERT_EQ(t->AddRecord(), 1u);
+    auto [db, t, n] = MakeFilled("unbind", 1);
     db->Close();
     EXPECT_FALSE(t->IsBound());
     EXPECT_FALSE(n->IsBound());
@@ -129,9 +147,7 @@ TEST_F(DataBaseTest, DestructionClearsTheGlobalsThatNameTheDyingObject) {
 
 TEST_F(DataBaseTest, DestructionNullsEveryHostWordAndReleasesEachObjectOnce) {
     gReleased.clear();
-    ZKT_DataBase* db = CreateDataBase("hosts");
-    ZKT_BaseObject* t = api_test::MakeBoundTable(db, "T");
-    ZKT_Long* n = api_test::AddBoundField<ZKT_Long>(t, kFieldTypeLong, 0, "N", KRN_FieldFlags(0));
+    auto [db, t, n] = MakeFilled("hosts", 0);
     int host = 0;
     void* dbWord = db;
     void* tableWord = t;
@@ -152,18 +168,12 @@ TEST_F(DataBaseTest, DestructionNullsEveryHostWordAndReleasesEachObjectOnce) {
 }
 
 TEST_F(DataBaseTest, CloseRaisesTheFirstFlushErrorAfterTheCloseFinished) {
-    ZKT_DataBase* db = CreateDataBase("full");
-    ZKT_BaseObject* t = api_test::MakeBoundTable(db, "T");
-    ZKT_Long* n = api_test::AddBoundField<ZKT_Long>(t, kFieldTypeLong, 0, "N", KRN_FieldFlags(0));
-    for (int32_t i = 1; i <= 50; ++i) {
-        n->SetValue(i);
-        ASSERT_NE(t->AddRecord(), 0u);
+    auto [db, t, n] = MakeFilled("full", 50);
+    int32_t code = 0;
+    {
+        FullDisk full;
+        code = CodeOf([&] { db->Close(); });
     }
-    const PLT_FileChangeHook old = PLT_SetFileChangeHook(FullDiskHook);
-    gDiskFull = true;
-    const int32_t code = CodeOf([&] { db->Close(); });
-    gDiskFull = false;
-    PLT_SetFileChangeHook(old);
     // The lost writes are reported, and the close is complete all the same.
     EXPECT_NE(code, 0);
     EXPECT_EQ(db->GetNesting(), 0);
@@ -173,18 +183,13 @@ TEST_F(DataBaseTest, CloseRaisesTheFirstFlushErrorAfterTheCloseFinished) {
 }
 
 TEST_F(DataBaseTest, DestructionLogsACloseErrorInsteadOfThrowing) {
-    ZKT_DataBase* db = CreateDataBase("fullatend");
-    ZKT_BaseObject* t = api_test::MakeBoundTable(db, "T");
-    ZKT_Long* n = api_test::AddBoundField<ZKT_Long>(t, kFieldTypeLong, 0, "N", KRN_FieldFlags(0));
-    n->SetValue(1);
-    ASSERT_NE(t->AddRecord(), 0u);
+    Filled f = MakeFilled("fullatend", 1);
     gDebugLines.clear();
     const KRN_DebugLogHook oldLog = KRN_SetDebugLogHook(KeepDebugLine);
-    const PLT_FileChangeHook old = PLT_SetFileChangeHook(FullDiskHook);
-    gDiskFull = true;
-    EXPECT_EQ(CodeOf([&] { delete db; }), 0);
-    gDiskFull = false;
-    PLT_SetFileChangeHook(old);
+    {
+        FullDisk full;
+        EXPECT_EQ(CodeOf([&] { delete f.mDb; }), 0);
+    }
     KRN_SetDebugLogHook(oldLog);
     bool logged = false;
     for (const std::string& line : gDebugLines)
