@@ -25,7 +25,7 @@
 
 namespace {
 
-using datafile_test::CodeOf;
+using api_test::CodeOf;
 
 class ZKT_BaseObjectFields : public api_test::ApiDataBaseTest {
 protected:

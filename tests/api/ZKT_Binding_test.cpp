@@ -22,7 +22,7 @@
 
 namespace {
 
-using datafile_test::CodeOf;
+using api_test::CodeOf;
 
 class ZKT_Binding : public api_test::ApiDataBaseTest {
 protected:
