@@ -114,6 +114,9 @@ public:
     // the engine field's while bound).
     void SetEngineField(KRN_BaseField* field);
     ZKT_BaseObject* GetOwner() const { return mOwner; }
+    // A cursor column answers for a table without joining its array; it
+    // never reaches into the owner again, so the table may die first.
+    void SetOwner(ZKT_BaseObject* owner) { mOwner = owner; }
     KRN_FieldType GetType() const { return mType; }
     // The local flag word.
     KRN_FieldFlags GetLocalFlags() const { return mFlags; }
@@ -138,6 +141,7 @@ private:
     void RereadFlags();
 
     ZKT_BaseObject* mOwner = nullptr;
+    bool mInOwnerArray = false;  // joined mOwner's field array at construction
     KRN_String mName;
     KRN_FieldFlags mFlags;
     KRN_FieldType mType;

@@ -12,9 +12,11 @@
 
 #include "api/ZKT_BLOBFields.h"
 #include "api/ZKT_BaseObject.h"
+#include "api/ZKT_DataBase.h"
 #include "api/ZKT_DateFields.h"
 #include "api/ZKT_Globals.h"
 #include "api/ZKT_NumberFields.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "api/ZKT_StringFields.h"
 #include "fields/KRN_FieldFactory.h"
 #include "kernel/KRN_BitSet.h"
@@ -24,11 +26,12 @@
 
 namespace {
 
-// Makes ZKT_CurrentBaseObject a table object for the scope.
+// Makes ZKT_CurrentBaseObject a table object (of a database without files)
+// for the scope; its RecID field stands at position 1.
 struct CurrentTable {
-    ZKT_BaseObject mTable;
-    CurrentTable() { ZKT_CurrentBaseObject = &mTable; }
-    ~CurrentTable() { ZKT_CurrentBaseObject = nullptr; }
+    ZKT_DataBase mDataBase;
+    ZKT_BaseObject& mTable;
+    CurrentTable() : mTable(*mDataBase.NewBaseObject("T")) {}
 };
 
 TEST(ZKT_NewField, MakesTheClassOfEachCodeWithThePublicDefaults) {
@@ -68,14 +71,14 @@ TEST(ZKT_NewField, MakesTheClassOfEachCodeWithThePublicDefaults) {
             EXPECT_EQ(c.mParameter, 0u);
         }
     }
-    // The object pointer comes with the links; until then it is refused
-    // rather than answered with null, which means "no public class".
-    try {
-        std::unique_ptr<ZKT_Field> f(ZKT_NewField("P", kFieldTypeObjectPtr));
-        FAIL();
-    } catch (const xKRN_Exception& e) {
-        EXPECT_EQ(e.GetCode(), kErrAssertionFail);
-    }
+    // The object pointer is always Indexed, whatever its defaults.
+    std::unique_ptr<ZKT_Field> p(ZKT_NewField("P", kFieldTypeObjectPtr));
+    auto* pointer = dynamic_cast<ZKT_ObjectPtr*>(p.get());
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_EQ(pointer->GetType(), kFieldTypeObjectPtr);
+    EXPECT_EQ(pointer->GetLocalFlags(), kFieldIndexed);
+    EXPECT_EQ(pointer->GetTarget(), nullptr);
+    EXPECT_EQ(pointer->GetDeletionControl(), 0);
 }
 
 class ZKT_NewFieldParameters : public api_test::StoredTableTest {};
@@ -121,15 +124,15 @@ TEST(ZKT_Field, JoinsAndLeavesItsOwnersArrayInConstructionOrder) {
     for (int i = 0; i < 11; ++i) {
         made.emplace_back(ZKT_NewField(("f" + std::to_string(i)).c_str(), kFieldTypeLong));
         EXPECT_EQ(made.back()->GetOwner(), &t.mTable);
-        EXPECT_EQ(fields.GetCapacity(), i < 10 ? 10u : 20u);
+        EXPECT_EQ(fields.GetCapacity(), i < 9 ? 10u : 20u);
     }
-    ASSERT_EQ(fields.GetCount(), 11u);
-    for (uint32_t i = 1; i <= 11; ++i) EXPECT_EQ(fields[i], made[i - 1].get());
+    ASSERT_EQ(fields.GetCount(), 12u);
+    for (uint32_t i = 1; i <= 11; ++i) EXPECT_EQ(fields[i + 1], made[i - 1].get());
     made.erase(made.begin() + 3);  // the fourth leaves; the others close up
-    ASSERT_EQ(fields.GetCount(), 10u);
-    EXPECT_EQ(fields[4], made[3].get());
+    ASSERT_EQ(fields.GetCount(), 11u);
+    EXPECT_EQ(fields[5], made[3].get());
     made.clear();
-    EXPECT_EQ(fields.GetCount(), 0u);
+    EXPECT_EQ(fields.GetCount(), 1u);  // the RecID field
 }
 
 TEST(ZKT_Field, NameIsCutToThirtyTwoBytesOnlyAtConstruction) {
