@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "api/ZKT_BaseObject.h"
 #include "api/ZKT_Cursor.h"
 #include "api/ZKT_Globals.h"
+#include "api/ZKT_Link.h"
 #include "api/ZKT_NumberFields.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "kernel/KRN_DateTimeFormat.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -389,6 +393,62 @@ TEST_F(DataBaseTest, NamesAndSettingsForwardToTheEngineDataBase) {
     db->SetDateFormat(kDateOrderDayMonthYear);
     EXPECT_EQ(db->GetDateFormat(), kDateOrderDayMonthYear);
     db->Flush();
+}
+
+// The five objects of a small fixture, destroyed in every order.
+enum Kind { kDataBase, kTable, kField, kCursor, kLink, kKinds };
+int gReleaseCount[kKinds] = {};
+void CountDataBase(ZKT_DataBase*) { ++gReleaseCount[kDataBase]; }
+void CountTable(ZKT_BaseObject*) { ++gReleaseCount[kTable]; }
+void CountField(ZKT_Field* f) { ++gReleaseCount[f->GetType() == kFieldTypeObjectPtr ? kLink : kField]; }
+void CountCursor(ZKT_Cursor*) { ++gReleaseCount[kCursor]; }
+
+TEST_F(DataBaseTest, EveryOrderOfDestructionReleasesEachObjectOnce) {
+    std::array<int, kKinds> order = {kDataBase, kTable, kField, kCursor, kLink};
+    int run = 0;
+    do {
+        std::string trace;
+        for (int k : order) trace += char('0' + k);
+        SCOPED_TRACE(trace);
+        std::fill(std::begin(gReleaseCount), std::end(gReleaseCount), 0);
+        // A table T with a Long and a pointer into itself, a cursor over it.
+        auto* db = new ZKT_DataBase;
+        ZKT_BaseObject* t = db->NewBaseObject("T");
+        auto* n = new ZKT_Long("N", 0);
+        auto* p = new ZKT_ObjectPtr("P", t, 0);
+        const std::string path = Path(("order" + std::to_string(run++)).c_str());
+        db->Create(path.c_str(), api_test::kApiSegmentSize, api_test::kApiStorageMode,
+                   api_test::kApiLittleEndian);
+        n->SetValue(1);
+        ASSERT_EQ(t->AddRecord(), 1u);
+        ZKT_Cursor* c = db->SqlSelect("SELECT N FROM T");
+        // Each host word is nulled when its object dies.
+        std::array<void*, kKinds> word = {db, t, n, c, static_cast<ZKT_Link*>(p)};
+        db->SetHostLink(&word[kDataBase], nullptr, CountDataBase);
+        t->SetHostLink(&word[kTable], nullptr, CountTable);
+        n->SetHostLink(&word[kField], nullptr, CountField);
+        c->SetHostLink(&word[kCursor], nullptr, CountCursor);
+        p->SetHostLink(&word[kLink], nullptr, CountField);
+        for (int k : order) {
+            if (word[k] == nullptr) continue;  // gone with an earlier one
+            switch (k) {
+                case kDataBase: delete static_cast<ZKT_DataBase*>(word[k]); break;
+                case kTable: delete static_cast<ZKT_BaseObject*>(word[k]); break;
+                case kField: delete static_cast<ZKT_Long*>(word[k]); break;
+                case kCursor: delete static_cast<ZKT_Cursor*>(word[k]); break;
+                case kLink: delete static_cast<ZKT_Link*>(word[k]); break;
+            }
+            EXPECT_EQ(word[k], nullptr);
+        }
+        for (int k = 0; k < kKinds; ++k) {
+            EXPECT_EQ(word[k], nullptr) << k;
+            EXPECT_EQ(gReleaseCount[k], 1) << k;
+        }
+        EXPECT_EQ(ZKT_CurrentDataBase, nullptr);
+        EXPECT_EQ(ZKT_CurrentBaseObject, nullptr);
+        EXPECT_EQ(ZKT_OpenDataBases->GetCount(), 0u);
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(run, 120);
 }
 
 }  // namespace
