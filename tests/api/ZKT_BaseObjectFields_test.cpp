@@ -25,6 +25,8 @@
 
 namespace {
 
+using api_test::CodeOf;
+
 class ZKT_BaseObjectFields : public api_test::ApiDataBaseTest {
 protected:
     void SetUp() override {
@@ -256,6 +258,12 @@ TEST_F(ZKT_BaseObjectFields, NameTakenInAnyCaseGivesNullAndAddsNothing) {
     ZKT_String* s = mT->CreateStringField("Name", 10, "Klingon", nullptr);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(StoredLanguage(s->GetEngineField()), KRN_GetDefaultLanguage());
+
+    // Closed, the table object has no stored table to add to.
+    const uint32_t open = ArrayCount();
+    mDb->Close();
+    EXPECT_EQ(mT->CreateLongField("Later", nullptr), nullptr);
+    EXPECT_EQ(ArrayCount(), open);
 }
 
 TEST_F(ZKT_BaseObjectFields, DropFieldRenumbersAndKeepsTheOtherValues) {
@@ -286,6 +294,15 @@ TEST_F(ZKT_BaseObjectFields, DropFieldRenumbersAndKeepsTheOtherValues) {
     EXPECT_EQ(mTarget->FieldByIndex(1), stranger);
     EXPECT_TRUE(stranger->IsBound());
     EXPECT_NE(mT->FieldByName("recid"), nullptr);
+
+    // A pointer leaves the target's link array with its field.
+    ZKT_ObjectPtr* pointer = mT->CreateObjectPtrField("Ptr", mTarget, 0);
+    ASSERT_NE(pointer, nullptr);
+    ASSERT_TRUE(Lists(mTarget->GetLinks(), pointer));
+    mT->DropField(pointer);
+    EXPECT_FALSE(Lists(mTarget->GetLinks(), pointer));
+    EXPECT_EQ(mT->FieldByName("Ptr"), nullptr);
+    EXPECT_EQ(mT->GetFieldCount(0), 2);
 }
 
 TEST_F(ZKT_BaseObjectFields, ChangeFieldTypeKeepsThePositionAndTheValues) {
@@ -377,6 +394,20 @@ TEST_F(ZKT_BaseObjectFields, MakeCursorFieldJoinsNoArray) {
     column.reset();
     EXPECT_EQ(ArrayCount(), fields);
     EXPECT_EQ(mTarget->GetLinks().size(), targetLinks);
+}
+
+// A cursor column answers for its table without reaching into it, so the
+// table object may die first (ASan sees a column that reaches back).
+TEST_F(ZKT_BaseObjectFields, CursorColumnOutlivesItsTableObject) {
+    ZKT_BaseObject* w = mDb->CreateBaseObject("W");
+    ASSERT_NE(w, nullptr);
+    ZKT_Long* n = w->CreateLongField("N", nullptr);
+    std::unique_ptr<ZKT_Field> column(w->MakeCursorField(n));
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->GetOwner(), w);
+    mDb->DeleteBaseObject(w);
+    EXPECT_EQ(mDb->BaseObjectByName("W"), nullptr);
+    column.reset();
 }
 
 }  // namespace

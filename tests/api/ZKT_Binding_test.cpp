@@ -22,6 +22,8 @@
 
 namespace {
 
+using api_test::CodeOf;
+
 class ZKT_Binding : public api_test::ApiDataBaseTest {
 protected:
     // Program A: Orders (with a pointer to Customers, declared before its
@@ -213,6 +215,23 @@ TEST_F(ZKT_Binding, ExtraDeclaredFieldStaysUnbound) {
     EXPECT_FALSE(extra->IsBound());
     extra->SetValue(5);
     EXPECT_EQ(extra->GetValue(), 0);
+}
+
+// A declared method may name a field declared after it: methods are
+// compiled once every stored field of the table is made.
+TEST_F(ZKT_Binding, DeclaredMethodMayNameALaterField) {
+    ZKT_DataBase* db = NewDataBase();
+    ZKT_BaseObject* t = Declare(db, "T");
+    auto* twice = new ZKT_Double("Twice", 0);
+    twice->SetMethodText("Value * 2");
+    auto* value = new ZKT_Double("Value", 0);
+    Create(db);
+    ASSERT_TRUE(twice->GetEngineField()->IsMethod());
+    t->SetBlank();
+    value->SetValue(21);
+    ASSERT_NE(t->AddRecord(), 0u);
+    ASSERT_TRUE(t->FirstRecord());
+    EXPECT_EQ(twice->GetValue(), 42.0);
 }
 
 TEST_F(ZKT_Binding, CreateRefusesDuplicateDeclarations) {
