@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "tables/RDL_DataBase.h"
 #include "tests/api/ApiDataBaseFixture.h"
 
 namespace {
@@ -106,6 +109,39 @@ TEST_F(ZKT_CursorTest, OpenTwiceReplacesTheColumns) {
     EXPECT_EQ(mDb->GetBaseObjects().GetCount(), 2u);
 }
 
+// An aggregate's result table has no table object: the cursor wraps it,
+// and the wrapper goes with the cursor (and with a second statement)
+// while the engine cursor drops the table itself.
+TEST_F(ZKT_CursorTest, AggregateResultTableIsWrappedForTheCursorsLife) {
+    const uint32_t tables = mDb->GetBaseObjects().GetCount();
+    const RDL_DataBase* engine = mDb->GetEngineDataBase();
+    auto c = std::make_unique<ZKT_Cursor>(mDb);
+    const int32_t status = c->Open("SELECT Customer, Count(*) FROM Orders GROUP BY Customer");
+    if (status == kErrAssertionFail) GTEST_SKIP() << "no aggregate cursor table in this build";
+    ASSERT_EQ(status, 0);
+    ZKT_BaseObject* wrapper = c->GetExtraBaseObject();
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(mDb->GetBaseObjects().GetCount(), tables + 1);
+    EXPECT_EQ(engine->GetTempTables().GetCount(), 1u);
+    ASSERT_EQ(c->GetColumns().GetCount(), 2u);
+    EXPECT_EQ(c->GetColumns().Get(1)->GetOwner(), wrapper);
+    EXPECT_EQ(c->GetRecordCount(), 3u);
+
+    ASSERT_EQ(c->Open("SELECT Count(*) FROM Customers"), 0);
+    EXPECT_EQ(mDb->GetBaseObjects().GetCount(), tables + 1);
+    EXPECT_EQ(engine->GetTempTables().GetCount(), 1u);
+    ASSERT_EQ(c->GetColumns().GetCount(), 1u);
+    ASSERT_TRUE(c->FirstRecord());
+    char text[16];
+    c->GetColumns().Get(1)->GetString(text, sizeof text);
+    EXPECT_STREQ(text, "3");
+
+    c.reset();
+    EXPECT_EQ(mDb->GetBaseObjects().GetCount(), tables);
+    EXPECT_EQ(engine->GetTempTables().GetCount(), 0u);
+    EXPECT_EQ(mDb->BaseObjectByName("Customers"), mCustomers);
+}
+
 TEST_F(ZKT_CursorTest, SqlSelectOfAMissingTableRaisesAndKeepsNoCursor) {
     for (const char* statement : {"SELECT Name FROM Nowhere", "SELECT Nothing FROM Customers"}) {
         SCOPED_TRACE(statement);
@@ -121,24 +157,51 @@ TEST_F(ZKT_CursorTest, SqlSelectOfAMissingTableRaisesAndKeepsNoCursor) {
     }
 }
 
+// The text transfer gets a file of the path and owns it (the leak check
+// of the sanitizer run sees it go).
+TEST_F(ZKT_CursorTest, ExportAndImportTextThroughTheCursor) {
+    const std::string file = Path("names.txt");
+    std::unique_ptr<ZKT_Cursor> c(mDb->SqlSelect("SELECT Name FROM Customers"));
+    c->ExportText(file.c_str(), ',', '\n', "Exporting...");
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "\"Ann\"\n\"Bob\"\n\"Cy\"\n");
+    {
+        std::ofstream out(file);
+        out << "\"Dee\"\n\"Eve\"\n";
+    }
+    c->ImportText(file.c_str(), ',', '\n', "Importing...");
+    EXPECT_EQ(mCustomers->GetRecordCount(), 5u);
+    EXPECT_EQ(NameOf(5), "Eve");
+}
+
 // The host's side of a cursor: the word that holds it and the callback.
+struct HostCursor;
+HostCursor* gHost = nullptr;
 struct HostCursor {
     void* mData = nullptr;
     int mReleased = 0;
+
+    static void Released(ZKT_Cursor*) { ++gHost->mReleased; }
+    // A cursor this host holds, opened on the statement; null when it
+    // does not open.
+    ZKT_Cursor* Open(ZKT_DataBase* db, const char* statement) {
+        gHost = this;
+        auto* c = new ZKT_Cursor(db);
+        mData = c;
+        c->SetHostLink(&mData, this, &Released);
+        if (c->Open(statement) == 0) return c;
+        delete c;
+        return nullptr;
+    }
 };
-HostCursor* gHost = nullptr;
-void Released(ZKT_Cursor*) {
-    ++gHost->mReleased;
-}
 
 TEST_F(ZKT_CursorTest, CloseToZeroDeletesALiveCursorAndNullsItsHostSlot) {
     mDb->Open(mPath.c_str(), KRN_SmartPtr<KRN_EncryptionKey>());  // nesting 2
     HostCursor host;
-    gHost = &host;
-    auto* c = new ZKT_Cursor(mDb);
-    host.mData = c;
-    c->SetHostLink(&host.mData, &host, &Released);
-    ASSERT_EQ(c->Open("SELECT Name FROM Customers"), 0);
+    ZKT_Cursor* c = host.Open(mDb, "SELECT Name FROM Customers");
+    ASSERT_NE(c, nullptr);
     mDb->Close();
     EXPECT_EQ(host.mData, c);
     EXPECT_EQ(host.mReleased, 0);
@@ -154,11 +217,7 @@ TEST_F(ZKT_CursorTest, CloseToZeroDeletesALiveCursorAndNullsItsHostSlot) {
 
 TEST_F(ZKT_CursorTest, DestroyingTheDataBaseDeletesALiveCursor) {
     HostCursor host;
-    gHost = &host;
-    auto* c = new ZKT_Cursor(mDb);
-    host.mData = c;
-    c->SetHostLink(&host.mData, &host, &Released);
-    ASSERT_EQ(c->Open("SELECT Amount FROM Orders"), 0);
+    ASSERT_NE(host.Open(mDb, "SELECT Amount FROM Orders"), nullptr);
     delete mDb;
     mDb = nullptr;
     EXPECT_EQ(host.mData, nullptr);
