@@ -26,6 +26,7 @@
 #include "api/ZKT_Field.h"
 #include "api/ZKT_Globals.h"
 #include "api/ZKT_NumberFields.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "api/ZKT_StringFields.h"
 #include "fields/BF_BLOB.h"
 #include "fields/BF_Binary.h"
@@ -36,6 +37,7 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Language.h"
+#include "tables/F_ObjectPTR.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
@@ -93,8 +95,19 @@ void CopyStoredSettings(ZKT_Field* field, KRN_BaseField* stored) {
 // An object pointer's target (the table object bound to the stored
 // target: directly, or moving the link between link arrays), deletion
 // control and engine link.
-void WrapPointer(ZKT_DataBase*, ZKT_Field*, KRN_BaseField*, uint8_t) {
-    RDL_RaiseNotBuilt("ZKT_BaseObject::MakeFieldWrapper of an object pointer");
+void WrapPointer(ZKT_DataBase* db, ZKT_Field* field, KRN_BaseField* stored, uint8_t direct) {
+    auto* pointer = dynamic_cast<ZKT_ObjectPtr*>(field);
+    auto* engine = dynamic_cast<F_ObjectPTR*>(stored);
+    if (pointer == nullptr || engine == nullptr) return;
+    RDL_BaseObject* storedTarget = engine->GetTarget();
+    ZKT_BaseObject* target =
+        storedTarget != nullptr && db != nullptr ? db->FindBaseObject(storedTarget) : nullptr;
+    if (direct != 0)
+        pointer->SetTargetDirect(target);
+    else if (target != nullptr)
+        pointer->SetTarget(target, false);
+    pointer->SetDeletionControl(engine->GetDeletionControl(), false);
+    pointer->SetEngineLink(engine);
 }
 
 }  // namespace
@@ -308,4 +321,12 @@ ZKT_Text* ZKT_BaseObject::CreateTextField(const char* name, uint32_t segmentSize
 ZKT_Picture* ZKT_BaseObject::CreatePictureField(const char* name, uint32_t segmentSize) {
     return Typed<ZKT_Picture>(
         CreateField(name, kFieldTypePicture, Parameters(segmentSize, nullptr), nullptr));
+}
+
+ZKT_ObjectPtr* ZKT_BaseObject::CreateObjectPtrField(const char* name, ZKT_BaseObject* target,
+                                                    uint8_t deletionControl) {
+    ZKT_FieldParameters p;
+    p.mTarget = target;
+    p.mDeletionControl = deletionControl;
+    return Typed<ZKT_ObjectPtr>(CreateField(name, kFieldTypeObjectPtr, p, nullptr));
 }

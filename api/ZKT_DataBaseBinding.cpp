@@ -20,9 +20,11 @@
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_Field.h"
 #include "api/ZKT_NumberFields.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
+#include "tables/F_ObjectPTR.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 
@@ -68,14 +70,20 @@ void CheckDeclaredNames(const KRN_Array<ZKT_BaseObject*>& tables) {
 }
 
 // An object pointer's link part takes the stored field's link.
-void BindPointerLink(ZKT_Field*, KRN_BaseField*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::BindBaseObjects of an object pointer");
+void BindPointerLink(ZKT_Field* field, KRN_BaseField* column) {
+    if (auto* pointer = dynamic_cast<ZKT_ObjectPtr*>(field))
+        pointer->SetEngineLink(dynamic_cast<F_ObjectPTR*>(column));
 }
 
 // Clears the target of every pointer into table (saved).
 void ClearPointersInto(ZKT_BaseObject* table) {
-    if (!table->GetLinks().empty())
-        RDL_RaiseNotBuilt("ZKT_DataBase::DeleteBaseObject of a pointer target");
+    // Backwards: clearing a target takes the link out of this array.
+    auto& links = table->GetLinks();
+    for (size_t i = links.size(); i-- > 0;) {
+        if (i >= links.size()) continue;
+        auto* pointer = dynamic_cast<ZKT_ObjectPtr*>(links[i]);
+        if (pointer != nullptr && pointer->GetTarget() == table) pointer->SetTarget(nullptr, true);
+    }
 }
 
 // Binds the declared fields of table to those of stored by name: the first

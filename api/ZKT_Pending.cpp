@@ -8,9 +8,6 @@
 #include "tables/RDL_DataBase.h"
 
 // --- issue-41struct ---
-ZKT_ObjectPtr* ZKT_BaseObject::CreateObjectPtrField(const char*, ZKT_BaseObject*, uint8_t) {
-    RDL_RaiseNotBuilt("ZKT_BaseObject::CreateObjectPtrField");
-}
 
 // --- issue-41ptr ---
 

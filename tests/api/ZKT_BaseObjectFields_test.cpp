@@ -12,12 +12,14 @@
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_DateFields.h"
 #include "api/ZKT_NumberFields.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "api/ZKT_StringFields.h"
 #include "fields/BF_BLOB.h"
 #include "fields/BF_Binary.h"
 #include "fields/BF_STRING.h"
 #include "fields/BF_TEXT.h"
 #include "kernel/KRN_ErrorCode.h"
+#include "tables/F_ObjectPTR.h"
 #include "tables/RDL_BaseObject.h"
 #include "tests/api/ApiBindingFixture.h"
 
@@ -204,11 +206,50 @@ TEST_F(ZKT_BaseObjectFields, EveryCreatorMakesItsClassAtItsStoredPosition) {
     EXPECT_EQ(ArrayCount(), index + 1u);
 }
 
+// The pointer target travels whole through both forms (a table object, not
+// a 32-bit word), reaches the stored field and is back after reopening.
+TEST_F(ZKT_BaseObjectFields, ObjectPtrTargetThroughBothForms) {
+    ZKT_ObjectPtr* typed = mT->CreateObjectPtrField("ToTarget", mTarget, 1);
+    ZKT_FieldParameters p;
+    p.mTarget = mTarget;
+    p.mDeletionControl = 2;
+    auto* generic = dynamic_cast<ZKT_ObjectPtr*>(
+        mT->CreateField("AlsoToTarget", kFieldTypeObjectPtr, p, nullptr));
+    const struct {
+        ZKT_ObjectPtr* mField;
+        uint8_t mControl;
+    } cases[] = {{typed, 1}, {generic, 2}};
+    for (const auto& c : cases) {
+        ASSERT_NE(c.mField, nullptr);
+        SCOPED_TRACE(c.mField->GetName());
+        auto* stored = dynamic_cast<F_ObjectPTR*>(c.mField->GetEngineField());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->GetTarget(), mTarget->GetEngineBaseObject());
+        EXPECT_EQ(stored->GetDeletionControl(), c.mControl);
+        EXPECT_EQ(c.mField->GetTarget(), mTarget);
+        EXPECT_EQ(c.mField->GetDeletionControl(), c.mControl);
+        EXPECT_EQ(c.mField->GetEngineLink(), static_cast<RDL_Link*>(stored));
+        EXPECT_TRUE(Lists(mTarget->GetLinks(), c.mField));
+        EXPECT_TRUE(Lists(mT->GetLinks(), c.mField));
+    }
+    mDb->Close();
+    Open(mDb);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mField->GetName()) + " reopened");
+        auto* stored = dynamic_cast<F_ObjectPTR*>(c.mField->GetEngineField());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->GetTarget(), mTarget->GetEngineBaseObject());
+        EXPECT_EQ(stored->GetDeletionControl(), c.mControl);
+        EXPECT_EQ(c.mField->GetEngineLink(), static_cast<RDL_Link*>(stored));
+    }
+}
+
 TEST_F(ZKT_BaseObjectFields, NameTakenInAnyCaseGivesNullAndAddsNothing) {
     ASSERT_NE(mT->CreateLongField("Amount", nullptr), nullptr);
     const uint32_t before = ArrayCount();
     EXPECT_EQ(mT->CreateStringField("AMOUNT", 10, nullptr, nullptr), nullptr);
     EXPECT_EQ(mT->CreateField("recid", kFieldTypeLong, ZKT_FieldParameters{}, nullptr), nullptr);
+    EXPECT_EQ(mT->CreateObjectPtrField("amount", mTarget, 0), nullptr);
     EXPECT_EQ(ArrayCount(), before);
     EXPECT_EQ(mT->GetFieldCount(0), 1);
     // An unknown language is the default one.
@@ -286,12 +327,13 @@ TEST_F(ZKT_BaseObjectFields, WrapNewEngineFieldsMirrorsTheStoredTableOnce) {
     RDL_BaseObject* stored = w->GetEngineBaseObject();
     ASSERT_NE(stored->CreateField("Name", kFieldTypeString, 44, "German", nullptr), nullptr);
     ASSERT_NE(stored->CreateField("Count", kFieldTypeLong, 0, nullptr, nullptr), nullptr);
+    ASSERT_NE(stored->CreateObjectPtrField("Ptr", mT->GetEngineBaseObject(), 2), nullptr);
     ASSERT_EQ(w->GetFieldArray().GetCount(), 1u);
 
     w->WrapNewEngineFields();
-    ASSERT_EQ(w->GetFieldArray().GetCount(), 3u);
-    const char* names[] = {"Name", "Count"};
-    for (uint16_t i = 1; i <= 2; ++i) {
+    ASSERT_EQ(w->GetFieldArray().GetCount(), 4u);
+    const char* names[] = {"Name", "Count", "Ptr"};
+    for (uint16_t i = 1; i <= 3; ++i) {
         EXPECT_STREQ(w->FieldByIndex(i)->GetName(), names[i - 1]);
         EXPECT_EQ(w->FieldByIndex(i)->GetEngineField(), stored->GetField(i));
     }
@@ -299,12 +341,21 @@ TEST_F(ZKT_BaseObjectFields, WrapNewEngineFieldsMirrorsTheStoredTableOnce) {
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->GetMaxLength(), 44);
     EXPECT_EQ(name->GetLanguage(), KRN_GetLanguage("German"));
+    auto* ptr = dynamic_cast<ZKT_ObjectPtr*>(w->FieldByIndex(3));
+    ASSERT_NE(ptr, nullptr);
+    EXPECT_EQ(ptr->GetTarget(), mT);
+    EXPECT_EQ(ptr->GetDeletionControl(), 2);
+    EXPECT_TRUE(Lists(mT->GetLinks(), ptr));
+    EXPECT_EQ(ptr->GetEngineLink(),
+              static_cast<RDL_Link*>(dynamic_cast<F_ObjectPTR*>(stored->GetField(3))));
+
     w->WrapNewEngineFields();
-    EXPECT_EQ(w->GetFieldArray().GetCount(), 3u);
+    EXPECT_EQ(w->GetFieldArray().GetCount(), 4u);
 }
 
 TEST_F(ZKT_BaseObjectFields, MakeCursorFieldJoinsNoArray) {
     ZKT_String* s = mT->CreateStringField("S", 25, "German", nullptr);
+    ZKT_ObjectPtr* p = mT->CreateObjectPtrField("P", mTarget, 1);
     const uint32_t fields = ArrayCount();
     const size_t targetLinks = mTarget->GetLinks().size();
     const size_t ownLinks = mT->GetLinks().size();
@@ -314,10 +365,15 @@ TEST_F(ZKT_BaseObjectFields, MakeCursorFieldJoinsNoArray) {
     EXPECT_EQ(column->GetEngineField(), s->GetEngineField());
     EXPECT_EQ(column->GetOwner(), mT);
     EXPECT_EQ(dynamic_cast<ZKT_String*>(column.get())->GetMaxLength(), 25);
+    std::unique_ptr<ZKT_Field> pointer(mT->MakeCursorField(p));
+    auto* columnPtr = dynamic_cast<ZKT_ObjectPtr*>(pointer.get());
+    ASSERT_NE(columnPtr, nullptr);
+    EXPECT_EQ(columnPtr->GetTarget(), mTarget);
     EXPECT_EQ(ArrayCount(), fields);
     EXPECT_EQ(mTarget->GetLinks().size(), targetLinks);
     EXPECT_EQ(mT->GetLinks().size(), ownLinks);
     EXPECT_EQ(mT->MakeCursorField(nullptr), nullptr);
+    pointer.reset();
     column.reset();
     EXPECT_EQ(ArrayCount(), fields);
     EXPECT_EQ(mTarget->GetLinks().size(), targetLinks);

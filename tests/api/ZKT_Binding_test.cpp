@@ -11,9 +11,11 @@
 #include "api/ZKT_BaseObject.h"
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_NumberFields.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "api/ZKT_StringFields.h"
 #include "fields/BF_STRING.h"
 #include "kernel/KRN_ErrorCode.h"
+#include "tables/F_ObjectPTR.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tests/api/ApiBindingFixture.h"
@@ -29,9 +31,11 @@ protected:
         ZKT_BaseObject* orders = Declare(db, "Orders");
         auto* number = new ZKT_Long("Number", 0);
         auto* note = new ZKT_String("Note", 40, "German", 0);
+        auto* customer = new ZKT_ObjectPtr("Customer", nullptr, 1);
         ZKT_BaseObject* customers = Declare(db, "Customers");
         auto* name = new ZKT_String("Name", 30, "English", 0);
         auto* balance = new ZKT_Double("Balance", 0);
+        customer->SetTarget(customers, false);
         Create(db);
         ASSERT_TRUE(orders->IsBound());
         ASSERT_TRUE(customers->IsBound());
@@ -44,6 +48,7 @@ protected:
         orders->SetBlank();
         number->SetValue(7);
         note->SetValue("first");
+        customer->SetValue(ada);
         ASSERT_NE(orders->AddRecord(), 0u);
         db->Close();
         delete db;
@@ -68,6 +73,7 @@ TEST_F(ZKT_Binding, ReopenBindsByNameInAnotherOrderAndCaseAndWrapsTheRest) {
     // Program B declares only Orders, its fields in another order and case.
     ZKT_DataBase* db = NewDataBase();
     ZKT_BaseObject* orders = Declare(db, "ORDERS");
+    auto* customer = new ZKT_ObjectPtr("customer", nullptr, 0);
     auto* note = new ZKT_String("NOTE", 40, nullptr, 0);
     auto* number = new ZKT_Long("number", 0);
     Open(db);
@@ -76,6 +82,8 @@ TEST_F(ZKT_Binding, ReopenBindsByNameInAnotherOrderAndCaseAndWrapsTheRest) {
     EXPECT_STREQ(number->GetEngineField()->GetName().CStr(), "Number");
     EXPECT_STREQ(note->GetEngineField()->GetName().CStr(), "Note");
     EXPECT_EQ(note->GetLanguage(), KRN_GetLanguage("German"));
+    EXPECT_EQ(customer->GetEngineLink(),
+              static_cast<RDL_Link*>(dynamic_cast<F_ObjectPTR*>(customer->GetEngineField())));
 
     // Customers is wrapped, with its fields in stored order.
     ASSERT_EQ(db->GetBaseObjects().GetCount(), 2u);
@@ -93,8 +101,13 @@ TEST_F(ZKT_Binding, ReopenBindsByNameInAnotherOrderAndCaseAndWrapsTheRest) {
     EXPECT_EQ(number->GetValue(), 7);
     EXPECT_STREQ(note->GetValue(), "first");
     ASSERT_TRUE(customers->FirstRecord());
+    EXPECT_EQ(customer->GetValue(), customers->GetRecID());
     EXPECT_STREQ(name->GetValue(), "Ada");
     EXPECT_EQ(balance->GetValue(), 12.5);
+    // The pointer completed after its target was made reaches Customers.
+    auto* stored = dynamic_cast<F_ObjectPTR*>(customer->GetEngineField());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->GetTarget(), customers->GetEngineBaseObject());
 
     // A second open wraps nothing again; two closes close.
     Open(db);
@@ -133,6 +146,7 @@ TEST_F(ZKT_Binding, RefusedOpenLeavesEverythingUnbound) {
              Declare(db, "Orders");
              new ZKT_Long("Number", 0);
              new ZKT_String("Remark", 40, nullptr, 0);
+             new ZKT_ObjectPtr("Customer", nullptr, 0);
          },
          kErrExpectedFieldNotFound, "Remark"},
         {"a view of another class",
@@ -140,6 +154,7 @@ TEST_F(ZKT_Binding, RefusedOpenLeavesEverythingUnbound) {
              Declare(db, "Orders");
              new ZKT_String("Number", 10, nullptr, 0);
              new ZKT_String("Note", 40, nullptr, 0);
+             new ZKT_ObjectPtr("Customer", nullptr, 0);
          },
          kErrExpectedFieldNotFound, "Number"},
         {"two tables of one name",
@@ -191,6 +206,7 @@ TEST_F(ZKT_Binding, ExtraDeclaredFieldStaysUnbound) {
     Declare(db, "Orders");
     auto* number = new ZKT_Long("Number", 0);
     new ZKT_String("Note", 40, nullptr, 0);
+    new ZKT_ObjectPtr("Customer", nullptr, 0);
     auto* extra = new ZKT_Long("Extra", 0);
     Open(db);
     EXPECT_TRUE(number->IsBound());
@@ -225,12 +241,19 @@ TEST_F(ZKT_Binding, DeleteBaseObjectClearsThePointersIntoIt) {
     ZKT_BaseObject* customers = db->BaseObjectByName("Customers");
     ASSERT_NE(orders, nullptr);
     ASSERT_NE(customers, nullptr);
+    auto* pointer = dynamic_cast<ZKT_ObjectPtr*>(orders->FieldByName("Customer"));
+    ASSERT_NE(pointer, nullptr);
+    ASSERT_EQ(pointer->GetTarget(), customers);
 
     db->DeleteBaseObject(nullptr);
     db->DeleteBaseObject(customers);
     EXPECT_EQ(db->BaseObjectByName("Customers"), nullptr);
     EXPECT_EQ(db->GetBaseObjects().GetCount(), 1u);
     EXPECT_EQ(db->GetEngineDataBase()->GetBaseObject("Customers"), nullptr);
+    EXPECT_EQ(pointer->GetTarget(), nullptr);
+    auto* stored = dynamic_cast<F_ObjectPTR*>(pointer->GetEngineField());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->GetTarget(), nullptr);
 
     // Gone for good: the next open has nothing to wrap.
     db->Close();
