@@ -142,7 +142,8 @@ bool RDL_CursorTable_Indirect::PositionTables() {
 
 bool RDL_CursorTable_Indirect::MoveTable(uint16_t entry, uint32_t recID) {
     RDL_ObjectTable* own = GetTable(entry)->GetOwnTable();
-    // A table listed twice (two aliases) was moved to the other entry's record.
+    // PositionTables moved it there, unless a second alias of its table
+    // moved it on since.
     return own->GetRecID() == recID || own->GoToRecord(recID);
 }
 
@@ -179,7 +180,7 @@ bool RDL_CursorTable_Indirect::AddRecord() {
         added.Add(table, recID);
         row[i - 1] = recID;
     }
-    // Calculated fields of an empty entry's column have no table to go to.
+    // Every result field's changed flag goes, written or not (calculated).
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i)
         if (KRN_BaseField* field = mFields.Get(i)) field->SetChanged(false);
     mJoinSet->AppendRow(row.data());

@@ -22,6 +22,8 @@
 
 namespace {
 
+using api_test::CodeOf;
+
 class ZKT_Binding : public api_test::ApiDataBaseTest {
 protected:
     // Program A: Orders (with a pointer to Customers, declared before its
