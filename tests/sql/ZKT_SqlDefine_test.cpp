@@ -112,12 +112,8 @@ TEST_F(SqlDefine, ColumnsGetTheirTypesParametersAndFlags) {
 
 TEST_F(SqlDefine, PointersGetTheirTargetAndDeletionControl) {
     Run("CREATE TABLE u (k Long)");
-    const int32_t code = CodeOf([&] {
-        Run("CREATE TABLE t (p ObjectPtr REFERENCES u ON DELETE CASCADE, q ObjectPtr(u),"
-            " r ObjectPtr REFERENCES u ON DELETE RESTRICT)");
-    });
-    if (code == kErrAssertionFail) GTEST_SKIP() << "public object pointers are not built yet";
-    ASSERT_EQ(code, 0);
+    Run("CREATE TABLE t (p ObjectPtr REFERENCES u ON DELETE CASCADE, q ObjectPtr(u),"
+        " r ObjectPtr REFERENCES u ON DELETE RESTRICT)");
     ZKT_BaseObject* u = mDb->BaseObjectByName("u");
     struct PointerCase {
         const char* name;
