@@ -10,19 +10,11 @@
 #include "api/ZKT_SqlValue.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "tests/kernel/KRN_DataFileTestSupport.h"
 
 namespace {
 
-// The code an expression raises, 0 when it raises nothing.
-template <class F>
-int32_t CodeOf(F&& f) {
-    try {
-        f();
-    } catch (const xKRN_Exception& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+using datafile_test::CodeOf;
 
 // An owning parameter array over the given texts.
 struct Params {
