@@ -250,6 +250,7 @@ public:
     // 0 switches the completion of two-digit years off.
     void SetDateBound(uint16_t bound);
     const KRN_DateTimeFormat& GetDateTimeFormat() const { return mDateTimeFormat; }
+    KRN_DateTimeFormat& GetDateTimeFormat() { return mDateTimeFormat; }
 
     uint32_t GetStorageMode() const;
     uint32_t GetSegmentSize() const;

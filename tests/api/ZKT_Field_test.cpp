@@ -12,6 +12,7 @@
 
 #include "api/ZKT_BLOBFields.h"
 #include "api/ZKT_BaseObject.h"
+#include "api/ZKT_DataBase.h"
 #include "api/ZKT_DateFields.h"
 #include "api/ZKT_Globals.h"
 #include "api/ZKT_NumberFields.h"
@@ -24,11 +25,12 @@
 
 namespace {
 
-// Makes ZKT_CurrentBaseObject a table object for the scope.
+// Makes ZKT_CurrentBaseObject a table object (of a database without files)
+// for the scope; its RecID field stands at position 1.
 struct CurrentTable {
-    ZKT_BaseObject mTable;
-    CurrentTable() { ZKT_CurrentBaseObject = &mTable; }
-    ~CurrentTable() { ZKT_CurrentBaseObject = nullptr; }
+    ZKT_DataBase mDataBase;
+    ZKT_BaseObject& mTable;
+    CurrentTable() : mTable(*mDataBase.NewBaseObject("T")) {}
 };
 
 TEST(ZKT_NewField, MakesTheClassOfEachCodeWithThePublicDefaults) {
@@ -121,15 +123,15 @@ TEST(ZKT_Field, JoinsAndLeavesItsOwnersArrayInConstructionOrder) {
     for (int i = 0; i < 11; ++i) {
         made.emplace_back(ZKT_NewField(("f" + std::to_string(i)).c_str(), kFieldTypeLong));
         EXPECT_EQ(made.back()->GetOwner(), &t.mTable);
-        EXPECT_EQ(fields.GetCapacity(), i < 10 ? 10u : 20u);
+        EXPECT_EQ(fields.GetCapacity(), i < 9 ? 10u : 20u);
     }
-    ASSERT_EQ(fields.GetCount(), 11u);
-    for (uint32_t i = 1; i <= 11; ++i) EXPECT_EQ(fields[i], made[i - 1].get());
+    ASSERT_EQ(fields.GetCount(), 12u);
+    for (uint32_t i = 1; i <= 11; ++i) EXPECT_EQ(fields[i + 1], made[i - 1].get());
     made.erase(made.begin() + 3);  // the fourth leaves; the others close up
-    ASSERT_EQ(fields.GetCount(), 10u);
-    EXPECT_EQ(fields[4], made[3].get());
+    ASSERT_EQ(fields.GetCount(), 11u);
+    EXPECT_EQ(fields[5], made[3].get());
     made.clear();
-    EXPECT_EQ(fields.GetCount(), 0u);
+    EXPECT_EQ(fields.GetCount(), 1u);  // the RecID field
 }
 
 TEST(ZKT_Field, NameIsCutToThirtyTwoBytesOnlyAtConstruction) {
