@@ -153,12 +153,3 @@ void ZKT_DataBase::ExecUpdate(const char*, int32_t*, KRN_Array<ZKT_IParameter*>*
 void ZKT_DataBase::ExecDelete(const char*, int32_t*) {
     RDL_RaiseNotBuilt("ZKT_DataBase::ExecDelete");
 }
-
-// --- issue-42maint ---
-void ZKT_DataBase::ExecConvert(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecConvert"); }
-void ZKT_DataBase::ExecReindex(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecReindex"); }
-void ZKT_DataBase::ExecCompact(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecCompact"); }
-void ZKT_DataBase::ExecDefragment(const char*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecDefragment");
-}
-void ZKT_DataBase::ExecDiagnose(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecDiagnose"); }
