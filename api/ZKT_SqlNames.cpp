@@ -15,23 +15,30 @@ bool ZKT_TakeKeyword(const char*& position, const char* keyword) {
     return true;
 }
 
+namespace {
+
+// The object a name found: null raises missingCode; (1) one without its
+// engine side raises 327.
+template <class T>
+T* Found(T* object, int32_t missingCode) {
+    if (object == nullptr) KRN_Throw(missingCode);
+    if (!object->IsBound()) KRN_Throw(kErrDatabaseIsNotOpened);
+    return object;
+}
+
+}  // namespace
+
 ZKT_BaseObject* ZKT_ReadTableRef(ZKT_DataBase& dataBase, const char*& position) {
     char name[kZKT_NameSize];
     position = ZKT_ReadName(position, name, sizeof name, kErrSqlTableNotFound);
-    ZKT_BaseObject* table = name[0] != '\0' ? dataBase.BaseObjectByName(name) : nullptr;
-    if (table == nullptr) KRN_Throw(kErrSqlTableNotFound);
-    // (1): an unbound table object has no stored table to work on.
-    if (!table->IsBound()) KRN_Throw(kErrDatabaseIsNotOpened);
-    return table;
+    return Found(name[0] != '\0' ? dataBase.BaseObjectByName(name) : nullptr,
+                 kErrSqlTableNotFound);
 }
 
 ZKT_Field* ZKT_ReadFieldRef(ZKT_BaseObject& table, const char*& position) {
     char name[kZKT_NameSize];
     position = ZKT_ReadName(position, name, sizeof name, kErrSqlFieldNotFound);
-    ZKT_Field* field = name[0] != '\0' ? table.FieldByName(name) : nullptr;
-    if (field == nullptr) KRN_Throw(kErrSqlFieldNotFound);
-    if (!field->IsBound()) KRN_Throw(kErrDatabaseIsNotOpened);
-    return field;
+    return Found(name[0] != '\0' ? table.FieldByName(name) : nullptr, kErrSqlFieldNotFound);
 }
 
 ZKT_Field* ZKT_ReadTableFieldRef(ZKT_DataBase& dataBase, const char*& position,
