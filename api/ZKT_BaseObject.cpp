@@ -60,6 +60,7 @@ ZKT_BaseObject::~ZKT_BaseObject() {
     mHostObject = nullptr;
     while (ZKT_Field* field = ZKT_TakeFirst(mFields)) delete field;
     mRecID = nullptr;
+    while (ZKT_Link* link = ZKT_TakeFirst(mLinks)) ZKT_LinkForgetTable(link, this);
     if (mDataBase != nullptr) {
         KRN_Array<ZKT_BaseObject*>& tables = mDataBase->GetBaseObjects();
         const uint32_t at = tables.Find(this);

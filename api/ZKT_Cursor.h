@@ -69,10 +69,8 @@ public:
     void DropRecord();
     bool UpdateAllRecords();
     bool IsReadOnly();
-    void ImportText(const char* path, char fieldDelimiter, char lineDelimiter,
-                    const char* caption);
-    void ExportText(const char* path, char fieldDelimiter, char lineDelimiter,
-                    const char* caption);
+    void ImportText(const char* path, char fieldDelimiter, char lineDelimiter, const char* caption);
+    void ExportText(const char* path, char fieldDelimiter, char lineDelimiter, const char* caption);
     // The statement as given; empty without an engine cursor.
     KRN_String GetSQLString();
     // The first column of that name, without regard to case; null when none.
@@ -98,8 +96,8 @@ private:
     void DropColumns();
     void DeleteExtraBaseObjects();
 
-    ZKT_DataBase* mDataBase;                  // not owned
-    RDL_Cursor* mEngineCursor = nullptr;      // owned
+    ZKT_DataBase* mDataBase;                   // not owned
+    RDL_Cursor* mEngineCursor = nullptr;       // owned
     KRN_Array<ZKT_Field*> mColumns{10, true};  // owned
     // Wrappers of result tables without a table object (an aggregate's
     // one), owned; their stored tables are the engine cursor's.

@@ -9,6 +9,7 @@
 #include "api/ZKT_DateFields.h"
 #include "api/ZKT_Globals.h"
 #include "api/ZKT_NumberFields.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "api/ZKT_StringFields.h"
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_BitSet.h"
@@ -16,6 +17,7 @@
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Language.h"
 #include "query/KRN_FormulaTask.h"
+#include "tables/RDL_Link.h"
 
 namespace {
 
@@ -278,7 +280,7 @@ ZKT_Field* ZKT_NewField(const char* name, KRN_FieldType type) {
         case kFieldTypeDateTime:
             return new ZKT_DateTime(name, 0);
         case kFieldTypeObjectPtr:
-            throw xKRN_Exception(kErrAssertionFail, "ZKT_NewField: ZKT_ObjectPtr is not built yet");
+            return new ZKT_ObjectPtr(name, nullptr, kRDL_DeletionClear);
         case kFieldTypeText:
             return new ZKT_Text(name, kDefaultSegmentSize, 0);
         case kFieldTypePicture:
@@ -306,6 +308,8 @@ ZKT_Field* ZKT_NewField(const char* name, KRN_FieldType type) {
 
 ZKT_Field* ZKT_NewField(const char* name, KRN_FieldType type,
                         const ZKT_FieldParameters& parameters) {
+    if (type == kFieldTypeObjectPtr)
+        return new ZKT_ObjectPtr(name, parameters.mTarget, parameters.mDeletionControl);
     ZKT_Field* field = ZKT_NewField(name, type);
     if (field == nullptr) return nullptr;
     const char* language =

@@ -14,12 +14,17 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class KRN_ArraySet;
 class KRN_BitSet;
 class RDL_Link;
 class ZKT_BaseObject;
 class ZKT_DataBase;
+class ZKT_Link;
+
+// Takes link out of links when it is there (found by address, not deleted).
+void ZKT_LeaveLinks(std::vector<ZKT_Link*>& links, const ZKT_Link* link);
 
 class ZKT_Link {
 public:
@@ -43,8 +48,7 @@ public:
     /* 7 */ virtual uint16_t GetBranchCount() const = 0;
     /* 8 */ virtual void GetBranch(uint16_t branch, uint16_t& count,
                                    uint8_t& deletionControl) const = 0;
-    /* 9 */ virtual const char* GetNameBetween(ZKT_BaseObject* a,
-                                                   ZKT_BaseObject* b) const = 0;
+    /* 9 */ virtual const char* GetNameBetween(ZKT_BaseObject* a, ZKT_BaseObject* b) const = 0;
     /* 10 */ virtual ZKT_BaseObject* GetBranchBaseObject(uint16_t branch) const = 0;
     // pair: the record of branch 1, then the record of branch 2.
     /* 11 */ virtual bool LinkRecords(const uint32_t pair[2]) = 0;

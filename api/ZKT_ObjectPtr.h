@@ -56,6 +56,9 @@ public:
     // Pushes the target and the deletion control to a newly made engine
     // field (unsaved), and takes the engine field as the engine link.
     void ApplyParameters() override;
+    // After every declared table was made: the engine field points at the
+    // target's stored table when it does not yet (saved).
+    void CompleteTarget();
     // The owner or the target is being destroyed: forgotten here, its link
     // array left alone.
     void ForgetBaseObject(const ZKT_BaseObject* table) override;

@@ -118,11 +118,6 @@ ZKT_Field* ZKT_BaseObject::MakeCursorField(ZKT_Field*) {
 }
 
 // --- issue-41ptr ---
-ZKT_Cursor* ZKT_DataBase::SqlSelect(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::SqlSelect"); }
-void ZKT_DeleteLink(ZKT_Link*) { RDL_RaiseNotBuilt("ZKT_DeleteLink"); }
-void ZKT_UnbindLink(ZKT_Link*) { RDL_RaiseNotBuilt("ZKT_UnbindLink"); }
-void ZKT_CompleteLinkTarget(ZKT_Link*) { RDL_RaiseNotBuilt("ZKT_CompleteLinkTarget"); }
-void ZKT_DeleteCursor(ZKT_Cursor*) { RDL_RaiseNotBuilt("ZKT_DeleteCursor"); }
 
 // --- issue-42lex ---
 void ZKT_DataBase::SqlExecute(const char*, int32_t*, KRN_Array<ZKT_IParameter*>*) {

@@ -16,6 +16,7 @@
 #include "api/ZKT_DateFields.h"
 #include "api/ZKT_Globals.h"
 #include "api/ZKT_NumberFields.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "api/ZKT_StringFields.h"
 #include "fields/KRN_FieldFactory.h"
 #include "kernel/KRN_BitSet.h"
@@ -70,14 +71,14 @@ TEST(ZKT_NewField, MakesTheClassOfEachCodeWithThePublicDefaults) {
             EXPECT_EQ(c.mParameter, 0u);
         }
     }
-    // The object pointer comes with the links; until then it is refused
-    // rather than answered with null, which means "no public class".
-    try {
-        std::unique_ptr<ZKT_Field> f(ZKT_NewField("P", kFieldTypeObjectPtr));
-        FAIL();
-    } catch (const xKRN_Exception& e) {
-        EXPECT_EQ(e.GetCode(), kErrAssertionFail);
-    }
+    // The object pointer is always Indexed, whatever its defaults.
+    std::unique_ptr<ZKT_Field> p(ZKT_NewField("P", kFieldTypeObjectPtr));
+    auto* pointer = dynamic_cast<ZKT_ObjectPtr*>(p.get());
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_EQ(pointer->GetType(), kFieldTypeObjectPtr);
+    EXPECT_EQ(pointer->GetLocalFlags(), kFieldIndexed);
+    EXPECT_EQ(pointer->GetTarget(), nullptr);
+    EXPECT_EQ(pointer->GetDeletionControl(), 0);
 }
 
 class ZKT_NewFieldParameters : public api_test::StoredTableTest {};
