@@ -16,6 +16,13 @@
 //   sort_cold      ORDER BY name, amount DESC over the orders of regions
 //                  below 5, rank maps built on the way
 //   sort_warm      the same again
+//   update_all     UPDATE marks SET v = c WHERE k < 4 (40% of the rows of a
+//                  table of its own, v indexed) through a cursor's update of
+//                  all records, warm (after one untimed update of each)
+//   export_csv     every order's cust, prod and amount written as quoted CSV:
+//                  ours through the cursor's export, the peer by a
+//                  sqlite3_step loop with the same quoting, a line buffer, a
+//                  buffered file and a final flush to disk; warm
 // Every run compares row counts and order-insensitive checksums, checks
 // ours is in order for the sorts, that no join-set file is left and that a
 // second warm sort leaves the index file's size as it was. Peak RSS is
@@ -26,6 +33,7 @@
 // Output: per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -40,6 +48,7 @@
 #include "bench/BenchPeer.h"
 #include "bench/BenchReport.h"
 #include "cursors/RDL_Cursor.h"
+#include "dump/KRN_Exporter.h"
 #include "fields/BF_STRING.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldFactory.h"
@@ -47,6 +56,7 @@
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_FileWin.h"
 #include "tables/KRN_Engine.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
@@ -368,6 +378,173 @@ uint64_t IndexFileSize(RDL_DataBase& db) {
     return uint64_t(std::filesystem::file_size(p.mIndex.CStr(), ec));
 }
 
+// --- update of all rows and export ------------------------------------------------------
+
+constexpr int32_t kMarkGroups = 10;  // k = i % 10: k < 4 is 40% of the rows
+constexpr int32_t kMarkValues = 1000000;
+
+// marks(k, v indexed) in both engines, n rows.
+void LoadMarks(Ours& o, Peer& q, uint32_t n) {
+    RDL_BaseObject* t =
+        o.Table("marks", {{"k", kFieldTypeLong, 0}, {"v", kFieldTypeLong, kFieldIndexed}});
+    t->Open();
+    KRN_BaseField* k = t->GetFieldByName("k");
+    KRN_BaseField* v = t->GetFieldByName("v");
+    std::mt19937 rng(kSeed + 1);
+    Exec(q.db, "CREATE TABLE marks(k INTEGER, v INTEGER)");
+    Exec(q.db, "BEGIN");
+    sqlite3_stmt* s = Prepare(q.db, "INSERT INTO marks VALUES(?, ?)");
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t kv = int32_t(i % kMarkGroups), vv = int32_t(rng() % kMarkValues);
+        k->SetData(&kv);
+        v->SetData(&vv);
+        t->AddRecord();
+        sqlite3_bind_int64(s, 1, kv);
+        sqlite3_bind_int64(s, 2, vv);
+        Check(sqlite3_step(s), q.db, "insert");
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    Exec(q.db, "CREATE INDEX marks_v ON marks(v)");
+    Exec(q.db, "COMMIT");
+    t->Flush();
+}
+
+void UpdateOurs(RDL_DataBase& db, int32_t value) {
+    RDL_Cursor cursor(&db);
+    if (cursor.SetSQL("SELECT v FROM marks WHERE k < 4") != 0 || cursor.Open() != 0) {
+        std::fprintf(stderr, "ours: update_all: error %d\n", cursor.GetErrorCode());
+        std::exit(1);
+    }
+    cursor.GetField(1)->SetData(&value);
+    if (!cursor.UpdateAllRecords()) {
+        std::fprintf(stderr, "ours: update_all wrote nothing\n");
+        std::exit(1);
+    }
+}
+
+void UpdatePeer(Peer& q, int32_t value) {
+    Exec(q.db, ("UPDATE marks SET v = " + std::to_string(value) + " WHERE k < 4").c_str());
+}
+
+// Every row, and the rows the index finds for value, agree.
+void CompareMarks(Ours& o, Peer& q, int32_t value) {
+    Answers a, b;
+    RunOurs(o.db, "SELECT k, v FROM marks", a);
+    RunPeer(q, "SELECT k, v FROM marks", b);
+    Compare("update_all", a, b);
+    const std::string found = "SELECT k FROM marks WHERE v = " + std::to_string(value);
+    a = b = Answers();
+    RunOurs(o.db, found, a);
+    RunPeer(q, found, b);
+    Compare("update_all (index)", a, b);
+}
+
+bench::Ratio UpdateAllWorkload(Ours& o, Peer& q, uint32_t n) {
+    LoadMarks(o, q, n);
+    UpdateOurs(o.db, kMarkValues + 1);
+    UpdatePeer(q, kMarkValues + 1);
+    CompareMarks(o, q, kMarkValues + 1);
+    auto t0 = Clock::now();
+    UpdateOurs(o.db, kMarkValues + 2);
+    const double tOurs = Since(t0);
+    t0 = Clock::now();
+    UpdatePeer(q, kMarkValues + 2);
+    const double tPeer = Since(t0);
+    CompareMarks(o, q, kMarkValues + 2);
+    return {"update_all", tOurs, tPeer};
+}
+
+constexpr const char* kExportSQL = "SELECT cust, prod, amount FROM orders";
+
+void ExportOurs(RDL_DataBase& db, const std::string& path) {
+    RDL_Cursor cursor(&db);
+    if (cursor.SetSQL(kExportSQL) != 0 || cursor.Open() != 0) {
+        std::fprintf(stderr, "ours: export_csv: error %d\n", cursor.GetErrorCode());
+        std::exit(1);
+    }
+    cursor.ExportText(new KRN_FileWin(path.c_str()), true, ',', '\n', nullptr);
+}
+
+// Each value enclosed in quotes with every quote doubled, as ours writes
+// it; integers as "%lld", doubles as "%.16G" (our text forms).
+void AppendQuoted(std::vector<char>& line, const char* text, size_t n) {
+    line.push_back('"');
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] == '"') line.push_back('"');
+        line.push_back(text[i]);
+    }
+    line.push_back('"');
+}
+
+void ExportPeer(Peer& q, const std::string& path) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "peer: export_csv: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    sqlite3_stmt* s = Prepare(q.db, kExportSQL);
+    const int n = sqlite3_column_count(s);
+    std::vector<char> line;
+    line.reserve(kKRN_ExportLineBufferSize);
+    char text[64];
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        line.clear();
+        for (int i = 0; i < n; ++i) {
+            int length = 0;
+            switch (sqlite3_column_type(s, i)) {
+                case SQLITE_NULL:
+                    break;
+                case SQLITE_FLOAT:
+                    length = std::snprintf(text, sizeof text, "%.16G", sqlite3_column_double(s, i));
+                    break;
+                default:
+                    length = std::snprintf(text, sizeof text, "%lld",
+                                           (long long)sqlite3_column_int64(s, i));
+            }
+            AppendQuoted(line, text, size_t(length));
+            line.push_back(i + 1 == n ? '\n' : ',');
+        }
+        std::fwrite(line.data(), 1, line.size(), out);
+    }
+    sqlite3_finalize(s);
+    std::fflush(out);
+    fsync(fileno(out));
+    std::fclose(out);
+}
+
+std::string FileBytes(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[65536];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) != 0;)
+            bytes.append(chunk, got);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+bench::Ratio ExportWorkload(Ours& o, Peer& q, const std::string& folder) {
+    const std::string ours = folder + "/ours.csv", peer = folder + "/peer.csv";
+    // Warm: one untimed export of each.
+    ExportOurs(o.db, ours);
+    ExportPeer(q, peer);
+    auto t0 = Clock::now();
+    ExportOurs(o.db, ours);
+    const double tOurs = Since(t0);
+    t0 = Clock::now();
+    ExportPeer(q, peer);
+    const double tPeer = Since(t0);
+    const std::string a = FileBytes(ours), b = FileBytes(peer);
+    if (a != b || a.empty()) {
+        std::fprintf(stderr, "export_csv: the files differ (%zu and %zu bytes)\n", a.size(),
+                     b.size());
+        std::exit(1);
+    }
+    std::fprintf(stderr, "export_csv: %zu bytes agree\n", a.size());
+    return {"export_csv", tOurs, tPeer};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,6 +665,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "index file %llu bytes before the second warm sort, %llu after\n",
                          (unsigned long long)before, (unsigned long long)IndexFileSize(o.db));
         }
+        rows.push_back(UpdateAllWorkload(o, q, n));
+        rows.push_back(ExportWorkload(o, q, folder));
         if (const uint32_t left = ztest::JoinSetFiles(&o.db); left != 0) {
             std::fprintf(stderr, "%u join-set files left in the index file\n", left);
             rc = 1;

@@ -239,37 +239,3 @@ void RDL_CursorTable_Indirect::LoadFieldAtRow(KRN_BaseField* field, uint32_t row
     ReadRow(row);
     LoadField(field);
 }
-
-// --- what the editing of results brings -------------------------------------------------
-
-bool RDL_CursorTable_Indirect::AddRecord() {
-    RDL_RaiseNotBuilt("RDL_CursorTable_Indirect::AddRecord");
-}
-
-bool RDL_CursorTable_Indirect::DeleteRecord() {
-    RDL_RaiseNotBuilt("RDL_CursorTable_Indirect::DeleteRecord");
-}
-
-bool RDL_CursorTable_Indirect::DeleteAllRecords() {
-    RDL_RaiseNotBuilt("RDL_CursorTable_Indirect::DeleteAllRecords");
-}
-
-bool RDL_CursorTable_Indirect::UpdateRecord() {
-    RDL_RaiseNotBuilt("RDL_CursorTable_Indirect::UpdateRecord");
-}
-
-void RDL_CursorTable_Indirect::ImportText(KRN_File*, bool, char, char, const char*) {
-    RDL_RaiseNotBuilt("RDL_CursorTable_Indirect::ImportText");
-}
-
-void RDL_CursorTable_Indirect::ExportText(KRN_File*, bool, char, char, const char*) {
-    RDL_RaiseNotBuilt("RDL_CursorTable_Indirect::ExportText");
-}
-
-void RDL_CursorTable_Indirect::DropRecord() {
-    RDL_RaiseNotBuilt("RDL_CursorTable_Indirect::DropRecord");
-}
-
-bool RDL_CursorTable_Indirect::UpdateAllRecords() {
-    RDL_RaiseNotBuilt("RDL_CursorTable_Indirect::UpdateAllRecords");
-}

@@ -11,6 +11,12 @@
 // the read-only decision (one table, or links without a many side: the
 // rows can be edited).
 //
+// Editing (RDL_CursorTable_IndirectEdit.cpp): the result fields' values go
+// to their source fields and the tables of the table list add, update or
+// delete their records; the update of all rows writes each changed column
+// into the records of its own join column with one formula task; text is
+// exported from the rows and imported into a one-table result.
+//
 // Relies on the parser's products (entries, select list, links, sort order),
 // which outlive the table; on the join sets and the join builder for the
 // rows; on the fields' ReadValue for loading.
@@ -31,6 +37,7 @@
 
 class KRN_ArraySet;
 class KRN_BaseField;
+class KRN_BitSet;
 class RDL_BaseObject;
 class RDL_I_JoinSet;
 class RDL_Object;
@@ -44,7 +51,7 @@ public:
     // Null outside 1..count and for an entry without a field (Count(*)).
     /* 2 */ KRN_BaseField* GetField(uint16_t index) override { return mFields.Get(index); }
     /* 3 */ uint32_t GetRecordCount() override;
-    // The edits and the text transfer come with the editing of results.
+    // The edits and the text transfer: RDL_CursorTable_IndirectEdit.cpp.
     /* 11 */ bool AddRecord() override;
     /* 12 */ bool DeleteRecord() override;
     /* 13 */ bool DeleteAllRecords() override;
@@ -86,6 +93,21 @@ public:
     const KRN_Array<RDL_Object*>& GetTableList() const { return mTables; }
     RDL_I_JoinSet* GetJoinSet() const { return mJoinSet.get(); }
 
+    // --- editing (RDL_CursorTable_IndirectEdit.cpp) ---------------------------------
+    // The join set drops row row (0: nothing); no base record changes.
+    /* 25 */ virtual void RemoveRow(uint32_t row);
+    // Moves every table of the table list to its record of the current
+    // row; a table whose record identifier there is 0 (an outer join's row
+    // without one) stays. False without a current row and when a record of
+    // the row is no longer there (deleted since): nothing may then be
+    // written through the row.
+    bool PositionTables();
+    // What the last UpdateAllRecords did, counted per column and record:
+    // the values written, and those left alone because another thread held
+    // their record locked.
+    uint32_t GetWrittenCount() const { return mWritten; }
+    uint32_t GetSkippedCount() const { return mSkipped; }
+
 private:
     // A clone of base reading entry's column, appended to the result
     // fields; null (an empty entry appended) when the type has no class.
@@ -101,9 +123,28 @@ private:
     // Loads field from the record identifiers in mRow.
     void LoadField(KRN_BaseField* field);
 
+    // --- editing -------------------------------------------------------------
+    // Entry's table on recID, unless it is there already; false when the
+    // record is gone.
+    bool MoveTable(uint16_t entry, uint32_t recID);
+    // The result fields of join column column (only the changed ones when
+    // changedOnly) into their source fields; their changed flags cleared.
+    void AssignColumn(uint32_t column, bool changedOnly);
+    // The record identifiers of join column column in row order, 0s left
+    // out; ColumnRecords: as a set over the column's table's records.
+    std::unique_ptr<KRN_ArraySet> ColumnArray(uint32_t column);
+    std::unique_ptr<KRN_BitSet> ColumnRecords(uint32_t column);
+    // field's value into record recID of entry's table by the table's
+    // checked update (UpdateAllRecords of a Unique field).
+    void UpdateOneRecord(uint16_t entry, uint32_t recID, KRN_BaseField* field);
+    // field's value into every record of records by the formula task.
+    void ReplaceInRecords(KRN_BaseField* field, KRN_BitSet* records);
+
     KRN_Array<RDL_Object*> mTables;     // the parser's entries, not owned
     KRN_Array<KRN_BaseField*> mFields;  // owned; null for an item without a field
     std::unique_ptr<RDL_I_JoinSet> mJoinSet;
     std::vector<uint32_t> mRow;  // the join row last read
     uint8_t mReadOnly = 0;
+    uint32_t mWritten = 0;  // of the last UpdateAllRecords
+    uint32_t mSkipped = 0;
 };

@@ -87,9 +87,11 @@ bool KRN_Exporter::ReadColumnText(KRN_BaseField* field) {
         if (hex) mValue.assign(hex->CStr(), hex->CStr() + hex->GetLength());
         return true;
     }
-    mValue.resize(kKRN_ExportTextLimit + 1);
-    const char* end = field->GetStringTo(mValue.data(), kKRN_ExportTextLimit + 1);
-    mValue.resize(static_cast<size_t>(end - mValue.data()));
+    // The text lands in a buffer sized once: sizing mValue for every value
+    // would clear the whole limit's bytes each time.
+    if (mTextBuffer.size() < kKRN_ExportTextLimit + 1) mTextBuffer.resize(kKRN_ExportTextLimit + 1);
+    const char* end = field->GetStringTo(mTextBuffer.data(), kKRN_ExportTextLimit + 1);
+    mValue.assign(static_cast<const char*>(mTextBuffer.data()), end);
     return true;
 }
 

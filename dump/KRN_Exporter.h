@@ -84,6 +84,7 @@ private:
     std::vector<KRN_BaseField*> mFields;
     KRN_RowSource* mSource = nullptr;
     std::vector<char> mLine;
+    std::vector<char> mTextBuffer;  // where a value's text form is made
 };
 
 class KRN_TextExporter : public KRN_Exporter {

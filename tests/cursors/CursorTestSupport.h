@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cursors/RDL_Cursor.h"
+#include "fields/BF_BLOB.h"
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_Cache.h"
@@ -105,7 +107,34 @@ inline void FillIntegers(TableModel& model, uint32_t rows, int32_t domain, std::
     }
 }
 
+// A scratch database for each test and the cursor under test, which goes
+// before the database does.
+class CursorSuite : public EngineSuite {
+protected:
+    void SetUp() override { mDataBase = std::make_unique<ScratchDataBase>(); }
+    void TearDown() override {
+        mCursor.reset();
+        mDataBase.reset();
+    }
+    RDL_DataBase* Db() const { return mDataBase->Get(); }
+
+    std::unique_ptr<ScratchDataBase> mDataBase;
+    std::unique_ptr<RDL_Cursor> mCursor;
+};
+
 using ztest::JoinSetFiles;
+
+// A field's value as text, "<null>" for NULL; a BLOB family value as its
+// bytes after "blob:", read through the family's own reader.
+inline std::string ValueOf(KRN_BaseField* f) {
+    if (f->IsNull()) return "<null>";
+    if (auto* blob = dynamic_cast<BF_BLOB*>(f)) {
+        std::string bytes(blob->GetValueLength(), '\0');
+        bytes.resize(blob->ReadData(bytes.data(), uint32_t(bytes.size()), 0));
+        return "blob:" + bytes;
+    }
+    return stored_chain::Text(f);
+}
 
 // The members of a set, ascending.
 template <class Set>

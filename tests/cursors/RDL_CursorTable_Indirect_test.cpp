@@ -32,27 +32,10 @@ namespace {
 using stored_chain::Column;
 using Rows = std::vector<std::vector<std::string>>;
 
-// A field's value as text, "<null>" for NULL; a BLOB family value as its
-// bytes, read through the family's own reader.
-std::string ValueOf(KRN_BaseField* f) {
-    if (f->IsNull()) return "<null>";
-    if (auto* blob = dynamic_cast<BF_BLOB*>(f)) {
-        std::string bytes(blob->GetValueLength(), '\0');
-        bytes.resize(blob->ReadData(bytes.data(), uint32_t(bytes.size()), 0));
-        return "blob:" + bytes;
-    }
-    return stored_chain::Text(f);
-}
+using cursor_test::ValueOf;
 
-class IndirectTableTest : public cursor_test::EngineSuite {
+class IndirectTableTest : public cursor_test::CursorSuite {
 protected:
-    void SetUp() override { mDataBase = std::make_unique<cursor_test::ScratchDataBase>(); }
-    void TearDown() override {
-        mCursor.reset();
-        mDataBase.reset();
-    }
-    RDL_DataBase* Db() const { return mDataBase->Get(); }
-
     // A fresh cursor over sql, opened; the code Open returned.
     int32_t Open(const std::string& sql) {
         mCursor = std::make_unique<RDL_Cursor>(Db());
@@ -82,9 +65,6 @@ protected:
     RDL_CursorTable_Indirect* Table() const {
         return dynamic_cast<RDL_CursorTable_Indirect*>(mCursor->GetCursorTable());
     }
-
-    std::unique_ptr<cursor_test::ScratchDataBase> mDataBase;
-    std::unique_ptr<RDL_Cursor> mCursor;
 };
 
 // One column of every class, nullable where the class allows it.
