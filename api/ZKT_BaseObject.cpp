@@ -5,10 +5,12 @@
 #include "api/ZKT_BaseObject.h"
 
 #include <memory>
+#include <vector>
 
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_Field.h"
 #include "api/ZKT_Globals.h"
+#include "api/ZKT_Link.h"
 #include "api/ZKT_NumberFields.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -52,12 +54,13 @@ ZKT_BaseObject::ZKT_BaseObject(const char* name)
 }
 
 ZKT_BaseObject::~ZKT_BaseObject() {
-    if (mHostDataWord != nullptr) {
-        *mHostDataWord = nullptr;
-        mHostDataWord = nullptr;
-    }
-    if (mRelease != nullptr) mRelease(this);
-    mHostObject = nullptr;
+    mHost.Dying(this);
+    // The pointer fields that belong to this table or point at it stop
+    // naming it before anything goes (each leaves this array alone).
+    const std::vector<ZKT_Link*> links = mLinks;
+    for (ZKT_Link* link : links)
+        if (link != nullptr) link->ForgetBaseObject(this);
+    mLinks.clear();
     while (ZKT_Field* field = ZKT_TakeFirst(mFields)) delete field;
     mRecID = nullptr;
     while (ZKT_Link* link = ZKT_TakeFirst(mLinks)) ZKT_LinkForgetTable(link, this);
@@ -243,12 +246,7 @@ void ZKT_BaseObject::ChangeEncryption(const KRN_SmartPtr<KRN_EncryptionKey>& old
 
 void ZKT_BaseObject::SetHostLink(void** dataWord, void* hostObject,
                                  ZKT_BaseObjectReleaseCallback release) {
-    mHostDataWord = dataWord;
-    mHostObject = hostObject;
-    mRelease = release;
+    mHost.Set(dataWord, hostObject, release);
 }
 
-void ZKT_BaseObject::ForgetHostObject() {
-    mHostDataWord = nullptr;
-    mHostObject = nullptr;
-}
+void ZKT_BaseObject::ForgetHostObject() { mHost.Forget(); }

@@ -26,6 +26,7 @@
 
 #include "api/ZKT_Field.h"
 #include "fields/KRN_FieldType.h"
+#include "api/ZKT_Globals.h"
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_Sharable.h"
 #include "kernel/KRN_String.h"
@@ -259,7 +260,7 @@ public:
     void SetHostLink(void** dataWord, void* hostObject, ZKT_BaseObjectReleaseCallback release);
     // The host object died first: nothing is written back into it.
     void ForgetHostObject();
-    void* GetHostObject() const { return mHostObject; }
+    void* GetHostObject() const { return mHost.GetHostObject(); }
 
 private:
     KRN_String mName;
@@ -268,7 +269,5 @@ private:
     ZKT_ULong* mRecID = nullptr;
     RDL_BaseObject* mEngine = nullptr;
     std::vector<ZKT_Link*> mLinks;
-    void** mHostDataWord = nullptr;
-    void* mHostObject = nullptr;
-    ZKT_BaseObjectReleaseCallback mRelease = nullptr;
+    ZKT_HostLink<ZKT_BaseObject> mHost;
 };

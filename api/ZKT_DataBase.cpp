@@ -58,12 +58,7 @@ ZKT_DataBase::ZKT_DataBase() {
 }
 
 ZKT_DataBase::~ZKT_DataBase() {
-    if (mHostDataWord != nullptr) {
-        *mHostDataWord = nullptr;
-        mHostDataWord = nullptr;
-    }
-    if (mRelease != nullptr) mRelease(this);
-    mHostObject = nullptr;
+    mHost.Dying(this);
     if (ZKT_OpenDataBases != nullptr) {
         const uint32_t at = ZKT_OpenDataBases->Find(this);
         if (at != 0) ZKT_OpenDataBases->RemoveAt(at, true);
@@ -290,12 +285,7 @@ ZKT_BaseObject* ZKT_DataBase::FindBaseObject(const RDL_BaseObject* table) const 
 
 void ZKT_DataBase::SetHostLink(void** dataWord, void* hostObject,
                                ZKT_DataBaseReleaseCallback release) {
-    mHostDataWord = dataWord;
-    mHostObject = hostObject;
-    mRelease = release;
+    mHost.Set(dataWord, hostObject, release);
 }
 
-void ZKT_DataBase::ForgetHostObject() {
-    mHostDataWord = nullptr;
-    mHostObject = nullptr;
-}
+void ZKT_DataBase::ForgetHostObject() { mHost.Forget(); }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "api/ZKT_BaseObject.h"
+#include "api/ZKT_Globals.h"
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_Sharable.h"
 #include "kernel/KRN_String.h"
@@ -197,7 +198,7 @@ public:
     void SetHostLink(void** dataWord, void* hostObject, ZKT_DataBaseReleaseCallback release);
     // The host object died first: nothing is written back into it.
     void ForgetHostObject();
-    void* GetHostObject() const { return mHostObject; }
+    void* GetHostObject() const { return mHost.GetHostObject(); }
 
 private:
     // Every public cursor deleted (each taken out of the array first).
@@ -213,8 +214,6 @@ private:
     KRN_Array<ZKT_BaseObject*> mBaseObjects{kZKT_BaseObjectListCapacity, false};
     std::vector<ZKT_Link*> mLinks;
     std::vector<ZKT_Cursor*> mCursors;
-    void** mHostDataWord = nullptr;
-    void* mHostObject = nullptr;
-    ZKT_DataBaseReleaseCallback mRelease = nullptr;
+    ZKT_HostLink<ZKT_DataBase> mHost;
     uint16_t mNesting = 0;
 };

@@ -114,6 +114,8 @@ public:
     // the engine field's while bound).
     void SetEngineField(KRN_BaseField* field);
     ZKT_BaseObject* GetOwner() const { return mOwner; }
+    // A cursor column answers for a table without joining its array.
+    void SetOwner(ZKT_BaseObject* owner) { mOwner = owner; }
     KRN_FieldType GetType() const { return mType; }
     // The local flag word.
     KRN_FieldFlags GetLocalFlags() const { return mFlags; }

@@ -51,3 +51,40 @@ T ZKT_TakeFirst(std::vector<T>& list) {
     list.erase(list.begin());
     return item;
 }
+
+// The host binding's back-links of a public object: the address of the host
+// object's word that holds it, the host object, and the function called
+// with the object when it dies.
+template <class T>
+class ZKT_HostLink {
+public:
+    using Release = void (*)(T* object);
+
+    void Set(void** dataWord, void* hostObject, Release release) {
+        mDataWord = dataWord;
+        mHostObject = hostObject;
+        mRelease = release;
+    }
+    // The host object died first: nothing is written back into it.
+    void Forget() {
+        mDataWord = nullptr;
+        mHostObject = nullptr;
+    }
+    void* GetHostObject() const { return mHostObject; }
+    // At the object's death: the host's word nulled (the host no longer
+    // refers to it), then the callback, then the host object forgotten.
+    void Dying(T* object) {
+        if (mDataWord != nullptr) {
+            *mDataWord = nullptr;
+            mDataWord = nullptr;
+        }
+        if (mRelease != nullptr) mRelease(object);
+        mRelease = nullptr;
+        mHostObject = nullptr;
+    }
+
+private:
+    void** mDataWord = nullptr;
+    void* mHostObject = nullptr;
+    Release mRelease = nullptr;
+};
