@@ -187,9 +187,6 @@ void KRN_Table::Create() {
     mRecID = 0;
 }
 
-// The cut after an unclean close (CutToHeldValues) is built but off.
-constexpr bool kCutAfterStop = false;
-
 void KRN_Table::LoadFiles() {
     KRN_DataBaseFile* file = RecordFile();
     if (!mRecordFileOpen) {
@@ -229,16 +226,22 @@ void KRN_Table::LoadFiles() {
         } catch (const xKRN_Exception&) {
         }
     }
-    // Not yet: a conversion stopped part-way leaves fields whose held
-    // count is misread (the old-format conversion tests refuse it), so
-    // the cut waits until it can tell those apart.
-    if (mDataBase == nullptr || !mDataBase->WasLeftOpen() || kCutAfterStop == false) return;
+    if (mDataBase == nullptr || !mDataBase->WasLeftOpen() || ConversionPending()) return;
     try {
         CutToHeldValues();
     } catch (...) {
         Close();
         throw;
     }
+}
+
+bool KRN_Table::ConversionPending() const {
+    // A conversion stopped part-way leaves fields in both layouts; their
+    // held counts mean nothing until the conversion, which runs again at
+    // this open and writes the version last, has finished.
+    KRN_DataFile* description = mDataBase->GetDescriptionFile();
+    return description == nullptr ||
+           description->GetHeader().GetFormatVersion() < kCurrentFormatVersion;
 }
 
 bool KRN_Table::RecountAfterStop() {

@@ -202,6 +202,9 @@ public:
     // cut. A read-only set repairs nothing and raises kErrTableIsCorrupted
     // (361) instead.
     void CutToHeldValues();
+    // Whether the database's files are still in an older format: a
+    // conversion is under way and the fields' held counts are not read.
+    bool ConversionPending() const;
 
 protected:
     // Raises kErrCantBeUpdated (605), naming the failed flush, while the

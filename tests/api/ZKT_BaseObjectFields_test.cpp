@@ -256,6 +256,12 @@ TEST_F(ZKT_BaseObjectFields, NameTakenInAnyCaseGivesNullAndAddsNothing) {
     ZKT_String* s = mT->CreateStringField("Name", 10, "Klingon", nullptr);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(StoredLanguage(s->GetEngineField()), KRN_GetDefaultLanguage());
+
+    // Closed, the table object has no stored table to add to.
+    const uint32_t open = ArrayCount();
+    mDb->Close();
+    EXPECT_EQ(mT->CreateLongField("Later", nullptr), nullptr);
+    EXPECT_EQ(ArrayCount(), open);
 }
 
 TEST_F(ZKT_BaseObjectFields, DropFieldRenumbersAndKeepsTheOtherValues) {
@@ -286,6 +292,15 @@ TEST_F(ZKT_BaseObjectFields, DropFieldRenumbersAndKeepsTheOtherValues) {
     EXPECT_EQ(mTarget->FieldByIndex(1), stranger);
     EXPECT_TRUE(stranger->IsBound());
     EXPECT_NE(mT->FieldByName("recid"), nullptr);
+
+    // A pointer leaves the target's link array with its field.
+    ZKT_ObjectPtr* pointer = mT->CreateObjectPtrField("Ptr", mTarget, 0);
+    ASSERT_NE(pointer, nullptr);
+    ASSERT_TRUE(Lists(mTarget->GetLinks(), pointer));
+    mT->DropField(pointer);
+    EXPECT_FALSE(Lists(mTarget->GetLinks(), pointer));
+    EXPECT_EQ(mT->FieldByName("Ptr"), nullptr);
+    EXPECT_EQ(mT->GetFieldCount(0), 2);
 }
 
 TEST_F(ZKT_BaseObjectFields, ChangeFieldTypeKeepsThePositionAndTheValues) {

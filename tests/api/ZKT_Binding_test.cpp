@@ -215,6 +215,23 @@ TEST_F(ZKT_Binding, ExtraDeclaredFieldStaysUnbound) {
     EXPECT_EQ(extra->GetValue(), 0);
 }
 
+// A declared method may name a field declared after it: methods are
+// compiled once every stored field of the table is made.
+TEST_F(ZKT_Binding, DeclaredMethodMayNameALaterField) {
+    ZKT_DataBase* db = NewDataBase();
+    ZKT_BaseObject* t = Declare(db, "T");
+    auto* twice = new ZKT_Double("Twice", 0);
+    twice->SetMethodText("Value * 2");
+    auto* value = new ZKT_Double("Value", 0);
+    Create(db);
+    ASSERT_TRUE(twice->GetEngineField()->IsMethod());
+    t->SetBlank();
+    value->SetValue(21);
+    ASSERT_NE(t->AddRecord(), 0u);
+    ASSERT_TRUE(t->FirstRecord());
+    EXPECT_EQ(twice->GetValue(), 42.0);
+}
+
 TEST_F(ZKT_Binding, CreateRefusesDuplicateDeclarations) {
     {
         ZKT_DataBase* db = NewDataBase();

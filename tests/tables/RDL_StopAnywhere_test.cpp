@@ -408,9 +408,9 @@ TEST_F(StopAnywhere, AReplacedBLOBKeepsItsBlocksUntilTheNextFlush) {
 // Record counts and live bits that reached the disk ahead of the values
 // they make live (a stop with the values' writes lost) are cut back, at the
 // next writable open, to what every field holds; the indexes are then
-// rebuilt from the values.
-// Off until the cut tells a stopped conversion's fields apart.
-TEST_F(StopAnywhere, DISABLED_CountsAheadOfTheValuesAreCutBackAtTheNextOpen) {
+// rebuilt from the values. A database still in an older format (its
+// conversion stopped part-way) is left to the conversion.
+TEST_F(StopAnywhere, CountsAheadOfTheValuesAreCutBackAtTheNextOpen) {
     const ztest::ChildResult run = ztest::RunInChild(
         [&](int fd) {
             RDL_DataBase db;
