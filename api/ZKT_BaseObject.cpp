@@ -61,9 +61,10 @@ ZKT_BaseObject::~ZKT_BaseObject() {
     for (ZKT_Link* link : links)
         if (link != nullptr) link->ForgetBaseObject(this);
     mLinks.clear();
+    if (mDataBase != nullptr)
+        for (ZKT_Cursor* cursor : mDataBase->GetCursors()) ZKT_CursorForgetTable(cursor, this);
     while (ZKT_Field* field = ZKT_TakeFirst(mFields)) delete field;
     mRecID = nullptr;
-    while (ZKT_Link* link = ZKT_TakeFirst(mLinks)) ZKT_LinkForgetTable(link, this);
     if (mDataBase != nullptr) {
         KRN_Array<ZKT_BaseObject*>& tables = mDataBase->GetBaseObjects();
         const uint32_t at = tables.Find(this);

@@ -7,8 +7,6 @@
 
 #include "api/ZKT_BaseObject.h"
 #include "api/ZKT_DataBase.h"
-#include "api/ZKT_Globals.h"
-#include "api/ZKT_ObjectPtr.h"
 #include "cursors/RDL_Cursor.h"
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_ErrorCode.h"
@@ -20,24 +18,6 @@ namespace {
 
 // The text transfer takes the file over and deletes it.
 constexpr bool kHandFileOver = true;
-
-// A field of declared's class and parameters, in no table object's array
-// and listed in no table object's links.
-ZKT_Field* MakeColumn(ZKT_BaseObject* object, ZKT_Field* declared) {
-    ZKT_CurrentBaseObject = nullptr;
-    ZKT_CurrentDataBase = object->GetDataBase();
-    ZKT_Field* column = ZKT_NewField(declared->GetName(), declared->GetType());
-    if (column == nullptr) return nullptr;
-    if (auto* pointer = dynamic_cast<ZKT_ObjectPtr*>(column)) {
-        const auto* source = dynamic_cast<const ZKT_ObjectPtr*>(declared);
-        if (source != nullptr) {
-            pointer->SetTargetDirect(source->GetTarget());
-            pointer->SetDeletionControl(source->GetDeletionControl(), false);
-            pointer->SetEngineLink(source->GetEngineLink());
-        }
-    }
-    return column;
-}
 
 }  // namespace
 
@@ -69,6 +49,15 @@ ZKT_Cursor::~ZKT_Cursor() {
 
 void ZKT_DeleteCursor(ZKT_Cursor* cursor) {
     delete cursor;
+}
+
+void ZKT_CursorForgetTable(ZKT_Cursor* cursor, const ZKT_BaseObject* table) {
+    if (cursor == nullptr) return;
+    KRN_Array<ZKT_Field*>& columns = cursor->GetColumns();
+    for (uint32_t i = 1; i <= columns.GetCount(); ++i) {
+        ZKT_Field* column = columns.Get(i);
+        if (column != nullptr && column->GetOwner() == table) column->SetOwner(nullptr);
+    }
 }
 
 void* ZKT_Cursor::ReservedSlot() {
@@ -121,7 +110,7 @@ void ZKT_Cursor::BuildFields() {
         ZKT_Field* declared =
             object != nullptr ? object->FieldByName(result->GetName().CStr()) : nullptr;
         if (declared == nullptr) throw xKRN_Exception(kErrAssertionNull, result->GetName().CStr());
-        std::unique_ptr<ZKT_Field> column(MakeColumn(object, declared));
+        std::unique_ptr<ZKT_Field> column(object->MakeCursorField(declared));
         if (!column) throw xKRN_Exception(kErrAssertionNull, result->GetName().CStr());
         // Bound to the result field, which reads the row's stored record.
         column->SetEngineField(result);

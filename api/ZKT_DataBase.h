@@ -65,9 +65,9 @@ void ZKT_UnbindLink(ZKT_Link* link);
 // After Create made every declared table: a pointer field with a target
 // whose stored field has none yet gets the target's stored table (saved).
 void ZKT_CompleteLinkTarget(ZKT_Link* link);
-// table's object is dying: the link stops naming it (a pointer into it
-// would otherwise leave the link array of a freed table later).
-void ZKT_LinkForgetTable(ZKT_Link* link, const ZKT_BaseObject* table);
+// table's object is dying: the cursor's columns stop naming it as their
+// owner (a column is in no table object's array, so nothing else would).
+void ZKT_CursorForgetTable(ZKT_Cursor* cursor, const ZKT_BaseObject* table);
 // Deletes a public cursor (it leaves its database's cursor array and clears
 // its host's reference).
 void ZKT_DeleteCursor(ZKT_Cursor* cursor);

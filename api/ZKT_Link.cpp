@@ -68,10 +68,6 @@ void ZKT_UnbindLink(ZKT_Link* link) {
     if (link != nullptr) link->SetEngineLink(nullptr);
 }
 
-void ZKT_LinkForgetTable(ZKT_Link* link, const ZKT_BaseObject* table) {
-    if (link != nullptr) link->ForgetBaseObject(table);
-}
-
 void* ZKT_Link::ReservedSlot() {
     return nullptr;
 }

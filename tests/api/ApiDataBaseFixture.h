@@ -1,14 +1,13 @@
-// Shared by the tests of the public links and cursors: the engine started
-// as a host program starts it (the caches, then ZKT_Init) once per suite,
-// and a public database of declared tables in a scratch folder:
+// Shared by the tests of the public links and cursors: a public database of
+// declared tables in the scratch folder of ApiEngineTest:
 //   Orders(Amount Long, Customer ObjectPtr → Customers), declared first,
 //   Customers(Name String(30)).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "api/ZKT_BaseObject.h"
 #include "api/ZKT_DataBase.h"
@@ -16,39 +15,29 @@
 #include "api/ZKT_NumberFields.h"
 #include "api/ZKT_ObjectPtr.h"
 #include "api/ZKT_StringFields.h"
-#include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Encryption.h"
 #include "tables/RDL_Link.h"
-#include "tests/support/ScratchDir.h"
-#include "tests/support/StoredChain.h"
+#include "tests/api/ApiEngine.h"
 
 namespace api_test {
 
-class PublicDataBaseTest : public ::testing::Test {
+class PublicDataBaseTest : public ApiEngineTest {
 protected:
-    static void SetUpTestSuite() {
-        KRN_InitCaches(kMinMainCacheSize * 8);
-        ZKT_Init();
-    }
-    static void TearDownTestSuite() {
-        ZKT_ShutDown();
-        KRN_FreeCaches();
-    }
-
     void SetUp() override {
-        mDir = std::make_unique<ztest::ScratchDir>("zendora-api");
-        mPath = (mDir->Path() / "shop").string();
-        Declare(kRDL_DeletionClear);
+        ApiEngineTest::SetUp();
+        Declare(kRDL_DeletionClear, "shop");
     }
     void TearDown() override {
         delete mDb;
         mDb = nullptr;
-        mDir.reset();
+        ApiEngineTest::TearDown();
     }
 
-    // The declared objects; the pointer's target is given after Customers
-    // exists, as a host program that declares Orders first does.
-    void Declare(uint8_t deletionControl) {
+    // The declared objects of a database at name; the pointer's target is
+    // given after Customers exists, as a host program that declares Orders
+    // first does.
+    void Declare(uint8_t deletionControl, const char* name) {
+        mPath = Path(name);
         mDb = new ZKT_DataBase();
         mOrders = new ZKT_BaseObject("Orders");
         mAmount = new ZKT_Long("Amount", 0);
@@ -58,8 +47,7 @@ protected:
         mCustomer->SetTarget(mCustomers, false);
     }
     void Create() {
-        mDb->Create(mPath.c_str(), stored_chain::kSegmentSize, stored_chain::kOwnFilesStorageMode,
-                    0);
+        mDb->Create(mPath.c_str(), kApiSegmentSize, kApiStorageMode, kApiLittleEndian);
     }
     void Reopen() {
         mDb->Close();
@@ -82,7 +70,6 @@ protected:
         }
     }
 
-    std::unique_ptr<ztest::ScratchDir> mDir;
     std::string mPath;
     ZKT_DataBase* mDb = nullptr;
     ZKT_BaseObject* mOrders = nullptr;
