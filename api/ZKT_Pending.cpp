@@ -12,15 +12,6 @@
 // --- issue-41ptr ---
 
 // --- issue-42lex ---
-void ZKT_DataBase::SqlExecute(const char*, int32_t*, KRN_Array<ZKT_IParameter*>*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::SqlExecute");
-}
-void ZKT_DataBase::ExecCreate(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecCreate"); }
-void ZKT_DataBase::ExecAlter(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecAlter"); }
-void ZKT_DataBase::ExecDrop(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecDrop"); }
-void ZKT_DataBase::ZKT_CreateFieldFromInfo(ZKT_BaseObject*, const ZKT_FieldInfo&) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ZKT_CreateFieldFromInfo");
-}
 
 // --- issue-42dml ---
 void ZKT_DataBase::ExecInsert(const char*, int32_t*, KRN_Array<ZKT_IParameter*>*) {
