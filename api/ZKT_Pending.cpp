@@ -13,21 +13,3 @@
 
 // --- issue-42lex ---
 
-// --- issue-42dml ---
-void ZKT_DataBase::ExecInsert(const char*, int32_t*, KRN_Array<ZKT_IParameter*>*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecInsert");
-}
-void ZKT_DataBase::ExecInsertValues(const char*, int32_t*, const char*,
-                                    const KRN_Array<KRN_String*>&, KRN_Array<ZKT_IParameter*>*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecInsertValues");
-}
-void ZKT_DataBase::ExecInsertSelect(const char*, int32_t*, const char*,
-                                    const KRN_Array<KRN_String*>&) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecInsertSelect");
-}
-void ZKT_DataBase::ExecUpdate(const char*, int32_t*, KRN_Array<ZKT_IParameter*>*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecUpdate");
-}
-void ZKT_DataBase::ExecDelete(const char*, int32_t*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecDelete");
-}
