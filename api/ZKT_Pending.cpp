@@ -13,11 +13,3 @@
 
 // --- issue-42lex ---
 
-// --- issue-42maint ---
-void ZKT_DataBase::ExecConvert(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecConvert"); }
-void ZKT_DataBase::ExecReindex(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecReindex"); }
-void ZKT_DataBase::ExecCompact(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecCompact"); }
-void ZKT_DataBase::ExecDefragment(const char*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecDefragment");
-}
-void ZKT_DataBase::ExecDiagnose(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecDiagnose"); }
