@@ -287,34 +287,25 @@ int main(int argc, char** argv) {
             times.push_back({"sql_select_eq", tOurs, bench::Since(t1)});
             Agree("sql_select_eq", a, b);
         }
-        {
-            const char* text = "SELECT id, grp, flag, price FROM t WHERE price < 100";
+        // One SELECT on both; ordered: the rows' order is compared too.
+        auto select = [&](const char* workload, const std::string& text, bool ordered) {
             Answer a, b;
             const auto t0 = bench::Clock::now();
-            RunOurs(ours.Db(), text, a);
-            const double tOurs = bench::Since(t0);
-            const auto t1 = bench::Clock::now();
-            sqlite3_stmt* s = bench::Prepare(q, text);
-            RunPeer(s, b);
-            sqlite3_finalize(s);
-            times.push_back({"sql_select_range", tOurs, bench::Since(t1)});
-            Agree("sql_select_range", a, b);
-        }
-        // (3) ORDER BY two keys (the second unique, so both orders agree).
-        {
-            const std::string text = "SELECT id, grp, flag, price FROM t WHERE id <= " +
-                                     std::to_string(kOrderRows) + " ORDER BY flag DESC, id";
-            Answer a, b;
-            const auto t0 = bench::Clock::now();
-            RunOurs(ours.Db(), text.c_str(), a, true);
+            RunOurs(ours.Db(), text.c_str(), a, ordered);
             const double tOurs = bench::Since(t0);
             const auto t1 = bench::Clock::now();
             sqlite3_stmt* s = bench::Prepare(q, text.c_str());
-            RunPeer(s, b, true);
+            RunPeer(s, b, ordered);
             sqlite3_finalize(s);
-            times.push_back({"sql_order_by", tOurs, bench::Since(t1)});
-            Agree("sql_order_by", a, b);
-        }
+            times.push_back({workload, tOurs, bench::Since(t1)});
+            Agree(workload, a, b);
+        };
+        select("sql_select_range", "SELECT id, grp, flag, price FROM t WHERE price < 100", false);
+        // (3) ORDER BY two keys (the second unique, so both orders agree).
+        select("sql_order_by",
+               "SELECT id, grp, flag, price FROM t WHERE id <= " + std::to_string(kOrderRows) +
+                   " ORDER BY flag DESC, id",
+               true);
 
         // (8) keyed updates, a 40% update of an indexed column, a 10% delete.
         {
@@ -347,28 +338,19 @@ int main(int argc, char** argv) {
             times.push_back({"sql_update_key", tOurs, bench::Since(t1)});
             Compare("sql_update_key", ours, peer);
         }
-        {
-            const char* text = "UPDATE t SET grp = 7 WHERE flag < 40";
+        // One statement over many rows on both, then the tables compared.
+        auto bulk = [&](const char* workload, const char* text) {
             const auto t0 = bench::Clock::now();
             ours.Exec(text);
             ours.Flush();
             const double tOurs = bench::Since(t0);
             const auto t1 = bench::Clock::now();
             bench::Exec(q, text);
-            times.push_back({"sql_update_40", tOurs, bench::Since(t1)});
-            Compare("sql_update_40", ours, peer);
-        }
-        {
-            const char* text = "DELETE FROM t WHERE flag >= 90";
-            const auto t0 = bench::Clock::now();
-            ours.Exec(text);
-            ours.Flush();
-            const double tOurs = bench::Since(t0);
-            const auto t1 = bench::Clock::now();
-            bench::Exec(q, text);
-            times.push_back({"sql_delete_10", tOurs, bench::Since(t1)});
-            Compare("sql_delete_10", ours, peer);
-        }
+            times.push_back({workload, tOurs, bench::Since(t1)});
+            Compare(workload, ours, peer);
+        };
+        bulk("sql_update_40", "UPDATE t SET grp = 7 WHERE flag < 40");
+        bulk("sql_delete_10", "DELETE FROM t WHERE flag >= 90");
 
         std::printf("rows %s\n", bench::Grouped(n).c_str());
         bench::PrintTimes(times);
