@@ -23,6 +23,14 @@
 //                  ours through the cursor's export, the peer by a
 //                  sqlite3_step loop with the same quoting, a line buffer, a
 //                  buffered file and a final flush to disk; warm
+// The aggregates, over t(grp Long 0..999, price Double, name String(30),
+// d Date, flag Long 0..1) of as many rows as orders, each cold (the first
+// run: rank maps built on the way) and warm:
+//   group_by             SELECT grp, Count(*), Sum(price), Avg(price),
+//                        Min(name), Max(d) FROM t GROUP BY grp ORDER BY 2 DESC
+//   group_join_distinct  Count(DISTINCT o.prod) per c.region over the join
+//   whole_aggregates     SELECT Count(*), Max(price) FROM t
+//   distinct             SELECT DISTINCT grp, flag FROM t
 // Every run compares row counts and order-insensitive checksums, checks
 // ours is in order for the sorts, that no join-set file is left and that a
 // second warm sort leaves the index file's size as it was. Peak RSS is
@@ -372,6 +380,92 @@ bool SortedByNameThenAmount(const SortKeys& keys) {
     return true;
 }
 
+// --- the aggregates ----------------------------------------------------------------------
+
+constexpr uint32_t kGroups = 1000;
+
+// t in both engines: the group, a price in cents, a name from a pool, a
+// date and a flag.
+void LoadAggregateTable(Ours& o, Peer& q, uint32_t rows) {
+    RDL_BaseObject* t = o.Table("t", {{"grp", kFieldTypeLong, 0},
+                                      {"price", kFieldTypeDouble, 0},
+                                      {"name", kFieldTypeString, 0, 30},
+                                      {"d", kFieldTypeDate, 0},
+                                      {"flag", kFieldTypeLong, 0}});
+    t->Open();
+    Exec(q.db, "CREATE TABLE t(grp INTEGER, price REAL, name TEXT, d INTEGER, flag INTEGER)");
+    Exec(q.db, "BEGIN");
+    sqlite3_stmt* ins = Prepare(q.db, "INSERT INTO t VALUES(?, ?, ?, ?, ?)");
+    const std::vector<std::string> names = bench::NamePool(kGroups * 10);
+    KRN_BaseField* grp = t->GetFieldByName("grp");
+    KRN_BaseField* price = t->GetFieldByName("price");
+    KRN_BaseField* name = t->GetFieldByName("name");
+    KRN_BaseField* day = t->GetFieldByName("d");
+    KRN_BaseField* flag = t->GetFieldByName("flag");
+    std::mt19937 rng(kSeed + 1);
+    for (uint32_t i = 0; i < rows; ++i) {
+        const auto g = int32_t(rng() % kGroups);
+        const double p = double(rng() % 100000) / 100.0;
+        const std::string& nm = names[rng() % names.size()];
+        const int32_t dd = KRN_PackDate(int32_t(2000 + rng() % 20), 1 + rng() % 12, 1 + rng() % 28);
+        const auto f = int32_t(rng() % 2);
+        grp->SetData(&g);
+        price->SetData(&p);
+        name->SetString(nm.c_str());
+        day->SetData(&dd);
+        flag->SetData(&f);
+        t->AddRecord();
+        sqlite3_bind_int64(ins, 1, g);
+        sqlite3_bind_double(ins, 2, p);
+        sqlite3_bind_text(ins, 3, nm.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(ins, 4, dd);
+        sqlite3_bind_int64(ins, 5, f);
+        Check(sqlite3_step(ins), q.db, "insert");
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    Exec(q.db, "COMMIT");
+    t->Flush();
+}
+
+// The aggregate workloads, cold then warm, each answer compared.
+void RunAggregates(Ours& o, Peer& q, uint32_t rows, std::vector<bench::Ratio>& out) {
+    LoadAggregateTable(o, q, rows);
+    const Workload workloads[] = {
+        {"group_by",
+         "SELECT grp, Count(*), Sum(price), Avg(price), Min(name), Max(d) FROM t GROUP BY grp "
+         "ORDER BY 2 DESC",
+         "SELECT grp, Count(*), Sum(price), Avg(price), Min(name), Max(d) FROM t GROUP BY grp "
+         "ORDER BY 2 DESC"},
+        {"group_join_distinct",
+         "SELECT c.region, Count(DISTINCT o.prod) FROM customers c, orders o WHERE c.id = o.cust "
+         "GROUP BY c.region",
+         "SELECT c.region, Count(DISTINCT o.prod) FROM customers c, orders o WHERE c.id = o.cust "
+         "GROUP BY c.region"},
+        {"whole_aggregates", "SELECT Count(*), Max(price) FROM t",
+         "SELECT Count(*), Max(price) FROM t"},
+        {"distinct", "SELECT DISTINCT grp, flag FROM t", "SELECT DISTINCT grp, flag FROM t"},
+    };
+    for (const Workload& w : workloads) {
+        for (const char* phase : {"_cold", ""}) {
+            Answers a, b;
+            auto t0 = Clock::now();
+            RunOurs(o.db, w.ours, a);
+            const double tOurs = Since(t0);
+            t0 = Clock::now();
+            RunPeer(q, w.peer, b);
+            const double tPeer = Since(t0);
+            const std::string name = std::string(w.name) + phase;
+            Compare(name.c_str(), a, b);
+            out.push_back({name, tOurs, tPeer});
+        }
+    }
+    if (o.db.GetTempTables().GetCount() != 0) {
+        std::fprintf(stderr, "a temporary table is left\n");
+        std::exit(1);
+    }
+}
+
 uint64_t IndexFileSize(RDL_DataBase& db) {
     const KRN_DataBasePaths p = KRN_BuildDataBasePaths(db.GetPath().CStr());
     std::error_code ec;
@@ -667,6 +761,7 @@ int main(int argc, char** argv) {
         }
         rows.push_back(UpdateAllWorkload(o, q, n));
         rows.push_back(ExportWorkload(o, q, folder));
+        RunAggregates(o, q, n, rows);
         if (const uint32_t left = ztest::JoinSetFiles(&o.db); left != 0) {
             std::fprintf(stderr, "%u join-set files left in the index file\n", left);
             rc = 1;

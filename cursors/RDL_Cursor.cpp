@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cursors/RDL_CursorTable_Indirect.h"
+#include "cursors/RDL_CursorTable_Tmp.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "query/RDL_Parser.h"
@@ -173,8 +174,9 @@ int32_t RDL_Cursor::Open() {
 
 void RDL_Cursor::BuildTable() {
     if (mParser->HasAggregates())
-        RDL_RaiseNotBuilt("RDL_CursorTable_Tmp (the aggregate cursor table)");
-    mTable = std::make_unique<RDL_CursorTable_Indirect>(mDataBase);
+        mTable = std::make_unique<RDL_CursorTable_Tmp>(mDataBase);
+    else
+        mTable = std::make_unique<RDL_CursorTable_Indirect>(mDataBase);
     mTable->Build(mParser.get());
     mTable->FirstRecord();
 }

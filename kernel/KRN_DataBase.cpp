@@ -308,6 +308,8 @@ void KRN_DataBase::Open(const char* path, const char* key) {
         }
         throw;
     }
+    // Only once the open stands: a refused open leaves every file as it was.
+    if (!mReadOnly && mIndexFile != nullptr) mIndexFile->RemoveTemporaryOwnerFiles();
 }
 
 namespace {

@@ -1110,6 +1110,21 @@ void KRN_DataFile::RemoveLeftoverFiles() {
     }
 }
 
+void KRN_DataFile::RemoveTemporaryOwnerFiles() {
+    if (!IsOpen() || IsReadOnly()) return;
+    KRN_FilesTableEmb& ft = mFilesTable;
+    try {
+        for (uint32_t i = 1; i < ft.GetSlotCount(); ++i) {
+            KRN_FilesTableRecord r = ReadTableRecord(i);
+            if (r.IsEmpty() || int32_t(r.mID.GetOwner()) >= 0) continue;
+            CheckRecord(r);
+            RemoveFileRecord(r, int32_t(i));
+        }
+    } catch (const xKRN_Exception&) {
+        // the clean-up stops; the database stays open
+    }
+}
+
 void KRN_DataFile::DiscardFileRecord(int32_t index) {
     if (index <= 0) KRN_Throw(kErrAssertionFail);
     KRN_FilesTableRecord r = ReadTableRecord(uint32_t(index));

@@ -199,6 +199,12 @@ public:
     // the leftover kinds (KRN_IsLeftoverKind) and, after an unclean close,
     // those of every negative kind. Stops quietly at damage.
     void RemoveLeftoverFiles();
+    // The logical files whose owner number is negative (a temporary
+    // table's, which never outlive their cursor): those left by a close
+    // that did not drop them would show their old records to the next
+    // table of that number. For a writable database whose open has
+    // succeeded; stops quietly at damage.
+    void RemoveTemporaryOwnerFiles();
     // --- for KRN_ChainSwitch --------------------------------------------------
     // The file's record leaves the files table; its chain stays linked and
     // is held by no record. The file is left without a record.

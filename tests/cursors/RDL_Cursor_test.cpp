@@ -75,10 +75,10 @@ TEST_F(CursorTest, FailedParseLeavesAnEmptyReadOnlyCursor) {
 
 TEST_F(CursorTest, FailedBuildKeepsNoCursorTable) {
     RDL_Cursor cursor(Db());
-    // An ORDER BY on a table that gives no column fails while the rows are
-    // built: the code comes back from Open and no table is kept.
-    ASSERT_EQ(cursor.SetSQL("SELECT Count(*) FROM T"), 0);
-    EXPECT_NE(cursor.Open(), 0);
+    // An ORDER BY on a field no select-list entry uses fails while the
+    // rows are built: the code comes back from Open and no table is kept.
+    ASSERT_EQ(cursor.SetSQL("SELECT Count(*) FROM T ORDER BY x"), 0);
+    EXPECT_EQ(cursor.Open(), kErrOrderByField);
     EXPECT_EQ(cursor.GetCursorTable(), nullptr);
     ExpectEmptyAndRefusing(cursor);
 }
