@@ -12,7 +12,11 @@
 #include "api/ZKT_Field.h"
 #include "fields/KRN_BaseField.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_Encryption.h"
+#include "kernel/KRN_StructureStore.h"
 #include "platform/PLT_File.h"
+#include "tables/F_ObjectPTR.h"
+#include "tables/RDL_DataBase.h"
 #include "tests/api/SqlApiFixture.h"
 
 namespace {
@@ -116,6 +120,27 @@ TEST_F(SqlDiagnoseTest, DatabaseReportFramesEveryTable) {
     Exec("DIAGNOSE DATABASE trailing words");
     EXPECT_EQ(Report(), "Problems found!\n\n" + SystemSections() + TableFrame("T") +
                             "Problems found.\n\n" + SoundField("a", "Long") + DamagedB() + "\n\n");
+}
+
+// What lies under every table comes first, in a block of its own before
+// the first table's frame: here a pointer whose stored target names no
+// table (it loads with no target).
+TEST_F(SqlDiagnoseTest, DatabaseFindingsPrecedeTheTables) {
+    Exec("CREATE TABLE O (p ObjectPtr(T))");
+    auto* pointer =
+        dynamic_cast<F_ObjectPTR*>(mDb->BaseObjectByName("O")->FieldByName("p")->GetEngineField());
+    ASSERT_NE(pointer, nullptr);
+    KRN_StructureStore* store = mDb->GetEngineDataBase()->GetStructureStore();
+    store->SetIntValue(pointer->GetItem(), kPropLinkTarget, 999);
+    store->Flush();
+    mDb->Close();
+    mDb->Open(mDescription.c_str(), KRN_SmartPtr<KRN_EncryptionKey>());
+    Exec("DIAGNOSE DATABASE");
+    EXPECT_EQ(Report(),
+              "Problems found!\n\nStructure: problems found.\n"
+              "Field \"O.p\" points at table 999, which is no table; loaded with no target.\n\n" +
+                  SystemSections() + TableFrame("T") + "All right.\n\n" + SoundFields() + "\n\n" +
+                  TableFrame("O") + "All right.\n\n" + SoundField("p", "ObjectPtr") + "\n\n");
 }
 
 // Refused statements raise before any check and leave the last report.
