@@ -246,23 +246,21 @@ ZKT_Field* ZKT_BaseObject::ChangeFieldType(ZKT_Field* field, KRN_FieldType type,
 
 namespace {
 
+// CreateField's result seen as the class of the creator (null: none made).
 template <class Z>
-Z* Typed(ZKT_Field* field) {
-    return dynamic_cast<Z*>(field);
-}
-
-ZKT_FieldParameters Parameters(uint32_t length, const char* language) {
+Z* CreateTyped(ZKT_BaseObject* table, const char* name, KRN_FieldType type, uint32_t length,
+               const char* language, const char* method) {
     ZKT_FieldParameters p;
     p.mLength = length;
     p.mLanguage = LanguageByName(language);
-    return p;
+    return dynamic_cast<Z*>(table->CreateField(name, type, p, method));
 }
 
 }  // namespace
 
 #define ZKT_PLAIN_CREATOR(Type, Code)                                                       \
     ZKT_##Type* ZKT_BaseObject::Create##Type##Field(const char* name, const char* method) { \
-        return Typed<ZKT_##Type>(CreateField(name, Code, ZKT_FieldParameters{}, method));   \
+        return CreateTyped<ZKT_##Type>(this, name, Code, 0, nullptr, method);               \
     }
 
 ZKT_PLAIN_CREATOR(Boolean, kFieldTypeBoolean)
@@ -285,42 +283,36 @@ ZKT_PLAIN_CREATOR(DateTime, kFieldTypeDateTime)
 
 ZKT_String* ZKT_BaseObject::CreateStringField(const char* name, uint16_t maxLength,
                                               const char* language, const char* method) {
-    return Typed<ZKT_String>(
-        CreateField(name, kFieldTypeString, Parameters(maxLength, language), method));
+    return CreateTyped<ZKT_String>(this, name, kFieldTypeString, maxLength, language, method);
 }
 
 ZKT_VarChar* ZKT_BaseObject::CreateVarCharField(const char* name, uint16_t maxLength,
                                                 const char* language, const char* method) {
-    return Typed<ZKT_VarChar>(
-        CreateField(name, kFieldTypeVarChar, Parameters(maxLength, language), method));
+    return CreateTyped<ZKT_VarChar>(this, name, kFieldTypeVarChar, maxLength, language, method);
 }
 
 ZKT_FixedBinary* ZKT_BaseObject::CreateFixedBinaryField(const char* name, uint16_t maxLength,
                                                         const char* method) {
-    return Typed<ZKT_FixedBinary>(
-        CreateField(name, kFieldTypeFixedBinary, Parameters(maxLength, nullptr), method));
+    return CreateTyped<ZKT_FixedBinary>(this, name, kFieldTypeFixedBinary, maxLength, nullptr,
+                                        method);
 }
 
 ZKT_VarBinary* ZKT_BaseObject::CreateVarBinaryField(const char* name, uint16_t maxLength,
                                                     const char* method) {
-    return Typed<ZKT_VarBinary>(
-        CreateField(name, kFieldTypeVarBinary, Parameters(maxLength, nullptr), method));
+    return CreateTyped<ZKT_VarBinary>(this, name, kFieldTypeVarBinary, maxLength, nullptr, method);
 }
 
 ZKT_BLOB* ZKT_BaseObject::CreateBLOBField(const char* name, uint32_t segmentSize) {
-    return Typed<ZKT_BLOB>(
-        CreateField(name, kFieldTypeBLOB, Parameters(segmentSize, nullptr), nullptr));
+    return CreateTyped<ZKT_BLOB>(this, name, kFieldTypeBLOB, segmentSize, nullptr, nullptr);
 }
 
 ZKT_Text* ZKT_BaseObject::CreateTextField(const char* name, uint32_t segmentSize,
                                           const char* language, const char* method) {
-    return Typed<ZKT_Text>(
-        CreateField(name, kFieldTypeText, Parameters(segmentSize, language), method));
+    return CreateTyped<ZKT_Text>(this, name, kFieldTypeText, segmentSize, language, method);
 }
 
 ZKT_Picture* ZKT_BaseObject::CreatePictureField(const char* name, uint32_t segmentSize) {
-    return Typed<ZKT_Picture>(
-        CreateField(name, kFieldTypePicture, Parameters(segmentSize, nullptr), nullptr));
+    return CreateTyped<ZKT_Picture>(this, name, kFieldTypePicture, segmentSize, nullptr, nullptr);
 }
 
 ZKT_ObjectPtr* ZKT_BaseObject::CreateObjectPtrField(const char* name, ZKT_BaseObject* target,
@@ -328,5 +320,5 @@ ZKT_ObjectPtr* ZKT_BaseObject::CreateObjectPtrField(const char* name, ZKT_BaseOb
     ZKT_FieldParameters p;
     p.mTarget = target;
     p.mDeletionControl = deletionControl;
-    return Typed<ZKT_ObjectPtr>(CreateField(name, kFieldTypeObjectPtr, p, nullptr));
+    return dynamic_cast<ZKT_ObjectPtr*>(CreateField(name, kFieldTypeObjectPtr, p, nullptr));
 }

@@ -50,7 +50,10 @@ bool ZKT_ViewFits(KRN_FieldType viewCode, KRN_FieldType engineCode) {
 ZKT_Field::ZKT_Field(const char* name, KRN_FieldType type, KRN_FieldFlags flags)
     : mName(name, kZKT_FieldNameLength), mFlags(flags), mType(type) {
     mOwner = ZKT_CurrentBaseObject;
-    if (mOwner != nullptr) mOwner->GetFieldArray().Add(this);
+    if (mOwner != nullptr) {
+        mOwner->GetFieldArray().Add(this);
+        mInOwnerArray = true;
+    }
 }
 
 ZKT_Field::~ZKT_Field() {
@@ -60,7 +63,7 @@ ZKT_Field::~ZKT_Field() {
     }
     if (mRelease != nullptr) mRelease(this);
     mHostObject = nullptr;
-    if (mOwner != nullptr) {
+    if (mOwner != nullptr && mInOwnerArray) {
         KRN_Array<ZKT_Field*>& fields = mOwner->GetFieldArray();
         fields.RemoveAt(fields.Find(this), true);
         mOwner = nullptr;

@@ -114,7 +114,8 @@ public:
     // the engine field's while bound).
     void SetEngineField(KRN_BaseField* field);
     ZKT_BaseObject* GetOwner() const { return mOwner; }
-    // A cursor column answers for a table without joining its array.
+    // A cursor column answers for a table without joining its array; it
+    // never reaches into the owner again, so the table may die first.
     void SetOwner(ZKT_BaseObject* owner) { mOwner = owner; }
     KRN_FieldType GetType() const { return mType; }
     // The local flag word.
@@ -140,6 +141,7 @@ private:
     void RereadFlags();
 
     ZKT_BaseObject* mOwner = nullptr;
+    bool mInOwnerArray = false;  // joined mOwner's field array at construction
     KRN_String mName;
     KRN_FieldFlags mFlags;
     KRN_FieldType mType;

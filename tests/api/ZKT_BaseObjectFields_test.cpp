@@ -25,6 +25,8 @@
 
 namespace {
 
+using api_test::CodeOf;
+
 class ZKT_BaseObjectFields : public api_test::ApiDataBaseTest {
 protected:
     void SetUp() override {
@@ -392,6 +394,20 @@ TEST_F(ZKT_BaseObjectFields, MakeCursorFieldJoinsNoArray) {
     column.reset();
     EXPECT_EQ(ArrayCount(), fields);
     EXPECT_EQ(mTarget->GetLinks().size(), targetLinks);
+}
+
+// A cursor column answers for its table without reaching into it, so the
+// table object may die first (ASan sees a column that reaches back).
+TEST_F(ZKT_BaseObjectFields, CursorColumnOutlivesItsTableObject) {
+    ZKT_BaseObject* w = mDb->CreateBaseObject("W");
+    ASSERT_NE(w, nullptr);
+    ZKT_Long* n = w->CreateLongField("N", nullptr);
+    std::unique_ptr<ZKT_Field> column(w->MakeCursorField(n));
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->GetOwner(), w);
+    mDb->DeleteBaseObject(w);
+    EXPECT_EQ(mDb->BaseObjectByName("W"), nullptr);
+    column.reset();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "tables/RDL_DataBase.h"
 #include "tests/api/ApiDataBaseFixture.h"
 
 namespace {
@@ -104,6 +105,39 @@ TEST_F(ZKT_CursorTest, OpenTwiceReplacesTheColumns) {
     EXPECT_EQ(c.Open("SELECT Name FROM Nowhere"), kErrSqlTableNotFound);
     EXPECT_EQ(c.GetColumns().GetCount(), 0u);
     EXPECT_EQ(mDb->GetBaseObjects().GetCount(), 2u);
+}
+
+// An aggregate's result table has no table object: the cursor wraps it,
+// and the wrapper goes with the cursor (and with a second statement)
+// while the engine cursor drops the table itself.
+TEST_F(ZKT_CursorTest, AggregateResultTableIsWrappedForTheCursorsLife) {
+    const uint32_t tables = mDb->GetBaseObjects().GetCount();
+    const RDL_DataBase* engine = mDb->GetEngineDataBase();
+    auto c = std::make_unique<ZKT_Cursor>(mDb);
+    const int32_t status = c->Open("SELECT Customer, Count(*) FROM Orders GROUP BY Customer");
+    if (status == kErrAssertionFail) GTEST_SKIP() << "no aggregate cursor table in this build";
+    ASSERT_EQ(status, 0);
+    ZKT_BaseObject* wrapper = c->GetExtraBaseObject();
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(mDb->GetBaseObjects().GetCount(), tables + 1);
+    EXPECT_EQ(engine->GetTempTables().GetCount(), 1u);
+    ASSERT_EQ(c->GetColumns().GetCount(), 2u);
+    EXPECT_EQ(c->GetColumns().Get(1)->GetOwner(), wrapper);
+    EXPECT_EQ(c->GetRecordCount(), 3u);
+
+    ASSERT_EQ(c->Open("SELECT Count(*) FROM Customers"), 0);
+    EXPECT_EQ(mDb->GetBaseObjects().GetCount(), tables + 1);
+    EXPECT_EQ(engine->GetTempTables().GetCount(), 1u);
+    ASSERT_EQ(c->GetColumns().GetCount(), 1u);
+    ASSERT_TRUE(c->FirstRecord());
+    char text[16];
+    c->GetColumns().Get(1)->GetString(text, sizeof text);
+    EXPECT_STREQ(text, "3");
+
+    c.reset();
+    EXPECT_EQ(mDb->GetBaseObjects().GetCount(), tables);
+    EXPECT_EQ(engine->GetTempTables().GetCount(), 0u);
+    EXPECT_EQ(mDb->BaseObjectByName("Customers"), mCustomers);
 }
 
 TEST_F(ZKT_CursorTest, SqlSelectOfAMissingTableRaisesAndKeepsNoCursor) {
