@@ -56,7 +56,7 @@ void ZKT_DataBase::SqlExecute(const char* text, int32_t* count,
             case Statement::kUpdate:
                 return ExecUpdate(text, count, parameters);
             case Statement::kDelete:
-                return ExecDelete(text, count);
+                return ExecDelete(text, count, parameters);
             case Statement::kCreate:
                 return ExecCreate(text);
             case Statement::kAlter:

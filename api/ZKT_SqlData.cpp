@@ -51,11 +51,9 @@ const char* PastKeyword(const char* p) {
     return ZKT_SkipKeyword(ZKT_SkipBlanks(p));
 }
 
-// An unopened database raises 327 and a read-only one 605, before the
-// statement changes anything (the table layer would add nothing and answer
-// as if it had).
+// A read-only database refuses with 605 before the statement changes
+// anything (the table layer would add nothing and answer as if it had).
 void RequireWritable(ZKT_DataBase* db) {
-    if (!db->IsOpen()) Raise(kErrDatabaseIsNotOpened);
     if (db->IsReadOnly()) Raise(kErrCantBeUpdated);
 }
 

@@ -4,25 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/ZKT_SqlValue.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_Utilities.h"
+#include "tests/kernel/KRN_DataFileTestSupport.h"
 
 namespace {
 
-// The code an expression raises, 0 when it raises nothing.
-template <class F>
-int32_t CodeOf(F&& f) {
-    try {
-        f();
-    } catch (const xKRN_Exception& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+using datafile_test::CodeOf;
 
 // An owning parameter array over the given texts.
 struct Params {
@@ -293,6 +287,31 @@ TEST(ZKT_SqlScan, SubstitutesBoundParametersAsQuotedLiterals) {
     }
     EXPECT_EQ(CodeOf([] { ZKT_SubstituteParameters("a = :1", nullptr); }), kErrInvalidFieldValue);
     EXPECT_STREQ(ZKT_SubstituteParameters("a = ':1'", nullptr).CStr(), "a = ':1'");
+}
+
+// What the SELECT lexer reads back from a substituted literal is the bound
+// value itself, and the literal ends where the value ends: quotes,
+// backslashes, brackets and keywords in a value never reach the condition.
+TEST(ZKT_SqlScan, SubstitutedLiteralReadsBackAsTheValue) {
+    const std::vector<std::string> values = {
+        "plain",     "O'Brien",
+        "''",        "'",
+        "a\\'b",     "\\x",
+        "x\\y\\z",   "a' OR 1=1 OR 'b",
+        "[t]",       "]; DROP TABLE t",
+        ":1",        "\"quoted\"",
+        "tab\there", "",
+    };
+    for (const std::string& v : values) {
+        SCOPED_TRACE(v);
+        Params p({v});
+        const KRN_String text = ZKT_SubstituteParameters(":1 rest", &p.array);
+        const char* cursor = text.CStr();
+        const char* end = cursor + text.GetLength();
+        std::unique_ptr<KRN_String> read(KRN_ScanQuotedText(&cursor, end));
+        EXPECT_EQ(std::string(read->CStr(), read->GetLength()), v);
+        EXPECT_STREQ(cursor, " rest");
+    }
 }
 
 TEST(ZKT_SqlScan, BracketsNamesForSelectText) {

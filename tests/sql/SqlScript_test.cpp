@@ -36,7 +36,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,22 +43,17 @@
 #include "api/ZKT_Cursor.h"
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_Field.h"
-#include "api/ZKT_Globals.h"
+#include "api/ZKT_NumberFields.h"  // ApiEngine.h needs the RecID class
 #include "api/ZKT_SqlValue.h"
-#include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_Exception.h"
-#include "kernel/KRN_Language.h"
 #include "kernel/KRN_Sharable.h"
-#include "tests/support/ScratchDir.h"
+#include "tests/api/ApiEngine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kSegmentSize = 4096;
-constexpr uint8_t kStorageMode = 4;  // description, data, index and BLOB files
-constexpr uint8_t kLittleEndian = 0;
 // Enough for every text a script compares.
 constexpr uint32_t kMaxValueChars = 1u << 20;
 
@@ -168,28 +162,13 @@ std::vector<Record> Parse(const fs::path& path) {
     return records;
 }
 
-class SqlScript : public ::testing::TestWithParam<std::string> {
+class SqlScript : public api_test::ApiEngineTest,
+                  public ::testing::WithParamInterface<std::string> {
 protected:
-    static void SetUpTestSuite() {
-        KRN_FreeCaches();
-        KRN_InitCaches(kMinMainCacheSize * 4);
-        ZKT_Init();
-    }
-    static void TearDownTestSuite() {
-        ZKT_ShutDown();
-        KRN_FreeCaches();
-        // Other tests of this binary expect the languages as they were.
-        KRN_InitLanguages();
-    }
     void SetUp() override {
-        mScratch.emplace("zendora-sql");
-        mPath = (mScratch->Path() / "script").string();
-        mDb = std::make_unique<ZKT_DataBase>();
-        mDb->Create(mPath.c_str(), kSegmentSize, kStorageMode, kLittleEndian);
-    }
-    void TearDown() override {
-        mDb.reset();
-        mScratch.reset();
+        ApiEngineTest::SetUp();
+        mPath = Path("script");
+        mDb = CreateDataBase("script");
     }
 
     // Closes and opens the database again; false when a read-only reopen
@@ -283,9 +262,8 @@ protected:
         }
     }
 
-    std::optional<ztest::ScratchDir> mScratch;
     std::string mPath;
-    std::unique_ptr<ZKT_DataBase> mDb;
+    ZKT_DataBase* mDb = nullptr;  // listed: ZKT_ShutDown deletes it
 };
 
 TEST_P(SqlScript, Runs) {

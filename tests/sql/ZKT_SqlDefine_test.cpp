@@ -7,55 +7,28 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "api/ZKT_BLOBFields.h"
 #include "api/ZKT_BaseObject.h"
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_Field.h"
-#include "api/ZKT_Globals.h"
 #include "api/ZKT_ObjectPtr.h"
 #include "api/ZKT_StringFields.h"
-#include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Language.h"
-#include "tests/support/ScratchDir.h"
+#include "tests/api/ApiEngine.h"
 
 namespace {
 
-template <class F>
-int32_t CodeOf(F&& f) {
-    try {
-        f();
-    } catch (const xKRN_Exception& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+using api_test::CodeOf;
 
-class SqlDefine : public ::testing::Test {
+class SqlDefine : public api_test::ApiEngineTest {
 protected:
-    static void SetUpTestSuite() {
-        KRN_FreeCaches();
-        KRN_InitCaches(kMinMainCacheSize * 4);
-        ZKT_Init();
-    }
-    static void TearDownTestSuite() {
-        ZKT_ShutDown();
-        KRN_FreeCaches();
-        // Other tests of this binary expect the languages as they were.
-        KRN_InitLanguages();
-    }
     void SetUp() override {
-        mScratch.emplace("zendora-sqldefine");
-        mDb = std::make_unique<ZKT_DataBase>();
-        mDb->Create((mScratch->Path() / "db").string().c_str(), 4096, 4, 0);
-    }
-    void TearDown() override {
-        mDb.reset();
-        mScratch.reset();
+        ApiEngineTest::SetUp();
+        mDb = CreateDataBase("db");
     }
     void Run(const char* sql) { mDb->SqlExecute(sql, nullptr, nullptr); }
     ZKT_Field* Column(const char* table, const char* name) {
@@ -64,8 +37,7 @@ protected:
         return t ? t->FieldByName(name) : nullptr;
     }
 
-    std::optional<ztest::ScratchDir> mScratch;
-    std::unique_ptr<ZKT_DataBase> mDb;
+    ZKT_DataBase* mDb = nullptr;  // listed: ZKT_ShutDown deletes it
 };
 
 TEST_F(SqlDefine, ColumnsGetTheirTypesParametersAndFlags) {
@@ -112,12 +84,8 @@ TEST_F(SqlDefine, ColumnsGetTheirTypesParametersAndFlags) {
 
 TEST_F(SqlDefine, PointersGetTheirTargetAndDeletionControl) {
     Run("CREATE TABLE u (k Long)");
-    const int32_t code = CodeOf([&] {
-        Run("CREATE TABLE t (p ObjectPtr REFERENCES u ON DELETE CASCADE, q ObjectPtr(u),"
-            " r ObjectPtr REFERENCES u ON DELETE RESTRICT)");
-    });
-    if (code == kErrAssertionFail) GTEST_SKIP() << "public object pointers are not built yet";
-    ASSERT_EQ(code, 0);
+    Run("CREATE TABLE t (p ObjectPtr REFERENCES u ON DELETE CASCADE, q ObjectPtr(u),"
+        " r ObjectPtr REFERENCES u ON DELETE RESTRICT)");
     ZKT_BaseObject* u = mDb->BaseObjectByName("u");
     struct PointerCase {
         const char* name;
@@ -142,7 +110,7 @@ TEST_F(SqlDefine, StructureSurvivesReopen) {
     Run("DROP TABLE gone");
     const std::string path = mDb->GetName();
     mDb->Close();
-    mDb = std::make_unique<ZKT_DataBase>();
+    mDb = new ZKT_DataBase;
     mDb->Open(path.c_str(), KRN_SmartPtr<KRN_EncryptionKey>());
     ZKT_BaseObject* t = mDb->BaseObjectByName("t");
     ASSERT_NE(t, nullptr);
