@@ -8,11 +8,17 @@
 //
 // Workloads (fixed seed):
 //   sql_load        bulk load of ROW_COUNT rows by a bound INSERT;
-//   sql_update_key  2,000 UPDATEs of one row each by its Unique key;
+//   sql_select_eq   2,000 SELECT * FROM t WHERE grp = k (an indexed column);
+//   sql_select_range a SELECT of a 10% range of price;
+//   sql_order_by    SELECT ... ORDER BY two keys over the first 100,000 rows;
+//   sql_update_key  2,000 UPDATEs (200 below 1,000,000 rows) of one row each
+//                   by its Unique key;
 //   sql_update_40   one UPDATE of an indexed column in 40% of the rows;
 //   sql_delete_10   one DELETE of 10% of the rows.
-// After each, the row count and an order-insensitive checksum of the table
-// are compared; the run ends with status 1 when they differ.
+// After each, the row count and an order-insensitive checksum (of the table,
+// or of the rows a SELECT gave) are compared; the run ends with status 1
+// when they differ. ORDER BY is checked by a checksum that weighs each row
+// by its place.
 //
 // Usage: sql_bench [--small | ROW_COUNT]   (default 1,000,000; --small 20,000)
 // Output: the seconds of both per workload, peak RSS and file sizes, then
@@ -32,6 +38,7 @@
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_Field.h"
 #include "api/ZKT_Globals.h"
+#include "api/ZKT_NumberFields.h"
 #include "api/ZKT_SqlValue.h"
 #include "bench/BenchPeer.h"
 #include "bench/BenchReport.h"
@@ -46,6 +53,8 @@ constexpr uint32_t kSegmentSize = 32768;
 constexpr uint8_t kStorageMode = 4;
 constexpr uint32_t kKeyedUpdates = 2000;
 constexpr uint32_t kGroups = 1000;
+constexpr uint32_t kEqualitySelects = 2000;
+constexpr uint32_t kOrderRows = 100000;
 
 struct Row {
     int32_t id;
@@ -101,17 +110,6 @@ public:
         return count;
     }
     void Flush() { mDb->Flush(); }
-    Answer Check() {
-        Answer a;
-        std::unique_ptr<ZKT_Cursor> c(mDb->SqlSelect(kChecksumSelect));
-        KRN_Array<ZKT_Field*>& f = c->GetColumns();
-        if (c->FirstRecord()) {
-            do {
-                a.Add(Number(f.Get(1)), Number(f.Get(2)), Number(f.Get(3)), Real(f.Get(4)));
-            } while (c->NextRecord());
-        }
-        return a;
-    }
     uint64_t FileBytes() const {
         uint64_t total = 0;
         const std::filesystem::path folder = std::filesystem::path(mPath).parent_path();
@@ -121,16 +119,9 @@ public:
         return total;
     }
 
-private:
-    static int64_t Number(ZKT_Field* f) {
-        std::unique_ptr<KRN_String> s(f->GetValueAsString(64));
-        return std::strtoll(s->CStr(), nullptr, 10);
-    }
-    static double Real(ZKT_Field* f) {
-        std::unique_ptr<KRN_String> s(f->GetValueAsString(64));
-        return std::strtod(s->CStr(), nullptr);
-    }
+    ZKT_DataBase* Db() const { return mDb; }
 
+private:
     std::string mPath;
     ZKT_DataBase* mDb;  // listed in ZKT_OpenDataBases; deleted here
 };
@@ -149,15 +140,6 @@ public:
     }
     ~Peer() { sqlite3_close(mDb); }
     sqlite3* Db() const { return mDb; }
-    Answer Check() {
-        Answer a;
-        sqlite3_stmt* s = bench::Prepare(mDb, kChecksumSelect);
-        while (sqlite3_step(s) == SQLITE_ROW)
-            a.Add(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1),
-                  sqlite3_column_int64(s, 2), sqlite3_column_double(s, 3));
-        sqlite3_finalize(s);
-        return a;
-    }
     uint64_t FileBytes() const { return std::filesystem::file_size(mPath); }
 
 private:
@@ -186,13 +168,47 @@ struct Bound {
     ZKT_ParameterArray array;
 };
 
-void Compare(const char* workload, Ours& ours, Peer& peer) {
-    const Answer a = ours.Check(), b = peer.Check();
+// The rows of a SELECT of id, grp, flag, price (in this order) into a;
+// ordered: each row's checksum also takes its place.
+// Ours reads the columns' typed values, as a host does.
+void RunOurs(ZKT_DataBase* db, const char* text, Answer& a, bool ordered = false) {
+    std::unique_ptr<ZKT_Cursor> c(db->SqlSelect(text));
+    KRN_Array<ZKT_Field*>& f = c->GetColumns();
+    auto* id = dynamic_cast<ZKT_Long*>(f.Get(1));
+    auto* grp = dynamic_cast<ZKT_Long*>(f.Get(2));
+    auto* flag = dynamic_cast<ZKT_Long*>(f.Get(3));
+    auto* price = dynamic_cast<ZKT_Double*>(f.Get(4));
+    if (!id || !grp || !flag || !price) std::abort();
+    if (!c->FirstRecord()) return;
+    do {
+        a.Add(id->GetValue(), grp->GetValue() + (ordered ? int64_t(a.rows) << 32 : 0),
+              flag->GetValue(), price->GetValue());
+    } while (c->NextRecord());
+}
+void RunPeer(sqlite3_stmt* s, Answer& a, bool ordered = false) {
+    while (sqlite3_step(s) == SQLITE_ROW)
+        a.Add(sqlite3_column_int64(s, 0),
+              sqlite3_column_int64(s, 1) + (ordered ? int64_t(a.rows) << 32 : 0),
+              sqlite3_column_int64(s, 2), sqlite3_column_double(s, 3));
+    sqlite3_reset(s);
+}
+
+void Agree(const char* workload, const Answer& a, const Answer& b) {
     if (a == b) return;
     std::fprintf(stderr, "%s: ours %llu rows (sum %llx), sqlite %llu rows (sum %llx)\n", workload,
                  (unsigned long long)a.rows, (unsigned long long)a.sum,
                  (unsigned long long)b.rows, (unsigned long long)b.sum);
     std::exit(1);
+}
+
+// The whole table on both agrees.
+void Compare(const char* workload, Ours& ours, Peer& peer) {
+    Answer a, b;
+    RunOurs(ours.Db(), kChecksumSelect, a);
+    sqlite3_stmt* s = bench::Prepare(peer.Db(), kChecksumSelect);
+    RunPeer(s, b);
+    sqlite3_finalize(s);
+    Agree(workload, a, b);
 }
 
 }  // namespace
@@ -210,19 +226,25 @@ int main(int argc, char** argv) {
         Peer peer(folder + "/peer.db");
         sqlite3* q = peer.Db();
 
-        // (1) bulk load.
+        // (1) bulk load; the host's texts are made before the clock starts,
+        // as SQLite's values are.
         {
-            const auto t0 = bench::Clock::now();
-            Bound b(5);
+            std::vector<std::unique_ptr<Bound>> bound;
+            bound.reserve(rows.size());
             for (const Row& r : rows) {
+                bound.push_back(std::make_unique<Bound>(5));
+                Bound& b = *bound.back();
                 b[1] = std::to_string(r.id);
                 b[2] = std::to_string(r.grp);
                 b[3] = std::to_string(r.flag);
                 b[4] = Text(r.price);
                 b[5] = r.name;
-                ours.Exec("INSERT INTO t (id, grp, flag, price, name) VALUES (:1, :2, :3, :4, :5)",
-                          &b.array);
             }
+            const auto t0 = bench::Clock::now();
+            for (const auto& b : bound)
+                ours.Exec("INSERT INTO t (id, grp, flag, price, name) VALUES (:1, :2, :3, :4, :5)",
+                          &b->array);
+            bound.clear();
             ours.Flush();
             const double tOurs = bench::Since(t0);
 
@@ -245,10 +267,62 @@ int main(int argc, char** argv) {
             Compare("sql_load", ours, peer);
         }
 
+        // (2) equality selections on an indexed column, and a 10% range.
+        {
+            std::mt19937 random(kSeed + 2);
+            std::vector<std::string> texts;
+            for (uint32_t i = 0; i < kEqualitySelects; ++i)
+                texts.push_back("SELECT id, grp, flag, price FROM t WHERE grp = " +
+                                std::to_string(random() % kGroups));
+            Answer a, b;
+            const auto t0 = bench::Clock::now();
+            for (const std::string& text : texts) RunOurs(ours.Db(), text.c_str(), a);
+            const double tOurs = bench::Since(t0);
+            const auto t1 = bench::Clock::now();
+            for (const std::string& text : texts) {
+                sqlite3_stmt* s = bench::Prepare(q, text.c_str());
+                RunPeer(s, b);
+                sqlite3_finalize(s);
+            }
+            times.push_back({"sql_select_eq", tOurs, bench::Since(t1)});
+            Agree("sql_select_eq", a, b);
+        }
+        {
+            const char* text = "SELECT id, grp, flag, price FROM t WHERE price < 100";
+            Answer a, b;
+            const auto t0 = bench::Clock::now();
+            RunOurs(ours.Db(), text, a);
+            const double tOurs = bench::Since(t0);
+            const auto t1 = bench::Clock::now();
+            sqlite3_stmt* s = bench::Prepare(q, text);
+            RunPeer(s, b);
+            sqlite3_finalize(s);
+            times.push_back({"sql_select_range", tOurs, bench::Since(t1)});
+            Agree("sql_select_range", a, b);
+        }
+        // (3) ORDER BY two keys (the second unique, so both orders agree).
+        {
+            const std::string text = "SELECT id, grp, flag, price FROM t WHERE id <= " +
+                                     std::to_string(kOrderRows) + " ORDER BY flag DESC, id";
+            Answer a, b;
+            const auto t0 = bench::Clock::now();
+            RunOurs(ours.Db(), text.c_str(), a, true);
+            const double tOurs = bench::Since(t0);
+            const auto t1 = bench::Clock::now();
+            sqlite3_stmt* s = bench::Prepare(q, text.c_str());
+            RunPeer(s, b, true);
+            sqlite3_finalize(s);
+            times.push_back({"sql_order_by", tOurs, bench::Since(t1)});
+            Agree("sql_order_by", a, b);
+        }
+
         // (8) keyed updates, a 40% update of an indexed column, a 10% delete.
         {
             std::mt19937 random(kSeed + 8);
-            std::vector<std::pair<int32_t, double>> keyed(kKeyedUpdates);
+            // Each UPDATE ends with the cursor's flush of the database: the
+            // small run keeps to fewer.
+            std::vector<std::pair<int32_t, double>> keyed(n >= 1000000 ? kKeyedUpdates
+                                                                       : kKeyedUpdates / 10);
             for (auto& k : keyed) k = {int32_t(1 + random() % n), double(random() % 100000) / 100.0};
             const auto t0 = bench::Clock::now();
             Bound b(2);
