@@ -137,10 +137,10 @@ case "$cmd" in
     tests=()
     [ -f build/CMakeCache.txt ] || tests=(-DZENDORA_TESTS=OFF)
     configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}"
-    build build --target zenplug csvcat
+    build build --target zenplug zsql csvcat
     say "run build/examples/zendora_demo"
     (cd build/examples && ./zendora_demo)
-    say "demo: done; Zenplug is build/libzenplug.so, the example build/examples/csvcat"
+    say "demo: done; Zenplug is build/libzenplug.so, the examples build/examples/zsql and csvcat"
     ;;
   test)
     test_build

@@ -163,10 +163,14 @@ public:
     void ExecInsertValues(const char* position, int32_t* count, const char* tableName,
                           const KRN_Array<KRN_String*>& columns,
                           KRN_Array<ZKT_IParameter*>* parameters);
+    // parameters: substituted into the SELECT as quoted literals.
     void ExecInsertSelect(const char* position, int32_t* count, const char* tableName,
-                          const KRN_Array<KRN_String*>& columns);
+                          const KRN_Array<KRN_String*>& columns,
+                          KRN_Array<ZKT_IParameter*>* parameters);
     void ExecUpdate(const char* text, int32_t* count, KRN_Array<ZKT_IParameter*>* parameters);
-    void ExecDelete(const char* text, int32_t* count);
+    // parameters: substituted into the condition as quoted literals.
+    void ExecDelete(const char* text, int32_t* count,
+                    KRN_Array<ZKT_IParameter*>* parameters = nullptr);
     void ExecCreate(const char* text);
     void ExecAlter(const char* text);
     void ExecDrop(const char* text);

@@ -12,40 +12,4 @@
 // --- issue-41ptr ---
 
 // --- issue-42lex ---
-void ZKT_DataBase::SqlExecute(const char*, int32_t*, KRN_Array<ZKT_IParameter*>*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::SqlExecute");
-}
-void ZKT_DataBase::ExecCreate(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecCreate"); }
-void ZKT_DataBase::ExecAlter(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecAlter"); }
-void ZKT_DataBase::ExecDrop(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecDrop"); }
-void ZKT_DataBase::ZKT_CreateFieldFromInfo(ZKT_BaseObject*, const ZKT_FieldInfo&) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ZKT_CreateFieldFromInfo");
-}
 
-// --- issue-42dml ---
-void ZKT_DataBase::ExecInsert(const char*, int32_t*, KRN_Array<ZKT_IParameter*>*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecInsert");
-}
-void ZKT_DataBase::ExecInsertValues(const char*, int32_t*, const char*,
-                                    const KRN_Array<KRN_String*>&, KRN_Array<ZKT_IParameter*>*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecInsertValues");
-}
-void ZKT_DataBase::ExecInsertSelect(const char*, int32_t*, const char*,
-                                    const KRN_Array<KRN_String*>&) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecInsertSelect");
-}
-void ZKT_DataBase::ExecUpdate(const char*, int32_t*, KRN_Array<ZKT_IParameter*>*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecUpdate");
-}
-void ZKT_DataBase::ExecDelete(const char*, int32_t*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecDelete");
-}
-
-// --- issue-42maint ---
-void ZKT_DataBase::ExecConvert(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecConvert"); }
-void ZKT_DataBase::ExecReindex(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecReindex"); }
-void ZKT_DataBase::ExecCompact(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecCompact"); }
-void ZKT_DataBase::ExecDefragment(const char*) {
-    RDL_RaiseNotBuilt("ZKT_DataBase::ExecDefragment");
-}
-void ZKT_DataBase::ExecDiagnose(const char*) { RDL_RaiseNotBuilt("ZKT_DataBase::ExecDiagnose"); }

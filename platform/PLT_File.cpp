@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,4 +319,8 @@ int32_t PLT_FileDelete(const char* path) {
     if (err == 0 && ::unlink(path) != 0) err = PLT_MapFileError(errno, path);
     ::close(fd);
     return err;
+}
+
+uint32_t PLT_PathLimit() {
+    return PATH_MAX;
 }

@@ -111,6 +111,8 @@ struct PLT_FileFacts {
     uint64_t size = 0;
 };
 PLT_FileFacts PLT_FileStat(const char* path);
+// The most bytes a path may have, its terminating zero included.
+uint32_t PLT_PathLimit();
 
 // Deletes a file. Refused with 32 while any open holds it, with 5 when it is
 // read-only or a folder; 2 or 3 when it is missing.
