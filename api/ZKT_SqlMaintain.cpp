@@ -17,7 +17,9 @@
 //      kErrWrongFieldType (610) before anything is written;
 //  (2) act on the prefix of a longer text: REINDEX TABLE takes only the end
 //      of the statement after the table name (kErrSyntax, 604), so
-//      "REINDEX TABLE a, b" rebuilds nothing.
+//      "REINDEX TABLE a, b" rebuilds nothing;
+//  (3) start writing a database that cannot be written: CONVERT, COMPACT
+//      and DEFRAGMENT raise kErrCantBeUpdated (605) first.
 #include "api/ZKT_BaseObject.h"
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_Field.h"
@@ -50,6 +52,12 @@ void CheckKeyPair(const KRN_BaseField& primaryKey, const KRN_BaseField& foreignK
                              "the key fields differ in type or size of their values");
 }
 
+// (3); a closed database raises 327.
+void RequireWritable(ZKT_DataBase& dataBase) {
+    if (!dataBase.IsOpen()) KRN_Throw(kErrDatabaseIsNotOpened);
+    if (dataBase.IsReadOnly()) KRN_Throw(kErrCantBeUpdated);
+}
+
 }  // namespace
 
 void ZKT_DataBase::ExecConvert(const char* text) {
@@ -76,6 +84,7 @@ void ZKT_DataBase::ExecConvert(const char* text) {
     ZKT_Field* target = ZKT_ReadFieldRef(*first, fieldAt);
 
     F_ObjectPTR* engineTarget = ObjectPtrTarget(*target);
+    RequireWritable(*this);
     CheckKeyPair(*primaryKey->GetEngineField(), *foreignKey->GetEngineField());
     engineTarget->ConvertFromRDB(primaryKey->GetEngineField(), foreignKey->GetEngineField());
 }
@@ -98,11 +107,11 @@ void ZKT_DataBase::ExecReindex(const char* text) {
 }
 
 void ZKT_DataBase::ExecCompact(const char*) {
-    if (!IsOpen()) KRN_Throw(kErrDatabaseIsNotOpened);
+    RequireWritable(*this);
     GetEngineDataBase()->Compact();
 }
 
 void ZKT_DataBase::ExecDefragment(const char*) {
-    if (!IsOpen()) KRN_Throw(kErrDatabaseIsNotOpened);
+    RequireWritable(*this);
     GetEngineDataBase()->Defragment();
 }
