@@ -23,6 +23,7 @@
 #include "api/ZKT_BaseObject.h"
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_Field.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "api/ZKT_SqlNames.h"
 #include "api/ZKT_SqlScan.h"
 #include "fields/KRN_BaseField.h"
@@ -34,11 +35,11 @@
 
 namespace {
 
-// The engine's object-pointer field behind a public field; (1) refuses any
+// The public object-pointer field, bound to an engine one; (1) refuses any
 // other kind.
-F_ObjectPTR* ObjectPtrTarget(ZKT_Field& field) {
-    auto* target = dynamic_cast<F_ObjectPTR*>(field.GetEngineField());
-    if (target == nullptr)
+ZKT_ObjectPtr* ObjectPtrTarget(ZKT_Field& field) {
+    auto* target = dynamic_cast<ZKT_ObjectPtr*>(&field);
+    if (target == nullptr || dynamic_cast<F_ObjectPTR*>(field.GetEngineField()) == nullptr)
         throw xKRN_Exception(kErrWrongFieldType, "the field after INTO is no ObjectPtr field");
     return target;
 }
@@ -83,10 +84,10 @@ void ZKT_DataBase::ExecConvert(const char* text) {
     }
     ZKT_Field* target = ZKT_ReadFieldRef(*first, fieldAt);
 
-    F_ObjectPTR* engineTarget = ObjectPtrTarget(*target);
+    ZKT_ObjectPtr* pointer = ObjectPtrTarget(*target);
     RequireWritable(*this);
     CheckKeyPair(*primaryKey->GetEngineField(), *foreignKey->GetEngineField());
-    engineTarget->ConvertFromRDB(primaryKey->GetEngineField(), foreignKey->GetEngineField());
+    pointer->ConvertFromRDB(primaryKey, foreignKey);
 }
 
 void ZKT_DataBase::ExecReindex(const char* text) {
