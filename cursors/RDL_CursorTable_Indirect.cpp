@@ -5,6 +5,7 @@
 #include "cursors/RDL_I_JoinSet.h"
 #include "cursors/RDL_JoinSet_Builder.h"
 #include "cursors/RDL_JoinSet_Ram.h"
+#include "fields/BF_TablePTR.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldFactory.h"
 #include "fields/KRN_FieldType.h"
@@ -19,6 +20,7 @@
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_Link.h"
+#include "tables/RDL_ObjectTable.h"
 #include "tables/RDL_SortOrder.h"
 
 RDL_CursorTable_Indirect::RDL_CursorTable_Indirect(RDL_DataBase* owner)
@@ -210,9 +212,30 @@ void RDL_CursorTable_Indirect::ReadRow(uint32_t row) {
     mJoinSet->ReadRow(mRow.data());
 }
 
+uint32_t RDL_CursorTable_Indirect::RecordOfField(const KRN_BaseField* field, uint32_t recID) const {
+    const RDL_BaseObject* table = GetTable(uint16_t(field->GetCursorTablePosition() + 1));
+    const KRN_Table* target = field->GetTable();
+    RDL_ObjectTable* own = table != nullptr ? table->GetOwnTable() : nullptr;
+    if (own == nullptr || own == target || recID == 0) return recID;
+    // The chain's tables number their records apart: each step up reads
+    // the record's TablePtr.
+    uint32_t r = recID;
+    for (RDL_ObjectTable* t = own; t != nullptr; t = t->GetParent()) {
+        if (t == target) return r;
+        BF_TablePTR* up = t->GetTablePtrField();
+        if (up == nullptr) break;
+        uint32_t parent = 0;
+        up->ReadValue(r, &parent);
+        if (parent == 0) return 0;
+        r = parent;
+    }
+    // Not a table of the entry's chain: the identifier is its own.
+    return recID;
+}
+
 void RDL_CursorTable_Indirect::LoadField(KRN_BaseField* field) {
     const auto column = uint32_t(field->GetCursorTablePosition());
-    const uint32_t r = column < mRow.size() ? mRow[column] : 0;
+    const uint32_t r = RecordOfField(field, column < mRow.size() ? mRow[column] : 0);
     if (r == 0) {
         field->SetBlank();  // an outer-join row without a record of that table
     } else if (field->IsMethod()) {

@@ -68,6 +68,11 @@ public:
     /* 23 */ void LoadCurrentRecord() override;
     // Loads one field from row row (0: nothing); the position stays.
     /* 26 */ virtual void LoadFieldAtRow(KRN_BaseField* field, uint32_t row);
+    // The record of field's own table that record recID of its entry's
+    // table stands for: recID itself, or for a field an inherited table
+    // has from a parent, the parent record recID's TablePtr names (carried
+    // up the chain; 0 when a link is missing).
+    uint32_t RecordOfField(const KRN_BaseField* field, uint32_t recID) const;
     // Makes the join set from the selections, which it takes over.
     /* 27 */ virtual void Join(const RDL_Parser& statement, RDL_Selections* selections);
     /* 28 */ virtual uint16_t GetTableCount() const { return uint16_t(mTables.GetCount()); }
@@ -131,9 +136,11 @@ private:
     // changedOnly) into their source fields; their changed flags cleared.
     void AssignColumn(uint32_t column, bool changedOnly);
     // The record identifiers of join column column in row order, 0s left
-    // out; ColumnRecords: as a set over the column's table's records.
+    // out.
     std::unique_ptr<KRN_ArraySet> ColumnArray(uint32_t column);
-    std::unique_ptr<KRN_BitSet> ColumnRecords(uint32_t column);
+    // The records of field's own table its join column's rows stand for
+    // (RecordOfField), as a set over that table's records.
+    std::unique_ptr<KRN_BitSet> FieldRecords(const KRN_BaseField* field);
     // field's value into record recID of entry's table by the table's
     // checked update (UpdateAllRecords of a Unique field).
     void UpdateOneRecord(uint16_t entry, uint32_t recID, KRN_BaseField* field);

@@ -274,9 +274,15 @@ std::unique_ptr<KRN_ArraySet> RDL_CursorTable_Indirect::ColumnArray(uint32_t col
     return records;
 }
 
-std::unique_ptr<KRN_BitSet> RDL_CursorTable_Indirect::ColumnRecords(uint32_t column) {
-    const uint32_t records = GetTable(uint16_t(column + 1))->GetOwnTable()->GetPhysicalCount();
-    return std::make_unique<KRN_BitSet>(records, *ColumnArray(column));
+std::unique_ptr<KRN_BitSet> RDL_CursorTable_Indirect::FieldRecords(const KRN_BaseField* field) {
+    std::unique_ptr<KRN_ArraySet> records = ColumnArray(ColumnOf(field));
+    const RDL_ObjectTable* own = GetTable(uint16_t(ColumnOf(field) + 1))->GetOwnTable();
+    if (field->GetTable() != own) {
+        uint32_t* items = records->GetItems();
+        for (uint32_t i = 0; i < records->GetCount(); ++i)
+            items[i] = RecordOfField(field, items[i]);
+    }
+    return std::make_unique<KRN_BitSet>(field->GetTable()->GetPhysicalCount(), *records);
 }
 
 void RDL_CursorTable_Indirect::UpdateOneRecord(uint16_t entry, uint32_t recID,
@@ -323,7 +329,7 @@ bool RDL_CursorTable_Indirect::UpdateAllRecords() {
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
         KRN_BaseField* field = mFields.Get(i);
         if (field == nullptr || !field->IsChanged() || !IsStored(field)) continue;
-        columns.push_back({field, ColumnRecords(ColumnOf(field))});
+        columns.push_back({field, FieldRecords(field)});
     }
     // (3): refused before anything is written.
     for (const Column& c : columns) {
@@ -340,8 +346,8 @@ bool RDL_CursorTable_Indirect::UpdateAllRecords() {
         try {
             if (c.mRecords->GetCount() == 0) continue;
             if ((c.mField->GetFlags() & kFieldUnique) != 0)
-                UpdateOneRecord(uint16_t(ColumnOf(c.mField) + 1), c.mRecords->FindFirstFrom(1),
-                                c.mField);
+                UpdateOneRecord(uint16_t(ColumnOf(c.mField) + 1),
+                                ColumnArray(ColumnOf(c.mField))->Get(1), c.mField);
             else
                 ReplaceInRecords(c.mField, c.mRecords.get());
         } catch (const xKRN_Exception&) {
@@ -417,8 +423,13 @@ void RDL_CursorTable_Indirect::ExportText(KRN_File* file, bool ownsFile, char fi
     bool tableForm = GetTableCount() == 1 && mJoinSet && mJoinSet->GetArray() != nullptr;
     // An empty entry keeps its column, and a calculated value is computed
     // for the loaded row: both want the rows walked.
-    for (uint32_t i = 1; tableForm && i <= mFields.GetCount(); ++i)
-        tableForm = mFields.Get(i) != nullptr && !mFields.Get(i)->IsMethod();
+    // So does a field an inherited table has from its parent: its record
+    // is another number.
+    for (uint32_t i = 1; tableForm && i <= mFields.GetCount(); ++i) {
+        const KRN_BaseField* field = mFields.Get(i);
+        tableForm = field != nullptr && !field->IsMethod() &&
+                    field->GetTable() == GetTable(1)->GetOwnTable();
+    }
     if (tableForm) {
         // The records in row order, read through the source fields.
         KRN_TextExporter exporter(mJoinSet->GetArray(), false, output, ownsFile, fd, rd, taskName);

@@ -310,6 +310,28 @@ TEST_F(CursorEditTest, UpdateAllWritesNullIntoTheSelectedRecords) {
     EXPECT_EQ(Select("SELECT k FROM T WHERE n IS NULL"), (Rows{{"3"}, {"4"}, {"5"}}));
 }
 
+// One value of every stored type written into the selected rows: each of
+// them reads it back, the record left out keeps its own.
+TEST_F(CursorEditTest, UpdateAllWritesAValueOfEveryType) {
+    RDL_BaseObject* t = AddTable("T", transfer_test::kTransferColumns);
+    for (size_t n = 0; n < 4; ++n) {
+        t->SetBlank();
+        for (uint16_t i = 1; i <= t->GetFieldCount(kRDL_AllFields); ++i)
+            transfer_test::SetNth(t->GetField(i), n);
+        ASSERT_NE(t->AddRecord(), 0u);
+    }
+    const Rows before = Select("SELECT * FROM T");
+    RDL_Cursor& c = Open("SELECT * FROM T WHERE RecID <> 2");
+    for (uint16_t i = 1; i <= c.GetFieldCount(); ++i) transfer_test::SetNth(c.GetField(i), 6);
+    std::vector<std::string> value;
+    for (uint16_t i = 1; i <= c.GetFieldCount(); ++i) value.push_back(ValueOf(c.GetField(i)));
+    ASSERT_TRUE(c.UpdateAllRecords());
+    EXPECT_EQ(Table()->GetWrittenCount(), 3u * c.GetFieldCount());
+    EXPECT_EQ(Select("SELECT * FROM T"), (Rows{value, before[1], value, value}));
+    KRN_String report;
+    EXPECT_TRUE(t->Diagnose(report, true)) << report.CStr();
+}
+
 // Record numbers of P and Q differ (P has records no row holds): each
 // column's value goes into the records of its own table's column, and no
 // record outside the rows changes.
@@ -422,6 +444,45 @@ TEST_F(CursorEditTest, AUniqueColumnIsWrittenIntoOneRecordAndRefusedForMore) {
         ASSERT_TRUE(c.UpdateAllRecords());
     }
     EXPECT_EQ(Select(all), (Rows{{"1", "8"}, {"3", "8"}, {"5", "8"}}));
+}
+
+// B extends A, and A has records of its own before B's: the numbers of
+// B's parent records differ from B's own. A row of B reads, writes and
+// exports its inherited columns in its parent records, never in A's own.
+TEST_F(CursorEditTest, InheritedColumnsAreThoseOfTheRowsParentRecords) {
+    const stored_chain::Tables t = stored_chain::MakeTables(Db());
+    for (int n = 101; n <= 103; ++n) {
+        stored_chain::Fill(t.a, n);
+        ASSERT_NE(t.a->AddRecord(), 0u);
+    }
+    for (int n = 1; n <= 3; ++n) {
+        stored_chain::Fill(t.b, n);
+        ASSERT_NE(t.b->AddRecord(), 0u);
+    }
+    const std::string sql = "SELECT a_name, b_label FROM B";
+    const Rows before = {{"a_name-1 odd", "b_label-1 odd"},
+                         {"a_name-2", "b_label-2"},
+                         {"a_name-3 odd", "b_label-3 odd"}};
+    EXPECT_EQ(Select(sql), before);
+    RDL_Cursor& c = Open(sql);
+    c.ExportText(new KRN_FileWin(Path("b.csv").c_str()), true, ';', '\n', nullptr);
+    const std::vector<uint8_t> text = datafile_test::ReadDisk(Path("b.csv"));
+    EXPECT_EQ(std::string(text.begin(), text.end()),
+              "a_name-1 odd;b_label-1 odd\na_name-2;b_label-2\na_name-3 odd;b_label-3 odd\n");
+    c.GetField(1)->SetString("every");
+    ASSERT_TRUE(c.UpdateAllRecords());
+    ASSERT_TRUE(c.SetCurrentPosition(2));
+    c.GetField(1)->SetString("second");
+    ASSERT_TRUE(c.UpdateRecord());
+    EXPECT_EQ(
+        Select(sql),
+        (Rows{{"every", "b_label-1 odd"}, {"second", "b_label-2"}, {"every", "b_label-3 odd"}}));
+    EXPECT_EQ(Sorted(Select("SELECT a_name FROM A")), (Rows{{"a_name-101 odd"},
+                                                            {"a_name-102"},
+                                                            {"a_name-103 odd"},
+                                                            {"every"},
+                                                            {"every"},
+                                                            {"second"}}));
 }
 
 // --- text transfer ---------------------------------------------------------------------
