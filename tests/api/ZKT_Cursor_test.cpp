@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,25 @@ TEST_F(ZKT_CursorTest, SqlSelectOfAMissingTableRaisesAndKeepsNoCursor) {
         }
         EXPECT_EQ(mDb->GetCursors().size(), 0u);
     }
+}
+
+// The text transfer gets a file of the path and owns it (the leak check
+// of the sanitizer run sees it go).
+TEST_F(ZKT_CursorTest, ExportAndImportTextThroughTheCursor) {
+    const std::string file = Path("names.txt");
+    std::unique_ptr<ZKT_Cursor> c(mDb->SqlSelect("SELECT Name FROM Customers"));
+    c->ExportText(file.c_str(), ',', '\n', "Exporting...");
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "\"Ann\"\n\"Bob\"\n\"Cy\"\n");
+    {
+        std::ofstream out(file);
+        out << "\"Dee\"\n\"Eve\"\n";
+    }
+    c->ImportText(file.c_str(), ',', '\n', "Importing...");
+    EXPECT_EQ(mCustomers->GetRecordCount(), 5u);
+    EXPECT_EQ(NameOf(5), "Eve");
 }
 
 // The host's side of a cursor: the word that holds it and the callback.
