@@ -237,16 +237,27 @@ TEST_F(DataBaseTest, TheLastCloseAndAReopenDeleteTheLiveCursors) {
 }
 
 TEST_F(DataBaseTest, DestructionDeletesALiveCursorWhateverTheNesting) {
-    gCursorReleases = 0;
-    Declared d = Declare();
-    d.mDb->Create(Path("cursorend").c_str(), api_test::kApiSegmentSize, api_test::kApiStorageMode,
-                  api_test::kApiLittleEndian);
-    ZKT_Cursor* cursor = d.mDb->SqlSelect("SELECT N FROM T");
-    void* word = cursor;
-    cursor->SetHostLink(&word, nullptr, ReleaseCursor);
-    delete d.mDb;
-    EXPECT_EQ(word, nullptr);
-    EXPECT_EQ(gCursorReleases, 1);
+    for (const bool failedCreate : {false, true}) {
+        SCOPED_TRACE(failedCreate);
+        gCursorReleases = 0;
+        // A second declared T makes Create fail with 501 after the first T
+        // was made: the files stay open at nesting 0.
+        Declared d = failedCreate ? Declare({"t"}) : Declare();
+        const std::string path = Path(failedCreate ? "cursor0" : "cursor1");
+        const int32_t code = CodeOf([&] {
+            d.mDb->Create(path.c_str(), api_test::kApiSegmentSize, api_test::kApiStorageMode,
+                          api_test::kApiLittleEndian);
+        });
+        EXPECT_EQ(code, failedCreate ? kErrBaseObject : 0);
+        EXPECT_EQ(d.mDb->GetNesting(), failedCreate ? 0 : 1);
+        ASSERT_TRUE(d.mDb->IsOpen());
+        ZKT_Cursor* cursor = d.mDb->SqlSelect("SELECT N FROM T");
+        void* word = cursor;
+        cursor->SetHostLink(&word, nullptr, ReleaseCursor);
+        delete d.mDb;
+        EXPECT_EQ(word, nullptr);
+        EXPECT_EQ(gCursorReleases, 1);
+    }
 }
 
 TEST_F(DataBaseTest, CloseToZeroUnbindsEveryTableObjectAndField) {
