@@ -44,7 +44,6 @@
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
-#include "query/KRN_QueryStart.h"
 
 namespace {
 
@@ -287,8 +286,6 @@ int main(int argc, char** argv) {
 
     KRN_InitCaches(kMainCacheSize);
     ZKT_Init();
-    // The query layer's hooks (searches, methods); a second call is harmless.
-    KRN_InitQueryLayer();
     int status = 0;
     {
         // Owned by ZKT_OpenDataBases, which ZKT_ShutDown deletes.
