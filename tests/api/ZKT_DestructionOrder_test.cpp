@@ -93,6 +93,10 @@ protected:
             EXPECT_EQ(host.mWord[kind], nullptr) << kKindNames[kind];
             EXPECT_EQ(host.mReleases[kind], 1) << kKindNames[kind];
         }
+        // Nothing names a dead object.
+        EXPECT_EQ(ZKT_CurrentDataBase, nullptr);
+        EXPECT_EQ(ZKT_CurrentBaseObject, nullptr);
+        EXPECT_EQ(ZKT_OpenDataBases->GetCount(), 0u);
         gHost = nullptr;
     }
 };
