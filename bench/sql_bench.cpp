@@ -13,6 +13,13 @@
 //   sql_order_by    SELECT ... ORDER BY two keys over the first 100,000 rows;
 //   sql_join_filtered, sql_join_full  t joined with its 1,000 groups, with a
 //                   filter on the groups (10%) and without;
+//   sql_distinct    SELECT DISTINCT grp, flag FROM t;
+//   sql_join3       t joined with g and with f (the 50 even flags), a filter
+//                   on each of these (2.5% of t);
+//   sql_left_join   t *= f: every row of t, the odd flags with no partner;
+//   sql_group_by    per group Count(*), Sum, Avg, Min and Max of columns;
+//   sql_group_join_distinct  Count(DISTINCT t.flag) per band over t and g;
+//   sql_whole_aggregates  Count(*), Sum, Avg, Min, Max over all of t;
 //   sql_update_key  2,000 UPDATEs (200 below 1,000,000 rows) of one row each
 //                   by its Unique key;
 //   sql_update_40   one UPDATE of an indexed column in 40% of the rows;
@@ -28,8 +35,11 @@
 //   ratio sql_<workload> <ours/peer>   (below 1 means ours is faster)
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -43,6 +53,7 @@
 #include "api/ZKT_Globals.h"
 #include "api/ZKT_NumberFields.h"
 #include "api/ZKT_SqlValue.h"
+#include "api/ZKT_StringFields.h"
 #include "bench/BenchPeer.h"
 #include "bench/BenchReport.h"
 #include "kernel/KRN_Cache.h"
@@ -58,6 +69,7 @@ constexpr uint32_t kKeyedUpdates = 2000;
 constexpr uint32_t kGroups = 1000;
 constexpr uint32_t kEqualitySelects = 2000;
 constexpr uint32_t kOrderRows = 100000;
+constexpr uint32_t kFlags = 100;
 
 struct Row {
     int32_t id;
@@ -93,8 +105,64 @@ struct Answer {
         h = bench::Mix(h, uint64_t(int64_t(price * 100.0 + 0.5)));
         sum += h;
     }
-    bool operator==(const Answer& o) const { return rows == o.rows && sum == o.sum; }
+    // One cell of any SELECT: a text's hash, or a number (NULL: both 0).
+    struct Cell {
+        uint64_t text = 0;
+        double number = 0;
+    };
+    // keep: the rows are kept and compared with a tolerance, not hashed
+    // (an average or a sum of doubles may round the other way in the last
+    // bit and so to another cent); for the small results of aggregates.
+    bool keep = false;
+    std::vector<std::vector<Cell>> kept;
+    void AddRow(const std::vector<Cell>& row);
+    bool operator==(const Answer& o) const;
 };
+
+// A double as whole cents, so that both engines' values hash alike.
+uint64_t Cents(double v) {
+    return uint64_t(int64_t(v * 100.0 + (v < 0 ? -0.5 : 0.5)));
+}
+uint64_t TextHash(const char* text, size_t n) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < n; ++i) h = bench::Mix(h, uint8_t(text[i]));
+    return h;
+}
+
+void Answer::AddRow(const std::vector<Cell>& row) {
+    ++rows;
+    if (keep) {
+        kept.push_back(row);
+        return;
+    }
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const Cell& c : row) h = bench::Mix(bench::Mix(h, c.text), Cents(c.number));
+    sum += h;
+}
+
+bool Answer::operator==(const Answer& o) const {
+    if (rows != o.rows || sum != o.sum || kept.size() != o.kept.size()) return false;
+    auto less = [](const std::vector<Cell>& a, const std::vector<Cell>& b) {
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            if (a[i].text != b[i].text) return a[i].text < b[i].text;
+            if (a[i].number != b[i].number) return a[i].number < b[i].number;
+        }
+        return a.size() < b.size();
+    };
+    std::vector<std::vector<Cell>> x = kept, y = o.kept;
+    std::sort(x.begin(), x.end(), less);
+    std::sort(y.begin(), y.end(), less);
+    for (size_t r = 0; r < x.size(); ++r) {
+        if (x[r].size() != y[r].size()) return false;
+        for (size_t i = 0; i < x[r].size(); ++i) {
+            const Cell &a = x[r][i], &b = y[r][i];
+            if (a.text != b.text ||
+                std::fabs(a.number - b.number) > 1e-9 * std::max(1.0, std::fabs(a.number)))
+                return false;
+        }
+    }
+    return true;
+}
 
 const char* const kChecksumSelect = "SELECT id, grp, flag, price FROM t";
 
@@ -103,9 +171,11 @@ public:
     explicit Ours(const std::string& path) : mPath(path) {
         mDb = new ZKT_DataBase();
         mDb->Create(path.c_str(), kSegmentSize, kStorageMode, 0);
-        Exec("CREATE TABLE t (id Long Unique, grp Long Indexed, flag Long, price Double, name "
-             "VarChar(24))");
+        Exec(
+            "CREATE TABLE t (id Long Unique, grp Long Indexed, flag Long, price Double, name "
+            "VarChar(24))");
         Exec("CREATE TABLE g (grp Long Unique, band Long)");
+        Exec("CREATE TABLE f (flag Long Unique, kind Long)");
     }
     ~Ours() { delete mDb; }
     int32_t Exec(const char* text, ZKT_ParameterArray* params = nullptr) {
@@ -142,6 +212,7 @@ public:
                     "name TEXT)");
         bench::Exec(mDb, "CREATE INDEX t_grp ON t(grp)");
         bench::Exec(mDb, "CREATE TABLE g (grp INTEGER UNIQUE, band INTEGER)");
+        bench::Exec(mDb, "CREATE TABLE f (flag INTEGER UNIQUE, kind INTEGER)");
     }
     ~Peer() { sqlite3_close(mDb); }
     sqlite3* Db() const { return mDb; }
@@ -198,11 +269,70 @@ void RunPeer(sqlite3_stmt* s, Answer& a, bool ordered = false) {
     sqlite3_reset(s);
 }
 
+// Any SELECT's rows: each column a number, a text, or NULL (0 on both: ours
+// gives a missing outer-join partner's column as 0 or "").
+Answer::Cell OurColumn(ZKT_Field* f) {
+    Answer::Cell c;
+    if (f->IsNull()) return c;
+    if (auto* v = dynamic_cast<ZKT_Long*>(f))
+        c.number = v->GetValue();
+    else if (auto* v = dynamic_cast<ZKT_LLong*>(f))
+        c.number = double(v->GetValue());
+    else if (auto* v = dynamic_cast<ZKT_ULong*>(f))
+        c.number = v->GetValue();
+    else if (auto* v = dynamic_cast<ZKT_Double*>(f))
+        c.number = v->GetValue();
+    else if (auto* v = dynamic_cast<ZKT_String*>(f)) {
+        const char* text = v->GetValue();
+        if (*text) c.text = TextHash(text, std::strlen(text));
+    } else {
+        std::fprintf(stderr, "a column of type %d has no checksum here\n", int(f->GetType()));
+        std::exit(1);
+    }
+    return c;
+}
+void RunOursAny(ZKT_DataBase* db, const char* text, Answer& a) {
+    std::unique_ptr<ZKT_Cursor> c(db->SqlSelect(text));
+    KRN_Array<ZKT_Field*>& f = c->GetColumns();
+    if (!c->FirstRecord()) return;
+    std::vector<Answer::Cell> row(f.GetCount());
+    do {
+        for (uint32_t i = 1; i <= f.GetCount(); ++i) row[i - 1] = OurColumn(f.Get(i));
+        a.AddRow(row);
+    } while (c->NextRecord());
+}
+void RunPeerAny(sqlite3_stmt* s, Answer& a) {
+    std::vector<Answer::Cell> row(size_t(sqlite3_column_count(s)));
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            Answer::Cell& c = row[i];
+            c = Answer::Cell();
+            const int col = int(i);
+            switch (sqlite3_column_type(s, col)) {
+                case SQLITE_INTEGER:
+                case SQLITE_FLOAT:
+                    c.number = sqlite3_column_double(s, col);
+                    break;
+                case SQLITE_TEXT:
+                    if (const int bytes = sqlite3_column_bytes(s, col); bytes > 0)
+                        c.text =
+                            TextHash(reinterpret_cast<const char*>(sqlite3_column_text(s, col)),
+                                     size_t(bytes));
+                    break;
+                default:
+                    break;  // NULL
+            }
+        }
+        a.AddRow(row);
+    }
+    sqlite3_reset(s);
+}
+
 void Agree(const char* workload, const Answer& a, const Answer& b) {
     if (a == b) return;
     std::fprintf(stderr, "%s: ours %llu rows (sum %llx), sqlite %llu rows (sum %llx)\n", workload,
-                 (unsigned long long)a.rows, (unsigned long long)a.sum,
-                 (unsigned long long)b.rows, (unsigned long long)b.sum);
+                 (unsigned long long)a.rows, (unsigned long long)a.sum, (unsigned long long)b.rows,
+                 (unsigned long long)b.sum);
     std::exit(1);
 }
 
@@ -255,8 +385,8 @@ int main(int argc, char** argv) {
 
             const auto t1 = bench::Clock::now();
             bench::Exec(q, "BEGIN");
-            sqlite3_stmt* s =
-                bench::Prepare(q, "INSERT INTO t (id, grp, flag, price, name) VALUES (?, ?, ?, ?, ?)");
+            sqlite3_stmt* s = bench::Prepare(
+                q, "INSERT INTO t (id, grp, flag, price, name) VALUES (?, ?, ?, ?, ?)");
             for (const Row& r : rows) {
                 sqlite3_bind_int(s, 1, r.id);
                 sqlite3_bind_int(s, 2, r.grp);
@@ -279,11 +409,37 @@ int main(int argc, char** argv) {
             ours.Exec(text.c_str());
             bench::Exec(q, text.c_str());
         }
+        // The flags a third table knows, untimed: the even ones (the odd
+        // have no partner in the outer join), kind = flag / 2 % 10.
+        for (uint32_t k = 0; k < kFlags; k += 2) {
+            const std::string text = "INSERT INTO f (flag, kind) VALUES (" + std::to_string(k) +
+                                     ", " + std::to_string(k / 2 % 10) + ")";
+            ours.Exec(text.c_str());
+            bench::Exec(q, text.c_str());
+        }
         bench::Exec(q, "COMMIT");
+        ours.Flush();
 
         // The SELECT workloads run twice: cold (the first run after the
         // load) and warm; the ratios are the warm runs'. ordered: the rows'
         // order is compared too.
+        // Any columns: the same text on both (ours, peer).
+        auto selectsAny = [&](const char* workload, const char* ourText, const char* peerText,
+                              bool keep = false) {
+            for (int run = 0; run < 2; ++run) {
+                Answer a, b;
+                a.keep = b.keep = keep;
+                const auto t0 = bench::Clock::now();
+                RunOursAny(ours.Db(), ourText, a);
+                const double tOurs = bench::Since(t0);
+                const auto t1 = bench::Clock::now();
+                sqlite3_stmt* s = bench::Prepare(q, peerText);
+                RunPeerAny(s, b);
+                sqlite3_finalize(s);
+                (run == 0 ? cold : times).push_back({workload, tOurs, bench::Since(t1)});
+                Agree(workload, a, b);
+            }
+        };
         auto selects = [&](const char* workload, const std::vector<std::string>& texts,
                            bool ordered) {
             for (int run = 0; run < 2; ++run) {
@@ -324,6 +480,34 @@ int main(int argc, char** argv) {
                 false);
         selects("sql_join_full",
                 {"SELECT t.id, g.grp, t.flag, t.price FROM t, g WHERE t.grp = g.grp"}, false);
+        // (3) the DISTINCT.
+        selectsAny("sql_distinct", "SELECT DISTINCT grp, flag FROM t",
+                   "SELECT DISTINCT grp, flag FROM t");
+        // (5) three tables, a filter on each of the two small ones (2.5%).
+        {
+            const char* text =
+                "SELECT t.id, g.band, f.kind, t.price FROM t, g, f WHERE t.grp = g.grp AND "
+                "t.flag = f.flag AND g.band < 5 AND f.kind = 3";
+            selectsAny("sql_join3", text, text);
+        }
+        // (6) every row of t, the odd flags without a partner (ours 0 for
+        // the missing kind, SQLite NULL: both hash to 0).
+        selectsAny("sql_left_join", "SELECT t.id, f.kind FROM t, f WHERE t.flag *= f.flag",
+                   "SELECT t.id, f.kind FROM t LEFT JOIN f ON t.flag = f.flag");
+        // (7) the aggregates: per group, a distinct count over a join, the
+        // whole table.
+        {
+            const char* text =
+                "SELECT grp, Count(*), Sum(price), Avg(price), Min(price), Max(flag), Min(name) "
+                "FROM t GROUP BY grp";
+            selectsAny("sql_group_by", text, text, true);
+            text =
+                "SELECT g.band, Count(DISTINCT t.flag) FROM t, g WHERE t.grp = g.grp GROUP BY "
+                "g.band";
+            selectsAny("sql_group_join_distinct", text, text, true);
+            text = "SELECT Count(*), Sum(price), Avg(price), Min(price), Max(name) FROM t";
+            selectsAny("sql_whole_aggregates", text, text, true);
+        }
 
         // (8) keyed updates, a 40% update of an indexed column, a 10% delete.
         {
@@ -332,7 +516,8 @@ int main(int argc, char** argv) {
             // small run keeps to fewer.
             std::vector<std::pair<int32_t, double>> keyed(n >= 1000000 ? kKeyedUpdates
                                                                        : kKeyedUpdates / 10);
-            for (auto& k : keyed) k = {int32_t(1 + random() % n), double(random() % 100000) / 100.0};
+            for (auto& k : keyed)
+                k = {int32_t(1 + random() % n), double(random() % 100000) / 100.0};
             const auto t0 = bench::Clock::now();
             Bound b(2);
             for (const auto& k : keyed) {
