@@ -28,12 +28,7 @@ ZKT_Cursor::ZKT_Cursor(ZKT_DataBase* database) : mDataBase(database) {
 }
 
 ZKT_Cursor::~ZKT_Cursor() {
-    if (mHostDataWord != nullptr) {
-        *mHostDataWord = nullptr;
-        mHostDataWord = nullptr;
-    }
-    if (mRelease != nullptr) mRelease(this);
-    mHostObject = nullptr;
+    mHost.Dying(this);
     if (mDataBase != nullptr) {
         std::vector<ZKT_Cursor*>& cursors = mDataBase->GetCursors();
         const auto at = std::find(cursors.begin(), cursors.end(), this);
@@ -210,7 +205,5 @@ ZKT_Field* ZKT_Cursor::FieldByName(const char* name) {
 }
 
 void ZKT_Cursor::SetHostLink(void** dataWord, void* hostObject, ZKT_CursorReleaseCallback release) {
-    mHostDataWord = dataWord;
-    mHostObject = hostObject;
-    mRelease = release;
+    mHost.Set(dataWord, hostObject, release);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/ZKT_Field.h"
+#include "api/ZKT_Globals.h"
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_String.h"
 
@@ -87,7 +88,9 @@ public:
 
     // --- host link (the host binding) ----------------------------------------
     void SetHostLink(void** dataWord, void* hostObject, ZKT_CursorReleaseCallback release);
-    void* GetHostObject() const { return mHostObject; }
+    // The host object died first: nothing is written back into it.
+    void ForgetHostObject() { mHost.Forget(); }
+    void* GetHostObject() const { return mHost.GetHostObject(); }
 
 private:
     // One column field per result column, after a successful Open.
@@ -102,7 +105,5 @@ private:
     // Wrappers of result tables without a table object (an aggregate's
     // one), owned; their stored tables are the engine cursor's.
     std::vector<ZKT_BaseObject*> mExtraBaseObjects;
-    void** mHostDataWord = nullptr;
-    void* mHostObject = nullptr;
-    ZKT_CursorReleaseCallback mRelease = nullptr;
+    ZKT_HostLink<ZKT_Cursor> mHost;
 };

@@ -3,6 +3,7 @@
 #include "api/ZKT_Globals.h"
 
 #include "api/ZKT_DataBase.h"
+#include "query/KRN_QueryStart.h"
 #include "tables/KRN_Engine.h"
 
 KRN_Array<ZKT_DataBase*>* ZKT_OpenDataBases = nullptr;
@@ -13,6 +14,8 @@ void ZKT_Init() {
     if (ZKT_OpenDataBases == nullptr)
         ZKT_OpenDataBases = new KRN_Array<ZKT_DataBase*>(kKRN_ArrayFirstCapacity, true);
     KRN_InitEngine();
+    // Searches by text, methods and formulas need the query layer.
+    KRN_InitQueryLayer();
 }
 
 void ZKT_ShutDown() {

@@ -215,18 +215,17 @@ void ZKT_DataBase::ExecInsertSelect(const char* p, int32_t* count, const char* t
 
     // Rows are added to the table directly: the source's rows were fixed
     // when its cursor was built, so a SELECT over the same table does not
-    // see the records it adds.
+    // see the records it adds. The count follows each record, so a failure
+    // leaves it at the records that stay added.
     int32_t added = 0;
-    if (cursor->FirstRecord()) {
-        do {
-            table->SetBlank();
-            for (uint32_t j = 1; j <= columns.GetCount(); ++j)
-                columns.Get(j)->GetEngineField()->Assign(sourceColumns.Get(j)->GetEngineField());
-            if (table->AddRecord() != 0) ++added;
-            if (count != nullptr) *count = added;
-        } while (cursor->NextRecord());
-    }
-    if (count != nullptr) *count = added;
+    if (count != nullptr) *count = 0;
+    if (!cursor->FirstRecord()) return;
+    do {
+        table->SetBlank();
+        for (uint32_t j = 1; j <= columns.GetCount(); ++j)
+            columns.Get(j)->GetEngineField()->Assign(sourceColumns.Get(j)->GetEngineField());
+        if (table->AddRecord() != 0 && count != nullptr) *count = ++added;
+    } while (cursor->NextRecord());
 }
 
 // --- DELETE ----------------------------------------------------------------------

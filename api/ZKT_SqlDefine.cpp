@@ -56,6 +56,24 @@ constexpr TypeName kTypeNames[] = {
     {"Picture", kFieldTypePicture},
 };
 
+// The attributes that only set a flag of the definition.
+struct FlagWord {
+    const char* mKeyword;
+    bool ZKT_FieldInfo::*mFlag;
+};
+constexpr FlagWord kFlagWords[] = {
+    {"unique", &ZKT_FieldInfo::mUnique},
+    {"indexed", &ZKT_FieldInfo::mIndexed},
+    {"words", &ZKT_FieldInfo::mWords},
+    {"compressed", &ZKT_FieldInfo::mCompressed},
+};
+
+const FlagWord* FlagWordAt(const char* p) {
+    for (const FlagWord& w : kFlagWords)
+        if (ZKT_IsKeyword(p, w.mKeyword)) return &w;
+    return nullptr;
+}
+
 // The longest length of a string or binary column (a 16-bit count).
 constexpr uint64_t kMaxColumnLength = 0xFFFF;
 // The largest segment size of a BLOB-family column.
@@ -212,18 +230,9 @@ std::unique_ptr<ZKT_FieldInfo> ZKT_ParseFieldDefinition(const char*& position) {
             if (!ZKT_IsKeyword(p, "null")) KRN_Throw(kErrExpectedNull);
             p = Pass(p);
             info->mNullable = false;
-        } else if (ZKT_IsKeyword(p, "unique")) {
+        } else if (const FlagWord* flag = FlagWordAt(p)) {
             p = Pass(p);
-            info->mUnique = true;
-        } else if (ZKT_IsKeyword(p, "indexed")) {
-            p = Pass(p);
-            info->mIndexed = true;
-        } else if (ZKT_IsKeyword(p, "words")) {
-            p = Pass(p);
-            info->mWords = true;
-        } else if (ZKT_IsKeyword(p, "compressed")) {
-            p = Pass(p);
-            info->mCompressed = true;
+            (*info).*(flag->mFlag) = true;
         } else if (ZKT_IsKeyword(p, "references")) {
             p = ReadReferences(p, *info);
         } else {

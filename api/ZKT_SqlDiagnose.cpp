@@ -75,8 +75,7 @@ private:
 
 void WriteReport(const std::string& path, bool sound, const KRN_String& report) {
     // (2): the terminator counts against the limit as well.
-    if (path.size() + 1 > PLT_PathLimit())
-        KRN_ThrowFileError(kPLT_ErrFileNameTooLong, nullptr, 0);
+    if (path.size() + 1 > PLT_PathLimit()) KRN_ThrowFileError(kPLT_ErrFileNameTooLong, nullptr, 0);
     KRN_FileWin file(path.c_str());
     file.Create();
     file.Open();

@@ -17,10 +17,13 @@
 //      kErrWrongFieldType (610) before anything is written;
 //  (2) act on the prefix of a longer text: REINDEX TABLE takes only the end
 //      of the statement after the table name (kErrSyntax, 604), so
-//      "REINDEX TABLE a, b" rebuilds nothing.
+//      "REINDEX TABLE a, b" rebuilds nothing;
+//  (3) start writing a database that cannot be written: CONVERT, COMPACT
+//      and DEFRAGMENT raise kErrCantBeUpdated (605) first.
 #include "api/ZKT_BaseObject.h"
 #include "api/ZKT_DataBase.h"
 #include "api/ZKT_Field.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "api/ZKT_SqlNames.h"
 #include "api/ZKT_SqlScan.h"
 #include "fields/KRN_BaseField.h"
@@ -32,11 +35,11 @@
 
 namespace {
 
-// The engine's object-pointer field behind a public field; (1) refuses any
+// The public object-pointer field, bound to an engine one; (1) refuses any
 // other kind.
-F_ObjectPTR* ObjectPtrTarget(ZKT_Field& field) {
-    auto* target = dynamic_cast<F_ObjectPTR*>(field.GetEngineField());
-    if (target == nullptr)
+ZKT_ObjectPtr* ObjectPtrTarget(ZKT_Field& field) {
+    auto* target = dynamic_cast<ZKT_ObjectPtr*>(&field);
+    if (target == nullptr || dynamic_cast<F_ObjectPTR*>(field.GetEngineField()) == nullptr)
         throw xKRN_Exception(kErrWrongFieldType, "the field after INTO is no ObjectPtr field");
     return target;
 }
@@ -48,6 +51,12 @@ void CheckKeyPair(const KRN_BaseField& primaryKey, const KRN_BaseField& foreignK
         primaryKey.GetDataSize() != foreignKey.GetDataSize())
         throw xKRN_Exception(kErrWrongFieldType,
                              "the key fields differ in type or size of their values");
+}
+
+// (3); a closed database raises 327.
+void RequireWritable(ZKT_DataBase& dataBase) {
+    if (!dataBase.IsOpen()) KRN_Throw(kErrDatabaseIsNotOpened);
+    if (dataBase.IsReadOnly()) KRN_Throw(kErrCantBeUpdated);
 }
 
 }  // namespace
@@ -75,9 +84,10 @@ void ZKT_DataBase::ExecConvert(const char* text) {
     }
     ZKT_Field* target = ZKT_ReadFieldRef(*first, fieldAt);
 
-    F_ObjectPTR* engineTarget = ObjectPtrTarget(*target);
+    ZKT_ObjectPtr* pointer = ObjectPtrTarget(*target);
+    RequireWritable(*this);
     CheckKeyPair(*primaryKey->GetEngineField(), *foreignKey->GetEngineField());
-    engineTarget->ConvertFromRDB(primaryKey->GetEngineField(), foreignKey->GetEngineField());
+    pointer->ConvertFromRDB(primaryKey, foreignKey);
 }
 
 void ZKT_DataBase::ExecReindex(const char* text) {
@@ -98,11 +108,11 @@ void ZKT_DataBase::ExecReindex(const char* text) {
 }
 
 void ZKT_DataBase::ExecCompact(const char*) {
-    if (!IsOpen()) KRN_Throw(kErrDatabaseIsNotOpened);
+    RequireWritable(*this);
     GetEngineDataBase()->Compact();
 }
 
 void ZKT_DataBase::ExecDefragment(const char*) {
-    if (!IsOpen()) KRN_Throw(kErrDatabaseIsNotOpened);
+    RequireWritable(*this);
     GetEngineDataBase()->Defragment();
 }

@@ -31,8 +31,7 @@ T* Found(T* object, int32_t missingCode) {
 ZKT_BaseObject* ZKT_ReadTableRef(ZKT_DataBase& dataBase, const char*& position) {
     char name[kZKT_NameSize];
     position = ZKT_ReadName(position, name, sizeof name, kErrSqlTableNotFound);
-    return Found(name[0] != '\0' ? dataBase.BaseObjectByName(name) : nullptr,
-                 kErrSqlTableNotFound);
+    return Found(name[0] != '\0' ? dataBase.BaseObjectByName(name) : nullptr, kErrSqlTableNotFound);
 }
 
 ZKT_Field* ZKT_ReadFieldRef(ZKT_BaseObject& table, const char*& position) {

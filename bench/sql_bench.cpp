@@ -11,6 +11,8 @@
 //   sql_select_eq   2,000 SELECT * FROM t WHERE grp = k (an indexed column);
 //   sql_select_range a SELECT of a 10% range of price;
 //   sql_order_by    SELECT ... ORDER BY two keys over the first 100,000 rows;
+//   sql_join_filtered, sql_join_full  t joined with its 1,000 groups, with a
+//                   filter on the groups (10%) and without;
 //   sql_update_key  2,000 UPDATEs (200 below 1,000,000 rows) of one row each
 //                   by its Unique key;
 //   sql_update_40   one UPDATE of an indexed column in 40% of the rows;
@@ -21,7 +23,8 @@
 // by its place.
 //
 // Usage: sql_bench [--small | ROW_COUNT]   (default 1,000,000; --small 20,000)
-// Output: the seconds of both per workload, peak RSS and file sizes, then
+// Output: the seconds of both per workload (the SELECTs cold, then warm),
+// peak RSS and file sizes, then
 //   ratio sql_<workload> <ours/peer>   (below 1 means ours is faster)
 #include <sqlite3.h>
 
@@ -102,6 +105,7 @@ public:
         mDb->Create(path.c_str(), kSegmentSize, kStorageMode, 0);
         Exec("CREATE TABLE t (id Long Unique, grp Long Indexed, flag Long, price Double, name "
              "VarChar(24))");
+        Exec("CREATE TABLE g (grp Long Unique, band Long)");
     }
     ~Ours() { delete mDb; }
     int32_t Exec(const char* text, ZKT_ParameterArray* params = nullptr) {
@@ -137,6 +141,7 @@ public:
                     "CREATE TABLE t (id INTEGER UNIQUE, grp INTEGER, flag INTEGER, price REAL, "
                     "name TEXT)");
         bench::Exec(mDb, "CREATE INDEX t_grp ON t(grp)");
+        bench::Exec(mDb, "CREATE TABLE g (grp INTEGER UNIQUE, band INTEGER)");
     }
     ~Peer() { sqlite3_close(mDb); }
     sqlite3* Db() const { return mDb; }
@@ -219,7 +224,7 @@ int main(int argc, char** argv) {
     const std::string folder = bench::MakePrivateFolder("sql_bench");
     KRN_InitCaches(kCacheBytes);
     ZKT_Init();
-    std::vector<bench::Ratio> times;
+    std::vector<bench::Ratio> times, cold;
     int rc = 0;
     try {
         Ours ours(folder + "/ours");
@@ -266,7 +271,36 @@ int main(int argc, char** argv) {
             times.push_back({"sql_load", tOurs, bench::Since(t1)});
             Compare("sql_load", ours, peer);
         }
+        // The groups the joins meet, untimed: band = grp % 10.
+        bench::Exec(q, "BEGIN");
+        for (uint32_t k = 0; k < kGroups; ++k) {
+            const std::string text = "INSERT INTO g (grp, band) VALUES (" + std::to_string(k) +
+                                     ", " + std::to_string(k % 10) + ")";
+            ours.Exec(text.c_str());
+            bench::Exec(q, text.c_str());
+        }
+        bench::Exec(q, "COMMIT");
 
+        // The SELECT workloads run twice: cold (the first run after the
+        // load) and warm; the ratios are the warm runs'. ordered: the rows'
+        // order is compared too.
+        auto selects = [&](const char* workload, const std::vector<std::string>& texts,
+                           bool ordered) {
+            for (int run = 0; run < 2; ++run) {
+                Answer a, b;
+                const auto t0 = bench::Clock::now();
+                for (const std::string& text : texts) RunOurs(ours.Db(), text.c_str(), a, ordered);
+                const double tOurs = bench::Since(t0);
+                const auto t1 = bench::Clock::now();
+                for (const std::string& text : texts) {
+                    sqlite3_stmt* s = bench::Prepare(q, text.c_str());
+                    RunPeer(s, b, ordered);
+                    sqlite3_finalize(s);
+                }
+                (run == 0 ? cold : times).push_back({workload, tOurs, bench::Since(t1)});
+                Agree(workload, a, b);
+            }
+        };
         // (2) equality selections on an indexed column, and a 10% range.
         {
             std::mt19937 random(kSeed + 2);
@@ -274,47 +308,22 @@ int main(int argc, char** argv) {
             for (uint32_t i = 0; i < kEqualitySelects; ++i)
                 texts.push_back("SELECT id, grp, flag, price FROM t WHERE grp = " +
                                 std::to_string(random() % kGroups));
-            Answer a, b;
-            const auto t0 = bench::Clock::now();
-            for (const std::string& text : texts) RunOurs(ours.Db(), text.c_str(), a);
-            const double tOurs = bench::Since(t0);
-            const auto t1 = bench::Clock::now();
-            for (const std::string& text : texts) {
-                sqlite3_stmt* s = bench::Prepare(q, text.c_str());
-                RunPeer(s, b);
-                sqlite3_finalize(s);
-            }
-            times.push_back({"sql_select_eq", tOurs, bench::Since(t1)});
-            Agree("sql_select_eq", a, b);
+            selects("sql_select_eq", texts, false);
         }
-        {
-            const char* text = "SELECT id, grp, flag, price FROM t WHERE price < 100";
-            Answer a, b;
-            const auto t0 = bench::Clock::now();
-            RunOurs(ours.Db(), text, a);
-            const double tOurs = bench::Since(t0);
-            const auto t1 = bench::Clock::now();
-            sqlite3_stmt* s = bench::Prepare(q, text);
-            RunPeer(s, b);
-            sqlite3_finalize(s);
-            times.push_back({"sql_select_range", tOurs, bench::Since(t1)});
-            Agree("sql_select_range", a, b);
-        }
+        selects("sql_select_range", {"SELECT id, grp, flag, price FROM t WHERE price < 100"},
+                false);
         // (3) ORDER BY two keys (the second unique, so both orders agree).
-        {
-            const std::string text = "SELECT id, grp, flag, price FROM t WHERE id <= " +
-                                     std::to_string(kOrderRows) + " ORDER BY flag DESC, id";
-            Answer a, b;
-            const auto t0 = bench::Clock::now();
-            RunOurs(ours.Db(), text.c_str(), a, true);
-            const double tOurs = bench::Since(t0);
-            const auto t1 = bench::Clock::now();
-            sqlite3_stmt* s = bench::Prepare(q, text.c_str());
-            RunPeer(s, b, true);
-            sqlite3_finalize(s);
-            times.push_back({"sql_order_by", tOurs, bench::Since(t1)});
-            Agree("sql_order_by", a, b);
-        }
+        selects("sql_order_by",
+                {"SELECT id, grp, flag, price FROM t WHERE id <= " + std::to_string(kOrderRows) +
+                 " ORDER BY flag DESC, id"},
+                true);
+        // (4) a two-table join through the group key, filtered and full.
+        selects("sql_join_filtered",
+                {"SELECT t.id, t.grp, t.flag, t.price FROM t, g WHERE t.grp = g.grp AND g.band = "
+                 "3"},
+                false);
+        selects("sql_join_full",
+                {"SELECT t.id, g.grp, t.flag, t.price FROM t, g WHERE t.grp = g.grp"}, false);
 
         // (8) keyed updates, a 40% update of an indexed column, a 10% delete.
         {
@@ -347,30 +356,24 @@ int main(int argc, char** argv) {
             times.push_back({"sql_update_key", tOurs, bench::Since(t1)});
             Compare("sql_update_key", ours, peer);
         }
-        {
-            const char* text = "UPDATE t SET grp = 7 WHERE flag < 40";
+        // One statement over many rows on both, then the tables compared.
+        auto bulk = [&](const char* workload, const char* text) {
             const auto t0 = bench::Clock::now();
             ours.Exec(text);
             ours.Flush();
             const double tOurs = bench::Since(t0);
             const auto t1 = bench::Clock::now();
             bench::Exec(q, text);
-            times.push_back({"sql_update_40", tOurs, bench::Since(t1)});
-            Compare("sql_update_40", ours, peer);
-        }
-        {
-            const char* text = "DELETE FROM t WHERE flag >= 90";
-            const auto t0 = bench::Clock::now();
-            ours.Exec(text);
-            ours.Flush();
-            const double tOurs = bench::Since(t0);
-            const auto t1 = bench::Clock::now();
-            bench::Exec(q, text);
-            times.push_back({"sql_delete_10", tOurs, bench::Since(t1)});
-            Compare("sql_delete_10", ours, peer);
-        }
+            times.push_back({workload, tOurs, bench::Since(t1)});
+            Compare(workload, ours, peer);
+        };
+        bulk("sql_update_40", "UPDATE t SET grp = 7 WHERE flag < 40");
+        bulk("sql_delete_10", "DELETE FROM t WHERE flag >= 90");
 
         std::printf("rows %s\n", bench::Grouped(n).c_str());
+        std::printf("cold SELECT runs:\n");
+        bench::PrintTimes(cold);
+        std::printf("warm SELECT runs and the changes:\n");
         bench::PrintTimes(times);
         std::printf("peak RSS %ld KiB; files: ours %s bytes, sqlite %s bytes\n", bench::PeakKiB(),
                     bench::Grouped(ours.FileBytes()).c_str(),

@@ -478,12 +478,20 @@ private:
             }
             return r;
         }
+        return SumOrAverage(item.mKind, AddAsOf(source->GetType()),
+                            Accumulate(i, first, end, distinctStarts));
+    }
+
+    // The values of item i's field over [first, end) added up.
+    Accumulator Accumulate(size_t i, uint32_t first, uint32_t end,
+                           const KRN_BitSet* distinctStarts) {
+        KRN_BaseField* source = Source(i);
         const KRN_FieldType type = source->GetType();
         const AddAs as = AddAsOf(type);
         Accumulator acc;
         ForCounted(source, first, end, distinctStarts,
                    [&](uint32_t) { acc.Add(as, type, source); });
-        return SumOrAverage(item.mKind, as, acc);
+        return acc;
     }
 
     // Min or Max of item i over [first, end) into its column.
@@ -524,6 +532,8 @@ private:
                   std::unique_ptr<KRN_BitSet>& runs) {
         RDL_SortOrder order;
         mInner.AppendGroupByKeys(mStatement, order);
+        // A row without a record of a key's table belongs to the NULL group.
+        for (uint32_t k = 1; k <= order.GetCount(); ++k) order.Get(k)->mMissingIsNull = 1;
         if (distinct != kNone) {
             // The stored field ranks the records; its copy names the column.
             order.Append(0, 1, mItems[distinct]->mField,
@@ -615,9 +625,12 @@ private:
         size_t firstDistinct = kNone;
         std::vector<uint32_t> groups;
         DistinctResults(level, distinct, firstDistinct, groups);
+        // A Sum and an Avg of one field read its values once per group.
+        std::vector<std::pair<size_t, Accumulator>> sums;
         for (size_t g = 0; g + 1 < groups.size(); ++g) {
             const uint32_t first = groups[g];
             const uint32_t end = groups[g + 1];
+            sums.clear();
             mTable.SetBlank();
             for (size_t i = 0; i < mItems.size(); ++i) {
                 KRN_BaseField* column = Column(i);
@@ -633,6 +646,23 @@ private:
                     case kSqlSelectMax:
                         Extreme(i, first, end);
                         break;
+                    case kSqlSelectSum:
+                    case kSqlSelectAvg: {
+                        if (IsDistinctNumeric(i)) {
+                            Store(column, distinct[i][g]);
+                            break;
+                        }
+                        const Accumulator* acc = nullptr;
+                        for (const auto& [j, a] : sums)
+                            if (SameValues(i, j)) acc = &a;
+                        if (acc == nullptr) {
+                            sums.emplace_back(i, Accumulate(i, first, end, nullptr));
+                            acc = &sums.back().second;
+                        }
+                        Store(column, SumOrAverage(mItems[i]->mKind,
+                                                   AddAsOf(Source(i)->GetType()), *acc));
+                        break;
+                    }
                     default:
                         Store(column, IsDistinctNumeric(i)
                                           ? distinct[i][g]

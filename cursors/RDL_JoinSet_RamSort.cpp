@@ -160,23 +160,40 @@ public:
         if (object != nullptr) mMap = std::make_unique<MapHold>(object->GetRecordSortMap(stored));
         if (mMap && mMap->Get() != nullptr) {
             mUsable = true;
+            if (key.mMissingIsNull != 0) mMissing = NullRank(object, stored, records);
             return;
         }
         RankByValues(object, stored, records);
         mUsable = true;
+        if (key.mMissingIsNull != 0) mMissing = kNullValueRank;
     }
     bool IsUsable() const { return mUsable; }
     // Record 0 ranks 0 whatever the map's entry 0 holds (a flag, 0 or 1):
     // records rank from 1, and a missing partner must never tie with the
-    // lowest value or with NULL, or DISTINCT would take the two rows for one.
+    // lowest value or with NULL, or DISTINCT would take the two rows for one;
+    // a key that asks for it (a GROUP BY key) ranks it with NULL instead.
     uint32_t Rank(uint32_t recID) {
-        if (recID == 0) return 0;
+        if (recID == 0) return mMissing;
         if (mMap && mMap->Get() != nullptr) return mMap->Get()->Get(recID);
         auto it = mValueRanks.find(recID);
         return it != mValueRanks.end() ? it->second : 0;
     }
 
 private:
+    static constexpr uint32_t kNullValueRank = 1;
+
+    // The rank the map gives NULL, from a NULL record among records; 0
+    // (below every value) when none of them is NULL.
+    uint32_t NullRank(RDL_BaseObject* object, KRN_BaseField* field,
+                      const std::vector<uint32_t>& records) {
+        if ((field->GetFlags() & kFieldNullable) == 0) return 0;
+        std::unique_ptr<KRN_BitSet> nulls(field->FindNulls());
+        if (!nulls) return 0;
+        for (uint32_t r : records)
+            if (r != 0 && nulls->Contains(ChainRecord(object, field, r))) return Rank(r);
+        return 0;
+    }
+
     // NULL ranks 1, values from 2 up in the field's order, equal values alike.
     void RankByValues(RDL_BaseObject* object, KRN_BaseField* field, std::vector<uint32_t> records) {
         std::sort(records.begin(), records.end());
@@ -193,12 +210,13 @@ private:
         uint32_t rank = 1;
         for (uint32_t i = 0; i < order.size(); ++i) {
             if (i == 0 || less(order[i - 1], order[i])) ++rank;
-            mValueRanks[records[order[i]]] = values[order[i]].isNull ? 1 : rank;
+            mValueRanks[records[order[i]]] = values[order[i]].isNull ? kNullValueRank : rank;
         }
     }
 
     std::unique_ptr<MapHold> mMap;
     std::unordered_map<uint32_t, uint32_t> mValueRanks;
+    uint32_t mMissing = 0;  // the rank of record 0
     bool mUsable = false;
 };
 

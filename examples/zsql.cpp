@@ -44,7 +44,6 @@
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
-#include "query/KRN_QueryStart.h"
 
 namespace {
 
@@ -148,11 +147,20 @@ std::string Cell(ZKT_Field& field) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -278,8 +286,6 @@ int main(int argc, char** argv) {
 
     KRN_InitCaches(kMainCacheSize);
     ZKT_Init();
-    // The query layer's hooks (searches, methods); a second call is harmless.
-    KRN_InitQueryLayer();
     int status = 0;
     {
         // Owned by ZKT_OpenDataBases, which ZKT_ShutDown deletes.

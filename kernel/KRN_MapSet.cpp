@@ -1,4 +1,4 @@
-// KRN_MapSet: heap sorts, tie refinement and the result sets.
+// KRN_MapSet: the pair sorts, tie refinement and the result sets.
 #include "kernel/KRN_MapSet.h"
 
 #include <algorithm>
@@ -10,31 +10,13 @@
 
 namespace {
 
-// Sifts element i of the heap [base, base + n) down; before(a, b) true when
-// a belongs above b.
-template <class Before>
-void SiftDown(KRN_MapPair* base, uint32_t i, uint32_t n, Before before) {
-    for (;;) {
-        uint32_t top = i;
-        const uint32_t l = 2 * i + 1;
-        const uint32_t r = l + 1;
-        if (l < n && before(base[l], base[top])) top = l;
-        if (r < n && before(base[r], base[top])) top = r;
-        if (top == i) return;
-        std::swap(base[i], base[top]);
-        i = top;
-    }
-}
-
-template <class Before>
-void HeapSort(KRN_MapPair* first, KRN_MapPair* last, Before before) {
+// Sorts the inclusive range [first, last]; the order of equal keys is
+// left open (every caller puts ties in record order afterwards or refines
+// them by a further key).
+template <class Less>
+void SortRange(KRN_MapPair* first, KRN_MapPair* last, Less less) {
     if (!first || !last || last <= first) return;
-    const auto n = uint32_t(last - first + 1);
-    for (uint32_t i = n / 2; i-- > 0;) SiftDown(first, i, n, before);
-    for (uint32_t end = n - 1; end > 0; --end) {
-        std::swap(first[0], first[end]);
-        SiftDown(first, 0, end, before);
-    }
+    std::sort(first, last + 1, less);
 }
 
 }  // namespace
@@ -61,14 +43,13 @@ void KRN_MapSet::LoadKeys(KRN_SM* map) {
 }
 
 void KRN_MapSet::SortPairsAscending(KRN_MapPair* first, KRN_MapPair* last) {
-    // A max-heap puts the largest key at the end.
-    HeapSort(first, last,
-             [](const KRN_MapPair& a, const KRN_MapPair& b) { return a.mKey > b.mKey; });
+    SortRange(first, last,
+              [](const KRN_MapPair& a, const KRN_MapPair& b) { return a.mKey < b.mKey; });
 }
 
 void KRN_MapSet::SortPairsDescending(KRN_MapPair* first, KRN_MapPair* last) {
-    HeapSort(first, last,
-             [](const KRN_MapPair& a, const KRN_MapPair& b) { return a.mKey < b.mKey; });
+    SortRange(first, last,
+              [](const KRN_MapPair& a, const KRN_MapPair& b) { return a.mKey > b.mKey; });
 }
 
 void KRN_MapSet::FindTies() {

@@ -1,6 +1,6 @@
 // KRN_MapSet: the work array with which a selection of records is sorted by
 // one or more fields: one {key, record} pair per record, the key read from
-// the field's sort map (KRN_SM). Pairs are heap-sorted by key; runs of equal
+// the field's sort map (KRN_SM). Pairs are sorted by key; runs of equal
 // keys (ties) are refined by each further field, and after every refinement
 // the keys are renumbered as dense group ordinals 1, 2, 3, ... The result is
 // an array set in sorted order (ties in ascending record order) and, for
@@ -33,7 +33,8 @@ public:
     void LoadRecords(const KRN_BitSet& records);
     // Each key := the map's value of the pair's record; nothing without a map.
     void LoadKeys(KRN_SM* map);
-    // In-place heap sorts of the inclusive range [first, last] by key.
+    // In-place sorts of the inclusive range [first, last] by key; the order
+    // of equal keys is left open.
     static void SortPairsAscending(KRN_MapPair* first, KRN_MapPair* last);
     static void SortPairsDescending(KRN_MapPair* first, KRN_MapPair* last);
     // has ties := two neighbouring pairs have equal keys.

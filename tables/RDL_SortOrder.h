@@ -23,6 +23,9 @@ struct RDL_SortItem {
     // The 0-based column of a join-set row holding the records of the
     // field's table; 0 where a table's own records are sorted.
     uint32_t mTableColumn = 0;
+    // 1: a join row without a record of the field's table ranks with the
+    // field's NULL values (a GROUP BY key), not below them.
+    uint8_t mMissingIsNull = 0;
 };
 
 class RDL_SortOrder : public KRN_Array<RDL_SortItem*> {
@@ -34,7 +37,7 @@ public:
     // Appends a key with its four members.
     RDL_SortItem* Append(uint16_t column, uint8_t ascending, KRN_BaseField* field,
                          uint32_t tableColumn) {
-        auto* item = new RDL_SortItem{column, ascending, field, tableColumn};
+        auto* item = new RDL_SortItem{column, ascending, field, tableColumn, 0};
         Add(item);
         return item;
     }

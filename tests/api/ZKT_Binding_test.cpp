@@ -137,6 +137,8 @@ TEST_F(ZKT_Binding, RefusedOpenLeavesEverythingUnbound) {
     const Case cases[] = {
         {"a table the database lacks", [](ZKT_DataBase* db) { Declare(db, "Suppliers"); },
          kErrExpectedBONotFound, "Suppliers"},
+        {"an engine table's name", [](ZKT_DataBase* db) { Declare(db, "SYSITEM"); },
+         kErrExpectedBONotFound, "SYSITEM"},
         {"fewer fields than stored",
          [](ZKT_DataBase* db) {
              Declare(db, "Orders");

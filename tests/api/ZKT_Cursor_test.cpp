@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,24 +157,51 @@ TEST_F(ZKT_CursorTest, SqlSelectOfAMissingTableRaisesAndKeepsNoCursor) {
     }
 }
 
+// The text transfer gets a file of the path and owns it (the leak check
+// of the sanitizer run sees it go).
+TEST_F(ZKT_CursorTest, ExportAndImportTextThroughTheCursor) {
+    const std::string file = Path("names.txt");
+    std::unique_ptr<ZKT_Cursor> c(mDb->SqlSelect("SELECT Name FROM Customers"));
+    c->ExportText(file.c_str(), ',', '\n', "Exporting...");
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "\"Ann\"\n\"Bob\"\n\"Cy\"\n");
+    {
+        std::ofstream out(file);
+        out << "\"Dee\"\n\"Eve\"\n";
+    }
+    c->ImportText(file.c_str(), ',', '\n', "Importing...");
+    EXPECT_EQ(mCustomers->GetRecordCount(), 5u);
+    EXPECT_EQ(NameOf(5), "Eve");
+}
+
 // The host's side of a cursor: the word that holds it and the callback.
+struct HostCursor;
+HostCursor* gHost = nullptr;
 struct HostCursor {
     void* mData = nullptr;
     int mReleased = 0;
+
+    static void Released(ZKT_Cursor*) { ++gHost->mReleased; }
+    // A cursor this host holds, opened on the statement; null when it
+    // does not open.
+    ZKT_Cursor* Open(ZKT_DataBase* db, const char* statement) {
+        gHost = this;
+        auto* c = new ZKT_Cursor(db);
+        mData = c;
+        c->SetHostLink(&mData, this, &Released);
+        if (c->Open(statement) == 0) return c;
+        delete c;
+        return nullptr;
+    }
 };
-HostCursor* gHost = nullptr;
-void Released(ZKT_Cursor*) {
-    ++gHost->mReleased;
-}
 
 TEST_F(ZKT_CursorTest, CloseToZeroDeletesALiveCursorAndNullsItsHostSlot) {
     mDb->Open(mPath.c_str(), KRN_SmartPtr<KRN_EncryptionKey>());  // nesting 2
     HostCursor host;
-    gHost = &host;
-    auto* c = new ZKT_Cursor(mDb);
-    host.mData = c;
-    c->SetHostLink(&host.mData, &host, &Released);
-    ASSERT_EQ(c->Open("SELECT Name FROM Customers"), 0);
+    ZKT_Cursor* c = host.Open(mDb, "SELECT Name FROM Customers");
+    ASSERT_NE(c, nullptr);
     mDb->Close();
     EXPECT_EQ(host.mData, c);
     EXPECT_EQ(host.mReleased, 0);
@@ -188,11 +217,7 @@ TEST_F(ZKT_CursorTest, CloseToZeroDeletesALiveCursorAndNullsItsHostSlot) {
 
 TEST_F(ZKT_CursorTest, DestroyingTheDataBaseDeletesALiveCursor) {
     HostCursor host;
-    gHost = &host;
-    auto* c = new ZKT_Cursor(mDb);
-    host.mData = c;
-    c->SetHostLink(&host.mData, &host, &Released);
-    ASSERT_EQ(c->Open("SELECT Amount FROM Orders"), 0);
+    ASSERT_NE(host.Open(mDb, "SELECT Amount FROM Orders"), nullptr);
     delete mDb;
     mDb = nullptr;
     EXPECT_EQ(host.mData, nullptr);

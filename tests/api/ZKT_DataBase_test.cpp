@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "api/ZKT_BaseObject.h"
+#include "api/ZKT_Cursor.h"
 #include "api/ZKT_Globals.h"
+#include "api/ZKT_Link.h"
 #include "api/ZKT_NumberFields.h"
+#include "api/ZKT_ObjectPtr.h"
 #include "kernel/KRN_DateTimeFormat.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -104,6 +109,155 @@ TEST_F(DataBaseTest, NestingFollowsCreateAndClose) {
     EXPECT_NE(CodeOf([&] { db->Open(Path("missing").c_str(), {}); }), 0);
     EXPECT_EQ(db->GetNesting(), 0);
     EXPECT_FALSE(db->IsOpen());
+}
+
+// A database object declaring table T with a Long N, as a host program
+// declares it before any file exists.
+struct Declared {
+    ZKT_DataBase* mDb;
+    ZKT_BaseObject* mT;
+    ZKT_Long* mN;
+};
+Declared Declare(const std::vector<const char*>& extraTables = {}) {
+    Declared d{new ZKT_DataBase, nullptr, nullptr};
+    d.mT = d.mDb->NewBaseObject("T");
+    d.mN = new ZKT_Long("N", 0);
+    for (const char* name : extraTables) d.mDb->NewBaseObject(name);
+    return d;
+}
+
+TEST_F(DataBaseTest, OpenNestsAndEveryCloseButTheLastKeepsTheObjectsBound) {
+    const std::string path = Path("nested");
+    Declared d = Declare();
+    d.mDb->Create(path.c_str(), api_test::kApiSegmentSize, api_test::kApiStorageMode,
+                  api_test::kApiLittleEndian);
+    ASSERT_TRUE(d.mN->IsBound());
+    d.mN->SetValue(42);
+    ASSERT_EQ(d.mT->AddRecord(), 1u);
+    // Open without a Close: the count is 2 and the objects are bound anew.
+    d.mDb->Open(path.c_str(), {});
+    EXPECT_EQ(d.mDb->GetNesting(), 2);
+    const struct {
+        bool mThirdOpen;   // one more Open first
+        uint16_t mAfter;   // nesting after one Close
+        bool mStillBound;
+    } steps[] = {{true, 2, true}, {false, 1, true}, {false, 0, false}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.mAfter);
+        if (step.mThirdOpen) d.mDb->Open(path.c_str(), {});
+        ASSERT_TRUE(d.mT->IsBound());
+        ASSERT_TRUE(d.mT->GoToRecID(1));
+        EXPECT_EQ(d.mN->GetValue(), 42);
+        d.mDb->Close();
+        EXPECT_EQ(d.mDb->GetNesting(), step.mAfter);
+        EXPECT_EQ(d.mDb->IsOpen(), step.mStillBound);
+        EXPECT_EQ(d.mT->IsBound(), step.mStillBound);
+        EXPECT_EQ(d.mN->IsBound(), step.mStillBound);
+    }
+}
+
+TEST_F(DataBaseTest, DestroyingADataBaseOpenedThreeTimesClosesItOnce) {
+    const std::string path = Path("thrice");
+    {
+        Declared d = Declare();
+        d.mDb->Create(path.c_str(), api_test::kApiSegmentSize, api_test::kApiStorageMode,
+                      api_test::kApiLittleEndian);
+        d.mDb->Close();
+    }
+    Declared d = Declare();
+    for (int i = 0; i < 3; ++i) d.mDb->Open(path.c_str(), {});
+    EXPECT_EQ(d.mDb->GetNesting(), 3);
+    d.mN->SetValue(7);
+    ASSERT_EQ(d.mT->AddRecord(), 1u);
+    EXPECT_EQ(CodeOf([&] { delete d.mDb; }), 0);
+    // The record reached the files: another database object reads it.
+    Declared again = Declare();
+    again.mDb->Open(path.c_str(), {});
+    ASSERT_TRUE(again.mT->GoToRecID(1));
+    EXPECT_EQ(again.mN->GetValue(), 7);
+}
+
+TEST_F(DataBaseTest, AFailedBindingLeavesEveryObjectUnboundAndTheNestingAsItWas) {
+    const std::string path = Path("missing");
+    {
+        Declared d = Declare();
+        d.mDb->Create(path.c_str(), api_test::kApiSegmentSize, api_test::kApiStorageMode,
+                      api_test::kApiLittleEndian);
+        delete d.mDb;
+    }
+    // Closed before: the files are closed again.
+    Declared d = Declare({"Absent"});
+    EXPECT_EQ(CodeOf([&] { d.mDb->Open(path.c_str(), {}); }), kErrExpectedBONotFound);
+    EXPECT_EQ(d.mDb->GetNesting(), 0);
+    EXPECT_FALSE(d.mDb->IsOpen());
+    EXPECT_FALSE(d.mT->IsBound());
+    EXPECT_FALSE(d.mN->IsBound());
+    // Open before: the count goes back to 1 and the files stay open.
+    Declared ok = Declare();
+    ok.mDb->Open(path.c_str(), {});
+    ok.mDb->NewBaseObject("Absent");
+    EXPECT_EQ(CodeOf([&] { ok.mDb->Open(path.c_str(), {}); }), kErrExpectedBONotFound);
+    EXPECT_EQ(ok.mDb->GetNesting(), 1);
+    EXPECT_TRUE(ok.mDb->IsOpen());
+    EXPECT_FALSE(ok.mT->IsBound());
+    EXPECT_FALSE(ok.mN->IsBound());
+    ok.mDb->Close();
+    EXPECT_FALSE(ok.mDb->IsOpen());
+}
+
+int gCursorReleases = 0;
+void ReleaseCursor(ZKT_Cursor*) { ++gCursorReleases; }
+
+TEST_F(DataBaseTest, TheLastCloseAndAReopenDeleteTheLiveCursors) {
+    gCursorReleases = 0;
+    const std::string path = Path("cursors");
+    Declared d = Declare();
+    d.mDb->Create(path.c_str(), api_test::kApiSegmentSize, api_test::kApiStorageMode,
+                  api_test::kApiLittleEndian);
+    d.mN->SetValue(1);
+    ASSERT_EQ(d.mT->AddRecord(), 1u);
+    const struct {
+        const char* mWhat;
+        bool mReopen;  // an Open while open, else the last Close
+    } cases[] = {{"reopen", true}, {"close", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mWhat);
+        ZKT_Cursor* cursor = d.mDb->SqlSelect("SELECT N FROM T");
+        void* word = cursor;
+        cursor->SetHostLink(&word, nullptr, ReleaseCursor);
+        ASSERT_EQ(d.mDb->GetCursors().size(), 1u);
+        if (c.mReopen)
+            d.mDb->Open(path.c_str(), {});
+        else
+            while (d.mDb->GetNesting() > 0) d.mDb->Close();
+        EXPECT_EQ(word, nullptr);
+        EXPECT_TRUE(d.mDb->GetCursors().empty());
+    }
+    EXPECT_EQ(gCursorReleases, 2);
+}
+
+TEST_F(DataBaseTest, DestructionDeletesALiveCursorWhateverTheNesting) {
+    for (const bool failedCreate : {false, true}) {
+        SCOPED_TRACE(failedCreate);
+        gCursorReleases = 0;
+        // A second declared T makes Create fail with 501 after the first T
+        // was made: the files stay open at nesting 0.
+        Declared d = failedCreate ? Declare({"t"}) : Declare();
+        const std::string path = Path(failedCreate ? "cursor0" : "cursor1");
+        const int32_t code = CodeOf([&] {
+            d.mDb->Create(path.c_str(), api_test::kApiSegmentSize, api_test::kApiStorageMode,
+                          api_test::kApiLittleEndian);
+        });
+        EXPECT_EQ(code, failedCreate ? kErrBaseObject : 0);
+        EXPECT_EQ(d.mDb->GetNesting(), failedCreate ? 0 : 1);
+        ASSERT_TRUE(d.mDb->IsOpen());
+        ZKT_Cursor* cursor = d.mDb->SqlSelect("SELECT N FROM T");
+        void* word = cursor;
+        cursor->SetHostLink(&word, nullptr, ReleaseCursor);
+        delete d.mDb;
+        EXPECT_EQ(word, nullptr);
+        EXPECT_EQ(gCursorReleases, 1);
+    }
 }
 
 TEST_F(DataBaseTest, CloseToZeroUnbindsEveryTableObjectAndField) {

@@ -48,7 +48,7 @@ void CursorReleased(ZKT_Cursor*) {
     CountRelease(kCursor);
 }
 
-class ZKT_DestructionOrderSlow : public api_test::PublicDataBaseTest {
+class ZKT_DestructionOrder : public api_test::PublicDataBaseTest {
 protected:
     // The fixture's database deleted here, in the order given.
     void RunOrder(const std::array<int, kKinds>& order) {
@@ -82,7 +82,8 @@ protected:
                     delete static_cast<ZKT_Cursor*>(word);
                     break;
                 case kLink:
-                    delete static_cast<ZKT_Field*>(word);
+                    // Through its link part, as a dying database deletes it.
+                    delete dynamic_cast<ZKT_Link*>(static_cast<ZKT_Field*>(word));
                     break;
             }
             EXPECT_EQ(host.mWord[kind], nullptr) << kKindNames[kind];
@@ -92,11 +93,15 @@ protected:
             EXPECT_EQ(host.mWord[kind], nullptr) << kKindNames[kind];
             EXPECT_EQ(host.mReleases[kind], 1) << kKindNames[kind];
         }
+        // Nothing names a dead object.
+        EXPECT_EQ(ZKT_CurrentDataBase, nullptr);
+        EXPECT_EQ(ZKT_CurrentBaseObject, nullptr);
+        EXPECT_EQ(ZKT_OpenDataBases->GetCount(), 0u);
         gHost = nullptr;
     }
 };
 
-TEST_F(ZKT_DestructionOrderSlow, EveryOrderReleasesEachObjectOnce) {
+TEST_F(ZKT_DestructionOrder, EveryOrderReleasesEachObjectOnce) {
     std::array<int, kKinds> order = {kDataBase, kTable, kField, kCursor, kLink};
     int orders = 0;
     do {

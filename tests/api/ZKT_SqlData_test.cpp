@@ -21,6 +21,7 @@
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -29,16 +30,7 @@ constexpr uint32_t kSegmentSize = 4096;
 constexpr uint8_t kStorageMode = 4;  // a file of its own for each part
 constexpr uint8_t kLittleEndian = 0;
 
-// The code a statement raises, 0 when it raises nothing.
-template <class F>
-int32_t CodeOf(F&& f) {
-    try {
-        f();
-    } catch (const xKRN_Exception& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+using datafile_test::CodeOf;
 
 // An owning parameter array over the given texts.
 struct Params {

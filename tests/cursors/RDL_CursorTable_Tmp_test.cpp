@@ -13,6 +13,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -22,6 +24,7 @@
 #include "cursors/RDL_Cursor.h"
 #include "kernel/KRN_DataFile.h"
 #include "kernel/KRN_ErrorCode.h"
+#include "kernel/KRN_FileWin.h"
 #include "kernel/KRN_FilesTableEmb.h"
 #include "tables/RDL_ObjectTable.h"
 #include "tests/cursors/CursorTestSupport.h"
@@ -195,10 +198,7 @@ public:
         std::vector<std::string> groups;
         for (const char* g : kGroupFields) {
             const bool ofB = g[0] == 'b';
-            // Not on the side an outer join may leave without a record: a
-            // missing partner groups apart from a NULL value there.
-            if ((ofB && (join == 0 || join == 2)) || (!ofB && join == 3)) continue;
-            if (mRng() % 4 != 0 || groups.size() == 2) continue;
+            if ((ofB && join == 0) || mRng() % 4 != 0 || groups.size() == 2) continue;
             groups.push_back(g);
         }
         std::vector<std::string> items, sqliteItems;
@@ -496,6 +496,21 @@ TEST_F(TmpTableTest, RowsWithoutAPartnerCountAsNull) {
     EXPECT_EQ(Rows(), (Grid{{"1", "1", "7"}, {"2", "NULL", "NULL"}, {"3", "NULL", "NULL"}}));
 }
 
+TEST_F(TmpTableTest, MissingPartnersGroupWithNull) {
+    Table("A", {{"k", kFieldTypeLong, 0, 0}, {"s", kFieldTypeLong, 0, 0}},
+          {{"1", "5"}, {"2", "6"}, {"3", "5"}, {"4", "6"}});
+    Table("B", {{"k", kFieldTypeLong, 0, 0}, {"w", kFieldTypeLong, kFieldNullable, 0}},
+          {{"1", std::nullopt}, {"2", "4"}, {"4", std::nullopt}});
+    // A.k 1 and 4 have partners whose w is NULL, 3 none: one NULL group,
+    // also under a second key and a distinct count.
+    ASSERT_EQ(Open("SELECT B.w, Count(*), Count(DISTINCT A.s) FROM A, B WHERE A.k *= B.k "
+                   "GROUP BY B.w"),
+              0);
+    EXPECT_EQ(Rows(), (Grid{{"NULL", "3", "2"}, {"4", "1", "1"}}));
+    ASSERT_EQ(Open("SELECT B.w, A.s, Count(*) FROM A, B WHERE A.k *= B.k GROUP BY B.w, A.s"), 0);
+    EXPECT_EQ(Rows(), (Grid{{"NULL", "5", "2"}, {"NULL", "6", "1"}, {"4", "6", "1"}}));
+}
+
 TEST_F(TmpTableTest, SecondDistinctAggregateHasItsOwnValues) {
     // In group 1, a repeats where b does not, and the other way round.
     Table("T",
@@ -560,6 +575,17 @@ TEST_F(TmpTableTest, EmptyResultsGiveOneRow) {
         ASSERT_EQ(Open(c.sql), 0);
         EXPECT_EQ(Rows(), c.rows);
     }
+}
+
+TEST_F(TmpTableTest, ExportWritesTheGroupsInGroupOrder) {
+    Table("T", {{"g", kFieldTypeLong, 0, 0}}, {{"2"}, {"1"}, {"2"}, {"3"}, {"2"}});
+    ASSERT_EQ(Open("SELECT g, Count(*) FROM T GROUP BY g ORDER BY 2 DESC"), 0);
+    EXPECT_EQ(Rows(), (Grid{{"2", "3"}, {"1", "1"}, {"3", "1"}}));
+    const std::string path = (mDataBase->Dir().Path() / "groups.txt").string();
+    mCursor->ExportText(new KRN_FileWin(path.c_str()), true, '\t', '\n', "Export");
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "1\t1\n2\t3\n3\t1\n");
 }
 
 // --- the one owner of the materialised table --------------------------------------------
