@@ -387,7 +387,7 @@ void RunAll(const std::string& folder, const Data& d, Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint32_t n = bench::RecordCount(argc, argv, 1000000, 50000, 1000);
+    const uint32_t n = bench::RecordCount(argc, argv, 1000000, 50000, 1000, "RECORD_COUNT >= 1000");
     const Data d = MakeData(n);
     const std::string folder = bench::MakePrivateFolder("api_bench");
 
