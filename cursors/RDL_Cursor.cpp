@@ -7,6 +7,7 @@
 #include "cursors/RDL_CursorTable_Tmp.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "kernel/KRN_File.h"
 #include "query/RDL_Parser.h"
 #include "tables/RDL_DataBase.h"
 
@@ -108,6 +109,8 @@ bool RDL_Cursor::UpdateRecord() {
 void RDL_Cursor::ImportText(KRN_File* file, bool ownsFile, char fieldDelimiter,
                             char recordDelimiter, const char* taskName) {
     if (IsReadOnly()) {
+        // A file handed over is the cursor's to delete, refused or not.
+        if (ownsFile) delete file;
         Refuse();
         return;
     }
@@ -116,7 +119,11 @@ void RDL_Cursor::ImportText(KRN_File* file, bool ownsFile, char fieldDelimiter,
 
 void RDL_Cursor::ExportText(KRN_File* file, bool ownsFile, char fieldDelimiter,
                             char recordDelimiter, const char* taskName) {
-    if (mTable) mTable->ExportText(file, ownsFile, fieldDelimiter, recordDelimiter, taskName);
+    if (mTable == nullptr) {
+        if (ownsFile) delete file;
+        return;
+    }
+    mTable->ExportText(file, ownsFile, fieldDelimiter, recordDelimiter, taskName);
 }
 
 void RDL_Cursor::DropRecord() {

@@ -722,6 +722,15 @@ KRN_String* BF_BLOB::GetString(uint32_t maxChars) {
     return KRN_BytesToHex(bytes.data(), uint32_t(bytes.size()), 0, 0);
 }
 
+char* BF_BLOB::GetStringTo(char* buffer, uint32_t maxChars) {
+    if (buffer == nullptr || maxChars == 0) return buffer;
+    std::unique_ptr<KRN_String> text(GetString(maxChars - 1u));
+    const uint32_t n = text ? std::min(text->GetLength(), maxChars - 1u) : 0;
+    if (n != 0) std::memcpy(buffer, text->CStr(), n);
+    buffer[n] = '\0';
+    return buffer + n;
+}
+
 KRN_String* BF_BLOB::GetXMLString() {
     auto* text = new KRN_String();
     std::unique_ptr<KRN_String> owner(text);

@@ -70,6 +70,9 @@ public:
     /* 13 */ int32_t GetMaxTextLength() const override;
     /* 17 */ KRN_String* GetString(uint32_t maxChars) override;
     /* 18 */ KRN_String* GetXMLString() override;
+    // The text form of GetString (hex for BLOB, the letters for Text) cut to
+    // the buffer; the value buffer holds only the chain's reference.
+    /* 19 */ char* GetStringTo(char* buffer, uint32_t maxChars) override;
     /* 21 */ void SetXMLString(KRN_String& text) override;
     /* 24 */ void ClearFlags(KRN_FieldFlags mask, bool save) override;
     /* 25 */ void SetFlags(KRN_FieldFlags mask, bool save) override;

@@ -125,6 +125,33 @@ TEST_F(ZKT_BLOBFields, TextSearchesReachTheEngineField) {
     EXPECT_EQ(regex->GetCount(), 1u);
 }
 
+// The buffer form reads the stored value, not the chain reference the
+// record holds: a Text gives its letters, a BLOB its bytes in hex, each cut
+// to the buffer.
+TEST_F(ZKT_BLOBFields, TextFormIntoABufferReadsTheStoredValue) {
+    auto t = std::make_unique<ZKT_Text>("memo", 1024, 0);
+    Bind(t, kFieldTypeText);
+    auto b = std::make_unique<ZKT_BLOB>("bytes", 512);
+    b->SetEngineField(Column("bytes", kFieldTypeBLOB, 512));
+    mT->SetBlank();
+    t->SetString("abc def");
+    const uint8_t raw[] = {0x01, 0xAB, 0xFF};
+    b->WriteData(raw, sizeof raw, 0);
+    ASSERT_NE(mT->AddRecord(), 0u);
+    StoreAndReload();
+    char buffer[100];
+    char* end = t->GetString(buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "abc def");
+    EXPECT_EQ(end, buffer + 7);
+    t->GetString(buffer, 4);
+    EXPECT_STREQ(buffer, "abc");
+    b->GetString(buffer, sizeof buffer);
+    std::unique_ptr<KRN_String> hex(b->GetValueAsString(100));
+    ASSERT_NE(hex, nullptr);
+    EXPECT_STREQ(buffer, hex->CStr());
+    EXPECT_GT(std::string(buffer).size(), 0u);
+}
+
 TEST_F(ZKT_BLOBFields, RawPictureRoundTrips) {
     auto p = std::make_unique<ZKT_Picture>("pic", 1024, 0);
     Bind(p, kFieldTypePicture);
