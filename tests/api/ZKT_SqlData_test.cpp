@@ -21,6 +21,7 @@
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "tests/api/SqlParams.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/ScratchDir.h"
 
@@ -32,14 +33,7 @@ constexpr uint8_t kLittleEndian = 0;
 
 using datafile_test::CodeOf;
 
-// An owning parameter array over the given texts.
-struct Params {
-    explicit Params(const std::vector<std::string>& texts) : array(10, true) {
-        for (const std::string& t : texts)
-            array.Add(new ZKT_TextParameter(t.data(), uint32_t(t.size())));
-    }
-    ZKT_ParameterArray array;
-};
+using api_test::Params;
 
 using Rows = std::vector<std::string>;
 

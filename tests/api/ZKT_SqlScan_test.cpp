@@ -12,20 +12,14 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Utilities.h"
+#include "tests/api/SqlParams.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 
 namespace {
 
 using datafile_test::CodeOf;
 
-// An owning parameter array over the given texts.
-struct Params {
-    explicit Params(const std::vector<std::string>& texts) : array(10, true) {
-        for (const std::string& t : texts)
-            array.Add(new ZKT_TextParameter(t.data(), uint32_t(t.size())));
-    }
-    ZKT_ParameterArray array;
-};
+using api_test::Params;
 
 TEST(ZKT_SqlScan, KeywordsMatchWholeWordsInAnyCase) {
     struct Case {
