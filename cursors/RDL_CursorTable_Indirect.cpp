@@ -38,8 +38,7 @@ uint32_t RDL_CursorTable_Indirect::GetRecordCount() {
 }
 
 RDL_BaseObject* RDL_CursorTable_Indirect::GetTable(uint16_t i) const {
-    RDL_Object* entry = mTables.Get(i);
-    return entry != nullptr ? SQL_ObjectsArray::TableOf(entry) : nullptr;
+    return i >= 1 && size_t(i) <= mEntryTables.size() ? mEntryTables[i - 1] : nullptr;
 }
 
 // --- the build ------------------------------------------------------------------------
@@ -61,12 +60,15 @@ void RDL_CursorTable_Indirect::CollectTables(const RDL_Parser& statement) {
     for (uint32_t e = 1; e <= entries.GetCount(); ++e) {
         RDL_Object* entry = entries.Get(e);
         bool contributes = statement.HasAggregates();
-        const RDL_BaseObject* table = SQL_ObjectsArray::TableOf(entry);
+        RDL_BaseObject* table = SQL_ObjectsArray::TableOf(entry);
         for (uint32_t i = 1; !contributes && i <= list.GetCount(); ++i) {
             const KRN_BaseField* field = list.Get(i)->mField;
             contributes = field != nullptr && field->GetBaseObject() == table;
         }
-        if (contributes) mTables.Add(entry);
+        if (contributes) {
+            mTables.Add(entry);
+            mEntryTables.push_back(table);
+        }
     }
 }
 
@@ -130,8 +132,8 @@ void RDL_CursorTable_Indirect::Join(const RDL_Parser& statement, RDL_Selections*
 
 uint32_t RDL_CursorTable_Indirect::TableColumnOf(const KRN_BaseField* field) const {
     const RDL_BaseObject* table = field != nullptr ? field->GetBaseObject() : nullptr;
-    for (uint32_t i = 1; table != nullptr && i <= mTables.GetCount(); ++i)
-        if (SQL_ObjectsArray::TableOf(mTables.Get(i)) == table) return i - 1;
+    for (uint32_t i = 1; table != nullptr && i <= mEntryTables.size(); ++i)
+        if (mEntryTables[i - 1] == table) return i - 1;
     throw xKRN_Exception(kErrOrderByField);
 }
 

@@ -148,6 +148,9 @@ private:
     void ReplaceInRecords(KRN_BaseField* field, KRN_BitSet* records);
 
     KRN_Array<RDL_Object*> mTables;     // the parser's entries, not owned
+    // The table of each entry of mTables, taken once: telling an alias from
+    // a table per loaded value was a fifth of a row's read.
+    std::vector<RDL_BaseObject*> mEntryTables;
     KRN_Array<KRN_BaseField*> mFields;  // owned; null for an item without a field
     std::unique_ptr<RDL_I_JoinSet> mJoinSet;
     std::vector<uint32_t> mRow;  // the join row last read
