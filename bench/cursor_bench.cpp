@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -144,9 +145,13 @@ uint64_t TextHash(const char* text, size_t n) {
     return h;
 }
 
-// A double as whole cents, so that both engines' values hash alike.
+// A double as whole cents, so that both engines' values hash alike. A
+// value within a hair of a half cent (an average can land there, and the
+// two engines sum in different precisions) goes down for both.
 uint64_t Cents(double v) {
-    return uint64_t(int64_t(v * 100.0 + (v < 0 ? -0.5 : 0.5)));
+    constexpr double kHair = 1e-6;
+    const double c = v * 100.0;
+    return uint64_t(int64_t(c < 0 ? std::ceil(c - 0.5 + kHair) : std::floor(c + 0.5 - kHair)));
 }
 
 // --- ours -------------------------------------------------------------------------------
