@@ -17,7 +17,6 @@
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Set.h"
-#include "query/KRN_QueryStart.h"
 
 // A program declares its tables as objects; the fields join the table
 // declared last. The database object owns them all.
@@ -36,7 +35,6 @@ int main(int argc, char** argv) {
 
     KRN_InitCaches(4u << 20);  // the main cache, 4 MiB
     ZKT_Init();
-    KRN_InitQueryLayer();  // searches by example parse their texts with it
     int status = 0;
     try {
         auto* db = new ZKT_DataBase();  // the current database: tables join it
