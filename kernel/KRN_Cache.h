@@ -152,6 +152,7 @@ public:
     uint32_t GetHandleCapacity() const { return mHandleCapacity; }
     uint32_t GetHandleCount() const { return mHandleCount; }
     uint32_t GetLockedCount() const { return mLockedCount; }
+    uint32_t GetDirtyCount() const { return mDirtyCount; }
     KRN_Block** GetNewest() const { return mNewest; }
     KRN_Block** GetOldest() const { return mOldest; }
     // A tenth of the usable size: the bound of a fresh block.
@@ -199,18 +200,30 @@ private:
     // The block given up when every block is locked: the least recently used
     // that is not pinned (a clean one first while a write is under way).
     KRN_Block** FindForced();
+    struct TreeNode {
+        uint64_t key;
+        uint32_t left, right, parent, priority;
+    };
+    // A treap over handle numbers: the nodes of entry n - 1 are t[n - 1].
+    void TreapInsert(uint32_t& root, TreeNode* t, uint32_t number, uint64_t key);
+    static void TreapErase(uint32_t& root, TreeNode* t, uint32_t number);
+    static void TreapRotateUp(uint32_t& root, TreeNode* t, uint32_t x);
+    static uint32_t TreapFloor(uint32_t root, const TreeNode* t, uint64_t position);
+    static uint32_t TreapCeil(uint32_t root, const TreeNode* t, uint64_t position);
     void TreeInsert(KRN_File* file, uint32_t number);
     void TreeErase(KRN_File* file, uint32_t number);
-    void TreeRotateUp(KRN_File* file, uint32_t x);
     // Handle number of the file's block with the greatest position <= pos
     // (0 none), and of the one with the smallest position >= pos.
     uint32_t TreeFloor(const KRN_File* file, uint64_t position) const;
     uint32_t TreeCeil(const KRN_File* file, uint64_t position) const;
     // The block of the file that holds position (current block first, then
-    // the hint of the position's unit, then the search tree), or null.
+    // the block map), or null.
     KRN_Block** FindBlock(KRN_File* file, uint64_t position) const;
-    // The hint slot of a file's unit.
-    uint32_t HintSlot(const KRN_File* file, uint64_t position) const;
+    static uint64_t MapKey(const KRN_File* file, uint64_t unit);
+    // Enters or removes every unit of a block that joins or leaves its file.
+    void MapInsertBlock(const KRN_Block* b);
+    void MapEraseBlock(const KRN_Block* b);
+    void MapErase(uint64_t key, uint32_t handle);
     // The file's first block that starts above position, or null.
     KRN_Block** FindNextAbove(KRN_File* file, uint64_t position) const;
     // The file's first block that starts at or above position, or null.
@@ -225,6 +238,13 @@ private:
     // Tells a block's locker that it goes (event 2, then event 3 when dirty
     // and still locked) and takes the lock away.
     void ReleaseLocker(KRN_Block* b);
+    // The dirty set (mDirtyTree): a block joins it when it turns dirty and
+    // leaves it when it turns clean (KRN_Block::SetDirty, MakeClean).
+    void DirtyInsert(KRN_Block* b);
+    void DirtyErase(KRN_Block* b);
+    // The file's first dirty block, not pinned, that starts in
+    // [position, to), or null.
+    KRN_Block** FirstDirtyFrom(const KRN_File* file, uint64_t position, uint64_t to) const;
     // Raises the block's valid length to what the file holds of it.
     void ExtendToFileLength(KRN_Block* b) const;
 
@@ -286,21 +306,32 @@ private:
     // numbers, so that look-ups in a file with many blocks stay short; the
     // file's list keeps the order for walks).
     KRN_BlockLocker** mLockers = nullptr;
-    struct TreeNode {
-        uint64_t key;
-        uint32_t left, right, parent, priority;
-    };
     TreeNode* mTree = nullptr;
+    // The dirty blocks of each file, a second treap by position beside the
+    // first (its root in the file), so that a flush visits the dirty blocks
+    // alone, in the order a walk of the file's list would; and their count
+    // over the cache, so that a flush of the whole cache stops once nothing
+    // is left dirty.
+    TreeNode* mDirtyTree = nullptr;
+    uint32_t mDirtyCount = 0;
     uint32_t mTreeSeed = 0x9E3779B9u;
-    // Look-up hints: per (file, 1024-byte unit) slot, the handle number of
-    // the block last found holding a position of that unit. A hint is only
-    // believed after checking that its entry is a live block of the same
-    // file holding the position (a file's blocks never overlap, so that block
-    // is the answer), so frees, moves and reused entries need no upkeep.
-    // Random look-ups in a file of many blocks (index pages) then skip the
-    // tree walk, whose nodes and branches cost more than the page read.
-    uint32_t* mHints = nullptr;
-    uint32_t mHintMask = 0;
+    // The block map: one entry per 1024-byte unit of every live block, keyed
+    // by a hash of (file, unit), open addressing with linear probes and
+    // deletion by shifting back (no tombstones). Every unit a block holds is
+    // in it from InsertInFile to RemoveFromFile, so a look-up that finds no
+    // entry knows no block holds the position, without the tree walk. A
+    // match is believed after checking the block (a file's blocks never
+    // overlap), so two keys that hash alike cost a probe, never a wrong
+    // answer. At most half the slots are used: the heap holds fewer units
+    // than half the table.
+    struct MapEntry {
+        uint64_t key;
+        uint32_t handle;  // 0: empty
+        uint32_t spare;
+    };
+    MapEntry* mMap = nullptr;
+    uint32_t mMapMask = 0;
+    uint32_t mMapUsed = 0;
     // No entry below this one is free.
     uint32_t mFreeEntryHint = 0;
     uint64_t* mEntryBits = nullptr;
@@ -320,11 +351,6 @@ private:
     uint64_t mFreeEpoch = 0;
     // Block writes of this cache under way (nested when a write comes back).
     uint32_t mWritesUnderWay = 0;
-    // The block a running FlushFileRange walk stands on, null while it calls
-    // out of the cache (it then keeps a position), so that the checker sees
-    // a walk left holding a block that went.
-    KRN_Block** mFlushWalkAt = nullptr;
-    const KRN_File* mFlushWalkFile = nullptr;
 };
 
 // The main cache size for a request: at least kMinMainCacheSize, at most an
