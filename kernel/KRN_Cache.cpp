@@ -40,8 +40,9 @@ T Min(T a, T b) {
 // each in the cache's missing-unit words).
 constexpr uint32_t kMaxMissingUnits = 64;
 
-// Block map slots per unit the heap can hold: at most half of them in use,
-// so that probes stay short.
+// Block map slots per unit the heap can hold: at most half of them in use
+// (an entry per group a block touches, never more than its units), so that
+// probes stay short.
 constexpr uint32_t kMapSlotsPerUnit = 2;
 constexpr uint32_t kMinMapSlots = 64;
 
@@ -764,8 +765,8 @@ KRN_Block** KRN_Cache::FirstDirtyFrom(const KRN_File* file, uint64_t position, u
 
 // --- look-ups ---------------------------------------------------------------------
 
-uint64_t KRN_Cache::MapKey(const KRN_File* file, uint64_t unit) {
-    uint64_t x = reinterpret_cast<uintptr_t>(file) ^ (unit * 0x9E3779B97F4A7C15ull);
+uint64_t KRN_Cache::MapKey(const KRN_File* file, uint64_t group) {
+    uint64_t x = reinterpret_cast<uintptr_t>(file) ^ (group * 0x9E3779B97F4A7C15ull);
     x ^= x >> 32;
     x *= 0xD6E8FEB86659FD93ull;
     x ^= x >> 32;
@@ -775,42 +776,49 @@ uint64_t KRN_Cache::MapKey(const KRN_File* file, uint64_t unit) {
 KRN_Block** KRN_Cache::FindBlock(KRN_File* file, uint64_t position) const {
     KRN_Block** cur = file->mCurrentBlock;
     if (cur && (*cur)->Holds(position)) return cur;
-    const uint64_t key = MapKey(file, position / kCacheUnit);
+    const uint64_t unit = position / kCacheUnit;
+    const uint64_t key = MapKey(file, unit / kMapGroupUnits);
+    const auto at = static_cast<uint8_t>(unit % kMapGroupUnits);
     for (uint32_t i = static_cast<uint32_t>(key) & mMapMask;; i = (i + 1) & mMapMask) {
         const MapEntry& e = mMap[i];
         if (!e.handle) return nullptr;
-        if (e.key != key) continue;
+        if (e.key != key || at < e.first || at > e.last) continue;
         KRN_Block** h = mHandles + e.handle - 1;
-        const KRN_Block* b = *h;
-        if (b->mFile == file && b->Holds(position)) return h;
+        if ((*h)->mFile == file) return h;
     }
 }
 
 void KRN_Cache::MapInsertBlock(const KRN_Block* b) {
     const uint64_t first = b->mPosition / kCacheUnit;
-    const uint32_t units = b->mCapacity / kCacheUnit;
-    for (uint32_t u = 0; u < units; ++u) {
-        const uint64_t key = MapKey(b->mFile, first + u);
+    const uint64_t last = first + b->mCapacity / kCacheUnit - 1;
+    for (uint64_t g = first / kMapGroupUnits; g <= last / kMapGroupUnits; ++g) {
+        const uint64_t key = MapKey(b->mFile, g);
         uint32_t i = static_cast<uint32_t>(key) & mMapMask;
         while (mMap[i].handle) i = (i + 1) & mMapMask;
-        mMap[i] = {key, b->mHandle, 0};
+        const uint64_t base = g * kMapGroupUnits;
+        mMap[i] = {key, b->mHandle,
+                   static_cast<uint8_t>(first > base ? first - base : 0),
+                   static_cast<uint8_t>(last - base < kMapGroupUnits ? last - base
+                                                                     : kMapGroupUnits - 1),
+                   0};
+        if (++mMapUsed > mMapMask / 2 + 1) KRN_Throw(kErrInternal);  // sized to stay half empty
     }
-    mMapUsed += units;
-    if (mMapUsed > mMapMask) KRN_Throw(kErrInternal);  // the table is sized to stay half empty
 }
 
 void KRN_Cache::MapEraseBlock(const KRN_Block* b) {
     const uint64_t first = b->mPosition / kCacheUnit;
-    const uint32_t units = b->mCapacity / kCacheUnit;
-    for (uint32_t u = 0; u < units; ++u) MapErase(MapKey(b->mFile, first + u), b->mHandle);
-    mMapUsed -= units;
+    const uint64_t last = first + b->mCapacity / kCacheUnit - 1;
+    for (uint64_t g = first / kMapGroupUnits; g <= last / kMapGroupUnits; ++g) {
+        MapErase(MapKey(b->mFile, g), b->mHandle);
+        --mMapUsed;
+    }
 }
 
 void KRN_Cache::MapErase(uint64_t key, uint32_t handle) {
     uint32_t i = static_cast<uint32_t>(key) & mMapMask;
     while (mMap[i].handle && (mMap[i].key != key || mMap[i].handle != handle))
         i = (i + 1) & mMapMask;
-    if (!mMap[i].handle) KRN_Throw(kErrInternal);  // every unit of a live block is entered
+    if (!mMap[i].handle) KRN_Throw(kErrInternal);  // every group of a live block is entered
     // Shift back the entries after the hole that may not stay behind it.
     for (uint32_t j = (i + 1) & mMapMask; mMap[j].handle; j = (j + 1) & mMapMask) {
         const uint32_t home = static_cast<uint32_t>(mMap[j].key) & mMapMask;
@@ -820,7 +828,7 @@ void KRN_Cache::MapErase(uint64_t key, uint32_t handle) {
         mMap[i] = mMap[j];
         i = j;
     }
-    mMap[i] = {0, 0, 0};
+    mMap[i] = {0, 0, 0, 0, 0};
 }
 
 KRN_Block** KRN_Cache::FindNextAbove(KRN_File* file, uint64_t position) const {
@@ -1156,6 +1164,20 @@ void KRN_Cache::ExtendToFileLength(KRN_Block* b) const {
     if (b->mValid < avail) b->mValid = avail;
 }
 
+uint32_t KRN_Cache::DirectRead(KRN_File* file, uint64_t position, uint32_t count, uint8_t* out) {
+    if (FindBlock(file, position)) return 0;
+    uint64_t end = Min<uint64_t>(position + count, file->mFileLength);
+    if (KRN_Block** next = FindNextAbove(file, position))
+        end = Min<uint64_t>(end, (*next)->mPosition);
+    if (end - position < kDirectReadMin) return 0;
+    const auto want = static_cast<uint32_t>(end - position);
+    uint32_t got = file->ReadAt(out, position, want);
+    if (got > want) got = want;
+    // Bytes below the length that the file does not hold were never written.
+    std::memset(out + got, 0, want - got);
+    return want;
+}
+
 uint32_t KRN_Cache::Read(KRN_File* file, uint64_t position, uint32_t count, void* buffer,
                          int32_t stopByte) {
     if (count == 0) return 0;
@@ -1164,6 +1186,18 @@ uint32_t KRN_Cache::Read(KRN_File* file, uint64_t position, uint32_t count, void
     const uint64_t length = file->mFileLength;
     uint32_t remaining = count;
     while (remaining > 0 && position < length) {
+        if (remaining >= kDirectReadMin && stopByte < 0 && !file->mDecryptor) {
+            // A long stretch that no block holds goes from the file straight
+            // into the buffer: where the read steps load a block and copy it
+            // out, the bytes are the same, and a block this long would only
+            // push the cache's other blocks out. What the cache holds is
+            // read from it as ever.
+            const uint32_t direct = DirectRead(file, position, remaining, out);
+            out += direct;
+            position += direct;
+            remaining -= direct;
+            if (!remaining || position >= length) break;
+        }
         KRN_Block** h = FindOrMakeBlock(file, position, remaining, false, false);
         KRN_Block* b = *h;
         ExtendToFileLength(b);
@@ -1469,16 +1503,23 @@ const char* KRN_Cache::CheckInvariants() const {
                 if (const char* broken = CheckFileLinks(b->mFile)) return broken;
             if (HandleAt(TreeFloor(b->mFile, b->mPosition)) != h)
                 return "block not found by position";
-            // Each unit is in the block map, reached from its home slot
-            // without passing an empty one.
-            for (uint32_t u = 0; u < b->mCapacity / kCacheUnit; ++u) {
-                const uint64_t key = MapKey(b->mFile, b->mPosition / kCacheUnit + u);
-                uint32_t i = static_cast<uint32_t>(key) & mMapMask;
-                while (mMap[i].handle && (mMap[i].key != key || mMap[i].handle != b->mHandle))
-                    i = (i + 1) & mMapMask;
-                if (!mMap[i].handle) return "unit of a block missing from the block map";
+            // Each unit is in the block map, in an entry of its group
+            // reached from the group's home slot without passing an empty one.
+            {
+                const uint64_t first = b->mPosition / kCacheUnit;
+                const uint64_t last = first + b->mCapacity / kCacheUnit - 1;
+                for (uint64_t u = first; u <= last; ++u) {
+                    const uint64_t key = MapKey(b->mFile, u / kMapGroupUnits);
+                    const uint64_t at = u % kMapGroupUnits;
+                    uint32_t i = static_cast<uint32_t>(key) & mMapMask;
+                    while (mMap[i].handle && (mMap[i].key != key || mMap[i].handle != b->mHandle))
+                        i = (i + 1) & mMapMask;
+                    if (!mMap[i].handle) return "unit of a block missing from the block map";
+                    if (at < mMap[i].first || at > mMap[i].last)
+                        return "block map entry misses a unit of its block";
+                }
+                mapUnits += last / kMapGroupUnits - first / kMapGroupUnits + 1;
             }
-            mapUnits += b->mCapacity / kCacheUnit;
         }
         prevFree = isFree;
         prev = b;

@@ -52,6 +52,8 @@ inline constexpr int kFlushPasses = 64;
 // placed without sliding the heap, until the free bytes reach this share
 // (1/kHoleShare) of the heap.
 inline constexpr uint32_t kHoleShare = 4;
+// Reads of at least this many bytes that no block holds bypass the cache.
+inline constexpr uint32_t kDirectReadMin = 65536;
 // Read has no stop byte.
 inline constexpr int32_t kNoStopByte = -1;
 
@@ -219,8 +221,8 @@ private:
     // The block of the file that holds position (current block first, then
     // the block map), or null.
     KRN_Block** FindBlock(KRN_File* file, uint64_t position) const;
-    static uint64_t MapKey(const KRN_File* file, uint64_t unit);
-    // Enters or removes every unit of a block that joins or leaves its file.
+    static uint64_t MapKey(const KRN_File* file, uint64_t group);
+    // Enters or removes a block that joins or leaves its file.
     void MapInsertBlock(const KRN_Block* b);
     void MapEraseBlock(const KRN_Block* b);
     void MapErase(uint64_t key, uint32_t handle);
@@ -245,6 +247,11 @@ private:
     // The file's first dirty block, not pinned, that starts in
     // [position, to), or null.
     KRN_Block** FirstDirtyFrom(const KRN_File* file, uint64_t position, uint64_t to) const;
+    // Reads [position, position + count) up to the file's length, or the
+    // part before the first block held, straight from the file into out
+    // when no block holds position and the part is at least kDirectReadMin
+    // bytes; returns the bytes taken (0: none).
+    uint32_t DirectRead(KRN_File* file, uint64_t position, uint32_t count, uint8_t* out);
     // Raises the block's valid length to what the file holds of it.
     void ExtendToFileLength(KRN_Block* b) const;
 
@@ -315,20 +322,22 @@ private:
     TreeNode* mDirtyTree = nullptr;
     uint32_t mDirtyCount = 0;
     uint32_t mTreeSeed = 0x9E3779B9u;
-    // The block map: one entry per 1024-byte unit of every live block, keyed
-    // by a hash of (file, unit), open addressing with linear probes and
-    // deletion by shifting back (no tombstones). Every unit a block holds is
-    // in it from InsertInFile to RemoveFromFile, so a look-up that finds no
-    // entry knows no block holds the position, without the tree walk. A
-    // match is believed after checking the block (a file's blocks never
-    // overlap), so two keys that hash alike cost a probe, never a wrong
-    // answer. At most half the slots are used: the heap holds fewer units
-    // than half the table.
+    // The block map: for every live block, one entry per group of
+    // kMapGroupUnits units it reaches into, keyed by a hash of (file, group)
+    // and naming the units of the group it holds; open addressing with
+    // linear probes and deletion by shifting back (no tombstones). A block
+    // is in it from InsertInFile to RemoveFromFile, so a look-up that finds
+    // no entry holding its unit knows no block holds the position, without
+    // the tree walk, and a block of many units costs a few entries. A match
+    // is believed after checking the block's file, so two keys that hash
+    // alike never give a wrong answer. At most half the slots are used.
     struct MapEntry {
         uint64_t key;
         uint32_t handle;  // 0: empty
-        uint32_t spare;
+        uint8_t first, last;  // the units of the group the block holds
+        uint16_t spare;
     };
+    static constexpr uint32_t kMapGroupUnits = 8;
     MapEntry* mMap = nullptr;
     uint32_t mMapMask = 0;
     uint32_t mMapUsed = 0;
