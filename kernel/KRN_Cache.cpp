@@ -129,6 +129,7 @@ void KRN_Cache::Init(uint32_t size) {
         throw std::bad_alloc();
     mLastBlock = nullptr;
     mFreeHead = mFreeTail = nullptr;
+    std::fill(std::begin(mFreeFirst), std::end(mFreeFirst), nullptr);
     mHandleCount = 0;
     mLockedCount = 0;
     mHandlesEnd = mHandles;
@@ -188,17 +189,20 @@ void KRN_Cache::Reset() {
 
 void KRN_Cache::FreeListInsert(KRN_Block* b) {
     const int32_t size = -b->mSize;
-    // In front of the first block at least as large is behind the last one
-    // smaller: walk in from the nearer end.
-    KRN_Block* at = mFreeHead;
-    if (mFreeHead && static_cast<int64_t>(size) * 2 > -static_cast<int64_t>(mFreeHead->mSize) -
-                                                          static_cast<int64_t>(mFreeTail->mSize)) {
+    const uint32_t bucket = FreeBucket(static_cast<uint32_t>(size));
+    // In front of the first block at least as large, which lies at or after
+    // the first of the bucket's: the walk passes blocks of the bucket alone
+    // (from the tail for the top bucket, whose blocks are the largest).
+    KRN_Block* at = mFreeFirst[bucket];
+    if (bucket == kFreeBuckets - 1) {
         KRN_Block* before = mFreeTail;
         while (before && -before->mSize >= size) before = HeapBlock(before->mListPrev);
         at = before ? HeapBlock(before->mListNext) : mFreeHead;
     } else {
         while (at && -at->mSize < size) at = HeapBlock(at->mListNext);
     }
+    // The buckets whose first block was at now start at b.
+    for (uint32_t c = bucket + 1; c-- > 0 && mFreeFirst[c] == at;) mFreeFirst[c] = b;
     // b goes in front of at (at the end when null).
     if (at) {
         b->mListNext = HeapLink(at);
@@ -220,6 +224,10 @@ void KRN_Cache::FreeListInsert(KRN_Block* b) {
 }
 
 void KRN_Cache::FreeListRemove(KRN_Block* b) {
+    KRN_Block* next = HeapBlock(b->mListNext);
+    for (uint32_t c = FreeBucket(static_cast<uint32_t>(-b->mSize)) + 1;
+         c-- > 0 && mFreeFirst[c] == b;)
+        mFreeFirst[c] = next;
     if (b->mListPrev)
         HeapBlock(b->mListPrev)->mListNext = b->mListNext;
     else
@@ -256,7 +264,8 @@ bool KRN_Cache::CanPlace(uint32_t need) const {
 
 KRN_Block* KRN_Cache::FitFree(uint32_t need) const {
     if (!mFreeTail || static_cast<uint32_t>(-mFreeTail->mSize) < need) return nullptr;
-    for (KRN_Block* f = mFreeHead; f; f = HeapBlock(f->mListNext)) {
+    // Every block before the first of need's bucket is smaller than need.
+    for (KRN_Block* f = mFreeFirst[FreeBucket(need)]; f; f = HeapBlock(f->mListNext)) {
         const auto size = static_cast<uint32_t>(-f->mSize);
         if (size == need || size >= need + kMinBlockSize) return f;
     }
@@ -430,6 +439,7 @@ void KRN_Cache::Compact() {
     uint8_t* dest = reinterpret_cast<uint8_t*>(b);
     KRN_Block* placed = HeapBlock(b->mPrev);
     mFreeHead = mFreeTail = nullptr;
+    std::fill(std::begin(mFreeFirst), std::end(mFreeFirst), nullptr);
     bool anyMoved = false;
     while (b) {
         const uint32_t nextLink = b->mNext;
@@ -1198,7 +1208,12 @@ uint32_t KRN_Cache::Read(KRN_File* file, uint64_t position, uint32_t count, void
             remaining -= direct;
             if (!remaining || position >= length) break;
         }
-        KRN_Block** h = FindOrMakeBlock(file, position, remaining, false, false);
+        // A miss right after the block read last continues a sequential
+        // read: it reads ahead, so that the following reads find their
+        // bytes. A miss elsewhere reads what it asks for.
+        KRN_Block** last = file->mCurrentBlock;
+        const bool onward = last && (*last)->mPosition + (*last)->mCapacity == position;
+        KRN_Block** h = FindOrMakeBlock(file, position, remaining, onward, false);
         KRN_Block* b = *h;
         ExtendToFileLength(b);
         const uint32_t offset = static_cast<uint32_t>(position - b->mPosition);
@@ -1550,6 +1565,14 @@ const char* KRN_Cache::CheckInvariants() const {
         if (!f->mListNext && f != mFreeTail) return "free tail wrong";
     }
     if (listed != freeBlocks) return "free block missing from the free list";
+    {
+        const KRN_Block* f = mFreeHead;
+        for (uint32_t c = 0; c < kFreeBuckets; ++c) {
+            while (f && static_cast<uint32_t>(-f->mSize) < c * kCacheUnit)
+                f = HeapBlock(f->mListNext);
+            if (mFreeFirst[c] != f) return "free bucket does not start at its first block";
+        }
+    }
     uint32_t recent = 0;
     KRN_Block** newer = nullptr;
     for (KRN_Block** h = mNewest; h; h = HandleAt((*h)->mListNext)) {

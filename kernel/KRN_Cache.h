@@ -301,6 +301,14 @@ private:
     uint32_t mReadAhead = kMainReadAhead;
     KRN_Block* mFreeHead = nullptr;
     KRN_Block* mFreeTail = nullptr;
+    // Per bucket c: the first free block on the size-sorted list of at least
+    // c units (the last bucket: at least that), so that an insertion or a
+    // fit starts beside its place instead of walking the list.
+    static constexpr uint32_t kFreeBuckets = 256;
+    static uint32_t FreeBucket(uint32_t bytes) {
+        return bytes / kCacheUnit < kFreeBuckets ? bytes / kCacheUnit : kFreeBuckets - 1;
+    }
+    KRN_Block* mFreeFirst[kFreeBuckets] = {};
     uint32_t mHandleCapacity = 0;
     uint32_t mHandleCount = 0;
     uint32_t mLockedCount = 0;
