@@ -1328,6 +1328,9 @@ void KRN_Cache::FlushLengthening(KRN_File* file, const KRN_Block* except) {
     // Ascending: each write lengthens the file from where the last stopped.
     for (int pass = 0; pass < kFlushPasses; ++pass) {
         const uint64_t stored = file->GetStoredLength();
+        // Nothing reaches past the length when the last block does not.
+        KRN_Block** tail = file->mBlocksTail;
+        if (!tail || (*tail)->mPosition + (*tail)->mCapacity <= stored) return;
         // From the dirty block across the length on (blocks never overlap:
         // every other one that reaches past it starts beyond it).
         const uint32_t across = TreapFloor(file->mDirtyRoot, mDirtyTree, stored);
