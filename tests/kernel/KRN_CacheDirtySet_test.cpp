@@ -1,7 +1,10 @@
-// The cache's set of dirty blocks: under writes, reads that evict, locks,
-// cuts, drops and flushes of ranges, every flush writes exactly the dirty
-// blocks it covers, in position order, and leaves the disk equal to a byte
-// model; the dirty counts agree with a walk of the blocks after every step.
+// The cache's block map and set of dirty blocks: under writes, reads that
+// evict, locks, cuts, drops, closes and flushes of ranges, every read gives
+// a byte model's bytes, every flush writes exactly the dirty blocks it
+// covers, in position order, and leaves the disk equal to the model; after
+// every step the invariants hold (the map holds every unit of every block
+// and nothing else, each file's dirty tree exactly its dirty blocks) and
+// the dirty counts agree with a walk of the blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +76,18 @@ TEST_P(DirtySet, FlushesWriteTheDirtyBlocksAloneAgainstAModel) {
         }
     };
 
+    // Takes back the locks on a file's blocks before it is cut or goes.
+    auto unlockFile = [&](const KRN_File* file) {
+        for (size_t k = 0; k < locked.size();) {
+            if (*locked[k] && (*locked[k])->GetFile() == file) {
+                (*locked[k])->Unlock();
+                locked.erase(locked.begin() + static_cast<long>(k));
+            } else {
+                ++k;
+            }
+        }
+    };
+
     for (int step = 0; step < 3000; ++step) {
         const int i = static_cast<int>(uniform(0, kFiles - 1));
         MemFile& f = *files[i];
@@ -133,26 +148,19 @@ TEST_P(DirtySet, FlushesWriteTheDirtyBlocksAloneAgainstAModel) {
             locked.erase(locked.begin() + static_cast<long>(k));
         } else if (op < 95) {  // cut the file
             const uint64_t length = uniform(0, m.size());
-            for (size_t k = 0; k < locked.size();) {
-                if (*locked[k] && (*locked[k])->GetFile() == &f) {
-                    (*locked[k])->Unlock();
-                    locked.erase(locked.begin() + static_cast<long>(k));
-                } else {
-                    ++k;
-                }
-            }
+            unlockFile(&f);
             cache.FlushFileRange(&f, 0, UINT64_MAX);
             f.SetLength(length);
             m.resize(length);
+        } else if (op < 97) {  // close the file for good and open a new one in its place
+            unlockFile(&f);
+            // Often at the same address: no entry of the old file may answer
+            // for the new one.
+            files[i].reset();
+            files[i] = std::make_unique<MemFile>(&cache);
+            m.clear();
         } else {  // drop the file's blocks unwritten, as a delete does
-            for (size_t k = 0; k < locked.size();) {
-                if (*locked[k] && (*locked[k])->GetFile() == &f) {
-                    (*locked[k])->Unlock();
-                    locked.erase(locked.begin() + static_cast<long>(k));
-                } else {
-                    ++k;
-                }
-            }
+            unlockFile(&f);
             cache.DropFileBlocks(&f);
             ASSERT_EQ(f.GetBlockCount(), 0u);
             // What the disk holds is the file now.
