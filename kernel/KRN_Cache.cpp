@@ -124,8 +124,8 @@ void KRN_Cache::Init(uint32_t size) {
     mFullWordBits = static_cast<uint64_t*>(std::calloc((mEntryWords + 63) / 64, sizeof(uint64_t)));
     mEvictLinks = static_cast<EvictLink*>(std::calloc(entries, sizeof(EvictLink)));
     mMissing = static_cast<uint64_t*>(std::calloc(entries, sizeof(uint64_t)));
-    if (!mHeap || !mHandles || !mLockers || !mTree || !mDirtyTree || !mMap || !mEntryBits || !mFullWordBits ||
-        !mEvictLinks || !mMissing)
+    if (!mHeap || !mHandles || !mLockers || !mTree || !mDirtyTree || !mMap || !mEntryBits ||
+        !mFullWordBits || !mEvictLinks || !mMissing)
         throw std::bad_alloc();
     mLastBlock = nullptr;
     mFreeHead = mFreeTail = nullptr;
@@ -806,11 +806,10 @@ void KRN_Cache::MapInsertBlock(const KRN_Block* b) {
         uint32_t i = static_cast<uint32_t>(key) & mMapMask;
         while (mMap[i].handle) i = (i + 1) & mMapMask;
         const uint64_t base = g * kMapGroupUnits;
-        mMap[i] = {key, b->mHandle,
-                   static_cast<uint8_t>(first > base ? first - base : 0),
-                   static_cast<uint8_t>(last - base < kMapGroupUnits ? last - base
-                                                                     : kMapGroupUnits - 1),
-                   0};
+        mMap[i] = {
+            key, b->mHandle, static_cast<uint8_t>(first > base ? first - base : 0),
+            static_cast<uint8_t>(last - base < kMapGroupUnits ? last - base : kMapGroupUnits - 1),
+            0};
         if (++mMapUsed > mMapMask / 2 + 1) KRN_Throw(kErrInternal);  // sized to stay half empty
     }
 }
@@ -1334,8 +1333,8 @@ void KRN_Cache::FlushLengthening(KRN_File* file, const KRN_Block* except) {
         // From the dirty block across the length on (blocks never overlap:
         // every other one that reaches past it starts beyond it).
         const uint32_t across = TreapFloor(file->mDirtyRoot, mDirtyTree, stored);
-        KRN_Block** h = FirstDirtyFrom(file, across ? (*HandleAt(across))->mPosition : stored,
-                                       UINT64_MAX);
+        KRN_Block** h =
+            FirstDirtyFrom(file, across ? (*HandleAt(across))->mPosition : stored, UINT64_MAX);
         while (h) {
             const KRN_Block* b = *h;
             if (b != except && b->mPosition + b->mDirtyMax > stored) break;

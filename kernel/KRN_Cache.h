@@ -341,7 +341,7 @@ private:
     // alike never give a wrong answer. At most half the slots are used.
     struct MapEntry {
         uint64_t key;
-        uint32_t handle;  // 0: empty
+        uint32_t handle;      // 0: empty
         uint8_t first, last;  // the units of the group the block holds
         uint16_t spare;
     };

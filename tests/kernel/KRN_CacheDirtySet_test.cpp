@@ -106,8 +106,8 @@ TEST_P(DirtySet, FlushesWriteTheDirtyBlocksAloneAgainstAModel) {
         } else if (op < 60) {  // a read, which may evict dirty blocks
             if (m.empty()) continue;
             const uint64_t pos = uniform(0, m.size() - 1);
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(uniform(1, 4000),
-                                                                        m.size() - pos));
+            const uint32_t n =
+                static_cast<uint32_t>(std::min<uint64_t>(uniform(1, 4000), m.size() - pos));
             std::vector<uint8_t> got(n);
             ASSERT_EQ(cache.Read(&f, pos, n, got.data()), n);
             ASSERT_TRUE(std::equal(got.begin(), got.end(), m.begin() + static_cast<long>(pos)))
@@ -128,8 +128,8 @@ TEST_P(DirtySet, FlushesWriteTheDirtyBlocksAloneAgainstAModel) {
         } else if (op < 84) {  // a locked page, written straight into
             if (m.empty()) continue;
             const uint64_t pos = uniform(0, m.size() - 1);
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(uniform(1, 1500),
-                                                                        m.size() - pos));
+            const uint32_t n =
+                static_cast<uint32_t>(std::min<uint64_t>(uniform(1, 1500), m.size() - pos));
             KRN_Block** h = cache.GetRangeBlock(&f, pos, n, false);
             KRN_Block* b = *h;
             for (uint32_t k = 0; k < n; ++k) {
@@ -197,7 +197,8 @@ TEST(KrnCacheDirtySet, FlushOfAFullCacheWritesOnlyTheFewDirtyBlocks) {
         cache.GetBlock(&file, uint64_t{u} * kCacheUnit, kCacheUnit, false);
     ASSERT_EQ(cache.GetDirtyCount(), 0u);
     const uint8_t byte = 0xC3;
-    for (const uint32_t u : {1500u, 7u, 900u}) cache.Write(&file, uint64_t{u} * kCacheUnit + 10, 1, &byte);
+    for (const uint32_t u : {1500u, 7u, 900u})
+        cache.Write(&file, uint64_t{u} * kCacheUnit + 10, 1, &byte);
     EXPECT_EQ(cache.GetDirtyCount(), 3u);
     EXPECT_EQ(cache.CheckInvariants(), nullptr);
     cache.FlushFileRange(&file, 0, UINT64_MAX);
