@@ -8,9 +8,12 @@
 // block is locked, halving the read-ahead), and slid towards the heap start
 // when the heap is compacted. Besides the recency list of all live blocks,
 // the unlocked ones form an eviction list in the same order, so that the
-// victim is found without walking past locked blocks. Files (KRN_File.h) keep their blocks in a
-// list ordered by position; every read and write of a file object goes through Read, Write or the
-// block look-ups here.
+// victim is found without walking past locked blocks. Files (KRN_File.h) keep
+// their blocks in a list ordered by position, beside a tree by position of
+// them all and one of the dirty ones (a flush visits those alone); a block
+// map by (file, unit) finds the block holding a position. Every read and
+// write of a file object goes through Read, Write or the block look-ups
+// here.
 //
 // Must never: hand out a range block shorter than the range; move, evict or
 // free a block while its own load or flush is under way; show a byte below a
