@@ -190,16 +190,18 @@ void RDL_SysItem::CheckLookups() {
     // then take from here (8).
     std::vector<uint32_t> parentOf(size_t(physical) + 1, 0);
     std::vector<uint32_t> kindOf(size_t(physical) + 1, 0);
-    Children byParent;
+    std::vector<uint32_t> live;
+    bool parentsInTable = true;
     for (uint32_t r = 1; r <= physical; ++r) {
         if (!own->IsLive(r)) continue;
         mParentPtr->ReadValue(r, &parentOf[r]);
         mItemDescrPtr->ReadValue(r, &kindOf[r]);
-        byParent.emplace_back(parentOf[r], r);
+        live.push_back(r);
+        parentsInTable = parentsInTable && parentOf[r] <= physical;
     }
     mParentPtr->SetRecID(current);
     mItemDescrPtr->SetRecID(currentKind);
-    std::sort(byParent.begin(), byParent.end());
+    const Children byParent = SortByParent(live, parentOf, parentsInTable);
 
     // The whole index in one walk, checked against the records in sorted
     // order: the same check as one lookup per parent.
@@ -219,8 +221,10 @@ void RDL_SysItem::CheckLookups() {
         }
     }
     if (whole) {
-        // The answer of a lookup: a set of RecIDs, each once.
-        std::sort(indexed.begin(), indexed.end());
+        // The answer of a lookup: a set of RecIDs, each once. The walk gives
+        // them in key order already unless the index is damaged.
+        if (!std::is_sorted(indexed.begin(), indexed.end()))
+            std::sort(indexed.begin(), indexed.end());
         indexed.erase(std::unique(indexed.begin(), indexed.end()), indexed.end());
         auto at = indexed.begin();
         for (const auto& record : byParent) {
@@ -236,6 +240,26 @@ void RDL_SysItem::CheckLookups() {
     mParentOf = std::move(parentOf);
     mKindOf = std::move(kindOf);
     mIndexedValid = true;
+}
+
+RDL_SysItem::Children RDL_SysItem::SortByParent(const std::vector<uint32_t>& live,
+                                                const std::vector<uint32_t>& parentOf,
+                                                bool parentsInTable) {
+    Children sorted;
+    sorted.reserve(live.size());
+    if (!parentsInTable) {
+        for (const uint32_t r : live) sorted.emplace_back(parentOf[r], r);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    // Parents are RecIDs of the table: a count per parent places every
+    // record in one pass, ascending within its parent as live is.
+    std::vector<uint32_t> start(parentOf.size() + 1, 0);
+    for (const uint32_t r : live) ++start[parentOf[r] + 1];
+    for (size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+    sorted.resize(live.size());
+    for (const uint32_t r : live) sorted[start[parentOf[r]]++] = {parentOf[r], r};
+    return sorted;
 }
 
 RDL_SysItem::Children RDL_SysItem::SearchParentIndex(const Children& recordsByParent) {

@@ -155,6 +155,10 @@ private:
     // The items of one catalogue RecID among children: [first, second).
     static std::pair<Children::const_iterator, Children::const_iterator> OfKind(
         const Children& children, uint32_t catalogue);
+    // (parentOf[r], r) of the live records (ascending), sorted; parentsInTable:
+    // every parent is at most the table's physical count.
+    static Children SortByParent(const std::vector<uint32_t>& live,
+                                 const std::vector<uint32_t>& parentOf, bool parentsInTable);
     // The parent index's (parent, item) entries of every parent in
     // recordsByParent (its (parent, item) pairs of live records, ascending),
     // one lookup per parent; each record checked to be among them (7).
