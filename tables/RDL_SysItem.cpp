@@ -91,7 +91,7 @@ const RDL_SysItem::Children& RDL_SysItem::ChildrenOf(uint32_t parent) {
         if (mIndexedWhole || (first != mIndexedPairs.end() && first->first == parent)) {
             for (auto at = first; at != mIndexedPairs.end() && at->first == parent; ++at) {
                 const uint32_t c = at->second;
-                if (c >= mParentOf.size() || !GetOwnTable()->IsLive(c)) continue;
+                if (c >= mLive.size() || mLive[c] == 0) continue;
                 if (mParentOf[c] != parent) {
                     mKeptChildren.clear();
                     KRN_RaiseCorruption(kErrCantReadDomain,
@@ -191,9 +191,13 @@ void RDL_SysItem::CheckLookups() {
     std::vector<uint32_t> parentOf(size_t(physical) + 1, 0);
     std::vector<uint32_t> kindOf(size_t(physical) + 1, 0);
     std::vector<uint32_t> live;
+    std::vector<uint8_t> isLive(size_t(physical) + 1, 0);
     bool parentsInTable = true;
-    for (uint32_t r = 1; r <= physical; ++r) {
-        if (!own->IsLive(r)) continue;
+    // The record file's live bits taken at once, not one look-up per record.
+    const std::unique_ptr<KRN_BitSet> records(own->GetRecords());
+    for (uint32_t r = records ? records->FindFirstFrom(1) : 0; r != 0 && r <= physical;
+         r = records->FindFirstFrom(r + 1)) {
+        isLive[r] = 1;
         mParentPtr->ReadValue(r, &parentOf[r]);
         mItemDescrPtr->ReadValue(r, &kindOf[r]);
         live.push_back(r);
@@ -226,10 +230,13 @@ void RDL_SysItem::CheckLookups() {
         if (!std::is_sorted(indexed.begin(), indexed.end()))
             std::sort(indexed.begin(), indexed.end());
         indexed.erase(std::unique(indexed.begin(), indexed.end()), indexed.end());
+        // Both in (parent, item) order: one merge.
         auto at = indexed.begin();
         for (const auto& record : byParent) {
-            at = std::lower_bound(at, indexed.end(), record);
-            if (at == indexed.end() || *at != record)
+            while (at != indexed.end() && (at->first < record.first ||
+                                           (at->first == record.first && at->second < record.second)))
+                ++at;
+            if (at == indexed.end() || at->first != record.first || at->second != record.second)
                 KRN_RaiseCorruption(kErrCantReadDomain, "structure index misses an item");
         }
     } else {
@@ -239,6 +246,7 @@ void RDL_SysItem::CheckLookups() {
     mIndexedWhole = whole;
     mParentOf = std::move(parentOf);
     mKindOf = std::move(kindOf);
+    mLive = std::move(isLive);
     mIndexedValid = true;
 }
 
@@ -287,6 +295,7 @@ void RDL_SysItem::ForgetKept() {
     mIndexedPairs.clear();
     mParentOf.clear();
     mKindOf.clear();
+    mLive.clear();
 }
 
 bool RDL_SysItem::GoToItem(uint32_t item) {
