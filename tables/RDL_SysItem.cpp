@@ -12,6 +12,7 @@
 #include "fields/BF_TEXT.h"
 #include "fields/BF_VarChar.h"
 #include "fields/KRN_BaseField.h"
+#include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
@@ -27,6 +28,24 @@ std::string CutValue(const char* text) {
     std::string value = text != nullptr ? text : "";
     if (value.size() > kStructureValueMaxLength) value.resize(kStructureValueMaxLength);
     return value;
+}
+
+// The stored values of a 4-byte column for records 1 .. count at [1 ..]:
+// the part its file holds in one read, as ReadValue reads each; records
+// past the file's end are left to ReadValue.
+// Returns how many records were read.
+uint32_t ReadColumn(KRN_BaseField* field, uint32_t count, std::vector<uint32_t>& values) {
+    KRN_FieldDescriptor* d = field->GetDescriptor();
+    KRN_EmbededFile* data = d != nullptr ? d->mDataFile : nullptr;
+    if (data == nullptr || field->GetDataSize() != sizeof(uint32_t) || count == 0) return 0;
+    const uint64_t whole = data->GetLength() / sizeof(uint32_t);
+    const auto n = uint32_t(std::min<uint64_t>(count, whole));
+    if (n == 0) return 0;
+    data->SetPosition(0);
+    data->Read(values.data() + 1, n * uint32_t(sizeof(uint32_t)));
+    if (data->SwapBytes())
+        for (uint32_t r = 1; r <= n; ++r) field->SwapBytes(&values[r]);
+    return n;
 }
 
 }  // namespace
@@ -193,13 +212,16 @@ void RDL_SysItem::CheckLookups() {
     std::vector<uint32_t> live;
     std::vector<uint8_t> isLive(size_t(physical) + 1, 0);
     bool parentsInTable = true;
-    // The record file's live bits taken at once, not one look-up per record.
+    // The two columns and the record file's live bits each taken in one
+    // read, not one look-up per record.
+    const uint32_t parentsRead = ReadColumn(mParentPtr, physical, parentOf);
+    const uint32_t kindsRead = ReadColumn(mItemDescrPtr, physical, kindOf);
     const std::unique_ptr<KRN_BitSet> records(own->GetRecords());
     for (uint32_t r = records ? records->FindFirstFrom(1) : 0; r != 0 && r <= physical;
          r = records->FindFirstFrom(r + 1)) {
         isLive[r] = 1;
-        mParentPtr->ReadValue(r, &parentOf[r]);
-        mItemDescrPtr->ReadValue(r, &kindOf[r]);
+        if (r > parentsRead) mParentPtr->ReadValue(r, &parentOf[r]);
+        if (r > kindsRead) mItemDescrPtr->ReadValue(r, &kindOf[r]);
         live.push_back(r);
         parentsInTable = parentsInTable && parentOf[r] <= physical;
     }
