@@ -531,8 +531,12 @@ TEST_P(SysItemTest, TheParentIndexWalkListsWhatEachLookupFinds) {
     check(s, "as written");
     Reopen();
     check(Store(), "after the reopen");
-    // A live item whose entry is gone from the index.
+    // A parent past the table's records (damage the index agrees with):
+    // the records are sorted by comparison then, with the same answers.
     RDL_SysItem& r = Store();
+    Reparent(r.FindItem(tables[2], ids[0]), r.GetOwnTable()->GetPhysicalCount() + 50);
+    check(r, "with a parent past the records");
+    // A live item whose entry is gone from the index.
     const uint32_t item = r.FindItem(tables[1], ids[0]);
     ASSERT_NE(item, 0u);
     ASSERT_TRUE(r.GetOwnTable()->GoToRecord(item));
