@@ -320,6 +320,13 @@ void RDL_SysItem::ForgetKept() {
     mLive.clear();
 }
 
+bool RDL_SysItem::IsItemLive(uint32_t item) {
+    if (item == 0) return false;
+    // The open's check read the live bits; nothing changed since (8).
+    if (mIndexedValid) return item < mLive.size() && mLive[item] != 0;
+    return GetOwnTable()->IsLive(item);
+}
+
 bool RDL_SysItem::GoToItem(uint32_t item) {
     return item != 0 && GetOwnTable()->GoToRecord(item);
 }
@@ -328,14 +335,14 @@ bool RDL_SysItem::GoToItem(uint32_t item) {
 
 KRN_String RDL_SysItem::GetValue(uint32_t item) {
     // A record that went may still name freed pages: it reads as empty.
-    if (item == 0 || !GetOwnTable()->IsLive(item)) return KRN_String("");
+    if (!IsItemLive(item)) return KRN_String("");
     mValue->ReadValue(item, nullptr);
     std::unique_ptr<KRN_String> text(mValue->GetString(kStructureValueMaxLength));
     return text ? KRN_String(*text) : KRN_String("");
 }
 
 KRN_String RDL_SysItem::GetTextValue(uint32_t item) {
-    if (item == 0 || !GetOwnTable()->IsLive(item)) return KRN_String("");
+    if (!IsItemLive(item)) return KRN_String("");
     mTextValue->ReadValue(item, nullptr);
     if (mTextValue->GetReference() == 0) return KRN_String("");
     const std::vector<uint8_t> bytes = mTextValue->ReadWholeValue();

@@ -171,6 +171,8 @@ public:
 private:
     // A new record under parent for the catalogue record, its Value text.
     uint32_t AddRecordFor(uint32_t parent, uint32_t catalogue, const char* value);
+    // Whether item is a live record (false for 0).
+    bool IsItemLive(uint32_t item);
     // Makes a live item current; false for 0 or a record that does not exist.
     bool GoToItem(uint32_t item);
 
