@@ -150,6 +150,12 @@ void RDL_ItemValueField::WriteValue(uint32_t recID) {
     mChanged = 0;
 }
 
+void RDL_ItemValueField::DeleteValue(uint32_t recID) {
+    mValue[0] = 0;
+    mNull = 0;
+    BF_VarChar::WriteValue(recID);
+}
+
 void RDL_ItemValueField::CreateStorage(uint16_t fieldNumber) {
     ForgetForm();
     BF_VarChar::CreateStorage(fieldNumber);

@@ -74,6 +74,8 @@ public:
     // The text, cut to kItemTextMaxLength, with its sum in a summed store;
     // as BF_VarChar writes it in a plain one.
     /* 70 */ void WriteValue(uint32_t recID) override;
+    // A deleted record keeps no bytes, sum or not.
+    /* 71 */ void DeleteValue(uint32_t recID) override;
     // The page file's own check, then every live item's form and sum (3).
     /* 53 */ bool DiagnoseRecords(KRN_String& details, bool verbose) override;
     // New files start a new store: its form is decided again.
