@@ -19,6 +19,9 @@ namespace {
 constexpr uint32_t kSumPolynomial = 0x864CFB;
 constexpr uint32_t kSumStart = 0xB704CE;
 constexpr uint32_t kSumMask = 0xFFFFFF;
+// Two values of the limit, the item count and three offsets fill a page of
+// 1024 bytes, as the limit of a store without sums did.
+static_assert(2 * kItemStoredMaxLength + 8 <= 1024);
 
 constexpr std::array<uint32_t, 256> MakeSumTable() {
     std::array<uint32_t, 256> table{};

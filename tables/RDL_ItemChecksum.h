@@ -25,7 +25,9 @@
 // a new store (no live item) is summed, an existing one takes the form of
 // its lowest live item and keeps it for every write. The page file's value
 // limit is 508 (504 + 4), which keeps its page size at 1024 bytes, the size
-// a limit of 504 gave: the files of a plain store are read as before.
+// a limit of 504 gave: the files of a plain store are read as before. A
+// deleted item's value is empty, without a sum, as a VarChar page keeps
+// every deleted record.
 //
 // Relies on BF_VarChar for the page file, the NULL file and the character
 // form, and on the table for the records' liveness. Must never:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fields/BF_TEXT.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_StructureStore.h"
 #include "pages/KRN_VarCharFile.h"
@@ -251,6 +252,47 @@ TEST_P(ItemChecksum, DiagnoseNamesEachItemWhoseValueFails) {
     // The item's own read refuses too.
     EXPECT_EQ(CodeOf([&] { (void)Store(db).GetValue(failing); }), kErrCantReadDomain);
     EXPECT_EQ(CodeOf([&] { (void)Store(db).GetValue(plain); }), kErrCantReadDomain);
+}
+
+// A long text carries the same sum behind a zero byte (low byte first,
+// through the Text field's character form): read back whole, refused by its
+// read and named by Diagnose when the sum fails, none for a NULL text.
+TEST_P(ItemChecksum, ALongTextCarriesItsSum) {
+    MakeSound();
+    RDL_DataBase db;
+    db.Open(mBase.c_str(), nullptr);
+    RDL_SysItem& store = Store(db);
+    const uint32_t proc = store.AddItem(db.GetDataBaseItem(), -9);
+    const std::string text = "a long text \xC3\xA9 " + std::string(3000, 'q');
+    const uint32_t item = store.SetTextValue(proc, -901, text.c_str());
+    ASSERT_NE(item, 0u);
+    EXPECT_EQ(store.GetTextValue(item).CStr(), text);
+    BF_TEXT* column = store.GetTextValueField();
+    ASSERT_TRUE(store.GetOwnTable()->GoToRecord(item));
+    Bytes stored = column->ReadWholeValue();
+    Bytes want = Of(text);
+    const uint32_t sum = RDL_ItemTextSum(want.data(), uint32_t(want.size()));
+    want.insert(want.end(), {0, uint8_t(sum), uint8_t(sum >> 8), uint8_t(sum >> 16)});
+    EXPECT_EQ(stored, want);
+    // No text, no sum.
+    const uint32_t none = store.SetTextValue(proc, -901, nullptr);
+    EXPECT_EQ(none, item);
+    EXPECT_EQ(store.GetTextValue(item).CStr(), std::string());
+    KRN_String report;
+    EXPECT_TRUE(db.Diagnose(report, true)) << report.CStr();
+    // The text's first byte changed, the sum kept.
+    stored[0] ^= 0x01;
+    ASSERT_TRUE(store.GetOwnTable()->GoToRecord(item));
+    column->WriteData(stored.data(), uint32_t(stored.size()), 0);
+    store.UpdateRecord();
+    EXPECT_EQ(CodeOf([&] { (void)store.GetTextValue(item); }), kErrCantReadDomain);
+    KRN_String damaged;
+    EXPECT_FALSE(db.Diagnose(damaged, true));
+    EXPECT_NE(std::string(damaged.CStr())
+                  .find("(!) Structure item " + std::to_string(item) +
+                        ": its long text fails its checksum\n"),
+              std::string::npos)
+        << damaged.CStr();
 }
 
 // A store written before the sum (every value plain): it opens with the

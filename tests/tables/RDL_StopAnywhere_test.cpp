@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -336,25 +337,39 @@ protected:
         Restore(images);
         ASSERT_FALSE(Check(mBase, plan, 0).lost);
         const uint64_t stride = std::max<uint64_t>(1, marks.total / std::max<uint32_t>(samples, 1));
-        uint32_t tried = 0, lost = 0;
-        for (uint64_t stop = 1 + (marks.total * 7 / 13) % stride; stop <= marks.total; stop += stride) {
+        const Tried t = StopEach(images, work, marks, 1 + (marks.total * 7 / 13) % stride, stride,
+                                 [&](size_t done) { return Check(mBase, plan, done).why; });
+        std::printf("stop-anywhere, %s cache, %s-endian: %u stops of %llu changes, %u losses\n",
+                    cache == kLargeCache ? "large" : "small", order ? "big" : "little", t.stops,
+                    static_cast<unsigned long long>(marks.total), t.losses);
+        EXPECT_EQ(t.losses, 0u);
+    }
+
+    struct Tried {
+        uint32_t stops = 0, losses = 0;
+    };
+    // The work run from the images and killed before each change from
+    // first on, every stride; lost judges what a stop left, given the
+    // flushes it passed (empty: nothing lost). The first losses reported.
+    Tried StopEach(const std::vector<std::vector<uint8_t>>& images,
+                   const std::function<void()>& work, const test_support::FileChangeMarks& marks,
+                   uint64_t first, uint64_t stride, const std::function<std::string(size_t)>& lost) {
+        Tried t;
+        for (uint64_t stop = first; stop <= marks.total; stop += stride) {
             Restore(images);
             int status = 0;
             if (!test_support::RunStoppedAt(stop, test_support::StopKind::kKill, work, &status)) {
                 ADD_FAILURE() << "stop " << stop << ": the child was not stopped, status " << status;
                 continue;
             }
-            ++tried;
-            const Verdict v = Check(mBase, plan, marks.PassedBefore(stop));
-            if (!v.lost) continue;
-            if (++lost <= 10)
+            ++t.stops;
+            const std::string why = lost(marks.PassedBefore(stop));
+            if (why.empty()) continue;
+            if (++t.losses <= 10)
                 ADD_FAILURE() << "stop " << stop << " of " << marks.total << " (after "
-                              << marks.PassedBefore(stop) << " flushes): " << v.why;
+                              << marks.PassedBefore(stop) << " flushes): " << why;
         }
-        std::printf("stop-anywhere, %s cache, %s-endian: %u stops of %llu changes, %u losses\n",
-                    cache == kLargeCache ? "large" : "small", order ? "big" : "little", tried,
-                    static_cast<unsigned long long>(marks.total), lost);
-        EXPECT_EQ(lost, 0u);
+        return t;
     }
 
     std::string mBase;
@@ -527,16 +542,7 @@ void StopAnywhereStructure::Run(uint64_t samples) {
     const test_support::FileChangeMarks marks = test_support::CountFileChanges(work);
     ASSERT_EQ(marks.marks.size(), kRounds);
     const uint64_t stride = samples == 0 ? 1 : std::max<uint64_t>(1, marks.total / samples);
-    uint32_t tried = 0, lost = 0;
-    for (uint64_t stop = 1; stop <= marks.total; stop += stride) {
-        Restore(images);
-        int status = 0;
-        if (!test_support::RunStoppedAt(stop, test_support::StopKind::kKill, work, &status)) {
-            ADD_FAILURE() << "stop " << stop << ": the child was not stopped, status " << status;
-            continue;
-        }
-        ++tried;
-        const size_t done = marks.PassedBefore(stop);
+    const Tried t = StopEach(images, work, marks, 1, stride, [&](size_t done) {
         std::vector<std::string> got;
         const int32_t code = datafile_test::CodeOf([&] {
             RDL_DataBase db;
@@ -544,7 +550,7 @@ void StopAnywhereStructure::Run(uint64_t samples) {
             got = stored_chain::Describe(db);
             db.Close();
         });
-        std::string why = code != 0 ? "open raised " + std::to_string(code) : "";
+        if (code != 0) return "open raised " + std::to_string(code);
         // A line's name and the rest of it are items of their own, each of
         // which the last flush or the round under way wrote.
         std::set<std::string> names, rests;
@@ -555,15 +561,12 @@ void StopAnywhereStructure::Run(uint64_t samples) {
             }
         for (const std::string& line : got)
             if (!names.count(NameOf(line)) || !rests.count(line.substr(NameOf(line).size())))
-                why = "'" + line + "' was never written";
-        if (why.empty()) continue;
-        if (++lost <= 10)
-            ADD_FAILURE() << "stop " << stop << " of " << marks.total << " (after " << done
-                          << " flushes): " << why;
-    }
+                return "'" + line + "' was never written";
+        return std::string();
+    });
     std::printf("stop-anywhere over structure changes: %u stops of %llu changes, %u losses\n",
-                tried, static_cast<unsigned long long>(marks.total), lost);
-    EXPECT_EQ(lost, 0u);
+                t.stops, static_cast<unsigned long long>(marks.total), t.losses);
+    EXPECT_EQ(t.losses, 0u);
 }
 
 // One part of the slow run: a seed, a byte order and a cache.
