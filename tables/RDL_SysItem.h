@@ -61,7 +61,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "kernel/KRN_StructureStore.h"
@@ -99,7 +99,8 @@ public:
     uint32_t FindItem(uint32_t parent, RDL_SysItemId id) override;
     // Every live item is found under its parent through the parent index,
     // and every catalogue row through the kind index (7); one pass over
-    // each table and one index lookup per distinct parent. What it read is
+    // each table and one walk over the parent index (an index lookup per
+    // distinct parent when the index cannot be walked). What it read is
     // kept for the lookups that follow, until the next write (8).
     void CheckLookups() override;
     void RebuildLookups() override;
@@ -153,9 +154,21 @@ private:
     // The parent's one item of property id; 0 when none, 321 for two.
     uint32_t FindProperty(uint32_t parent, RDL_SysItemId id);
     uint32_t FindChild(uint32_t parent, uint32_t catalogue);
-    // The live children of parent by catalogue RecID, each list ascending,
-    // (5) and (6) checked; kept for the last parent (8).
-    const std::map<uint32_t, std::vector<uint32_t>>& ChildrenOf(uint32_t parent);
+    // (catalogue RecID, item) of parent's live children, ascending, (5)
+    // and (6) checked; kept for the last parent (8).
+    using Children = std::vector<std::pair<uint32_t, uint32_t>>;
+    const Children& ChildrenOf(uint32_t parent);
+    // The items of one catalogue RecID among children: [first, second).
+    static std::pair<Children::const_iterator, Children::const_iterator> OfKind(
+        const Children& children, uint32_t catalogue);
+    // (parentOf[r], r) of the live records (ascending), sorted; parentsInTable:
+    // every parent is at most the table's physical count.
+    static Children SortByParent(const std::vector<uint32_t>& live,
+                                 const std::vector<uint32_t>& parentOf, bool parentsInTable);
+    // The parent index's (parent, item) entries of every parent in
+    // recordsByParent (its (parent, item) pairs of live records, ascending),
+    // one lookup per parent; each record checked to be among them (7).
+    Children SearchParentIndex(const Children& recordsByParent);
 
 public:
     // (8): everything kept for the lookups forgotten.
@@ -177,13 +190,16 @@ private:
     BF_TEXT* mTextValue = nullptr;
     RDL_SysItemPointer* mParentPtr = nullptr;
     // (8): the children of mKeptParent, valid while mKeptValid; and what
-    // CheckLookups read (the index's children of every parent that has a
-    // live item, each live record's parent and kind), while mIndexedValid.
+    // CheckLookups read (the parent index's (parent, item) entries, sorted,
+    // each live record's parent and kind), while mIndexedValid.
     uint32_t mKeptParent = 0;
     bool mKeptValid = false;
-    std::map<uint32_t, std::vector<uint32_t>> mKeptChildren;
+    Children mKeptChildren;
     bool mIndexedValid = false;
-    std::map<uint32_t, std::vector<uint32_t>> mIndexedChildren;
+    // Whether mIndexedPairs holds the whole index or, when it was searched
+    // parent by parent, only the parents of live records.
+    bool mIndexedWhole = false;
+    Children mIndexedPairs;
     std::vector<uint32_t> mParentOf;
     std::vector<uint32_t> mKindOf;
 };
