@@ -14,9 +14,10 @@
 //   clean error               an engine error with its code, or the
 //                             database's Diagnose reports the damage
 //   accepted damage in values the structure as saved, other values or other
-//                             name texts, and Diagnose quiet: a file's own
-//                             bytes carry no checksum, so a flipped value
-//                             or name reads back as another one
+//                             name texts, and Diagnose quiet: a record's
+//                             values carry no checksum, so a flipped value
+//                             reads back as another one (the structure's
+//                             item texts do carry one)
 //   structure taken for truth another structure (tables, fields, flags), and
 //                             Diagnose quiet
 //   crash, hang               never
@@ -107,9 +108,9 @@ Shown Show(const RDL_DataBase& db) {
     return s;
 }
 
-// The structure without its names: a flip inside a stored name's text reads
-// back as another name, which no check can tell from a rename (the texts
-// of the system items carry no checksum); everything else must hold.
+// The structure without its names: a name that reads back as another one
+// counts as damaged values (its item's sum refuses a flip inside the
+// text); everything else must hold.
 std::vector<std::string> Shape(const std::vector<std::string>& structure) {
     std::vector<std::string> out;
     for (const std::string& line : structure) {
