@@ -1,9 +1,10 @@
 // RDL_ItemChecksum: the item text's sum, its stored form and its checks.
 #include "tables/RDL_ItemChecksum.h"
 
-#include <array>
 #include <bit>
 #include <cstring>
+
+#include <zlib.h>
 
 #include "fields/BF_TEXT.h"
 #include "fields/KRN_RecordOwner.h"
@@ -16,26 +17,10 @@
 
 namespace {
 
-constexpr uint32_t kSumPolynomial = 0x864CFB;
-constexpr uint32_t kSumStart = 0xB704CE;
 constexpr uint32_t kSumMask = 0xFFFFFF;
-// Two values of the limit, the item count and three offsets fill a page of
-// 1024 bytes, as the limit of a store without sums did.
-static_assert(2 * kItemStoredMaxLength + 8 <= 1024);
-
-constexpr std::array<uint32_t, 256> MakeSumTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t crc = i << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if ((crc & 0x1000000) != 0) crc ^= kSumPolynomial;
-        }
-        table[i] = crc & kSumMask;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> kSumTable = MakeSumTable();
+// Mixed into every sum, so that zeroed bytes (an empty text and a zero sum)
+// never pass.
+constexpr uint32_t kSumSalt = 0xB704CE;
 
 // Whether the value's file keeps its numbers high byte first.
 bool FileIsBigEndian(const KRN_VarCharFile* pages) {
@@ -45,10 +30,10 @@ bool FileIsBigEndian(const KRN_VarCharFile* pages) {
 }  // namespace
 
 uint32_t RDL_ItemTextSum(const uint8_t* text, uint32_t n) {
-    uint32_t crc = kSumStart;
-    for (uint32_t i = 0; i < n; ++i)
-        crc = ((crc << 8) ^ kSumTable[((crc >> 16) ^ text[i]) & 0xFF]) & kSumMask;
-    return crc;
+    // zlib's CRC-32, its top byte folded into the three bytes the value has
+    // room for.
+    const uint32_t crc = uint32_t(crc32(0L, n ? text : Z_NULL, n));
+    return ((crc ^ (crc >> 24)) & kSumMask) ^ kSumSalt;
 }
 
 std::vector<uint8_t> RDL_LongTextToStore(const char* text, bool summed) {

@@ -12,12 +12,12 @@
 // | 0 .. n - 1     | the text, n <= 504 bytes, in the file's character    |
 // |                | form (as a VarChar value)                            |
 // | n              | 0x00: no text holds a zero byte, so it marks the sum |
-// | n + 1 .. n + 3 | CRC-24 (polynomial 0x864CFB, start 0xB704CE) of the  |
-// |                | text's n bytes in host form, in the file's byte      |
-// |                | order (little-endian: low byte first)                |
+// | n + 1 .. n + 3 | sum of the text's n bytes in host form: zlib's CRC-32 |
+// |                | c, (c ^ c >> 24) & 0xFFFFFF ^ 0xB704CE, in the file's |
+// |                | byte order (little-endian: low byte first)           |
 //
 // A long text (the "TextValue" column, a Text chain) of a summed store is
-// its text, a zero byte and the same CRC-24 low byte first, every byte
+// its text, a zero byte and the same sum low byte first, every byte
 // passing the Text field's character form; a NULL long text has none.
 //
 // A plain Value is the text alone (n bytes, no zero byte), as databases
@@ -52,7 +52,7 @@ inline constexpr uint32_t kItemTextMaxLength = kStructureValueMaxLength;
 inline constexpr uint32_t kItemSumSize = 4;  // the zero byte and three sum bytes
 inline constexpr uint32_t kItemStoredMaxLength = kItemTextMaxLength + kItemSumSize;
 
-// The CRC-24 of n bytes.
+// The 24-bit sum of n bytes (see the table above).
 uint32_t RDL_ItemTextSum(const uint8_t* text, uint32_t n);
 
 // A long text as stored: the text, and behind it its sum when summed.

@@ -33,9 +33,9 @@ Bytes Of(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-TEST(ItemTextSum, GivesTheStandardCheckValueAndChangesWithEveryFlip) {
+TEST(ItemTextSum, GivesTheFoldedCrc32AndChangesWithEveryFlip) {
     const Bytes check = Of("123456789");
-    EXPECT_EQ(RDL_ItemTextSum(check.data(), uint32_t(check.size())), 0x21CF02u);
+    EXPECT_EQ(RDL_ItemTextSum(check.data(), uint32_t(check.size())), 0x433D23u);
     EXPECT_EQ(RDL_ItemTextSum(nullptr, 0), 0xB704CEu);
     // Every single-bit and single-byte change of a flag text and a name.
     for (const std::string& text : {std::string("272"), std::string("c_note_with_a_longer_name")}) {
