@@ -18,6 +18,7 @@
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "tables/RDL_DataBase.h"
+#include "tables/RDL_ItemChecksum.h"
 #include "tables/RDL_ObjectTable.h"
 #include "tables/RDL_SysItemPointer.h"
 
@@ -70,8 +71,9 @@ void RDL_SysItem::CreateFields() {
     RDL_ObjectTable* own = GetOwnTable();
     mItemDescrPtr =
         own->Attach(new RDL_SysItemPointer("ItemDescrPtr", mDescription->GetOwnTable()));
-    mValue = own->Attach(new BF_VarChar("Value", uint16_t(kStructureValueMaxLength)));
+    mValue = own->Attach(new RDL_ItemValueField("Value"));
     mTextValue = own->Attach(new BF_TEXT("TextValue"));
+    mValue->SetLongTextField(mTextValue);
     mParentPtr = own->Attach(new RDL_SysItemPointer("ParentPtr", own));
 }
 
@@ -337,6 +339,7 @@ KRN_String RDL_SysItem::GetValue(uint32_t item) {
     // A record that went may still name freed pages: it reads as empty.
     if (!IsItemLive(item)) return KRN_String("");
     mValue->ReadValue(item, nullptr);
+    mValue->CheckRead(item);
     std::unique_ptr<KRN_String> text(mValue->GetString(kStructureValueMaxLength));
     return text ? KRN_String(*text) : KRN_String("");
 }
@@ -345,7 +348,9 @@ KRN_String RDL_SysItem::GetTextValue(uint32_t item) {
     if (!IsItemLive(item)) return KRN_String("");
     mTextValue->ReadValue(item, nullptr);
     if (mTextValue->GetReference() == 0) return KRN_String("");
-    const std::vector<uint8_t> bytes = mTextValue->ReadWholeValue();
+    std::vector<uint8_t> bytes = mTextValue->ReadWholeValue();
+    if (!RDL_LongTextFromStore(bytes, mValue->IsSummed()))
+        KRN_RaiseCorruption(kErrCantReadDomain, "structure item long text fails its checksum");
     KRN_String text("");
     text.Assign(bytes.data(), uint32_t(bytes.size()));
     return text;
@@ -411,15 +416,21 @@ uint32_t RDL_SysItem::SetTextValue(uint32_t parent, RDL_SysItemId id, const char
         SetBlank();
         mItemDescrPtr->SetValue(catalogue);
         mParentPtr->SetValue(parent);
-        if (text != nullptr) mTextValue->WriteData(text, uint32_t(std::strlen(text)), 0);
+        WriteLongText(text);
         return AddRecord();
     }
     GoToItem(item);
     // The old chain is freed when the record is written.
     mTextValue->DeleteData();
-    if (text != nullptr) mTextValue->WriteData(text, uint32_t(std::strlen(text)), 0);
+    WriteLongText(text);
     UpdateRecord();
     return item;
+}
+
+void RDL_SysItem::WriteLongText(const char* text) {
+    if (text == nullptr) return;
+    const std::vector<uint8_t> stored = RDL_LongTextToStore(text, mValue->IsSummed());
+    mTextValue->WriteData(stored.data(), uint32_t(stored.size()), 0);
 }
 
 bool RDL_SysItem::RemoveItem(uint32_t item) {

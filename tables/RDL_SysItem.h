@@ -8,8 +8,10 @@
 // |----------------|--------------------------|----------------------|--------------------------|
 // | "ItemDescrPtr" | RDL_SysItemPointer (15)  | Indexed              | catalogue RecID of the   |
 // |                |                          |                      | item's kind or property  |
-// | "Value"        | BF_VarChar (26), max 504 | none                 | the value as text ("0"   |
-// |                |                          |                      | for a new kind item)     |
+// | "Value"        | RDL_ItemValueField (26), | none                 | the value as text ("0"   |
+// |                | a VarChar of max 508     |                      | for a new kind item) and |
+// |                |                          |                      | its sum, see             |
+// |                |                          |                      | tables/RDL_ItemChecksum.h|
 // | "TextValue"    | BF_TEXT (17)             | storage only (0x100) | the text of Text-typed   |
 // |                |                          |                      | properties; NULL else    |
 // | "ParentPtr"    | RDL_SysItemPointer (15)  | Indexed              | RecID of the parent      |
@@ -52,7 +54,10 @@
 //  (8) answer a lookup from children read before the table last changed:
 //      the children of the last parent read are kept, by kind, so that a
 //      load reads every property of one parent through one index lookup,
-//      and every add, update or delete of an item forgets them.
+//      and every add, update or delete of an item forgets them;
+//  (9) take a Value or a long text whose sum fails, or a plain Value in a summed store
+//      (or the reverse): GetValue raises kErrCantReadDomain (321), so a
+//      load stops rather than read a damaged text (tables/RDL_ItemChecksum.h).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +70,7 @@
 
 class BF_TEXT;
 class BF_VarChar;
+class RDL_ItemValueField;
 class RDL_SysItemPointer;
 
 class RDL_SysItem : public RDL_BaseObject, public KRN_StructureStore {
@@ -138,7 +144,7 @@ public:
 
     RDL_SysItemDescription* GetDescription() const { return mDescription; }
     RDL_SysItemPointer* GetItemDescrPtrField() const { return mItemDescrPtr; }
-    BF_VarChar* GetValueField() const { return mValue; }
+    RDL_ItemValueField* GetValueField() const { return mValue; }
     BF_TEXT* GetTextValueField() const { return mTextValue; }
     RDL_SysItemPointer* GetParentPtrField() const { return mParentPtr; }
 
@@ -173,13 +179,16 @@ private:
     uint32_t AddRecordFor(uint32_t parent, uint32_t catalogue, const char* value);
     // Whether item is a live record (false for 0).
     bool IsItemLive(uint32_t item);
+    // The current record's long text, with its sum in a summed store;
+    // nothing for none (NULL).
+    void WriteLongText(const char* text);
     // Makes a live item current; false for 0 or a record that does not exist.
     bool GoToItem(uint32_t item);
 
     RDL_SysItemDescription* mDescription;  // not owned
     // Owned by the own table once attached.
     RDL_SysItemPointer* mItemDescrPtr = nullptr;
-    BF_VarChar* mValue = nullptr;
+    RDL_ItemValueField* mValue = nullptr;
     BF_TEXT* mTextValue = nullptr;
     RDL_SysItemPointer* mParentPtr = nullptr;
     // (8): the children of mKeptParent, valid while mKeptValid; and what
