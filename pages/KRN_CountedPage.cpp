@@ -488,7 +488,9 @@ uint16_t KRN_CountedPage::FindSplitPoint(uint32_t* recIDs, uint16_t* bytes, uint
 int16_t KRN_CountedPage::Compare() {
     // A page search's probe: the image as it lies.
     ReadImage();
-    if (GetEntryCount() == 0) return 0;
+    const uint16_t k = GetEntryCount();
+    if (mWriteProbes && mFixedEntries) NoteProbe(k);
+    if (k == 0) return 0;
     const int32_t r = CompareEntry(mFirstEntry);
     // A run page answers -1 or 1; its run flag is asked only where that
     // differs from the keys' answer (the key within the page), so most
@@ -496,6 +498,49 @@ int16_t KRN_CountedPage::Compare() {
     if (r < 0) return -1;
     if (r > 0 && CompareEntry(GetLastEntry()) > 0) return 1;
     return IsRunPage() ? 1 : 0;
+}
+
+void KRN_CountedPage::NoteProbe(uint16_t entryCount) {
+    KRN_PageProbes& probes = mPageFile->GetProbes();
+    if (entryCount == 0) {
+        probes.PutEmpty(GetPageNumber());
+        return;
+    }
+    const uint8_t* first = mFirstEntry;
+    const uint8_t* last = GetLastEntry();
+    if (SwapsLoads()) {
+        // Kept in host order; the conversion buffer serves one key at a time.
+        const uint8_t* converted = mProbeKey.From(first, mKeyLength);
+        mProbeCopy.assign(converted, converted + mKeyLength);
+        first = mProbeCopy.data();
+        last = mProbeKey.From(last, mKeyLength);
+    }
+    probes.Put(GetPageNumber(), first, last, mKeyLength);
+}
+
+bool KRN_CountedPage::CompareKnown(uint32_t page, int16_t& answer) {
+    if (!mWriteProbes || !mFixedEntries) return false;
+    KRN_InventoryPage& inventory = mPageFile->GetInventory();
+    const uint8_t* first = nullptr;
+    const uint8_t* last = nullptr;
+    bool empty = false;
+    if (!mPageFile->GetProbes().Get(inventory.GetPhysicalPage(page), mKeyLength, first, last,
+                                    empty))
+        return false;
+    // Compare's answers, from the kept keys.
+    if (empty) {
+        answer = 0;
+        return true;
+    }
+    KRN_KeySource* field = Field();
+    const int32_t r = Sign(field->CompareToValue(first));
+    if (r < 0)
+        answer = -1;
+    else if (r > 0 && Sign(field->CompareToValue(last)) > 0)
+        answer = 1;
+    else
+        answer = inventory.IsInRun(page) ? 1 : 0;
+    return true;
 }
 
 int16_t KRN_CountedPage::CompareForInsert() {

@@ -69,6 +69,9 @@ public:
     // Compare and OnSelected read the counts and the first and last keys in
     // either order.
     bool ProbesInFileOrder() const override { return true; }
+    // During an insert's or a removal's page search: Compare's answer for a
+    // page whose keys the page file keeps (fixed-size entries only).
+    bool CompareKnown(uint32_t page, int16_t& answer) override;
 
     // --- queries (KRN_CountedPageQueries.cpp) ------------------------------
     bool FindKey(uint32_t* recordCount, uint32_t* lowestRecID) override;
@@ -240,6 +243,10 @@ protected:
     uint8_t* mCurrent = nullptr;
 
 private:
+    // Keeps the probed page's first and last keys with the page file.
+    void NoteProbe(uint16_t entryCount);
+
     std::vector<uint8_t> mKeyBuffer;
+    std::vector<uint8_t> mProbeCopy;
     KRN_HostOrderKey mProbeKey;
 };
