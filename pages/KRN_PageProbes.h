@@ -22,16 +22,21 @@ public:
         if (page < mState.size()) mState[page] = kUnknown;
     }
     void ForgetAll() { mState.clear(); }
+    // Off: nothing is kept, so every probe pins its page.
+    void SetKept(bool kept) {
+        mKept = kept;
+        if (!kept) ForgetAll();
+    }
 
     // A page without entries.
     void PutEmpty(uint32_t page) {
-        if (!Room(page)) return;
+        if (!mKept || !Room(page)) return;
         mState[page] = kEmpty;
     }
     // A page's first and last key, keyLength bytes each. A key length other
     // than the kept one starts over with it.
     void Put(uint32_t page, const uint8_t* first, const uint8_t* last, uint16_t keyLength) {
-        if (keyLength == 0) return;
+        if (!mKept || keyLength == 0) return;
         if (keyLength != mKeyLength) {
             mState.clear();
             mKeys.clear();
@@ -69,6 +74,7 @@ private:
         return true;
     }
 
+    bool mKept = true;
     uint16_t mKeyLength = 0;
     std::vector<uint8_t> mState;
     std::vector<uint8_t> mKeys;
