@@ -19,9 +19,17 @@ public:
     static constexpr uint32_t kMaxPages = 1u << 22;
 
     void Forget(uint32_t page) {
+        ++mChanges;
         if (page < mState.size()) mState[page] = kUnknown;
     }
-    void ForgetAll() { mState.clear(); }
+    void ForgetAll() {
+        ++mChanges;
+        mState.clear();
+    }
+    bool IsKept() const { return mKept; }
+    // Moves with every forget: equal counts mean no page was changed (or
+    // taken for a change) between them.
+    uint64_t GetChanges() const { return mChanges; }
     // Off: nothing is kept, so every probe pins its page.
     void SetKept(bool kept) {
         mKept = kept;
@@ -75,6 +83,7 @@ private:
     }
 
     bool mKept = true;
+    uint64_t mChanges = 0;
     uint16_t mKeyLength = 0;
     std::vector<uint8_t> mState;
     std::vector<uint8_t> mKeys;
