@@ -47,6 +47,19 @@ int32_t Sign(int32_t r) {
     KRN_RaiseCorruption(kErrSXCorrupted, where);
 }
 
+// Marks the page search of an insert or a removal, whatever leaves it.
+class WriteProbeScope {
+public:
+    explicit WriteProbeScope(uint8_t& flag) : mFlag(flag), mWas(flag) { mFlag = 1; }
+    ~WriteProbeScope() { mFlag = mWas; }
+    WriteProbeScope(const WriteProbeScope&) = delete;
+    WriteProbeScope& operator=(const WriteProbeScope&) = delete;
+
+private:
+    uint8_t& mFlag;
+    uint8_t mWas;
+};
+
 }  // namespace
 
 KRN_CountedPage::KRN_CountedPage(KRN_SecondaryIndex* index, uint16_t headerSize)
@@ -76,28 +89,44 @@ uint32_t KRN_CountedPage::PageSize() const {
 }
 
 uint8_t* KRN_CountedPage::Image() {
-    return Attached(Access());
-}
-
-uint8_t* KRN_CountedPage::ReadImage() {
-    return Attached(Peek());
-}
-
-uint8_t* KRN_CountedPage::Attached(uint8_t* data) {
+    uint8_t* data = Access();
     if (data == nullptr || mHeaderPtr != data) KRN_Throw(kErrAssertionFail);
-    CheckLayout();
+    // The list is placed, its counts checked, once per selected page.
+    if (mRecIDArea == nullptr)
+        DeriveRecIDArea();
+    else
+        CheckBounds();
     return data;
 }
 
-void KRN_CountedPage::CheckLayout() {
-    // Counts read from the file bound every walk: refuse a page whose
-    // entries and list would overlap or leave the page.
+uint8_t* KRN_CountedPage::ReadImage() {
+    uint8_t* data = Peek();
+    if (data == nullptr || mHeaderPtr != data) KRN_Throw(kErrAssertionFail);
+    // An insert's or a removal's probe reads the counts and two keys: their
+    // bounds are checked, not the list, which the change checks on the page
+    // it stops on (Image) before any walk.
+    if (mWriteProbes)
+        CheckBounds();
+    else
+        CheckLayout();
+    return data;
+}
+
+void KRN_CountedPage::CheckBounds() {
     const uint32_t size = PageSize();
     const uint32_t k = GetEntryCount();
     const uint32_t r = GetRecIDCount();
     if (k > (size - mHeaderSize) / kMinEntryBytes ||
         uint32_t(mHeaderSize) + GetEntriesSize() + kCountedRecIDSize * r > size)
         RaiseCorrupted("counted page counts past the page");
+}
+
+void KRN_CountedPage::CheckLayout() {
+    // Counts read from the file bound every walk: refuse a page whose
+    // entries and list would overlap or leave the page.
+    CheckBounds();
+    const uint32_t k = GetEntryCount();
+    const uint32_t r = GetRecIDCount();
     // Once per attached image (the list is not derived yet): the entry
     // counts place every group in the list, so they must add up to R, or an
     // insert would move RecIDs from past the list.
@@ -108,6 +137,18 @@ void KRN_CountedPage::CheckLayout() {
 uint64_t KRN_CountedPage::CountedRecIDs() {
     const uint8_t* limit = mHeaderPtr + PageSize();
     uint64_t sum = 0;
+    if (mFixedEntries) {
+        // The same walk without a call per entry: entry i lies at i entry
+        // sizes, its count after the key.
+        const uint32_t need = std::max<uint32_t>(kMinEntryBytes, mEntrySize);
+        const bool swap = SwapsLoads();
+        const uint8_t* entry = mFirstEntry;
+        for (uint32_t i = 0, k = GetEntryCount(); i < k; ++i, entry += mEntrySize) {
+            if (entry + need > limit) return ~uint64_t(0);
+            sum += KRN_LoadU32(entry + mKeyLength, swap);
+        }
+        return sum;
+    }
     uint8_t* entry = mFirstEntry;
     for (uint32_t i = 0, k = GetEntryCount(); i < k; ++i) {
         // An entry that leaves the page cannot be counted: no sum fits.
@@ -236,8 +277,10 @@ void KRN_CountedPage::MoveData(uint8_t* data) {
 }
 
 void KRN_CountedPage::OnSelected() {
-    if (mHeaderPtr == nullptr) return;
     mRecIDArea = nullptr;
+    // A query refuses a damaged page it only probes; a change's probes
+    // leave the list to the first Image of the page they stop on.
+    if (mHeaderPtr == nullptr || mWriteProbes) return;
     DeriveRecIDArea();
 }
 
@@ -445,11 +488,59 @@ uint16_t KRN_CountedPage::FindSplitPoint(uint32_t* recIDs, uint16_t* bytes, uint
 int16_t KRN_CountedPage::Compare() {
     // A page search's probe: the image as it lies.
     ReadImage();
-    if (GetEntryCount() == 0) return 0;
+    const uint16_t k = GetEntryCount();
+    if (mWriteProbes && mFixedEntries) NoteProbe(k);
+    if (k == 0) return 0;
     const int32_t r = CompareEntry(mFirstEntry);
-    if (IsRunPage()) return r < 0 ? -1 : 1;
-    if (r <= 0) return int16_t(r);
-    return CompareEntry(GetLastEntry()) > 0 ? 1 : 0;
+    // A run page answers -1 or 1; its run flag is asked only where that
+    // differs from the keys' answer (the key within the page), so most
+    // probes read no inventory entry.
+    if (r < 0) return -1;
+    if (r > 0 && CompareEntry(GetLastEntry()) > 0) return 1;
+    return IsRunPage() ? 1 : 0;
+}
+
+void KRN_CountedPage::NoteProbe(uint16_t entryCount) {
+    KRN_PageProbes& probes = mPageFile->GetProbes();
+    if (entryCount == 0) {
+        probes.PutEmpty(GetPageNumber());
+        return;
+    }
+    const uint8_t* first = mFirstEntry;
+    const uint8_t* last = GetLastEntry();
+    if (SwapsLoads()) {
+        // Kept in host order; the conversion buffer serves one key at a time.
+        const uint8_t* converted = mProbeKey.From(first, mKeyLength);
+        mProbeCopy.assign(converted, converted + mKeyLength);
+        first = mProbeCopy.data();
+        last = mProbeKey.From(last, mKeyLength);
+    }
+    probes.Put(GetPageNumber(), first, last, mKeyLength);
+}
+
+bool KRN_CountedPage::CompareKnown(uint32_t page, int16_t& answer) {
+    if (!mWriteProbes || !mFixedEntries) return false;
+    KRN_InventoryPage& inventory = mPageFile->GetInventory();
+    const uint8_t* first = nullptr;
+    const uint8_t* last = nullptr;
+    bool empty = false;
+    if (!mPageFile->GetProbes().Get(inventory.GetPhysicalPage(page), mKeyLength, first, last,
+                                    empty))
+        return false;
+    // Compare's answers, from the kept keys.
+    if (empty) {
+        answer = 0;
+        return true;
+    }
+    KRN_KeySource* field = Field();
+    const int32_t r = Sign(field->CompareToValue(first));
+    if (r < 0)
+        answer = -1;
+    else if (r > 0 && Sign(field->CompareToValue(last)) > 0)
+        answer = 1;
+    else
+        answer = inventory.IsInRun(page) ? 1 : 0;
+    return true;
 }
 
 int16_t KRN_CountedPage::CompareForInsert() {
@@ -526,7 +617,10 @@ void KRN_CountedPage::LocatePage() {
             lo = cur;
         }
     }
-    if (search) SearchPages(lo, hi);
+    if (search) {
+        const WriteProbeScope probes(mWriteProbes);
+        SearchPages(lo, hi);
+    }
     Image();
     if (IsRunPage()) PlaceBesideRun();
     if (IsRunPage()) {
@@ -581,7 +675,10 @@ void KRN_CountedPage::LocateForSearch() {
 }
 
 void KRN_CountedPage::LocateForRemove() {
-    LocateByCompare(*this, Locator());
+    {
+        const WriteProbeScope probes(mWriteProbes);
+        LocateByCompare(*this, Locator());
+    }
     Image();
     if (!IsRunPage()) return;
     SeekRunPage();

@@ -69,6 +69,9 @@ public:
     // Compare and OnSelected read the counts and the first and last keys in
     // either order.
     bool ProbesInFileOrder() const override { return true; }
+    // During an insert's or a removal's page search: Compare's answer for a
+    // page whose keys the page file keeps (fixed-size entries only).
+    bool CompareKnown(uint32_t page, int16_t& answer) override;
 
     // --- queries (KRN_CountedPageQueries.cpp) ------------------------------
     bool FindKey(uint32_t* recordCount, uint32_t* lowestRecID) override;
@@ -183,15 +186,16 @@ protected:
     KRN_KeySource* Field() const;
     uint32_t PageSize() const;
     // The image pinned and attached (pointers derived again when re-pinned),
-    // its counts checked against the page.
+    // its counts checked against the page and the list placed.
     uint8_t* Image();
-    // The same as the image lies (Peek), for a page search's probes.
+    // The same as the image lies (Peek), for a page search's probes: only
+    // the bounds of the counts are checked.
     uint8_t* ReadImage();
-    // The checks of both on an image, which it answers.
-    uint8_t* Attached(uint8_t* data);
     // 370 when K, R and the entries do not fit the page, or (on an image
     // whose list is not derived yet) the entry counts do not add up to R.
     void CheckLayout();
+    // Its first part: K, R and the entries inside the page.
+    void CheckBounds();
     // The sum of the entry counts; all ones when an entry leaves the page.
     uint64_t CountedRecIDs();
     // mRecIDArea from R when it is not set.
@@ -227,6 +231,11 @@ protected:
     // one group of ascending, distinct RecIDs.
     void JoinEntries(uint8_t* entry, uint8_t* next);
 
+    // Entries of mEntrySize bytes, the count after the key (the string page
+    // clears it): CountedRecIDs walks them without the layout slots.
+    bool mFixedEntries = true;
+    // Set while an insert or a removal searches its page (see ReadImage).
+    uint8_t mWriteProbes = 0;
     uint8_t* mHeaderPtr = nullptr;
     uint8_t* mFirstEntry = nullptr;
     uint8_t* mRecIDArea = nullptr;
@@ -235,6 +244,10 @@ protected:
     uint8_t* mCurrent = nullptr;
 
 private:
+    // Keeps the probed page's first and last keys with the page file.
+    void NoteProbe(uint16_t entryCount);
+
     std::vector<uint8_t> mKeyBuffer;
+    std::vector<uint8_t> mProbeCopy;
     KRN_HostOrderKey mProbeKey;
 };

@@ -49,6 +49,17 @@ void KRN_PageFile::UnpinAllPages() {
 }
 
 void KRN_PageFile::OnBlockEvent(uint32_t code, KRN_Block* block) {
+    if (code == kBlockReleased && mPageSize != 0) {
+        // Its pages are read again from the file when they are next probed.
+        const uint64_t from = block->GetPosition();
+        const uint64_t to = from + block->GetCapacity();
+        if (to > mDataStart) {
+            const uint64_t first = from <= mDataStart ? 1 : (from - mDataStart) / mPageSize + 1;
+            const uint64_t last = (to - mDataStart + mPageSize - 1) / mPageSize;
+            for (uint64_t p = first; p <= last && p < KRN_PageProbes::kMaxPages; ++p)
+                mProbes.Forget(uint32_t(p));
+        }
+    }
     KRN_Block** handle = block->GetHandle();
     for (KRN_PhysicalPage* p : mPages)
         if (p->mBlock == handle) p->HandleBlockEvent(code, block);
@@ -56,6 +67,7 @@ void KRN_PageFile::OnBlockEvent(uint32_t code, KRN_Block* block) {
 }
 
 void KRN_PageFile::Delete() {
+    mProbes.ForgetAll();
     UnpinAllPages();
     for (KRN_PhysicalPage* p : mPages) p->Release();
     mInventory.UnpinAll();
@@ -84,6 +96,7 @@ void KRN_PageFile::Open() {
     if (!IsOpen()) return;
     // The entries are read again from the file's own bytes.
     mInventory.ForgetDisorder();
+    mProbes.ForgetAll();
     try {
         ReadHeader();
         const uint64_t length = GetLength();
@@ -121,8 +134,10 @@ void KRN_PageFile::Close() {
         mInventory.Release();
     } catch (...) {
         KRN_EmbededFile::Close();
+        mProbes.ForgetAll();
         throw;
     }
+    // The probes stay with the layout, which later opens trust as well.
     KRN_EmbededFile::Close();
 }
 
@@ -195,13 +210,16 @@ void KRN_PageFile::GetCacheLimits(uint64_t& windowStart, uint64_t& windowEnd, ui
 void KRN_PageFile::PageMoved(uint32_t oldPage, uint32_t newPage) {
     (void)oldPage;
     (void)newPage;
+    mProbes.ForgetAll();
 }
 
 void KRN_PageFile::PagesRelocated(const std::vector<uint32_t>& newPageOf) {
     (void)newPageOf;
+    mProbes.ForgetAll();
 }
 
 void KRN_PageFile::Reset() {
+    mProbes.ForgetAll();
     mInventory.UnpinAll();
     mInventory.Release();
     for (KRN_PhysicalPage* p : mPages) p->Release();
@@ -213,6 +231,7 @@ void KRN_PageFile::Reset() {
 }
 
 void KRN_PageFile::CreateLayout() {
+    mProbes.ForgetAll();
     KRN_EmbededFile::Create();
     KRN_EmbededFile::Open();
     KRN_FileCloser closer(this);
@@ -231,6 +250,8 @@ void KRN_PageFile::CreateLayout() {
 
 void KRN_PageFile::MovePage(uint32_t from, uint32_t to, bool zeroFill) {
     if (from == to) return;
+    mProbes.Forget(from);
+    mProbes.Forget(to);
     if (from == 0 || to == 0 || from > mPageCount) KRN_Throw(kErrAssertionFail);
     // The page moves as it lies in the file: pages pinned on either place go
     // back to file order first and are pinned again afterwards.
@@ -268,6 +289,7 @@ void KRN_PageFile::MovePage(uint32_t from, uint32_t to, bool zeroFill) {
 
 void KRN_PageFile::DropLastPage() {
     if (mPageCount == 0) return;
+    mProbes.Forget(mPageCount);
     const uint32_t last = mPageCount;
     for (KRN_PhysicalPage* p : mPages)
         if (p->mPageNumber == last) p->Release();
@@ -294,6 +316,7 @@ void KRN_PageFile::MakeInventoryRoom() {
 }
 
 void KRN_PageFile::Optimize() {
+    mProbes.ForgetAll();
     const uint32_t callerOpens = mOpenCount;
     Open();
     if (!IsOpen()) return;

@@ -29,6 +29,7 @@
 
 #include "kernel/KRN_EmbededFile.h"
 #include "pages/KRN_InventoryPage.h"
+#include "pages/KRN_PageProbes.h"
 #include "pages/KRN_PhysicalPage.h"
 
 class KRN_DataFile;
@@ -155,6 +156,8 @@ public:
     void UnpinPagesOn(uint32_t physicalPage, const KRN_PhysicalPage* except = nullptr);
     // Every pinned page goes back to file order and is unpinned.
     void UnpinAllPages();
+    // What page searches know of the data pages (KRN_PageProbes.h).
+    KRN_PageProbes& GetProbes() { return mProbes; }
 
 protected:
     // For a kind's Create, once data start and page size are set: the file
@@ -181,4 +184,5 @@ protected:
     uint64_t mLastMiss = kNoMiss;
     // Set while BlockWriting writes the data pages first.
     bool mWritingPagesFirst = false;
+    KRN_PageProbes mProbes;
 };

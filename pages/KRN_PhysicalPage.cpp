@@ -129,8 +129,10 @@ void KRN_PhysicalPage::Pin(bool zeroFill) {
     }
     KRN_Block* b = *mBlock;
     uint8_t* data = b->GetData() + (mFileOffset - b->GetPosition());
-    if (zeroFill)
+    if (zeroFill) {
+        mPageFile->GetProbes().Forget(mPageNumber);
         std::memset(data, 0, size);
+    }
     else
         PrefetchProbe(data, size);
     mHostOrder = 0;
@@ -143,6 +145,8 @@ void KRN_PhysicalPage::Pin(bool zeroFill) {
 
 uint8_t* KRN_PhysicalPage::Access() {
     if (mPageNumber == 0) return nullptr;
+    // The image may be changed before it is written back.
+    mPageFile->GetProbes().Forget(mPageNumber);
     if (!mBlock)
         Pin(false);
     else if (OtherOrder() && !mHostOrder)
@@ -187,9 +191,19 @@ void KRN_PhysicalPage::SearchPages(uint32_t first, uint32_t last) {
     }
     while (lo < hi) {
         const uint32_t m = (lo + hi) / 2 + 1;
-        Select(m);
-        const int16_t c = Compare();
-        if (c == 0) return;
+        // A page the kind knows is answered without pinning it; the probes
+        // and so the page the search stops on are the same.
+        int16_t c = 0;
+        if (CompareKnown(m, c)) {
+            if (c == 0) {
+                Select(m);
+                return;
+            }
+        } else {
+            Select(m);
+            c = Compare();
+            if (c == 0) return;
+        }
         if (c < 0)
             hi = m - 1;
         else
@@ -203,6 +217,7 @@ void KRN_PhysicalPage::WriteRange(const uint8_t* pointer, uint32_t length, uint3
     const uint64_t inPage = uint64_t(pointer - mData) + extra;
     if (pointer < mData || inPage + length > mPageFile->GetPageSize()) KRN_Throw(kErrAssertionFail);
     const uint64_t position = mFileOffset + inPage;
+    mPageFile->GetProbes().Forget(mPageNumber);
     mPageFile->GetCache()->MarkDirty(mBlock, position, length);
     mPageFile->CoverLength(position + length);
     ++mWriteCount;

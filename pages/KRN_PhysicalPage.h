@@ -84,6 +84,13 @@ public:
     // the image through Peek with loads that follow SwapsLoads: the page
     // search then leaves probed images in file order. Base: false.
     virtual bool ProbesInFileOrder() const { return false; }
+    // What Select(page) then Compare would answer, from what the kind knows
+    // of the page without pinning it; false when it does not know.
+    virtual bool CompareKnown(uint32_t page, int16_t& answer) {
+        (void)page;
+        (void)answer;
+        return false;
+    }
 
     // --- non-virtual operations --------------------------------------------
     // Pins the current page: one locked block that holds it whole; zeroFill

@@ -27,6 +27,7 @@
 #include "pages/KRN_KeySource.h"
 #include "pages/KRN_LogicalPage.h"
 #include "pages/KRN_RecordSource.h"
+#include "pages/KRN_UniquePage.h"
 
 namespace {
 
@@ -317,14 +318,38 @@ void KRN_SecondaryIndex::Rebuild() {
 
 // --- keys -------------------------------------------------------------------------
 
+void KRN_SecondaryIndex::CurrentKey(std::vector<uint8_t>& key) const {
+    key.assign(mField->GetDataSize(), 0);
+    mField->GetData(key.data());
+}
+
+bool KRN_SecondaryIndex::IsCheckedPlace() {
+    if (!mChecked.mValid) return false;
+    mChecked.mValid = false;
+    // Released: the insert would search the whole range afresh, as the
+    // check did.
+    if (mPage->GetLogicalPage() != 0 || mChecked.mChanges != GetProbes().GetChanges())
+        return false;
+    std::vector<uint8_t> key;
+    CurrentKey(key);
+    return key == mChecked.mKey;
+}
+
 void KRN_SecondaryIndex::InsertUnderLocator(uint32_t recID) {
     KRN_KeyLocator locator(mPage, mField, true);
     mPage->SetRecID(recID);
     if (locator.IsRangeEmpty()) {
+        mChecked.mValid = false;
         mPage->InsertFirstKey();
         locator.SetRangeEmpty(false);
     } else {
-        mPage->LocatePage();
+        // The unique check searched this range for this key among the same
+        // pages: its page is where this search would stop. One page search
+        // is left out; the page, and so every byte written, is the same.
+        if (IsCheckedPlace())
+            mPage->SearchPages(mChecked.mPage, mChecked.mPage);
+        else
+            mPage->LocatePage();
         mPage->SearchPage();
         while (mPage->GetFreeSpace() < mPage->GetInsertSize()) {
             mPage->Split();
@@ -417,9 +442,19 @@ bool KRN_SecondaryIndex::FindKey(uint32_t* count, uint32_t* lowestRecID) {
     bool found = false;
     {
         KRN_KeyLocator locator(mPage, mField, false);
+        mChecked.mValid = false;
         if (locator.GetFirstPage() != 0) {
             mPage->SetRecID(0);
+            // A search of the whole range (no current page to start from).
+            const bool fresh = mPage->GetLogicalPage() == 0;
             found = mPage->FindKey(count, lowestRecID);
+            if (!found && fresh && mUnique && GetProbes().IsKept() && mPage->GetLogicalPage() != 0 &&
+                dynamic_cast<KRN_UniquePage*>(mPage) != nullptr) {
+                mChecked.mValid = true;
+                mChecked.mPage = mPage->GetLogicalPage();
+                mChecked.mChanges = GetProbes().GetChanges();
+                CurrentKey(mChecked.mKey);
+            }
         }
     }
     closer.Close();

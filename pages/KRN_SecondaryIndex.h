@@ -202,4 +202,19 @@ private:
     // Builds from the table's records so far: an InsertKey whose open built
     // the index has nothing left to insert.
     uint32_t mBulkBuilds = 0;
+
+    // The page a unique check's search stopped on, for the insert of the
+    // same key that follows it: valid while no page changed and the key is
+    // the same, the insert's search would stop there again.
+    struct CheckedPlace {
+        bool mValid = false;
+        uint32_t mPage = 0;
+        uint64_t mChanges = 0;
+        std::vector<uint8_t> mKey;
+    };
+    CheckedPlace mChecked;
+    // The field's current key as the index would store it.
+    void CurrentKey(std::vector<uint8_t>& key) const;
+    // True when mChecked holds the page the insert's search would stop on.
+    bool IsCheckedPlace();
 };

@@ -11,7 +11,9 @@
 #include "pages/KRN_KeySource.h"
 
 KRN_StringPage::KRN_StringPage(KRN_SecondaryIndex* index)
-    : KRN_CountedPage(index, kStringHeaderSize) {}
+    : KRN_CountedPage(index, kStringHeaderSize) {
+    mFixedEntries = false;
+}
 
 KRN_StringPage::~KRN_StringPage() {
     // Back to file order with this kind's header words while they are still

@@ -144,9 +144,46 @@ void KRN_UniquePage::TakeEntries(uint32_t first, uint32_t last, KRN_BitSet& out)
 int16_t KRN_UniquePage::Compare() {
     ReadImage();
     const uint32_t n = GetEntryCount();
+    NoteProbe(n);
     if (n == 0) return 0;
     if (CompareEntry(mFirstEntry) < 0) return -1;
     return CompareEntry(GetEntry(n - 1)) > 0 ? 1 : 0;
+}
+
+void KRN_UniquePage::NoteProbe(uint32_t entryCount) {
+    KRN_PageProbes& probes = mPageFile->GetProbes();
+    if (entryCount == 0) {
+        probes.PutEmpty(GetPageNumber());
+        return;
+    }
+    const uint8_t* first = mFirstEntry;
+    const uint8_t* last = GetEntry(entryCount - 1);
+    if (SwapsLoads()) {
+        // Kept in host order; the conversion buffer serves one key at a time.
+        const uint8_t* converted = mProbeKey.From(first, mKeyLength);
+        mProbeCopy.assign(converted, converted + mKeyLength);
+        first = mProbeCopy.data();
+        last = mProbeKey.From(last, mKeyLength);
+    }
+    probes.Put(GetPageNumber(), first, last, mKeyLength);
+}
+
+bool KRN_UniquePage::CompareKnown(uint32_t page, int16_t& answer) {
+    const uint8_t* first = nullptr;
+    const uint8_t* last = nullptr;
+    bool empty = false;
+    if (!mPageFile->GetProbes().Get(mPageFile->GetInventory().GetPhysicalPage(page), mKeyLength,
+                                    first, last, empty))
+        return false;
+    // Compare's answers, from the kept keys.
+    KRN_KeySource* field = Field();
+    if (empty)
+        answer = 0;
+    else if (field->CompareToValue(first) < 0)
+        answer = -1;
+    else
+        answer = field->CompareToValue(last) > 0 ? 1 : 0;
+    return true;
 }
 
 void KRN_UniquePage::SetData(uint8_t* data) {

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pages/KRN_KeyByteOrder.h"
 #include "pages/KRN_LogicalPage.h"
@@ -62,6 +63,8 @@ public:
     // Compare and SearchPage read the count, keys and RecIDs in either
     // order, and InsertKey writes them so.
     bool ProbesInFileOrder() const override { return true; }
+    // Compare's answer for a page whose keys the page file keeps.
+    bool CompareKnown(uint32_t page, int16_t& answer) override;
 
     // --- logical page slots, in slot order ---------------------------------
     // recordCount gets 1 and lowestRecID the key's RecID when present, both
@@ -142,8 +145,12 @@ private:
     void TakeRange(uint32_t p1, uint32_t p2, const KRN_KeyPosition& from, const KRN_KeyPosition& to,
                    Set& result);
 
+    // Keeps the probed page's first and last keys with the page file.
+    void NoteProbe(uint32_t entryCount);
+
     // The host-order copy of a key read from an image in file order.
     mutable KRN_HostOrderKey mProbeKey;
+    std::vector<uint8_t> mProbeCopy;
     uint8_t* mCountPtr = nullptr;
     uint8_t* mFirstEntry = nullptr;
     uint16_t mEntrySize;

@@ -1091,6 +1091,40 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IndexProbes,
                          CaseAndOrderName<ProbeCase>);
 
 // ---------------------------------------------------------------------------
+// An insert's, a removal's or a unique check's page search answers the pages
+// it knows from the keys the page file keeps: the same changes leave every
+// page byte for byte as searches that pin each probed page do, and the
+// answers are the model's on the way. Every kind and byte order of the
+// model cases, each run once with the keys kept and once without.
+
+class IndexKeptProbes : public IndexKindTest, public ::testing::WithParamInterface<ModelParam> {
+};
+
+TEST_P(IndexKeptProbes, LeaveTheSamePagesAsPinningEveryProbe) {
+    const ModelParam& p = GetParam();
+    ModelCase c = p.c;
+    // The large cases add only more of the same pages.
+    c.records = std::min<uint32_t>(std::max<uint32_t>(c.records / kSizeDivisor, 50), 4000);
+    std::vector<std::vector<uint8_t>> pages[2];
+    for (int kept = 0; kept < 2; ++kept) {
+        SCOPED_TRACE(kept ? "kept" : "pinned");
+        std::unique_ptr<Harness> h = Make(c.field, c.unique, p.order);
+        h->Index().GetProbes().SetKept(kept != 0);
+        ModelRun run(*h, c, 1234);
+        run.Run();
+        if (::testing::Test::HasFatalFailure()) return;
+        for (uint32_t page = 1; page <= h->Index().GetLogicalPageCount(); ++page)
+            pages[kept].push_back(h->StoredPage(page));
+    }
+    ASSERT_EQ(pages[0].size(), pages[1].size());
+    for (size_t i = 0; i < pages[0].size(); ++i)
+        EXPECT_TRUE(pages[0][i] == pages[1][i]) << "logical page " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndexKeptProbes, ::testing::ValuesIn(AllModelParams()),
+                         ModelParamName);
+
+// ---------------------------------------------------------------------------
 // Refused and ignored operations change no byte of any page.
 
 struct RefusalCase {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -401,6 +402,55 @@ TEST_P(IndexedTableTest, UncheckedAddOfADuplicateIsUndoneAndRaises) {
         EXPECT_EQ(Equal(mDouble, 9.0), std::vector<uint32_t>{c.hole ? 2u : 4u});
         ExpectKeysMatchLiveCount();
     }
+}
+
+TEST_P(IndexedTableTest, ChecksAndChangesLeaveTheFilesThatPinningEveryProbeLeaves) {
+    // The same adds (checked, some refused as duplicates), updates and
+    // deletions, once with the indexes' probed keys kept (and a unique
+    // check's page taken by the insert after it) and once pinning every
+    // probe and searching again for every insert: every file must come out
+    // byte for byte the same.
+    std::vector<std::vector<uint8_t>> files[2];
+    for (int kept = 0; kept < 2; ++kept) {
+        SCOPED_TRACE(kept ? "kept" : "pinned");
+        mTable->Truncate();
+        for (KRN_BaseField* f : Fields()) IndexOf(f)->GetProbes().SetKept(kept != 0);
+        std::mt19937 rng(77);
+        uint32_t refused = 0;
+        for (uint32_t step = 0; step < 3000; ++step) {
+            const uint32_t dice = rng() % 100;
+            const Values v{int32_t(rng() % 4000), std::nullopt, double(rng() % 100000) / 4,
+                           int32_t(rng() % 40)};
+            if (dice < 70 || mTable->GetLiveCount() == 0) {
+                Put(v);
+                try {
+                    mTable->AddRecord(true);
+                } catch (const xKRN_FieldIsUnique&) {
+                    ++refused;
+                }
+                continue;
+            }
+            const uint32_t r = 1 + rng() % mTable->GetPhysicalCount();
+            if (!mTable->IsLive(r)) continue;
+            ASSERT_TRUE(mTable->GoToRecord(r));
+            if (dice < 85) {
+                Put(v);
+                try {
+                    mTable->UpdateRecord(true);
+                } catch (const xKRN_FieldIsUnique&) {
+                    ++refused;
+                }
+            } else {
+                ASSERT_TRUE(mTable->DeleteRecord(false));
+            }
+        }
+        EXPECT_GT(refused, 0u);
+        ExpectKeysMatchLiveCount();
+        mTable->Flush();
+        files[kept] = Snapshot();
+    }
+    ASSERT_EQ(files[0].size(), files[1].size());
+    for (size_t i = 0; i < files[0].size(); ++i) EXPECT_TRUE(files[0][i] == files[1][i]) << i;
 }
 
 TEST_P(IndexedTableTest, UpdateToTheSameValueWritesNothingAndTouchesNoKey) {

@@ -1,0 +1,90 @@
+// KRN_PageProbes: what a page search reads of a data page, kept by physical
+// page number: whether the page has entries, and its first and last keys in
+// host order. A page search answers a probe of a page it knows without
+// pinning it.
+//
+// Relies on the page file and its page objects to forget a page whenever
+// its bytes may change (an image taken for a change, a write, a move), and
+// everything when pages are renumbered, moved or the file is replaced.
+// Must never answer for a page forgotten since it was put.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+class KRN_PageProbes {
+public:
+    // Pages above this are not kept (their probes pin as before).
+    static constexpr uint32_t kMaxPages = 1u << 22;
+
+    void Forget(uint32_t page) {
+        ++mChanges;
+        if (page < mState.size()) mState[page] = kUnknown;
+    }
+    void ForgetAll() {
+        ++mChanges;
+        mState.clear();
+    }
+    bool IsKept() const { return mKept; }
+    // Moves with every forget: equal counts mean no page was changed (or
+    // taken for a change) between them.
+    uint64_t GetChanges() const { return mChanges; }
+    // Off: nothing is kept, so every probe pins its page.
+    void SetKept(bool kept) {
+        mKept = kept;
+        if (!kept) ForgetAll();
+    }
+
+    // A page without entries.
+    void PutEmpty(uint32_t page) {
+        if (!mKept || !Room(page)) return;
+        mState[page] = kEmpty;
+    }
+    // A page's first and last key, keyLength bytes each. A key length other
+    // than the kept one starts over with it.
+    void Put(uint32_t page, const uint8_t* first, const uint8_t* last, uint16_t keyLength) {
+        if (!mKept || keyLength == 0) return;
+        if (keyLength != mKeyLength) {
+            mState.clear();
+            mKeys.clear();
+            mKeyLength = keyLength;
+        }
+        if (!Room(page)) return;
+        if (mKeys.size() < mState.size() * 2 * size_t(mKeyLength))
+            mKeys.resize(mState.size() * 2 * size_t(mKeyLength));
+        uint8_t* at = &mKeys[size_t(page) * 2 * mKeyLength];
+        std::memcpy(at, first, mKeyLength);
+        std::memcpy(at + mKeyLength, last, mKeyLength);
+        mState[page] = kKeys;
+    }
+    // False when the page is not known for keys of keyLength bytes; empty
+    // tells a page without entries (first and last are then not set).
+    bool Get(uint32_t page, uint16_t keyLength, const uint8_t*& first, const uint8_t*& last,
+             bool& empty) const {
+        if (page >= mState.size() || mState[page] == kUnknown) return false;
+        empty = mState[page] == kEmpty;
+        if (empty) return true;
+        if (keyLength != mKeyLength) return false;
+        first = &mKeys[size_t(page) * 2 * mKeyLength];
+        last = first + mKeyLength;
+        return true;
+    }
+
+private:
+    static constexpr uint8_t kUnknown = 0;
+    static constexpr uint8_t kEmpty = 1;
+    static constexpr uint8_t kKeys = 2;
+
+    bool Room(uint32_t page) {
+        if (page == 0 || page >= kMaxPages) return false;
+        if (page >= mState.size()) mState.resize(size_t(page) + 1 + mState.size() / 2, kUnknown);
+        return true;
+    }
+
+    bool mKept = true;
+    uint64_t mChanges = 0;
+    uint16_t mKeyLength = 0;
+    std::vector<uint8_t> mState;
+    std::vector<uint8_t> mKeys;
+};

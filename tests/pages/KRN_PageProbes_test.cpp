@@ -1,0 +1,94 @@
+// KRN_PageProbes: a page is answered only between its Put and the next
+// Forget of it (or of everything), with the keys it was put with.
+#include "pages/KRN_PageProbes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Keys = std::pair<std::vector<uint8_t>, std::vector<uint8_t>>;
+
+// The model: page -> its keys (empty vectors: a page without entries).
+void ExpectLikeModel(const KRN_PageProbes& probes, const std::map<uint32_t, Keys>& model,
+                     uint32_t pages, uint16_t keyLength) {
+    for (uint32_t p = 0; p <= pages; ++p) {
+        const uint8_t* first = nullptr;
+        const uint8_t* last = nullptr;
+        bool empty = false;
+        const bool known = probes.Get(p, keyLength, first, last, empty);
+        const auto it = model.find(p);
+        ASSERT_EQ(known, it != model.end()) << "page " << p;
+        if (!known) continue;
+        ASSERT_EQ(empty, it->second.first.empty()) << "page " << p;
+        if (empty) continue;
+        EXPECT_EQ(std::vector<uint8_t>(first, first + keyLength), it->second.first) << p;
+        EXPECT_EQ(std::vector<uint8_t>(last, last + keyLength), it->second.second) << p;
+    }
+}
+
+TEST(PageProbes, AnswerEachPageFromItsLastPutUntilItIsForgotten) {
+    constexpr uint16_t kKey = 8;
+    constexpr uint32_t kPages = 300;
+    KRN_PageProbes probes;
+    std::map<uint32_t, Keys> model;
+    std::mt19937 rng(5);
+    for (uint32_t step = 0; step < 20000; ++step) {
+        const uint32_t page = rng() % (kPages + 1);
+        const uint32_t dice = rng() % 100;
+        if (dice < 50) {
+            std::vector<uint8_t> first(kKey), last(kKey);
+            for (auto& b : first) b = uint8_t(rng());
+            for (auto& b : last) b = uint8_t(rng());
+            probes.Put(page, first.data(), last.data(), kKey);
+            // Page 0 is no data page: never kept.
+            if (page != 0) model[page] = {first, last};
+        } else if (dice < 65) {
+            probes.PutEmpty(page);
+            if (page != 0) model[page] = {};
+        } else if (dice < 99) {
+            probes.Forget(page);
+            model.erase(page);
+        } else {
+            probes.ForgetAll();
+            model.clear();
+        }
+        if (step % 997 == 0) ExpectLikeModel(probes, model, kPages + 1, kKey);
+    }
+    ExpectLikeModel(probes, model, kPages + 1, kKey);
+}
+
+TEST(PageProbes, KeepNothingForAnotherKeyLengthOrWhenSwitchedOff) {
+    const uint8_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uint8_t* first = nullptr;
+    const uint8_t* last = nullptr;
+    bool empty = false;
+    KRN_PageProbes probes;
+    probes.Put(3, a, a, 8);
+    probes.PutEmpty(4);
+    // Keys of another length are not these keys.
+    EXPECT_FALSE(probes.Get(3, 4, first, last, empty));
+    // A put of another length starts over with it.
+    probes.Put(5, a, a, 4);
+    EXPECT_FALSE(probes.Get(3, 8, first, last, empty));
+    EXPECT_FALSE(probes.Get(4, 4, first, last, empty));
+    EXPECT_TRUE(probes.Get(5, 4, first, last, empty));
+    // Switched off: forgets what it had and keeps nothing new.
+    probes.SetKept(false);
+    EXPECT_FALSE(probes.Get(5, 4, first, last, empty));
+    probes.Put(6, a, a, 4);
+    probes.PutEmpty(7);
+    EXPECT_FALSE(probes.Get(6, 4, first, last, empty));
+    EXPECT_FALSE(probes.Get(7, 4, first, last, empty));
+    // Pages past the kept range are never answered.
+    probes.SetKept(true);
+    probes.Put(KRN_PageProbes::kMaxPages, a, a, 4);
+    EXPECT_FALSE(probes.Get(KRN_PageProbes::kMaxPages, 4, first, last, empty));
+}
+
+}  // namespace
