@@ -486,6 +486,31 @@ KRN_BitSet* KRN_SecondaryIndex::FindRangeBits(bool lowInclusive, const void* low
     }
 }
 
+uint64_t KRN_SecondaryIndex::EstimateRange(bool lowInclusive, const void* low, const void* high,
+                                           bool highInclusive) {
+    Open();
+    KRN_FileCloser closer(this);
+    uint64_t keys = 0;
+    const uint32_t pages = GetLogicalPageCount();
+    if (!IsEmpty() && pages != 0) {
+        KRN_KeyPosition lowBound(KRN_KeyPosition::kBeforeFirst);
+        KRN_KeyPosition highBound(KRN_KeyPosition::kAfterLast);
+        MakeBounds(low, lowInclusive, high, highInclusive, lowBound, highBound);
+        if (lowBound.mKind != KRN_KeyPosition::kAfterLast &&
+            highBound.mKind != KRN_KeyPosition::kBeforeFirst) {
+            const uint32_t p1 =
+                lowBound.mKind == KRN_KeyPosition::kBeforeFirst ? 1 : lowBound.mPage;
+            const uint32_t p2 = highBound.mKind == KRN_KeyPosition::kAfterLast
+                                    ? pages
+                                    : std::min(highBound.mPage, pages);
+            if (p1 != 0 && p1 <= p2)
+                keys = (uint64_t(p2 - p1 + 1) * mKeyCount + pages - 1) / pages;
+        }
+    }
+    closer.Close();
+    return keys;
+}
+
 KRN_ArraySet* KRN_SecondaryIndex::FindBySet(KRN_ArraySet* values) {
     if (values == nullptr) KRN_Throw(kErrAssertionNull);
     // A missing index is built by the open; only then is its emptiness known.
