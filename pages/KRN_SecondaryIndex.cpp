@@ -564,6 +564,17 @@ std::unique_ptr<KRN_ArraySet> KRN_SecondaryIndex::FindEachValue(const KRN_ArrayS
     KRN_ArraySet one(1);
     for (uint32_t i = 0; i < n; ++i) {
         if (i > 0 && mField->CompareValues(keys.Get(i - 1), keys.Get(i)) == 0) continue;
+        if (IsUnique()) {
+            // One key at most holds the value: one descent finds it and
+            // its record, where two bounds and a walk find the same.
+            ValueRedirect redirect(mField, keys.Get(i));
+            KRN_KeyLocator locator(mPage, mField, false);
+            if (locator.GetFirstPage() == 0) continue;
+            mPage->SetRecID(0);
+            uint32_t recID = 0;
+            if (mPage->FindKey(nullptr, &recID)) result->Append(recID);
+            continue;
+        }
         KRN_KeyPosition lowBound(KRN_KeyPosition::kBeforeFirst);
         KRN_KeyPosition highBound(KRN_KeyPosition::kAfterLast);
         MakeBounds(keys.Get(i), true, keys.Get(i), true, lowBound, highBound);
