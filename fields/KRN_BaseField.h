@@ -404,6 +404,13 @@ protected:
     // bytes of the data file, swapped (SwapBytes) for a file of the other
     // byte order. Not one of the interface's operations.
     virtual void ReadStoredValue(uint32_t recID, void* buffer);
+    // Whether a range search may test stored values record by record (a
+    // plain stored number) rather than walk the index.
+    bool TestsStoredValues() const;
+    // The candidates the range (null bound: open) holds, as a new set over
+    // the physical count.
+    KRN_BitSet* TestCandidates(const KRN_ArraySet& candidates, const void* low,
+                               bool lowInclusive, const void* high, bool highInclusive);
     // The fixed-width record step of WriteValue: the NULL bit from the NULL
     // flag (a calculated field evaluated first), the value buffer at the
     // record (WriteStoredValue), the changed flag cleared.

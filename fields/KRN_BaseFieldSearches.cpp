@@ -19,6 +19,7 @@
 #include "fields/KRN_ItemOwner.h"
 #include "fields/KRN_QueryHooks.h"
 #include "fields/KRN_RecordOwner.h"
+#include "fields/KRN_SearchCandidates.h"
 #include "fields/KRN_ValueText.h"
 #include "fields/SQL_Condition.h"
 #include "kernel/KRN_ArraySet.h"
@@ -54,7 +55,27 @@ private:
     KRN_Mutex& mMutex;
 };
 
+thread_local KRN_SearchCandidates* tCandidates = nullptr;
+
 }  // namespace
+
+// --- candidates ------------------------------------------------------------------
+
+KRN_SearchCandidates::KRN_SearchCandidates(const KRN_RecordOwner* table,
+                                           const KRN_ArraySet* members)
+    : mTable(table), mMembers(members), mOuter(tCandidates) {
+    tCandidates = this;
+}
+
+KRN_SearchCandidates::~KRN_SearchCandidates() {
+    tCandidates = mOuter;
+}
+
+const KRN_ArraySet* KRN_SearchCandidates::Of(const KRN_RecordOwner* table) {
+    for (const KRN_SearchCandidates* s = tCandidates; s != nullptr; s = s->mOuter)
+        if (s->mTable == table) return s->mMembers;
+    return nullptr;
+}
 
 // --- searches --------------------------------------------------------------------
 
@@ -115,7 +136,52 @@ KRN_BitSet* KRN_BaseField::FindRange(const void* low, bool lowInclusive, const v
                                      bool highInclusive) {
     KRN_SecondaryIndex* index = SearchIndex();
     if (index == nullptr) return nullptr;
+    const KRN_ArraySet* candidates = KRN_SearchCandidates::Of(mTable);
+    if (candidates != nullptr && TestsStoredValues()) {
+        // The index counts the range from its two bounds' pages; a range
+        // much wider than the candidates is answered on them alone.
+        const uint64_t keys = index->EstimateRange(lowInclusive, low, high, highInclusive);
+        if (uint64_t(candidates->GetCount()) * KRN_SearchCandidates::kKeysPerRecordTest < keys)
+            return TestCandidates(*candidates, low, lowInclusive, high, highInclusive);
+    }
     return index->FindRangeBits(lowInclusive, low, high, highInclusive, 0);
+}
+
+bool KRN_BaseField::TestsStoredValues() const {
+    // A plain stored number: its key is its stored value, ordered by
+    // CompareValues. A calculated value has no stored one to read.
+    const KRN_FieldType type = GetType();
+    return KRN_IsNumberType(type) && type != kFieldTypeLDouble && mDescriptor != nullptr &&
+           mDescriptor->mCompiledMethod == nullptr && mDescriptor->mDataFile != nullptr &&
+           (mDescriptor->mFlags & kFieldByWords) == 0;
+}
+
+KRN_BitSet* KRN_BaseField::TestCandidates(const KRN_ArraySet& candidates, const void* low,
+                                          bool lowInclusive, const void* high,
+                                          bool highInclusive) {
+    // The records the index's range would hold among the candidates: live,
+    // not NULL (neither has a key), the value within both bounds. Read
+    // beside the current record: the field's value and RecID stay.
+    const uint32_t physical = mTable->GetPhysicalCount();
+    auto result = std::make_unique<KRN_BitSet>(physical);
+    alignas(16) uint8_t value[16] = {};
+    if (GetDataSize() > sizeof value) throw xKRN_Exception(kErrAssertionFail);
+    const uint32_t* items = candidates.GetItems();
+    for (uint32_t i = 0, n = candidates.GetCount(); i < n; ++i) {
+        const uint32_t r = items[i];
+        if (r == 0 || r > physical || !mTable->IsLive(r) || IsStoredNull(r)) continue;
+        ReadStoredValue(r, value);
+        if (low != nullptr) {
+            const int16_t c = CompareValues(value, low);
+            if (c < 0 || (c == 0 && !lowInclusive)) continue;
+        }
+        if (high != nullptr) {
+            const int16_t c = CompareValues(value, high);
+            if (c > 0 || (c == 0 && !highInclusive)) continue;
+        }
+        result->Add(r);
+    }
+    return result.release();
 }
 
 KRN_ArraySet* KRN_BaseField::FindRangeArray(const void* low, bool lowInclusive, const void* high,

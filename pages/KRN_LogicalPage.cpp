@@ -177,7 +177,11 @@ KRN_SetSearchKeys::KRN_SetSearchKeys(const KRN_ArraySet& values, KRN_KeySource* 
     }
     mOrder.resize(n);
     for (uint32_t i = 0; i < n; ++i) mOrder[i] = i;
-    std::stable_sort(mOrder.begin(), mOrder.end(), [&](uint32_t a, uint32_t b) {
+    const auto below = [&](uint32_t a, uint32_t b) {
         return field->CompareValues(&mKeys[size_t(a) * mWidth], &mKeys[size_t(b) * mWidth]) < 0;
-    });
+    };
+    // Values sorted as numbers are most often in the field's order already
+    // (an unsigned key): one pass tells, and a stable sort would keep them.
+    if (!std::is_sorted(mOrder.begin(), mOrder.end(), below))
+        std::stable_sort(mOrder.begin(), mOrder.end(), below);
 }

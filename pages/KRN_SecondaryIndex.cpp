@@ -521,6 +521,31 @@ KRN_BitSet* KRN_SecondaryIndex::FindRangeBits(bool lowInclusive, const void* low
     }
 }
 
+uint64_t KRN_SecondaryIndex::EstimateRange(bool lowInclusive, const void* low, const void* high,
+                                           bool highInclusive) {
+    Open();
+    KRN_FileCloser closer(this);
+    uint64_t keys = 0;
+    const uint32_t pages = GetLogicalPageCount();
+    if (!IsEmpty() && pages != 0) {
+        KRN_KeyPosition lowBound(KRN_KeyPosition::kBeforeFirst);
+        KRN_KeyPosition highBound(KRN_KeyPosition::kAfterLast);
+        MakeBounds(low, lowInclusive, high, highInclusive, lowBound, highBound);
+        if (lowBound.mKind != KRN_KeyPosition::kAfterLast &&
+            highBound.mKind != KRN_KeyPosition::kBeforeFirst) {
+            const uint32_t p1 =
+                lowBound.mKind == KRN_KeyPosition::kBeforeFirst ? 1 : lowBound.mPage;
+            const uint32_t p2 = highBound.mKind == KRN_KeyPosition::kAfterLast
+                                    ? pages
+                                    : std::min(highBound.mPage, pages);
+            if (p1 != 0 && p1 <= p2)
+                keys = (uint64_t(p2 - p1 + 1) * mKeyCount + pages - 1) / pages;
+        }
+    }
+    closer.Close();
+    return keys;
+}
+
 KRN_ArraySet* KRN_SecondaryIndex::FindBySet(KRN_ArraySet* values) {
     if (values == nullptr) KRN_Throw(kErrAssertionNull);
     // A missing index is built by the open; only then is its emptiness known.
@@ -574,6 +599,17 @@ std::unique_ptr<KRN_ArraySet> KRN_SecondaryIndex::FindEachValue(const KRN_ArrayS
     KRN_ArraySet one(1);
     for (uint32_t i = 0; i < n; ++i) {
         if (i > 0 && mField->CompareValues(keys.Get(i - 1), keys.Get(i)) == 0) continue;
+        if (IsUnique()) {
+            // One key at most holds the value: one descent finds it and
+            // its record, where two bounds and a walk find the same.
+            ValueRedirect redirect(mField, keys.Get(i));
+            KRN_KeyLocator locator(mPage, mField, false);
+            if (locator.GetFirstPage() == 0) continue;
+            mPage->SetRecID(0);
+            uint32_t recID = 0;
+            if (mPage->FindKey(nullptr, &recID)) result->Append(recID);
+            continue;
+        }
         KRN_KeyPosition lowBound(KRN_KeyPosition::kBeforeFirst);
         KRN_KeyPosition highBound(KRN_KeyPosition::kAfterLast);
         MakeBounds(keys.Get(i), true, keys.Get(i), true, lowBound, highBound);

@@ -138,6 +138,12 @@ public:
     // recordCount 0: the table's physical count.
     KRN_BitSet* FindRangeBits(bool lowInclusive, const void* low, const void* high,
                               bool highInclusive, uint32_t recordCount);
+    // About how many keys the range holds, from the pages its two bounds
+    // lie on (their pages times the keys a page holds on average): cheap,
+    // two descents, no page of the range read. 0 for an empty range or an
+    // empty index (a missing one is built by the open, as for a search).
+    uint64_t EstimateRange(bool lowInclusive, const void* low, const void* high,
+                           bool highInclusive);
     // Records whose key, read as a u32, is one of the values (sorted in
     // place); null when the index holds no key.
     KRN_ArraySet* FindBySet(KRN_ArraySet* values);

@@ -8,10 +8,13 @@
 #include "tables/KRN_IndexedTable.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_SearchCandidates.h"
 #include "fields/SQL_Condition.h"
+#include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "kernel/KRN_DataBase.h"
@@ -415,12 +418,15 @@ struct KRN_IndexedTable::TreeSearch {
     struct Numbering {};
     KRN_IndexedTable& mTable;
 
+    using Walker = KRN_ConditionWalker<TreeSearch>;
+
     std::unique_ptr<KRN_BitSet> Leaf(const SQL_Condition* node, const SQL_Condition* upper,
-                                     Numbering*) {
+                                     Numbering*, const Walker::Candidates& candidates) {
+        KRN_SearchCandidates scope(&mTable, candidates.mMembers);
         return std::unique_ptr<KRN_BitSet>(
-            KRN_BitSet::Adopt(KRN_ConditionWalker<TreeSearch>::FindLeaf(node, upper),
-                              mTable.GetPhysicalCount()));
+            KRN_BitSet::Adopt(Walker::FindLeaf(node, upper), mTable.GetPhysicalCount()));
     }
+    void Lower(std::unique_ptr<KRN_BitSet>&, Numbering*, const SQL_Condition*) {}
     void Align(std::unique_ptr<KRN_BitSet>&, Numbering*, std::unique_ptr<KRN_BitSet>&,
                const Numbering&) {}
     std::unique_ptr<KRN_BitSet> Complement(std::unique_ptr<KRN_BitSet> set, Numbering*) {
@@ -438,19 +444,39 @@ KRN_BitSet* KRN_IndexedTable::FindByTree(const SQL_Condition* root) {
     return KRN_ConditionWalker<TreeSearch>::Walk(search, root, &numbering).release();
 }
 
+bool KRN_IndexedTable::HasQueryTextAfter(uint16_t position) const {
+    for (uint16_t i = position + 1; i <= GetFieldCount(); ++i)
+        if (GetField(i)->GetQueryText() != nullptr) return true;
+    return false;
+}
+
 KRN_BitSet* KRN_IndexedTable::FindByFieldQueries() {
     QueryTextsRelease release(*this);
+    // The fields' sets meet in an AND: once the answer so far holds few
+    // records, the next field need only be right on those (its set is
+    // intersected with them), which lets a wide range be tested record by
+    // record. A set found empty on candidates may not be empty itself, so
+    // only an exact one ends the search early.
+    const bool narrowedOutside = KRN_SearchCandidates::Of(this) != nullptr;
+    std::unique_ptr<KRN_ArraySet> few;
+    std::optional<KRN_SearchCandidates> scope;
     std::unique_ptr<KRN_BitSet> result;
     for (uint16_t i = 1; i <= GetFieldCount(); ++i) {
         KRN_BaseField* field = GetField(i);
         if (field->GetQueryText() == nullptr) continue;
         std::unique_ptr<KRN_BitSet> set(KRN_BitSet::Adopt(field->Find(), GetPhysicalCount()));
         if (!set) continue;
-        if (set->IsEmpty()) return set.release();
+        if (set->IsEmpty() && !narrowedOutside && !few) return set.release();
         if (!result)
             result = std::move(set);
         else
             result.reset(KRN_BitSet::MakeIntersection(*result, *set));
+        if (!HasQueryTextAfter(i)) break;
+        if (std::unique_ptr<KRN_ArraySet> members = KRN_FewMembers(*result)) {
+            scope.reset();
+            few = std::move(members);
+            scope.emplace(this, few.get());
+        }
     }
     return result.release();
 }

@@ -88,6 +88,8 @@ public:
     // query text (or none of them gives a set). Every field's query text is
     // gone afterwards, however the search ends.
     KRN_BitSet* FindByFieldQueries();
+    // Whether a field after the position holds a query text.
+    bool HasQueryTextAfter(uint16_t position) const;
 
     // --- an update in steps ------------------------------------------------------
     // UpdateRecord's steps, for a caller that updates several tables as one

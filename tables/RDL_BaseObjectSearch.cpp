@@ -20,6 +20,7 @@
 
 #include "fields/BF_TablePTR.h"
 #include "fields/KRN_BaseField.h"
+#include "fields/KRN_SearchCandidates.h"
 #include "fields/SQL_Condition.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
@@ -221,13 +222,18 @@ KRN_BitSet* RDL_BaseObject::FindInChain() {
     std::unique_ptr<KRN_BitSet> acc;  // numbered by the table reached so far
     for (uint32_t i = 1; i <= mChain.GetCount(); ++i) {
         RDL_ObjectTable* t = mChain.Get(i);
+        // The records carried down, when few, are the candidates of this
+        // table's conditions: their sets are intersected with them below.
+        std::unique_ptr<KRN_ArraySet> candidates;
         if (acc) {
             KRN_ArraySet values(*acc);
             acc.reset();
             std::unique_ptr<KRN_ArraySet> down(CarryDown(values, *t));
             if (!down || down->GetCount() == 0) return NewOwnSet();
             acc = std::make_unique<KRN_BitSet>(t->GetPhysicalCount(), *down);
+            if (KRN_IsFewOf(down->GetCount(), t->GetPhysicalCount())) candidates = std::move(down);
         }
+        KRN_SearchCandidates scope(t, candidates.get());
         std::unique_ptr<KRN_BitSet> own(t->FindByFieldQueries());
         if (!own) continue;
         if (own->IsEmpty()) return NewOwnSet();
@@ -262,15 +268,35 @@ struct RDL_BaseObject::TreeSearch {
     using Numbering = uint32_t;
     RDL_BaseObject& mObject;
 
+    using Walker = KRN_ConditionWalker<TreeSearch>;
+
     std::unique_ptr<KRN_BitSet> Leaf(const SQL_Condition* node, const SQL_Condition* upper,
-                                     uint32_t* level) {
+                                     uint32_t* level, const Walker::Candidates& candidates) {
         *level = mObject.ChainPositionOf(node->mField);
         if (*level == 0)
             throw xKRN_Exception(kErrAssertionFail,
                                  "RDL_BaseObject::FindByTree: a field outside the table's chain");
+        RDL_ObjectTable* table = mObject.mChain.Get(*level);
+        // Candidates of another level number other records: not this leaf's.
+        KRN_SearchCandidates scope(
+            table, candidates.mNumbering == *level ? candidates.mMembers : nullptr);
         return std::unique_ptr<KRN_BitSet>(
-            KRN_BitSet::Adopt(KRN_ConditionWalker<TreeSearch>::FindLeaf(node, upper),
-                              mObject.mChain.Get(*level)->GetPhysicalCount()));
+            KRN_BitSet::Adopt(Walker::FindLeaf(node, upper), table->GetPhysicalCount()));
+    }
+    // The level a node's set will be numbered by (0: it has none): its
+    // field's, the lowest of its sides', the own table's when negated.
+    uint32_t LevelOf(const SQL_Condition* node) const {
+        if (node == nullptr) return 0;
+        if (node->mNegated) return mObject.mChain.GetCount();
+        if (!node->IsLogical())
+            return node->mOp == kSqlOpJoin ? 0 : mObject.ChainPositionOf(node->mField);
+        return std::max(LevelOf(node->mLeft), LevelOf(node->mRight));
+    }
+    void Lower(std::unique_ptr<KRN_BitSet>& set, uint32_t* level, const SQL_Condition* other) {
+        const uint32_t target = LevelOf(other);
+        if (target <= *level) return;
+        set.reset(mObject.CarryTo(set.release(), *level, target));
+        *level = target;
     }
     void Align(std::unique_ptr<KRN_BitSet>& left, uint32_t* leftLevel,
                std::unique_ptr<KRN_BitSet>& right, uint32_t rightLevel) {

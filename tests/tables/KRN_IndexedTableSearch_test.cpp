@@ -218,6 +218,31 @@ TEST_F(IndexedTableSearch, RandomTreesEqualTheOracle) {
     }
 }
 
+// An AND whose one side holds few records searches the other side on
+// those: wide ranges, negations and ORs below it, on either side, nested.
+TEST_F(IndexedTableSearch, SelectiveAndsEqualTheOracle) {
+    std::mt19937 random(3535);
+    const auto selective = [&]() -> Node {
+        char text[32];
+        if (random() % 2) {
+            std::snprintf(text, sizeof text, "%.1f", double(random() % 21) * 0.5);
+            return Leaf(kSqlOpEqual, mDouble, text);
+        }
+        std::snprintf(text, sizeof text, "%d", int(random() % 21) - 5);
+        return Leaf(kSqlOpEqual, mLong, text);
+    };
+    for (int i = 0; i < 200; ++i) {
+        Node other = RandomTree(random, 3);
+        Node tree = random() % 2 ? Join(kSqlOpAnd, selective(), std::move(other))
+                                 : Join(kSqlOpAnd, std::move(other), selective());
+        if (random() % 3 == 0) tree = Join(kSqlOpAnd, selective(), std::move(tree));
+        if (random() % 5 == 0) tree->mNegated = 1;
+        SCOPED_TRACE(testing::Message() << "tree " << i);
+        ExpectTreeAnswer(*tree);
+        if (HasFailure()) break;
+    }
+}
+
 TEST_F(IndexedTableSearch, HandBuiltTrees) {
     struct Tree {
         const char* mName;
@@ -324,6 +349,17 @@ TEST_F(IndexedTableSearch, FieldQueriesTwiceGiveTheSameSet) {
         {"EmptyFirst", {{mLong, "= 100"}, {mText, "Smi"}}, [](const Row&) { return false; }},
         {"NoMatch", {{mConst, "6"}}, [](const Row&) { return false; }},
         {"NoText", {}, std::nullopt},
+        // A few records first: the wide conditions after them are tested
+        // on those records, NULL and deleted ones among the candidates.
+        {"FewThenWide",
+         {{mDouble, "= 3.5"}, {mConst, "5"}, {mDate, "NULL OR >= 2021-01-02"}},
+         [](const Row& r) {
+             return r.mDouble == 3.5 &&
+                    (!r.mDate || *r.mDate >= KRN_PackDate(search_test::kDateYear, 1, 2));
+         }},
+        {"FewThenEmptyOnThem",
+         {{mLong, "= 7"}, {mDouble, "> 100"}, {mText, "S"}},
+         [](const Row&) { return false; }},
         // A field that gives no set is left out.
         {"NoSetSkipped",
          {{mLong, "== 1"}, {mText, "Jo"}},

@@ -333,6 +333,16 @@ TEST_F(BaseObjectSearch, SearchByExampleEqualsTheModel) {
          {{{"p_num", "= 100"}, {"q_word", "a"}}},
          [](const Entity&) { return false; }},
         {"NoCondition", 'Q', {{}}, std::nullopt},
+        // A few records carried down: the wide ranges below are tested on
+        // them (NULL and deleted ones among them), a negation too.
+        {"FewCarriedThenWide",
+         'R',
+         {{{"p_key", ">= 100 AND < 400"}, {"q_val", "> 1"}, {"r_count", "> 2"}},
+          {{"p_key", "> 5000 AND <= 5100"}, {"q_val", "NOT 3"}}},
+         [](const Entity& e) {
+             return (e.mKey >= 100 && e.mKey < 400 && e.mVal > 1 && e.mCount && *e.mCount > 2) ||
+                    (e.mKey > 5000 && e.mKey <= 5100 && e.mVal != 3);
+         }},
     };
     for (const Request& q : requests) {
         SCOPED_TRACE(q.mName);
