@@ -384,6 +384,22 @@ uint32_t KRN_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t first
     }
     const uint32_t oldLength = isNew ? 0 : mCurrent.mValueLength;
     bool lengthChanged = false;
+    // Blocks the value takes past the end are cached as one stretch (up to
+    // the cache's bound for a fresh block), not one read-ahead each: each
+    // cache block that lengthens the file costs the host a chain growth
+    // when it is written.
+    struct Window {
+        KRN_BLOBFile& f;
+        bool set = false;
+        ~Window() {
+            if (set) f.SetReadWindow(0, 0);
+        }
+    } window{*this};
+    if (mWindowStart == mWindowEnd && mDeletedHead == 0 && !mEncryptor) {
+        const uint64_t at = GetLength();
+        window.set = true;
+        SetReadWindow(at, at + uint64_t(BlocksFor(end)) * mSegmentSize);
+    }
     try {
         if (isNew) {
             mCurrent.mValueLength = end;

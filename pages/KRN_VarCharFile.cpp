@@ -56,7 +56,6 @@ void KRN_VarCharFile::Create() {
     mPageSize = KRN_VarCharPage::PageSizeForLength(mMaxLength);
     mLayoutMark = 0;
     CreateLayout();
-    mNamedLength = GetStoredLength();
 }
 
 void KRN_VarCharFile::ReadHeader() {
@@ -176,10 +175,8 @@ void KRN_VarCharFile::SetRefFile(KRN_File* file) {
 
 void KRN_VarCharFile::Open() {
     // A first open may find other bytes than the last close left.
-    const bool first = !IsOpen() && !mLayoutLoaded;
-    if (first) DropRefCopy();
+    if (!IsOpen() && !mLayoutLoaded) DropRefCopy();
     KRN_PageFile::Open();
-    if (first && IsOpen()) mNamedLength = GetStoredLength();
     if (mRefFile && IsOpen()) RepairAfterStop();
 }
 
@@ -222,23 +219,35 @@ void KRN_VarCharFile::WriteInventory() {
     // The inventory on disk names every page that took a waiting page's
     // records.
     ClearWaiting();
-    mNamedLength = GetStoredLength();
 }
+
 
 void KRN_VarCharFile::CutToNamedPages() {
     // After a failed write on the way out: new pages that reached the disk
-    // without the inventory naming them would be left behind a close that
-    // the next open takes as clean, so the file goes back to the pages an
-    // inventory on disk names (the cut needs no new room). What the cache
-    // still holds could not be written: it goes.
+    // without an inventory naming them would be left behind a close that
+    // the next open takes as clean. What the cache still holds could not be
+    // written and goes; the file is cut back to the last page the inventory
+    // on disk names (a cut needs no new room).
     try {
-        const uint64_t named =
-            std::max(mNamedLength, GetPageOffset(uint32_t(mInventoryPageCount) + 1));
-        if (!mHost || !IsOpen() || mInventoryPageCount == 0 || GetStoredLength() <= named) return;
+        if (!mHost || !IsOpen() || mInventoryPageCount == 0 || !mCache) return;
         UnpinAllPages();
         mInventory.Release();
-        if (mCache && mBlockCount) mCache->DropFileBlocks(this);
-        SetLength(named);
+        if (mBlockCount) mCache->DropFileBlocks(this);
+        uint8_t h[kVarCharHeaderSize];
+        SetPosition(0);
+        Read(h, sizeof h);
+        const uint32_t inventoryPages = KRN_LoadU16(h + kVarCharHeaderInventoryCount, SwapBytes());
+        const uint64_t stored = GetStoredLength();
+        const uint64_t end = GetPageOffset(inventoryPages + 1);
+        if (inventoryPages == 0 || end > stored) return;
+        std::vector<uint8_t> entries(size_t(end - GetPageOffset(1)));
+        SetPosition(GetPageOffset(1));
+        Read(entries.data(), uint32_t(entries.size()));
+        uint32_t last = inventoryPages;
+        for (size_t at = 0; at + kInventoryEntrySize <= entries.size(); at += kInventoryEntrySize)
+            last = std::max(last, KRN_LoadU32(entries.data() + at, SwapBytes()) & kInventoryPageMask);
+        const uint64_t named = GetPageOffset(last + 1);
+        if (named < stored) SetLength(named);
     } catch (...) {
     }
 }
@@ -386,8 +395,6 @@ void KRN_VarCharFile::BlockWriting(uint64_t from, uint64_t to) {
     } done{mWritingPagesFirst};
     InventoryWriting();
     FlushDataBlocksFirst(inventoryEnd);
-    // The pages this inventory block may name are on disk.
-    mNamedLength = std::max(mNamedLength, GetStoredLength());
 }
 
 void KRN_VarCharFile::MoveLastPageInto(uint32_t hole) {

@@ -208,12 +208,9 @@ private:
     // The lengthening blocks, the reference file, the header and the
     // inventory on disk; no page waits afterwards.
     void WriteInventory();
-    // After a failed flush on the way out: the stored length cut back to
-    // mNamedLength, the blocks dropped.
+    // After a failed flush on the way out: the blocks dropped, the file cut
+    // back to the pages the inventory on disk names.
     void CutToNamedPages();
-    // The stored length when an inventory last went to disk after every
-    // page it names (or at the first open).
-    uint64_t mNamedLength = 0;
     // Every dirty block beyond the stored length written.
     void FlushAllLengthening();
     static constexpr int kLengtheningCalls = 1024;
