@@ -285,19 +285,11 @@ bool KRN_VarCharFile::PagesIn(uint64_t from, uint64_t to, uint32_t& first, uint3
     return true;
 }
 
-bool KRN_VarCharFile::WaitsIn(uint64_t from, uint64_t to) const {
+bool KRN_VarCharFile::FlagIn(uint64_t from, uint64_t to, uint8_t flag, uint32_t count) const {
     uint32_t first, last;
-    if (mWaitingCount == 0 || !PagesIn(from, to, first, last)) return false;
+    if (count == 0 || !PagesIn(from, to, first, last)) return false;
     for (uint32_t p = first; p <= last; ++p)
-        if (mPageOrder[p] & kPageWaiting) return true;
-    return false;
-}
-
-bool KRN_VarCharFile::GrewIn(uint64_t from, uint64_t to) const {
-    uint32_t first, last;
-    if (mGrownCount == 0 || !PagesIn(from, to, first, last)) return false;
-    for (uint32_t p = first; p <= last; ++p)
-        if (mPageOrder[p] & kPageGrown) return true;
+        if (mPageOrder[p] & flag) return true;
     return false;
 }
 
@@ -348,7 +340,7 @@ void KRN_VarCharFile::FlushAllLengthening() {
     }
 }
 
-void KRN_VarCharFile::FlushDataBlocksFirst(uint64_t inventoryEnd) {
+void KRN_VarCharFile::FlushDataPagesFirst(uint64_t inventoryEnd) {
     // What an inventory names must be on disk before it: the new pages
     // (beyond the stored length) and the pages holding more records than
     // their disk images. Any other data page's disk image already holds
@@ -383,18 +375,7 @@ void KRN_VarCharFile::BlockWriting(uint64_t from, uint64_t to) {
             }
         }
     }
-    // The inventory's own order (KRN_PageFile::BlockWriting), passing over
-    // the waiting blocks.
-    if (mWritingPagesFirst || mInventoryPageCount == 0 || mCache == nullptr) return;
-    const uint64_t inventoryEnd = GetPageOffset(uint32_t(mInventoryPageCount) + 1);
-    if (to <= mDataStart || from >= inventoryEnd) return;
-    mWritingPagesFirst = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{mWritingPagesFirst};
-    InventoryWriting();
-    FlushDataBlocksFirst(inventoryEnd);
+    KRN_PageFile::BlockWriting(from, to);
 }
 
 void KRN_VarCharFile::MoveLastPageInto(uint32_t hole) {

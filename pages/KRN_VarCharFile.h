@@ -88,6 +88,9 @@ public:
     // that took its records (see AwaitInventory), and growth is forgotten
     // for the pages the block writes whole.
     void BlockWriting(uint64_t from, uint64_t to) override;
+    // Only the lengthening blocks and those holding a grown page, never
+    // those holding a waiting one.
+    void FlushDataPagesFirst(uint64_t inventoryEnd) override;
     // After an unclean close of the host, on the first open with the
     // reference file set: repairs what a stop inside a page split or merge
     // left (see Repair).
@@ -214,12 +217,14 @@ private:
     // Every dirty block beyond the stored length written.
     void FlushAllLengthening();
     static constexpr int kLengtheningCalls = 1024;
-    // The data blocks written before an inventory block: the lengthening
-    // ones and those holding a grown page, not those holding a waiting one.
-    void FlushDataBlocksFirst(uint64_t inventoryEnd);
     // Whether a physical page of [from, to) waits or has grown.
-    bool WaitsIn(uint64_t from, uint64_t to) const;
-    bool GrewIn(uint64_t from, uint64_t to) const;
+    bool FlagIn(uint64_t from, uint64_t to, uint8_t flag, uint32_t count) const;
+    bool WaitsIn(uint64_t from, uint64_t to) const {
+        return FlagIn(from, to, kPageWaiting, mWaitingCount);
+    }
+    bool GrewIn(uint64_t from, uint64_t to) const {
+        return FlagIn(from, to, kPageGrown, mGrownCount);
+    }
     // The physical pages [first, last] that lie in [from, to).
     bool PagesIn(uint64_t from, uint64_t to, uint32_t& first, uint32_t& last) const;
     void ForgetOrder() {
