@@ -202,7 +202,7 @@ void KRN_BLOBFile::AllocateBlock(uint32_t firstBlock) {
         const uint32_t count = GetBlockCount();
         if (count == UINT32_MAX) KRN_Throw(kErrInternal);
         block = count + 1;
-        SetLength(BlockPosition(block) + mSegmentSize);
+        GrowByBlock(block);
     }
     if (firstBlock != 0) {
         uint8_t word[4];
@@ -215,6 +215,22 @@ void KRN_BLOBFile::AllocateBlock(uint32_t firstBlock) {
     mCurrent.mIndex = firstBlock != 0 ? previousIndex + 1 : 1;
     mCurrentPosition = BlockPosition(block);
     mCurrentNumber = block;
+}
+
+void KRN_BLOBFile::GrowByBlock(uint32_t block) {
+    // Zeros through the cache, not a new length at once: the block reaches
+    // the disk with the bytes written into it, and the cache writes it and
+    // the length that shows it before the link to it from the chain's
+    // previous block (which lies inside the old length). A cut is still a
+    // new length at once (TrimFreeTail).
+    static const uint8_t zeros[kCacheUnit] = {};
+    const uint64_t end = BlockPosition(block) + mSegmentSize;
+    SetPosition(BlockPosition(block));
+    for (uint64_t at = BlockPosition(block); at < end;) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(sizeof zeros, end - at));
+        Write(zeros, n);
+        at += n;
+    }
 }
 
 std::vector<uint32_t> KRN_BLOBFile::CollectChain(uint32_t block, uint32_t count, uint32_t owner,
@@ -368,6 +384,22 @@ uint32_t KRN_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t first
     }
     const uint32_t oldLength = isNew ? 0 : mCurrent.mValueLength;
     bool lengthChanged = false;
+    // Blocks the value takes past the end are cached as one stretch (up to
+    // the cache's bound for a fresh block), not one read-ahead each: each
+    // cache block that lengthens the file costs the host a chain growth
+    // when it is written.
+    struct Window {
+        KRN_BLOBFile& f;
+        bool set = false;
+        ~Window() {
+            if (set) f.SetReadWindow(0, 0);
+        }
+    } window{*this};
+    if (mWindowStart == mWindowEnd && mDeletedHead == 0 && !mEncryptor) {
+        const uint64_t at = GetLength();
+        window.set = true;
+        SetReadWindow(at, at + uint64_t(BlocksFor(end)) * mSegmentSize);
+    }
     try {
         if (isNew) {
             mCurrent.mValueLength = end;

@@ -177,6 +177,9 @@ protected:
     // stores it); firstBlock 0 starts a new chain, else it links after the
     // current block.
     void AllocateBlock(uint32_t firstBlock);
+    // Lengthens the file by one zeroed block, the given one (the next after
+    // the last).
+    void GrowByBlock(uint32_t block);
     // Up to count blocks of the chain of owner from block on, the first of
     // them at place index, checked before anything changes.
     std::vector<uint32_t> CollectChain(uint32_t block, uint32_t count, uint32_t owner,

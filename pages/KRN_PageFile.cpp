@@ -175,6 +175,10 @@ void KRN_PageFile::BlockWriting(uint64_t from, uint64_t to) {
         ~Done() { flag = false; }
     } done{mWritingPagesFirst};
     InventoryWriting();
+    FlushDataPagesFirst(inventoryEnd);
+}
+
+void KRN_PageFile::FlushDataPagesFirst(uint64_t inventoryEnd) {
     mCache->FlushFileRange(this, inventoryEnd, UINT64_MAX);
 }
 

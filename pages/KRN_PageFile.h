@@ -102,6 +102,9 @@ public:
     // An inventory block is about to be written: what the entries it holds
     // rely on outside this file goes to the disk first. Nothing here.
     virtual void InventoryWriting() {}
+    // The data blocks an inventory block's write waits for (BlockWriting):
+    // here every dirty block from inventoryEnd on.
+    virtual void FlushDataPagesFirst(uint64_t inventoryEnd);
     // Between the writes of an inventory change that spans two inventory
     // pages, and after the inventory grew by a page: a kind that orders its
     // writes puts the step so far on the disk. Nothing here.

@@ -31,6 +31,14 @@ KRN_VarCharFile::KRN_VarCharFile(KRN_DataFile* host, KRN_EmbededFileID id, KRN_K
 }
 
 KRN_VarCharFile::~KRN_VarCharFile() {
+    // The base's flush would write the blocks without the inventory's order
+    // (the reference file may be gone already: its own flush went first).
+    mRefFile = nullptr;
+    try {
+        if (mBlockCount != 0 && mHost) Flush();
+    } catch (...) {
+        CutToNamedPages();
+    }
     try {
         mPage->Release();
     } catch (...) {
@@ -44,6 +52,7 @@ KRN_RecordSource* KRN_VarCharFile::GetTable() const {
 
 void KRN_VarCharFile::Create() {
     DropRefCopy();
+    ForgetOrder();
     mPageSize = KRN_VarCharPage::PageSizeForLength(mMaxLength);
     mLayoutMark = 0;
     CreateLayout();
@@ -77,6 +86,7 @@ void KRN_VarCharFile::WriteHeader() {
 
 void KRN_VarCharFile::Reset() {
     DropRefCopy();
+    ForgetOrder();
     KRN_PageFile::Reset();
 }
 
@@ -179,22 +189,193 @@ void KRN_VarCharFile::InventoryWriting() {
 void KRN_VarCharFile::WriteMoveThrough(bool wholeFile) {
     // Each block write orders its parts: blocks beyond the length and the
     // length before blocks inside it, the reference file before an
-    // inventory block.
+    // inventory block, the inventory before a waiting page.
     KRN_DataFile* host = Host();
     if (wholeFile) {
         Flush();
     } else {
         if (KRN_Block** h = mPage->GetBlock(); h && *h && (*h)->IsDirty()) (*h)->Flush();
-        if (mCache) mCache->FlushLengthening(this, nullptr);
-        host->GetFilesTable().Flush();
-        if (mRefFile) mRefFile->Flush();
-        host->GetFilesTable().Flush();
-        if (mHeaderDirty) WriteHeader();
-        if (mCache)
-            mCache->FlushFileRange(this, 0, GetPageOffset(uint32_t(mInventoryPageCount) + 1));
+        WriteInventory();
     }
     if (mRefFile) mRefFile->Flush();
     host->GetFilesTable().Flush();
+}
+
+void KRN_VarCharFile::WriteInventory() {
+    KRN_DataFile* host = Host();
+    const bool nested = mWritingInventory;
+    mWritingInventory = true;
+    struct Done {
+        bool& flag;
+        bool was;
+        ~Done() { flag = was; }
+    } done{mWritingInventory, nested};
+    FlushAllLengthening();
+    host->GetFilesTable().Flush();
+    if (mRefFile) mRefFile->Flush();
+    host->GetFilesTable().Flush();
+    if (mHeaderDirty) WriteHeader();
+    if (mCache) mCache->FlushFileRange(this, 0, GetPageOffset(uint32_t(mInventoryPageCount) + 1));
+    // The inventory on disk names every page that took a waiting page's
+    // records.
+    ClearWaiting();
+}
+
+
+void KRN_VarCharFile::CutToNamedPages() {
+    // After a failed write on the way out: new pages that reached the disk
+    // without an inventory naming them would be left behind a close that
+    // the next open takes as clean. What the cache still holds could not be
+    // written and goes; the file is cut back to the last page the inventory
+    // on disk names (a cut needs no new room).
+    try {
+        if (!mHost || !IsOpen() || mInventoryPageCount == 0 || !mCache) return;
+        UnpinAllPages();
+        mInventory.Release();
+        if (mBlockCount) mCache->DropFileBlocks(this);
+        uint8_t h[kVarCharHeaderSize];
+        SetPosition(0);
+        Read(h, sizeof h);
+        const uint32_t inventoryPages = KRN_LoadU16(h + kVarCharHeaderInventoryCount, SwapBytes());
+        const uint64_t stored = GetStoredLength();
+        const uint64_t end = GetPageOffset(inventoryPages + 1);
+        if (inventoryPages == 0 || end > stored) return;
+        std::vector<uint8_t> entries(size_t(end - GetPageOffset(1)));
+        SetPosition(GetPageOffset(1));
+        Read(entries.data(), uint32_t(entries.size()));
+        uint32_t last = inventoryPages;
+        for (size_t at = 0; at + kInventoryEntrySize <= entries.size(); at += kInventoryEntrySize)
+            last = std::max(last, KRN_LoadU32(entries.data() + at, SwapBytes()) & kInventoryPageMask);
+        const uint64_t named = GetPageOffset(last + 1);
+        if (named < stored) SetLength(named);
+    } catch (...) {
+    }
+}
+
+// --- split order ----------------------------------------------------------------------
+
+void KRN_VarCharFile::SetPageFlag(uint32_t physicalPage, uint8_t flag) {
+    if (physicalPage >= mPageOrder.size()) mPageOrder.resize(size_t(physicalPage) + 1, 0);
+    uint8_t& f = mPageOrder[physicalPage];
+    if (f & flag) return;
+    f = uint8_t(f | flag);
+    if (flag == kPageWaiting) {
+        ++mWaitingCount;
+        mWaitingPages.push_back(physicalPage);
+    } else {
+        ++mGrownCount;
+    }
+}
+
+void KRN_VarCharFile::ClearWaiting() {
+    for (const uint32_t p : mWaitingPages)
+        if (p < mPageOrder.size()) mPageOrder[p] = uint8_t(mPageOrder[p] & ~kPageWaiting);
+    mWaitingPages.clear();
+    mWaitingCount = 0;
+}
+
+bool KRN_VarCharFile::PagesIn(uint64_t from, uint64_t to, uint32_t& first, uint32_t& last) const {
+    if (to <= mDataStart || from >= to || mPageOrder.size() < 2) return false;
+    const uint64_t a = from > mDataStart ? from - mDataStart : 0;
+    const uint64_t f = a / mPageSize + 1;
+    const uint64_t l = std::min<uint64_t>((to - mDataStart - 1) / mPageSize + 1, mPageOrder.size() - 1);
+    if (f > l) return false;
+    first = uint32_t(f);
+    last = uint32_t(l);
+    return true;
+}
+
+bool KRN_VarCharFile::FlagIn(uint64_t from, uint64_t to, uint8_t flag, uint32_t count) const {
+    uint32_t first, last;
+    if (count == 0 || !PagesIn(from, to, first, last)) return false;
+    for (uint32_t p = first; p <= last; ++p)
+        if (mPageOrder[p] & flag) return true;
+    return false;
+}
+
+void KRN_VarCharFile::NoteGrowth(uint32_t physicalPage, KRN_Block** block) {
+    if (physicalPage == 0) return;
+    if (mWaitingCount != 0) {
+        uint64_t from = GetPageOffset(physicalPage);
+        uint64_t to = from + mPageSize;
+        if (block && *block) {
+            from = std::min(from, (*block)->GetPosition());
+            to = std::max(to, (*block)->GetPosition() + (*block)->GetCapacity());
+        }
+        if (WaitsIn(from, to)) WriteInventory();
+    }
+    SetPageFlag(physicalPage, kPageGrown);
+}
+
+void KRN_VarCharFile::BeforeSplitEmpties() {
+    const uint32_t page = mPage->GetPageNumber();
+    const uint64_t stored = GetStoredLength();
+    if (GetPageOffset(page) >= stored) return;
+    KRN_Block** h = mPage->GetBlock();
+    if (mCache && h && *h) {
+        const uint64_t from = (*h)->GetPosition();
+        const uint64_t to = from + (*h)->GetCapacity();
+        if (from <= GetPageOffset(page) && to <= stored && !GrewIn(from, to)) {
+            SetPageFlag(page, kPageWaiting);
+            return;
+        }
+    }
+    WriteMoveThrough();
+}
+
+void KRN_VarCharFile::FlushAllLengthening() {
+    if (!mCache) return;
+    // The cache's walk writes a bounded number of blocks per call, and new
+    // pages kept in the cache may be many.
+    for (int pass = 0; pass < kLengtheningCalls; ++pass) {
+        mCache->FlushLengthening(this, nullptr);
+        const uint64_t stored = GetStoredLength();
+        bool more = false;
+        for (KRN_Block** h = GetBlocksTail(); h && !more; h = (*h)->GetFilePrev()) {
+            const KRN_Block* b = *h;
+            if (b->GetPosition() + b->GetCapacity() <= stored) break;
+            more = b->IsDirty() && !b->IsPinned() && b->GetPosition() + b->GetDirtyMax() > stored;
+        }
+        if (!more) return;
+    }
+}
+
+void KRN_VarCharFile::FlushDataPagesFirst(uint64_t inventoryEnd) {
+    // What an inventory names must be on disk before it: the new pages
+    // (beyond the stored length) and the pages holding more records than
+    // their disk images. Any other data page's disk image already holds
+    // every record of its page (and maybe more, which a split's repair
+    // cuts back), so its newer values may follow the inventory: the writes
+    // these blocks skip are the ones a split used to pay for. A block
+    // holding a waiting page goes after the inventory.
+    FlushAllLengthening();
+    if (mGrownCount == 0) return;
+    std::vector<uint64_t> starts;
+    for (KRN_Block** h = GetBlocksHead(); h; h = (*h)->GetFileNext()) {
+        const KRN_Block* b = *h;
+        const uint64_t at = b->GetPosition();
+        const uint64_t end = at + b->GetCapacity();
+        if (at < inventoryEnd || !b->IsDirty() || !GrewIn(at, end) || WaitsIn(at, end)) continue;
+        starts.push_back(at);
+    }
+    for (const uint64_t at : starts) mCache->FlushFileRange(this, at, at + 1);
+}
+
+void KRN_VarCharFile::BlockWriting(uint64_t from, uint64_t to) {
+    if (mWaitingCount != 0 && !mWritingInventory && WaitsIn(from, to)) WriteInventory();
+    if (mGrownCount != 0) {
+        // Pages written whole hold on disk what they hold here.
+        uint32_t first, last;
+        if (PagesIn(from, to, first, last)) {
+            for (uint32_t p = first; p <= last; ++p) {
+                if (!(mPageOrder[p] & kPageGrown)) continue;
+                if (GetPageOffset(p) < from || GetPageOffset(p) + mPageSize > to) continue;
+                mPageOrder[p] = uint8_t(mPageOrder[p] & ~kPageGrown);
+                --mGrownCount;
+            }
+        }
+    }
+    KRN_PageFile::BlockWriting(from, to);
 }
 
 void KRN_VarCharFile::MoveLastPageInto(uint32_t hole) {
@@ -206,6 +387,7 @@ void KRN_VarCharFile::MoveLastPageInto(uint32_t hole) {
         std::vector<uint8_t> image(mPageSize);
         SetPosition(GetPageOffset(last));
         Read(image.data(), mPageSize);
+        NoteGrowth(hole, nullptr);
         SetPosition(GetPageOffset(hole));
         Write(image.data(), mPageSize);
         SetPageFirstRecID(hole, GetPageFirstRecID(last));
@@ -338,6 +520,7 @@ void KRN_VarCharFile::TrimRefFile() {
 }
 
 void KRN_VarCharFile::PageMoved(uint32_t oldPage, uint32_t newPage) {
+    NoteGrowth(newPage, nullptr);
     const uint32_t first = GetPageFirstRecID(oldPage);
     SetPageFirstRecID(newPage, first);
     SetPageFirstRecID(oldPage, 0);
@@ -353,19 +536,30 @@ void KRN_VarCharFile::MakeInventoryRoom() {
     // the old place, filled from the last page).
     ++mPageCount;
     try {
+        // The new last page is made through the cache (zeros written, not
+        // a new length at once, which would write zeros over every page not
+        // yet on disk): the cache writes it before anything inside the
+        // stored length.
+        static const uint8_t zeros[kCacheUnit] = {};
+        SetPosition(GetPageOffset(mPageCount));
+        for (uint32_t done = 0; done < mPageSize; done += kCacheUnit) Write(zeros, kCacheUnit);
+        NoteGrowth(mPageCount, nullptr);
         MovePage(from, mPageCount, false);
     } catch (...) {
         --mPageCount;
         throw;
     }
     SetPageFirstRecID(mPageCount, first);
-    // The copy lies inside the length already, so nothing else writes it
-    // first; its block may begin on an earlier page: every data block goes.
-    if (mCache) mCache->FlushFileRange(this, GetPageOffset(from), UINT64_MAX);
+    // The copy lies beyond the stored length, so the inventory's write puts
+    // it on disk first.
     WriteMoveThrough();
     SetPageFirstRecID(from, 0);
     ZeroFill(GetPageOffset(from), mPageSize);
-    WriteMoveThrough(true);
+    // The zeros (the block that holds them) before the header counts the
+    // place: the rest of the file need not go.
+    if (mCache) mCache->FlushFileRange(this, GetPageOffset(from), GetPageOffset(from + 1));
+    if (mRefFile) mRefFile->Flush();
+    Host()->GetFilesTable().Flush();
 }
 
 void KRN_VarCharFile::PagesRelocated(const std::vector<uint32_t>& newPageOf) {

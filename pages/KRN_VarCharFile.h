@@ -83,6 +83,14 @@ public:
     void InventoryWriting() override;
     // Writes the step through (WriteMoveThrough).
     void InventoryStepDone() override;
+    // Besides the inventory's order (data pages first): a block holding a
+    // page a split emptied goes only after the inventory naming the page
+    // that took its records (see AwaitInventory), and growth is forgotten
+    // for the pages the block writes whole.
+    void BlockWriting(uint64_t from, uint64_t to) override;
+    // Only the lengthening blocks and those holding a grown page, never
+    // those holding a waiting one.
+    void FlushDataPagesFirst(uint64_t inventoryEnd) override;
     // After an unclean close of the host, on the first open with the
     // reference file set: repairs what a stop inside a page split or merge
     // left (see Repair).
@@ -104,6 +112,29 @@ public:
     bool HasConvertedMark() const { return mLayoutMark == kVarCharPagesConverted; }
     // True when nothing was found; lines go to the report when verbose.
     bool Check(KRN_String& report, bool verbose, KRN_RecordSource* table);
+
+    // --- split order ------------------------------------------------------------
+    // Called by a split with the page it empties current, its records
+    // already copied to the new page, before it empties it. A page beyond
+    // the stored length no inventory on disk names: nothing to do. A page
+    // whose whole block lies inside the stored length (a block beyond it is
+    // written before any inventory byte) and holds no page with more
+    // records than its disk image waits: its block is written only after
+    // the reference entries, the header and the inventory as they stand
+    // when it goes (each later inventory still names the pages that took
+    // its records), and until then a stop leaves its old image on disk
+    // beside the new page, which the next open cuts back. Any other page has
+    // the move written through (WriteMoveThrough).
+    void BeforeSplitEmpties();
+    uint32_t GetWaitingCount() const { return mWaitingCount; }
+    bool IsWaiting(uint32_t physicalPage) const {
+        return physicalPage < mPageOrder.size() && (mPageOrder[physicalPage] & kPageWaiting);
+    }
+    // The physical page (in the block, null: alone) gains records or bytes
+    // its disk image lacks. A page waiting in the same block could not go
+    // after the inventory while this one must go before it: the inventory
+    // is written first.
+    void NoteGrowth(uint32_t physicalPage, KRN_Block** block);
 
     // Writes a page move through before its old place changes: the working
     // page, the new pages and the length that shows them, then their
@@ -177,6 +208,46 @@ private:
         mRefsLoaded = false;
         mRefs.clear();
     }
+    // The lengthening blocks, the reference file, the header and the
+    // inventory on disk; no page waits afterwards.
+    void WriteInventory();
+    // After a failed flush on the way out: the blocks dropped, the file cut
+    // back to the pages the inventory on disk names.
+    void CutToNamedPages();
+    // Every dirty block beyond the stored length written.
+    void FlushAllLengthening();
+    static constexpr int kLengtheningCalls = 1024;
+    // Whether a physical page of [from, to) waits or has grown.
+    bool FlagIn(uint64_t from, uint64_t to, uint8_t flag, uint32_t count) const;
+    bool WaitsIn(uint64_t from, uint64_t to) const {
+        return FlagIn(from, to, kPageWaiting, mWaitingCount);
+    }
+    bool GrewIn(uint64_t from, uint64_t to) const {
+        return FlagIn(from, to, kPageGrown, mGrownCount);
+    }
+    // The physical pages [first, last] that lie in [from, to).
+    bool PagesIn(uint64_t from, uint64_t to, uint32_t& first, uint32_t& last) const;
+    void ForgetOrder() {
+        mPageOrder.clear();
+        mWaitingPages.clear();
+        mWaitingCount = 0;
+        mGrownCount = 0;
+    }
+    void ClearWaiting();
+    void SetPageFlag(uint32_t physicalPage, uint8_t flag);
+    // Per physical page: kPageGrown while the page holds records (or bytes)
+    // its disk image lacks, from its growth or making until a write of it
+    // whole; kPageWaiting while a split's emptied image waits for the
+    // inventory.
+    static constexpr uint8_t kPageGrown = 1;
+    static constexpr uint8_t kPageWaiting = 2;
+    std::vector<uint8_t> mPageOrder;
+    // The waiting pages, to clear their flags.
+    std::vector<uint32_t> mWaitingPages;
+    uint32_t mWaitingCount = 0;
+    uint32_t mGrownCount = 0;
+    bool mWritingInventory = false;
+
     std::vector<uint32_t> mRefs;
     // The reference file's length when the copy was last in step with it.
     uint64_t mRefsLength = 0;

@@ -129,6 +129,7 @@ void KRN_VarCharPage::InsertNewPage(uint32_t position, uint32_t firstRecID) {
     KRN_InventoryPage& inventory = mVarCharFile->GetInventory();
     if (mVarCharFile->GetLogicalPageCount() + 1 >= inventory.GetCapacity()) inventory.Grow();
     NewPage();
+    mVarCharFile->NoteGrowth(mPageNumber, GetBlock());
     // The zeroed page is marked dirty at once: the file covers it before the
     // inventory may move pages to its end.
     WriteBack();
@@ -291,6 +292,8 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::ResizeRecord(uint32_t r, uint16_t l
         const uint32_t c = Count(d);
         if (c == 0) {
             if (r != mFirstRecID) Corrupt("VarChar record outside its page");
+            mVarCharFile->NoteGrowth(mPageNumber, GetBlock());
+            d = Image();
             PutCount(d, 1);
             PutOffset(d, 0, 0);
             PutOffset(d, 1, len);
@@ -308,6 +311,8 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::ResizeRecord(uint32_t r, uint16_t l
                 InsertNewPage(mLogicalPage + 1, r);
                 continue;
             }
+            mVarCharFile->NoteGrowth(mPageNumber, GetBlock());
+            d = Image();
             PutOffset(d, c + 1, cur + len);
             PutCount(d, c + 1);
             return uint16_t(cur);
@@ -369,13 +374,15 @@ void KRN_VarCharPage_T<CountT, OffsetT>::SplitPage(uint32_t r) {
     const uint32_t oldFirst = mFirstRecID;
     const uint32_t oldPage = mLogicalPage;
     // The new page, its reference entry and the inventory naming it reach
-    // the disk before the page loses the records: a stop in between leaves
-    // both pages holding them, which the next open cuts back.
+    // the disk before the page loses the records (written through, or the
+    // emptied page waits for them): a stop in between leaves both pages
+    // holding them, which the next open cuts back.
     InsertNewPage(oldPage + 1, oldFirst + s);
     std::memcpy(Image(), image.data(), size);
     WriteBack();
     try {
-        mVarCharFile->WriteMoveThrough();
+        Select(oldPage);
+        mVarCharFile->BeforeSplitEmpties();
     } catch (...) {
         // The records stay where they were: the new page goes again.
         try {
@@ -415,6 +422,7 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::MergeWithPrevious() {
     // its records on disk before it does: a stop in between leaves both
     // holding them, which the next open cuts back.
     Select(current - 1);
+    mVarCharFile->NoteGrowth(mPageNumber, GetBlock());
     uint8_t* p = Image();
     CheckWhole(p);
     const uint32_t pc = Count(p);
@@ -439,6 +447,10 @@ template <typename CountT, typename OffsetT>
 uint32_t KRN_VarCharPage_T<CountT, OffsetT>::AddEmptyItems(uint32_t n) {
     uint8_t* d = Image();
     CheckWhole(d);
+    if (n > 0 && FreeRoom(d) >= 2) {
+        mVarCharFile->NoteGrowth(mPageNumber, GetBlock());
+        d = Image();
+    }
     uint32_t c = Count(d);
     const uint32_t end = Offset(d, c);
     int32_t free = FreeRoom(d);

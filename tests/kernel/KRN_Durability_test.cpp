@@ -7,6 +7,7 @@
 // the seed. Values of the round under way may be old or new, nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -619,6 +620,87 @@ void DurabilityStops::InventoryStops(const std::vector<size_t>& stretches, uint6
                 t.trials, t.right, t.cleanErrors, t.wrongData, t.varCharPages);
     if (!t.firstProblem.empty()) std::printf("first: %s\n", t.firstProblem.c_str());
     EXPECT_EQ(t.right, t.trials) << t.firstProblem;
+}
+
+// Splits of pages the disk already holds keep their emptied images in the
+// cache until the inventory naming the new pages is on disk. Round 1 writes
+// 300 values of 60 bytes and is flushed; round 2 lengthens them in a random
+// order to 150..300 bytes in a cache small enough that blocks are evicted
+// while pages wait (and grows the last page, which makes the waiting pages'
+// inventory go first), round 3 shortens and lengthens again. Stopped at
+// every `stride`th change of rounds 2 and 3, killed or with the disk full:
+// every value of the last flushed round reads back, those of the round
+// under way old or new.
+struct SplitOrderWorkload {
+    static constexpr uint32_t kValues = 300;
+    std::vector<std::map<uint32_t, std::string>> rounds;
+    SplitOrderWorkload() {
+        std::mt19937 rng(35);
+        std::map<uint32_t, std::string> v;
+        rounds.push_back(v);
+        for (uint32_t r = 1; r <= kValues; ++r) v[r] = VarCharValue(r, 1, 60);
+        rounds.push_back(v);
+        for (uint32_t r = 1; r <= kValues; ++r) v[r] = VarCharValue(r, 2, 150 + rng() % 151);
+        for (uint32_t r = kValues + 1; r <= kValues + 8; ++r) v[r] = VarCharValue(r, 2, 40);
+        rounds.push_back(v);
+        for (uint32_t r = 1; r <= kValues; r += 3) v[r] = VarCharValue(r, 3, rng() % 40);
+        for (uint32_t r = 2; r <= kValues; r += 3) v[r] = VarCharValue(r, 3, kMaxValue);
+        rounds.push_back(v);
+    }
+    uint32_t Rounds() const { return uint32_t(rounds.size() - 1); }
+    void Run(const std::string& path) const {
+        MakeWorkloadFile(path, 1);
+        test_support::MarkFileChanges();
+        Files files(path);
+        std::mt19937 rng(7);
+        for (uint32_t r = 1; r <= Rounds(); ++r) {
+            std::vector<uint32_t> order;
+            for (const auto& [recID, value] : rounds[r]) order.push_back(recID);
+            std::shuffle(order.begin(), order.end(), rng);
+            files.values->SetRecordCount(uint32_t(rounds[r].size()));
+            for (const uint32_t recID : order) {
+                const std::string& value = rounds[r].at(recID);
+                files.values->WriteValue(recID, value.data(), uint32_t(value.size()));
+                gMostWaiting = std::max(gMostWaiting, files.values->GetWaitingCount());
+            }
+            files.Flush();
+            EXPECT_EQ(files.values->GetWaitingCount(), 0u);
+            test_support::MarkFileChanges();
+        }
+    }
+    static inline uint32_t gMostWaiting = 0;
+};
+
+TEST_F(DurabilityStops, SplitsWaitingForTheInventoryStoppedAnywhere) {
+    const std::string path = Path("splits.dat");
+    const SplitOrderWorkload w;
+    bool dryRun = true;
+    int trials = 0;
+    EveryStop([&] { w.Run(path); }, {3, 4}, 3, [&](size_t passed) {
+        ASSERT_GE(passed, 1u);
+        if (dryRun) {
+            // Pages did wait, several at once.
+            EXPECT_GE(SplitOrderWorkload::gMostWaiting, 2u);
+            dryRun = false;
+            return;
+        }
+        ++trials;
+        const uint32_t done = uint32_t(passed - 1);
+        Files files(path);
+        const auto& want = w.rounds[done];
+        const auto* next = done < w.Rounds() ? &w.rounds[done + 1] : nullptr;
+        KRN_String report;
+        ASSERT_TRUE(files.values->Check(report, true, nullptr)) << report.CStr();
+        ASSERT_GE(files.values->GetRecordCount(), want.size());
+        std::string buffer;
+        for (const auto& [recID, value] : want) {
+            buffer.resize(kMaxValue + 1);
+            buffer.resize(files.values->ReadValue(recID, buffer.data(), kMaxValue + 1));
+            const bool newer = next && next->count(recID) && next->at(recID) == buffer;
+            ASSERT_TRUE(buffer == value || newer) << "record " << recID << " after " << done;
+        }
+    });
+    std::printf("stops: %d checked\n", trials);
 }
 
 TEST_F(DurabilityStopsSlow, MultiInventoryVarCharStoppedAtEveryChange) {
