@@ -161,7 +161,10 @@ public:
     /* 20 */ virtual void SetString(const char* text);
     /* 21 */ virtual void SetXMLString(KRN_String& text);
     /* 22 */ virtual void SetBaseObject(KRN_ItemOwner* baseObject);
-    /* 23 */ virtual KRN_FieldFlags GetFlags() const;
+    // Final, so that the record reads (IsMethod, IsNull) ask it without a call.
+    /* 23 */ virtual KRN_FieldFlags GetFlags() const final {
+        return mDescriptor ? mDescriptor->mFlags : 0;
+    }
     /* 24 */ virtual void ClearFlags(KRN_FieldFlags mask, bool save);
     /* 25 */ virtual void SetFlags(KRN_FieldFlags mask, bool save);
     /* 26 */ virtual bool FindKey(uint32_t& recID);
@@ -382,7 +385,7 @@ public:
     bool HoldsIndexItsFlagsDeny();
     // A key of the column's own was stored but not given yet: its files
     // refuse reads and writes (326) until SetEncryption gives it.
-    bool WaitsForKey();
+    bool WaitsForKey() const { return mDescriptor != nullptr && mDescriptor->mAwaitingKey; }
 
 protected:
     // Slots 80 and 81 over the files a class keeps its values in (the
@@ -507,6 +510,25 @@ protected:
     RDL_Object* mMethodOwner = nullptr;
 
 private:
+    // The block of the data file that the last stored read found, for the
+    // reads of its other values (ReadStoredValue) without a cache look-up.
+    // Trusted while the cache has freed no block since (a live block keeps
+    // its handle, position and loaded units; a move changes only the
+    // address its handle gives) and the block is still the file's current
+    // one (the cache clears that whenever the block goes).
+    struct ReadSpan {
+        KRN_Block** mHandle = nullptr;
+        uint64_t mEpoch = 0;
+        uint64_t mBlockPosition = 0;
+        bool mSwap = false;  // the data file is of the other byte order
+    };
+    // Copies size bytes at position out of the span's block when it still
+    // holds them; false otherwise.
+    bool ReadFromSpan(KRN_EmbededFile* data, uint64_t position, uint32_t size, void* buffer);
+    // The span on the data file's current block, after a read through it.
+    void TakeSpan(KRN_EmbededFile* data, bool swap);
+    ReadSpan mSpan;
+
     // Puts the flag word, the index and the NULL-bitmap file back as they
     // were when a flag change fails (SetFlags, ClearFlags).
     class FlagUndo;
