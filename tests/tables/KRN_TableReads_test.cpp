@@ -3,11 +3,14 @@
 // main cache so that column blocks are evicted and loaded again, in both
 // byte orders: every add, update and delete is seen by the next read, also
 // right after a sweep that evicted the block the field read last, after a
-// reopening, and after the column was read through another path.
+// reopening, and after the column was read through another path; and a
+// block evicted by another table's sweep, whose handle a new block of the
+// same file may take, is never read in its stead.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -147,6 +150,45 @@ TEST_P(TableReads, EveryWriteDeleteEvictionAndReloadIsSeen) {
         }
     }
     CheckAll();
+    EXPECT_EQ(KRN_GetMainCache()->CheckInvariants(), nullptr);
+}
+
+TEST_P(TableReads, AReadAfterAnotherTableEvictedItsBlockFindsItsRecord) {
+    // Another table on the same cache, larger than the cache: a sweep of it
+    // evicts every block of this one, and the blocks this table makes next
+    // may take the freed handles.
+    auto other = std::make_unique<KRN_Table>(
+        mDataBase.get(), KRN_EmbededFileID(field_test::kTestTableNumber + 1, kKindRecordFile, 0));
+    auto* big = new BF_LLong("big");
+    big->SetTable(other.get(), true, false);
+    other->Open();
+    constexpr uint32_t kOther = 20000;
+    for (uint32_t i = 1; i <= kOther; ++i) {
+        big->SetValue(int64_t(i) * 3);
+        other->AddRecord(false);
+    }
+    for (uint32_t i = 0; i < 3000; ++i) {
+        const Row row = Random();
+        Put(row);
+        mModel[mTable->AddRecord(false)] = row;
+    }
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const uint32_t r = 1 + mRng() % 3000;
+        Check(r);
+        for (uint32_t i = 1; i <= kOther; ++i) {
+            ASSERT_TRUE(other->GoToRecord(i));
+            ASSERT_EQ(big->GetValue(), int64_t(i) * 3);
+        }
+        // A write to this table's files makes a block of theirs current.
+        const Row row = Random();
+        Put(row);
+        mModel[mTable->AddRecord(false)] = row;
+        Check(r);
+        Check(r + 1);
+        if (HasFatalFailure()) return;
+    }
+    other.reset();
     EXPECT_EQ(KRN_GetMainCache()->CheckInvariants(), nullptr);
 }
 
