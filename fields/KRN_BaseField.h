@@ -27,6 +27,7 @@
 #include "fields/KRN_FieldType.h"
 #include "kernel/KRN_DateTimeFormat.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_ReadSpan.h"
 #include "kernel/KRN_Sharable.h"
 #include "kernel/KRN_String.h"
 #include "pages/KRN_KeySource.h"
@@ -402,11 +403,27 @@ protected:
     void SwapValueBuffers();
     // Whether record recID's NULL bit is set: false without a NULL-bitmap
     // file, for record 0 and for a bit beyond the file.
-    bool IsStoredNull(uint32_t recID);
+    bool IsStoredNull(uint32_t recID) {
+        KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr;
+        return nulls != nullptr && KRN_ReadStoredBit(nulls, mNullSpan, recID);
+    }
     // The record's value as stored, into buffer in host order: GetDataSize
     // bytes of the data file, swapped (SwapBytes) for a file of the other
     // byte order. Not one of the interface's operations.
     virtual void ReadStoredValue(uint32_t recID, void* buffer);
+    // ReadStoredValue's work for a value of size bytes, without a call while
+    // the block of the last read holds it.
+    void ReadStoredBytes(uint32_t recID, void* buffer, uint32_t size) {
+        KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
+        if (data == nullptr || recID == 0) return;
+        const uint64_t position = uint64_t(recID - 1) * size;
+        if (!mDataSpan.Read(data, position, size, buffer)) {
+            ReadStoredBytesThroughCache(data, position, buffer, size);
+            return;
+        }
+        data->SetPosition(position + size);
+        if (mDataSwaps) SwapBytes(buffer);
+    }
     // The fixed-width record step of WriteValue: the NULL bit from the NULL
     // flag (a calculated field evaluated first), the value buffer at the
     // record (WriteStoredValue), the changed flag cleared.
@@ -510,24 +527,16 @@ protected:
     RDL_Object* mMethodOwner = nullptr;
 
 private:
-    // The block of the data file that the last stored read found, for the
-    // reads of its other values (ReadStoredValue) without a cache look-up.
-    // Trusted while the cache has freed no block since (a live block keeps
-    // its handle, position and loaded units; a move changes only the
-    // address its handle gives) and the block is still the file's current
-    // one (the cache clears that whenever the block goes).
-    struct ReadSpan {
-        KRN_Block** mHandle = nullptr;
-        uint64_t mEpoch = 0;
-        uint64_t mBlockPosition = 0;
-        bool mSwap = false;  // the data file is of the other byte order
-    };
-    // Copies size bytes at position out of the span's block when it still
-    // holds them; false otherwise.
-    bool ReadFromSpan(KRN_EmbededFile* data, uint64_t position, uint32_t size, void* buffer);
-    // The span on the data file's current block, after a read through it.
-    void TakeSpan(KRN_EmbededFile* data, bool swap);
-    ReadSpan mSpan;
+    // The blocks of the data file and of the NULL file that the last stored
+    // reads found, for the reads of their neighbours without a cache look-up
+    // (KRN_ReadSpan.h says when a span is trusted).
+    // ReadStoredBytes past the span: the file's current block, then Read;
+    // the span is taken on the block found.
+    void ReadStoredBytesThroughCache(KRN_EmbededFile* data, uint64_t position, void* buffer,
+                                     uint32_t size);
+    KRN_ReadSpan mDataSpan;
+    KRN_ReadSpan mNullSpan;
+    bool mDataSwaps = false;  // the data file of the data span is of the other byte order
 
     // Puts the flag word, the index and the NULL-bitmap file back as they
     // were when a flag change fails (SetFlags, ClearFlags).

@@ -25,7 +25,6 @@
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_BitSetFile.h"
-#include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Compressor.h"
 #include "kernel/KRN_Encryption.h"
 #include "kernel/KRN_DataBase.h"
@@ -58,73 +57,18 @@ void ForEachFile(KRN_FieldDescriptor* d, F f) {
 
 // --- stored values -----------------------------------------------------------------
 
-bool KRN_BaseField::IsStoredNull(uint32_t recID) {
-    KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr;
-    if (nulls == nullptr || recID == 0) return false;
-    const uint32_t index = (recID - 1) / kBitsPerByte;
-    if (index >= nulls->GetStoredBytes()) return false;
-    nulls->LoadByte(index);
-    return ((nulls->GetWindowByte() >> ((recID - 1) % kBitsPerByte)) & 1) != 0;
-}
-
-bool KRN_BaseField::ReadFromSpan(KRN_EmbededFile* data, uint64_t position, uint32_t size,
-                                 void* buffer) {
-    KRN_Block** h = mSpan.mHandle;
-    if (h == nullptr || data->GetCurrentBlock() != h ||
-        data->GetCache()->GetFreeEpoch() != mSpan.mEpoch)
-        return false;
-    const KRN_Block* b = *h;
-    const uint64_t offset = position - mSpan.mBlockPosition;
-    // Unsigned: a position below the block wraps and fails the test too.
-    if (offset >= b->GetValid() || b->GetValid() - offset < size ||
-        position + size > data->GetFileLength())
-        return false;
-    const uint8_t* from = b->GetData() + offset;
-    // The usual widths as fixed copies, which the compiler makes single moves.
-    switch (size) {
-        case 1: std::memcpy(buffer, from, 1); break;
-        case 2: std::memcpy(buffer, from, 2); break;
-        case 4: std::memcpy(buffer, from, 4); break;
-        case 8: std::memcpy(buffer, from, 8); break;
-        default: std::memcpy(buffer, from, size);
-    }
-    data->SetPosition(position + size);
-    return true;
-}
-
-void KRN_BaseField::TakeSpan(KRN_EmbededFile* data, bool swap) {
-    KRN_Block** h = data->GetCurrentBlock();
-    KRN_Cache* cache = data->GetCache();
-    // A block with units a write left unread is read through Read until
-    // they are loaded.
-    if (h == nullptr || cache->GetMissingUnits(h) != 0 || (*h)->IsPinned()) {
-        mSpan.mHandle = nullptr;
-        return;
-    }
-    mSpan.mHandle = h;
-    mSpan.mEpoch = cache->GetFreeEpoch();
-    mSpan.mBlockPosition = (*h)->GetPosition();
-    mSpan.mSwap = swap;
-}
-
 void KRN_BaseField::ReadStoredValue(uint32_t recID, void* buffer) {
-    KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
-    if (data == nullptr || recID == 0) return;
-    const uint32_t size = GetDataSize();
-    const uint64_t position = uint64_t(recID - 1) * size;
-    // Neighbouring records share a block: most reads copy out of the one
-    // the last read found, without a cache look-up.
-    bool swap;
-    if (ReadFromSpan(data, position, size, buffer)) {
-        swap = mSpan.mSwap;
-    } else {
-        // Frees elsewhere in the cache end the span, not the current block.
-        data->SetPosition(position);
-        if (!data->ReadFromCurrentBlock(buffer, size)) data->Read(buffer, size);
-        swap = data->SwapBytes();
-        TakeSpan(data, swap);
-    }
-    if (swap) SwapBytes(buffer);
+    ReadStoredBytes(recID, buffer, GetDataSize());
+}
+
+void KRN_BaseField::ReadStoredBytesThroughCache(KRN_EmbededFile* data, uint64_t position,
+                                                void* buffer, uint32_t size) {
+    // Frees elsewhere in the cache end the span, not the current block.
+    data->SetPosition(position);
+    if (!data->ReadFromCurrentBlock(buffer, size)) data->Read(buffer, size);
+    mDataSwaps = data->SwapBytes();
+    mDataSpan.Take(data);
+    if (mDataSwaps) SwapBytes(buffer);
 }
 
 void KRN_BaseField::WriteStoredValue(uint32_t recID, const void* value) {
@@ -230,7 +174,7 @@ void KRN_BaseField::DeleteValue(uint32_t recID) {
     KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr;
     // A bit beyond the file already reads as clear.
     if (nulls == nullptr || recID == 0) return;
-    if ((recID - 1) / 8 < nulls->GetStoredBytes()) nulls->SetBit(recID, false);
+    if ((recID - 1) / kBitsPerByte < nulls->GetStoredBytes()) nulls->SetBit(recID, false);
 }
 
 void KRN_BaseField::CreateStorage(uint16_t fieldNumber) {
