@@ -39,9 +39,10 @@
 // alternating slices (bench/BenchPeer.h) in a private folder made by
 // mkdtemp; every database is a real one, its structure in the system items.
 //
-// Usage: structure_bench [--small | RECORD_COUNT]
+// Usage: structure_bench [--small | RECORD_COUNT] [--only=open|chain|addfield|rekey]
 //   (default 1,000,000 entities, 200 tables and 100 MB re-keyed; --small a
-//   tenth of each; a record count keeps 200 tables and 100 MB)
+//   tenth of each; a record count keeps 200 tables and 100 MB; --only runs
+//   one group of workloads, for a profile of it)
 // Output: per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
 #include <fcntl.h>
@@ -758,6 +759,17 @@ void RunRekey(const std::string& folder, uint32_t values, Pair& res) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --only=GROUP, last, is taken off before the size is read.
+    std::string only;
+    if (argc > 1 && std::strncmp(argv[argc - 1], "--only=", 7) == 0) {
+        only = argv[argc - 1] + 7;
+        --argc;
+        if (only != "open" && only != "chain" && only != "addfield" && only != "rekey") {
+            std::fprintf(stderr, "structure_bench: unknown group %s\n", only.c_str());
+            return 2;
+        }
+    }
+    const auto runs = [&](const char* group) { return only.empty() || only == group; };
     const uint32_t entities =
         bench::RecordCount(argc, argv, kFullEntities, kFullEntities / kSmallShare);
     const bool small = argc > 1 && std::string(argv[1]) == "--small";
@@ -769,10 +781,10 @@ int main(int argc, char** argv) {
     KRN_InitEngine();
     Pair open, add, read, addField, rekey;
     try {
-        RunOpen(folder, dt, open);
-        RunChain(folder, dt, add, read);
-        RunAddField(folder, entities, addField);
-        RunRekey(folder, small ? kRekeyValues / kSmallShare : kRekeyValues, rekey);
+        if (runs("open")) RunOpen(folder, dt, open);
+        if (runs("chain")) RunChain(folder, dt, add, read);
+        if (runs("addfield")) RunAddField(folder, entities, addField);
+        if (runs("rekey")) RunRekey(folder, small ? kRekeyValues / kSmallShare : kRekeyValues, rekey);
     } catch (const xKRN_Exception& e) {
         std::fprintf(stderr, "engine error %d\n", int(e.GetCode()));
         std::filesystem::remove_all(folder);
@@ -793,7 +805,8 @@ int main(int argc, char** argv) {
                 {"add_field_1m", addField},
                 {"rekey_100mb", rekey}};
     std::vector<bench::Ratio> ratios;
-    for (const auto& r : rows) ratios.push_back({r.name, r.p.ours, r.p.peer});
+    for (const auto& r : rows)
+        if (r.p.ours > 0 || r.p.peer > 0) ratios.push_back({r.name, r.p.ours, r.p.peer});
     bench::PrintTimes(ratios);
     bench::PrintRatios(ratios);
     return 0;

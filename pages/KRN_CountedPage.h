@@ -85,6 +85,7 @@ public:
     uint32_t LastRecID() override;
     uint32_t WriteRanks(KRN_SM* sortMap, uint32_t firstRank) override;
     void WriteRankPairs(KRN_SM* source, KRN_SM* target) override;
+    bool ListU32Pairs(std::vector<std::pair<uint32_t, uint32_t>>& out) override;
 
     // --- changes ---------------------------------------------------------
     // Adds the page's RecID under the current key at the searched place; 344

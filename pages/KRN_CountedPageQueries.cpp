@@ -493,6 +493,25 @@ uint32_t KRN_CountedPage::WriteRanks(KRN_SM* sortMap, uint32_t firstRank) {
     return rank;
 }
 
+bool KRN_CountedPage::ListU32Pairs(std::vector<std::pair<uint32_t, uint32_t>>& out) {
+    Walk w(*this);
+    const uint32_t pages = w.LogicalCount();
+    for (uint32_t p = 1; p <= pages; ++p) {
+        w.Go(p);
+        const uint16_t k = w.K();
+        uint8_t* entry = w.First();
+        uint32_t before = 0;
+        for (uint16_t i = 0; i < k; ++i) {
+            const uint32_t end = std::min(before + w.CountOf(entry), w.R());
+            const uint32_t key = KRN_LoadU32(entry, false);
+            for (uint32_t j = before; j < end; ++j) out.emplace_back(key, GetRecIDAt(j));
+            before = end;
+            if (!NextEntry(entry)) break;
+        }
+    }
+    return true;
+}
+
 void KRN_CountedPage::WriteRankPairs(KRN_SM* source, KRN_SM* target) {
     Walk w(*this);
     const uint32_t pages = w.LogicalCount();

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "pages/KRN_PhysicalPage.h"
@@ -88,6 +89,13 @@ public:
     // Returns the last rank written.
     virtual uint32_t WriteRanks(KRN_SM* sortMap, uint32_t firstRank) = 0;
     virtual void WriteRankPairs(KRN_SM* source, KRN_SM* target) = 0;
+    // Every (key read as a u32, RecID) entry in key order appended to out,
+    // each page's counts checked as a search checks them; false for a page
+    // kind that does not list its entries (the caller searches instead).
+    virtual bool ListU32Pairs(std::vector<std::pair<uint32_t, uint32_t>>& out) {
+        (void)out;
+        return false;
+    }
     // Inserts the current key and RecID at the searched place.
     virtual void InsertKey() = 0;
     // Into a still empty range.

@@ -581,6 +581,26 @@ void KRN_SecondaryIndex::WriteRanks(KRN_SM* map, uint32_t firstRank) {
     if (KRN_DataFile* host = map->GetHost()) host->Flush();
 }
 
+bool KRN_SecondaryIndex::ListU32Pairs(std::vector<std::pair<uint32_t, uint32_t>>& out) {
+    Open();
+    KRN_FileCloser closer(this);
+    // An empty index may be one to build: a search decides that.
+    if (IsEmpty()) {
+        closer.Close();
+        return false;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    bool listed = false;
+    {
+        OpenReadWindow();
+        WindowClearer window(this);
+        listed = mPage->ListU32Pairs(pairs);
+    }
+    closer.Close();
+    if (listed) out.insert(out.end(), pairs.begin(), pairs.end());
+    return listed;
+}
+
 void KRN_SecondaryIndex::WriteRankPairs(KRN_SM* source, KRN_SM* target) {
     if (source == nullptr || target == nullptr) KRN_Throw(kErrAssertionNull);
     Open();

@@ -34,6 +34,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "kernel/KRN_Mutex.h"
 #include "pages/KRN_PageFile.h"
@@ -148,6 +150,10 @@ public:
     // For every indexed record, in key order: target[RecID] = source[key as
     // u32]. A failure deletes the target's file.
     void WriteRankPairs(KRN_SM* source, KRN_SM* target);
+    // Every (key read as a u32, RecID) entry in key order into out, in one
+    // walk over the pages; false, out untouched, when the index holds no key
+    // or its page kind lists no entries (a search answers then).
+    bool ListU32Pairs(std::vector<std::pair<uint32_t, uint32_t>>& out);
     // Makes the index file when it does not exist, under the build lock.
     void Build();
     // Deletes the file when it exists, then builds it.

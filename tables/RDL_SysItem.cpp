@@ -2,8 +2,8 @@
 // two indexed pointer columns, and the store's maker.
 #include "tables/RDL_SysItem.h"
 
+#include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,10 +11,14 @@
 
 #include "fields/BF_TEXT.h"
 #include "fields/BF_VarChar.h"
+#include "fields/KRN_BaseField.h"
+#include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
+#include "pages/KRN_SecondaryIndex.h"
 #include "tables/RDL_DataBase.h"
+#include "tables/RDL_ItemChecksum.h"
 #include "tables/RDL_ObjectTable.h"
 #include "tables/RDL_SysItemPointer.h"
 
@@ -25,6 +29,24 @@ std::string CutValue(const char* text) {
     std::string value = text != nullptr ? text : "";
     if (value.size() > kStructureValueMaxLength) value.resize(kStructureValueMaxLength);
     return value;
+}
+
+// The stored values of a 4-byte column for records 1 .. count at [1 ..]:
+// the part its file holds in one read, as ReadValue reads each; records
+// past the file's end are left to ReadValue.
+// Returns how many records were read.
+uint32_t ReadColumn(KRN_BaseField* field, uint32_t count, std::vector<uint32_t>& values) {
+    KRN_FieldDescriptor* d = field->GetDescriptor();
+    KRN_EmbededFile* data = d != nullptr ? d->mDataFile : nullptr;
+    if (data == nullptr || field->GetDataSize() != sizeof(uint32_t) || count == 0) return 0;
+    const uint64_t whole = data->GetLength() / sizeof(uint32_t);
+    const auto n = uint32_t(std::min<uint64_t>(count, whole));
+    if (n == 0) return 0;
+    data->SetPosition(0);
+    data->Read(values.data() + 1, n * uint32_t(sizeof(uint32_t)));
+    if (data->SwapBytes())
+        for (uint32_t r = 1; r <= n; ++r) field->SwapBytes(&values[r]);
+    return n;
 }
 
 }  // namespace
@@ -49,8 +71,9 @@ void RDL_SysItem::CreateFields() {
     RDL_ObjectTable* own = GetOwnTable();
     mItemDescrPtr =
         own->Attach(new RDL_SysItemPointer("ItemDescrPtr", mDescription->GetOwnTable()));
-    mValue = own->Attach(new BF_VarChar("Value", uint16_t(kStructureValueMaxLength)));
+    mValue = own->Attach(new RDL_ItemValueField("Value"));
     mTextValue = own->Attach(new BF_TEXT("TextValue"));
+    mValue->SetLongTextField(mTextValue);
     mParentPtr = own->Attach(new RDL_SysItemPointer("ParentPtr", own));
 }
 
@@ -77,24 +100,27 @@ uint32_t RDL_SysItem::CatalogueRecID(RDL_SysItemId id) {
     return catalogue;
 }
 
-const std::map<uint32_t, std::vector<uint32_t>>& RDL_SysItem::ChildrenOf(uint32_t parent) {
+const RDL_SysItem::Children& RDL_SysItem::ChildrenOf(uint32_t parent) {
     if (mKeptValid && mKeptParent == parent) return mKeptChildren;
     mKeptValid = false;
     mKeptChildren.clear();
     // The index's answer as CheckLookups read it, with the parents and
     // kinds of its pass: the same checks without reading again.
     if (mIndexedValid) {
-        const auto indexed = mIndexedChildren.find(parent);
-        if (indexed != mIndexedChildren.end()) {
-            for (const uint32_t c : indexed->second) {
-                if (c >= mParentOf.size() || !GetOwnTable()->IsLive(c)) continue;
+        const auto first = std::lower_bound(mIndexedPairs.begin(), mIndexedPairs.end(),
+                                            std::make_pair(parent, uint32_t(0)));
+        if (mIndexedWhole || (first != mIndexedPairs.end() && first->first == parent)) {
+            for (auto at = first; at != mIndexedPairs.end() && at->first == parent; ++at) {
+                const uint32_t c = at->second;
+                if (c >= mLive.size() || mLive[c] == 0) continue;
                 if (mParentOf[c] != parent) {
                     mKeptChildren.clear();
                     KRN_RaiseCorruption(kErrCantReadDomain,
                                         "structure index names an item of another parent");
                 }
-                mKeptChildren[mKindOf[c]].push_back(c);
+                mKeptChildren.emplace_back(mKindOf[c], c);
             }
+            std::sort(mKeptChildren.begin(), mKeptChildren.end());
             mKeptParent = parent;
             mKeptValid = true;
             return mKeptChildren;
@@ -129,29 +155,37 @@ const std::map<uint32_t, std::vector<uint32_t>>& RDL_SysItem::ChildrenOf(uint32_
         }
         uint32_t kind = 0;
         mItemDescrPtr->ReadValue(c, &kind);
-        mKeptChildren[kind].push_back(c);
+        mKeptChildren.emplace_back(kind, c);
     }
     restore();
+    std::sort(mKeptChildren.begin(), mKeptChildren.end());
     mKeptParent = parent;
     mKeptValid = true;
     return mKeptChildren;
 }
 
+std::pair<RDL_SysItem::Children::const_iterator, RDL_SysItem::Children::const_iterator>
+RDL_SysItem::OfKind(const Children& children, uint32_t catalogue) {
+    const auto first =
+        std::lower_bound(children.begin(), children.end(), std::make_pair(catalogue, uint32_t(0)));
+    auto last = first;
+    while (last != children.end() && last->first == catalogue) ++last;
+    return {first, last};
+}
+
 uint32_t RDL_SysItem::FindChild(uint32_t parent, uint32_t catalogue) {
-    const auto& children = ChildrenOf(parent);
-    const auto found = children.find(catalogue);
-    return found == children.end() ? 0 : found->second.front();
+    const auto [first, last] = OfKind(ChildrenOf(parent), catalogue);
+    return first == last ? 0 : first->second;
 }
 
 KRN_Set* RDL_SysItem::FindItems(uint32_t parent, RDL_SysItemId id) {
     // An id the catalogue lacks names no stored item.
     const uint32_t catalogue = mDescription->FindKind(id);
     if (catalogue == 0) return nullptr;
-    const auto& children = ChildrenOf(parent);
-    const auto found = children.find(catalogue);
-    if (found == children.end()) return nullptr;
+    const auto [first, last] = OfKind(ChildrenOf(parent), catalogue);
+    if (first == last) return nullptr;
     std::unique_ptr<KRN_BitSet> items(GetOwnTable()->MakeEmptySet());
-    for (const uint32_t item : found->second) items->Add(item);
+    for (auto at = first; at != last; ++at) items->Add(at->second);
     return items.release();
 }
 
@@ -170,7 +204,6 @@ void RDL_SysItem::CheckLookups() {
     ForgetKept();
     mDescription->CheckKindIndex();
     KRN_Table* own = GetOwnTable();
-    std::map<uint32_t, std::vector<uint32_t>> byParent;
     const uint32_t current = mParentPtr->GetRecID();
     const uint32_t currentKind = mItemDescrPtr->GetRecID();
     const uint32_t physical = own->GetPhysicalCount();
@@ -178,38 +211,122 @@ void RDL_SysItem::CheckLookups() {
     // then take from here (8).
     std::vector<uint32_t> parentOf(size_t(physical) + 1, 0);
     std::vector<uint32_t> kindOf(size_t(physical) + 1, 0);
-    for (uint32_t r = 1; r <= physical; ++r) {
-        if (!own->IsLive(r)) continue;
-        mParentPtr->ReadValue(r, &parentOf[r]);
-        mItemDescrPtr->ReadValue(r, &kindOf[r]);
-        byParent[parentOf[r]].push_back(r);
+    std::vector<uint32_t> live;
+    std::vector<uint8_t> isLive(size_t(physical) + 1, 0);
+    bool parentsInTable = true;
+    // The two columns and the record file's live bits each taken in one
+    // read, not one look-up per record.
+    const uint32_t parentsRead = ReadColumn(mParentPtr, physical, parentOf);
+    const uint32_t kindsRead = ReadColumn(mItemDescrPtr, physical, kindOf);
+    const std::unique_ptr<KRN_BitSet> records(own->GetRecords());
+    for (uint32_t r = records ? records->FindFirstFrom(1) : 0; r != 0 && r <= physical;
+         r = records->FindFirstFrom(r + 1)) {
+        isLive[r] = 1;
+        if (r > parentsRead) mParentPtr->ReadValue(r, &parentOf[r]);
+        if (r > kindsRead) mItemDescrPtr->ReadValue(r, &kindOf[r]);
+        live.push_back(r);
+        parentsInTable = parentsInTable && parentOf[r] <= physical;
     }
     mParentPtr->SetRecID(current);
     mItemDescrPtr->SetRecID(currentKind);
-    std::map<uint32_t, std::vector<uint32_t>> indexed;
-    for (const auto& [parent, children] : byParent) {
-        uint32_t key = parent;
-        const std::unique_ptr<KRN_BitSet> found(mParentPtr->FindValue(&key));
-        for (const uint32_t c : children)
-            if (!found || !found->Contains(c))
-                KRN_RaiseCorruption(kErrCantReadDomain, "structure index misses an item");
-        std::vector<uint32_t>& members = indexed[parent];
-        for (uint32_t c = found->FindFirstFrom(1); c != 0; c = found->FindFirstFrom(c + 1))
-            members.push_back(c);
+    const Children byParent = SortByParent(live, parentOf, parentsInTable);
+
+    // The whole index in one walk, checked against the records in sorted
+    // order: the same check as one lookup per parent.
+    Children indexed;
+    bool whole = false;
+    KRN_FieldDescriptor* descriptor = mParentPtr->GetDescriptor();
+    if (descriptor != nullptr && descriptor->mIndex != nullptr &&
+        (descriptor->mFlags & kFieldIndexed) != 0) {
+        descriptor->mIndex->SetField(mParentPtr);
+        // A walk that fails leaves the verdict to the lookups, which meet
+        // the same pages one parent at a time.
+        try {
+            whole = descriptor->mIndex->ListU32Pairs(indexed);
+        } catch (const xKRN_Exception&) {
+            whole = false;
+            indexed.clear();
+        }
     }
-    mIndexedChildren = std::move(indexed);
+    if (whole) {
+        // The answer of a lookup: a set of RecIDs, each once. The walk gives
+        // them in key order already unless the index is damaged.
+        if (!std::is_sorted(indexed.begin(), indexed.end()))
+            std::sort(indexed.begin(), indexed.end());
+        indexed.erase(std::unique(indexed.begin(), indexed.end()), indexed.end());
+        // Both in (parent, item) order: one merge.
+        auto at = indexed.begin();
+        for (const auto& record : byParent) {
+            while (at != indexed.end() && (at->first < record.first ||
+                                           (at->first == record.first && at->second < record.second)))
+                ++at;
+            if (at == indexed.end() || at->first != record.first || at->second != record.second)
+                KRN_RaiseCorruption(kErrCantReadDomain, "structure index misses an item");
+        }
+    } else {
+        indexed = SearchParentIndex(byParent);
+    }
+    mIndexedPairs = std::move(indexed);
+    mIndexedWhole = whole;
     mParentOf = std::move(parentOf);
     mKindOf = std::move(kindOf);
+    mLive = std::move(isLive);
     mIndexedValid = true;
+}
+
+RDL_SysItem::Children RDL_SysItem::SortByParent(const std::vector<uint32_t>& live,
+                                                const std::vector<uint32_t>& parentOf,
+                                                bool parentsInTable) {
+    Children sorted;
+    sorted.reserve(live.size());
+    if (!parentsInTable) {
+        for (const uint32_t r : live) sorted.emplace_back(parentOf[r], r);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    // Parents are RecIDs of the table: a count per parent places every
+    // record in one pass, ascending within its parent as live is.
+    std::vector<uint32_t> start(parentOf.size() + 1, 0);
+    for (const uint32_t r : live) ++start[parentOf[r] + 1];
+    for (size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+    sorted.resize(live.size());
+    for (const uint32_t r : live) sorted[start[parentOf[r]]++] = {parentOf[r], r};
+    return sorted;
+}
+
+RDL_SysItem::Children RDL_SysItem::SearchParentIndex(const Children& recordsByParent) {
+    Children indexed;
+    for (auto first = recordsByParent.begin(); first != recordsByParent.end();) {
+        uint32_t key = first->first;
+        auto last = first;
+        while (last != recordsByParent.end() && last->first == key) ++last;
+        const std::unique_ptr<KRN_BitSet> found(mParentPtr->FindValue(&key));
+        for (auto at = first; at != last; ++at)
+            if (!found || !found->Contains(at->second))
+                KRN_RaiseCorruption(kErrCantReadDomain, "structure index misses an item");
+        for (uint32_t c = found->FindFirstFrom(1); c != 0; c = found->FindFirstFrom(c + 1))
+            indexed.emplace_back(key, c);
+        first = last;
+    }
+    return indexed;
 }
 
 void RDL_SysItem::ForgetKept() {
     mKeptValid = false;
     if (!mIndexedValid) return;
     mIndexedValid = false;
-    mIndexedChildren.clear();
+    mIndexedWhole = false;
+    mIndexedPairs.clear();
     mParentOf.clear();
     mKindOf.clear();
+    mLive.clear();
+}
+
+bool RDL_SysItem::IsItemLive(uint32_t item) {
+    if (item == 0) return false;
+    // The open's check read the live bits; nothing changed since (8).
+    if (mIndexedValid) return item < mLive.size() && mLive[item] != 0;
+    return GetOwnTable()->IsLive(item);
 }
 
 bool RDL_SysItem::GoToItem(uint32_t item) {
@@ -220,17 +337,20 @@ bool RDL_SysItem::GoToItem(uint32_t item) {
 
 KRN_String RDL_SysItem::GetValue(uint32_t item) {
     // A record that went may still name freed pages: it reads as empty.
-    if (item == 0 || !GetOwnTable()->IsLive(item)) return KRN_String("");
+    if (!IsItemLive(item)) return KRN_String("");
     mValue->ReadValue(item, nullptr);
+    mValue->CheckRead(item);
     std::unique_ptr<KRN_String> text(mValue->GetString(kStructureValueMaxLength));
     return text ? KRN_String(*text) : KRN_String("");
 }
 
 KRN_String RDL_SysItem::GetTextValue(uint32_t item) {
-    if (item == 0 || !GetOwnTable()->IsLive(item)) return KRN_String("");
+    if (!IsItemLive(item)) return KRN_String("");
     mTextValue->ReadValue(item, nullptr);
     if (mTextValue->GetReference() == 0) return KRN_String("");
-    const std::vector<uint8_t> bytes = mTextValue->ReadWholeValue();
+    std::vector<uint8_t> bytes = mTextValue->ReadWholeValue();
+    if (!RDL_LongTextFromStore(bytes, mValue->IsSummed()))
+        KRN_RaiseCorruption(kErrCantReadDomain, "structure item long text fails its checksum");
     KRN_String text("");
     text.Assign(bytes.data(), uint32_t(bytes.size()));
     return text;
@@ -240,12 +360,11 @@ uint32_t RDL_SysItem::FindProperty(uint32_t parent, RDL_SysItemId id) {
     // An id the catalogue lacks names no stored item.
     const uint32_t catalogue = mDescription->FindKind(id);
     if (catalogue == 0) return 0;
-    const auto& children = ChildrenOf(parent);
-    const auto found = children.find(catalogue);
-    if (found == children.end()) return 0;
+    const auto [first, last] = OfKind(ChildrenOf(parent), catalogue);
+    if (first == last) return 0;
     // (4): a second item of one property is damage; either could be read.
-    if (found->second.size() > 1) throw xKRN_CantReadDomain();
-    return found->second.front();
+    if (last - first > 1) throw xKRN_CantReadDomain();
+    return first->second;
 }
 
 KRN_String RDL_SysItem::GetPropertyValue(uint32_t parent, RDL_SysItemId id) {
@@ -297,15 +416,21 @@ uint32_t RDL_SysItem::SetTextValue(uint32_t parent, RDL_SysItemId id, const char
         SetBlank();
         mItemDescrPtr->SetValue(catalogue);
         mParentPtr->SetValue(parent);
-        if (text != nullptr) mTextValue->WriteData(text, uint32_t(std::strlen(text)), 0);
+        WriteLongText(text);
         return AddRecord();
     }
     GoToItem(item);
     // The old chain is freed when the record is written.
     mTextValue->DeleteData();
-    if (text != nullptr) mTextValue->WriteData(text, uint32_t(std::strlen(text)), 0);
+    WriteLongText(text);
     UpdateRecord();
     return item;
+}
+
+void RDL_SysItem::WriteLongText(const char* text) {
+    if (text == nullptr) return;
+    const std::vector<uint8_t> stored = RDL_LongTextToStore(text, mValue->IsSummed());
+    mTextValue->WriteData(stored.data(), uint32_t(stored.size()), 0);
 }
 
 bool RDL_SysItem::RemoveItem(uint32_t item) {

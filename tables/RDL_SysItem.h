@@ -8,8 +8,10 @@
 // |----------------|--------------------------|----------------------|--------------------------|
 // | "ItemDescrPtr" | RDL_SysItemPointer (15)  | Indexed              | catalogue RecID of the   |
 // |                |                          |                      | item's kind or property  |
-// | "Value"        | BF_VarChar (26), max 504 | none                 | the value as text ("0"   |
-// |                |                          |                      | for a new kind item)     |
+// | "Value"        | RDL_ItemValueField (26), | none                 | the value as text ("0"   |
+// |                | a VarChar of max 508     |                      | for a new kind item) and |
+// |                |                          |                      | its sum, see             |
+// |                |                          |                      | tables/RDL_ItemChecksum.h|
 // | "TextValue"    | BF_TEXT (17)             | storage only (0x100) | the text of Text-typed   |
 // |                |                          |                      | properties; NULL else    |
 // | "ParentPtr"    | RDL_SysItemPointer (15)  | Indexed              | RecID of the parent      |
@@ -52,11 +54,14 @@
 //  (8) answer a lookup from children read before the table last changed:
 //      the children of the last parent read are kept, by kind, so that a
 //      load reads every property of one parent through one index lookup,
-//      and every add, update or delete of an item forgets them.
+//      and every add, update or delete of an item forgets them;
+//  (9) take a Value or a long text whose sum fails, or a plain Value in a summed store
+//      (or the reverse): GetValue raises kErrCantReadDomain (321), so a
+//      load stops rather than read a damaged text (tables/RDL_ItemChecksum.h).
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "kernel/KRN_StructureStore.h"
@@ -65,6 +70,7 @@
 
 class BF_TEXT;
 class BF_VarChar;
+class RDL_ItemValueField;
 class RDL_SysItemPointer;
 
 class RDL_SysItem : public RDL_BaseObject, public KRN_StructureStore {
@@ -93,7 +99,8 @@ public:
     uint32_t FindItem(uint32_t parent, RDL_SysItemId id) override;
     // Every live item is found under its parent through the parent index,
     // and every catalogue row through the kind index (7); one pass over
-    // each table and one index lookup per distinct parent. What it read is
+    // each table and one walk over the parent index (an index lookup per
+    // distinct parent when the index cannot be walked). What it read is
     // kept for the lookups that follow, until the next write (8).
     void CheckLookups() override;
     void RebuildLookups() override;
@@ -137,7 +144,7 @@ public:
 
     RDL_SysItemDescription* GetDescription() const { return mDescription; }
     RDL_SysItemPointer* GetItemDescrPtrField() const { return mItemDescrPtr; }
-    BF_VarChar* GetValueField() const { return mValue; }
+    RDL_ItemValueField* GetValueField() const { return mValue; }
     BF_TEXT* GetTextValueField() const { return mTextValue; }
     RDL_SysItemPointer* GetParentPtrField() const { return mParentPtr; }
 
@@ -147,9 +154,21 @@ private:
     // The parent's one item of property id; 0 when none, 321 for two.
     uint32_t FindProperty(uint32_t parent, RDL_SysItemId id);
     uint32_t FindChild(uint32_t parent, uint32_t catalogue);
-    // The live children of parent by catalogue RecID, each list ascending,
-    // (5) and (6) checked; kept for the last parent (8).
-    const std::map<uint32_t, std::vector<uint32_t>>& ChildrenOf(uint32_t parent);
+    // (catalogue RecID, item) of parent's live children, ascending, (5)
+    // and (6) checked; kept for the last parent (8).
+    using Children = std::vector<std::pair<uint32_t, uint32_t>>;
+    const Children& ChildrenOf(uint32_t parent);
+    // The items of one catalogue RecID among children: [first, second).
+    static std::pair<Children::const_iterator, Children::const_iterator> OfKind(
+        const Children& children, uint32_t catalogue);
+    // (parentOf[r], r) of the live records (ascending), sorted; parentsInTable:
+    // every parent is at most the table's physical count.
+    static Children SortByParent(const std::vector<uint32_t>& live,
+                                 const std::vector<uint32_t>& parentOf, bool parentsInTable);
+    // The parent index's (parent, item) entries of every parent in
+    // recordsByParent (its (parent, item) pairs of live records, ascending),
+    // one lookup per parent; each record checked to be among them (7).
+    Children SearchParentIndex(const Children& recordsByParent);
 
 public:
     // (8): everything kept for the lookups forgotten.
@@ -158,25 +177,35 @@ public:
 private:
     // A new record under parent for the catalogue record, its Value text.
     uint32_t AddRecordFor(uint32_t parent, uint32_t catalogue, const char* value);
+    // Whether item is a live record (false for 0).
+    bool IsItemLive(uint32_t item);
+    // The current record's long text, with its sum in a summed store;
+    // nothing for none (NULL).
+    void WriteLongText(const char* text);
     // Makes a live item current; false for 0 or a record that does not exist.
     bool GoToItem(uint32_t item);
 
     RDL_SysItemDescription* mDescription;  // not owned
     // Owned by the own table once attached.
     RDL_SysItemPointer* mItemDescrPtr = nullptr;
-    BF_VarChar* mValue = nullptr;
+    RDL_ItemValueField* mValue = nullptr;
     BF_TEXT* mTextValue = nullptr;
     RDL_SysItemPointer* mParentPtr = nullptr;
     // (8): the children of mKeptParent, valid while mKeptValid; and what
-    // CheckLookups read (the index's children of every parent that has a
-    // live item, each live record's parent and kind), while mIndexedValid.
+    // CheckLookups read (the parent index's (parent, item) entries, sorted,
+    // which records live and each one's parent and kind), while
+    // mIndexedValid.
     uint32_t mKeptParent = 0;
     bool mKeptValid = false;
-    std::map<uint32_t, std::vector<uint32_t>> mKeptChildren;
+    Children mKeptChildren;
     bool mIndexedValid = false;
-    std::map<uint32_t, std::vector<uint32_t>> mIndexedChildren;
+    // Whether mIndexedPairs holds the whole index or, when it was searched
+    // parent by parent, only the parents of live records.
+    bool mIndexedWhole = false;
+    Children mIndexedPairs;
     std::vector<uint32_t> mParentOf;
     std::vector<uint32_t> mKindOf;
+    std::vector<uint8_t> mLive;  // 1 for a live record
 };
 
 // Makes the database the current one, makes "sysItemDescription" and then

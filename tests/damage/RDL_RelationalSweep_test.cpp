@@ -14,9 +14,10 @@
 //   clean error               an engine error with its code, or the
 //                             database's Diagnose reports the damage
 //   accepted damage in values the structure as saved, other values or other
-//                             name texts, and Diagnose quiet: a file's own
-//                             bytes carry no checksum, so a flipped value
-//                             or name reads back as another one
+//                             name texts, and Diagnose quiet: a record's
+//                             values carry no checksum, so a flipped value
+//                             reads back as another one (the structure's
+//                             item texts do carry one)
 //   structure taken for truth another structure (tables, fields, flags), and
 //                             Diagnose quiet
 //   crash, hang               never
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -40,6 +42,7 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "tables/KRN_Engine.h"
+#include "tables/RDL_ItemChecksum.h"
 #include "tests/kernel/KRN_DataFileTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/SlowTest.h"
@@ -105,9 +108,9 @@ Shown Show(const RDL_DataBase& db) {
     return s;
 }
 
-// The structure without its names: a flip inside a stored name's text reads
-// back as another name, which no check can tell from a rename (the texts
-// of the system items carry no checksum); everything else must hold.
+// The structure without its names: a name that reads back as another one
+// counts as damaged values (its item's sum refuses a flip inside the
+// text); everything else must hold.
 std::vector<std::string> Shape(const std::vector<std::string>& structure) {
     std::vector<std::string> out;
     for (const std::string& line : structure) {
@@ -311,6 +314,25 @@ protected:
 
     void RunOne(uint32_t seed, Tally& tally) {
         Mutation mutation = MutationOf(seed);
+        RunDamaged(
+            mutation.order, mutation.role,
+            [&](const Image& in, std::string& text) {
+                Image out = mutation.Apply(in);
+                text = mutation.text;
+                return out;
+            },
+            "seed " + std::to_string(seed) + " (no file)", tally);
+    }
+
+    // The sound database of that order with the file of that role damaged
+    // by damage, which names what it did; run and judged in a child.
+    void RunDamaged(uint32_t order, uint32_t damagedRole,
+                    const std::function<Image(const Image&, std::string&)>& damage,
+                    const std::string& noFile, Tally& tally) {
+        struct {
+            uint32_t order, role;
+            std::string text;
+        } mutation{order, damagedRole, ""};
         const Sound& sound = SoundOf(mutation.order, mDir);
         const fs::path dir = mDir / "work";
         fs::remove_all(dir);
@@ -320,10 +342,10 @@ protected:
         for (uint32_t role = 0; role < kRoles; ++role) {
             if (sound.images[role].empty()) continue;
             datafile_test::WriteDisk(paths[role], role == mutation.role
-                                                      ? mutation.Apply(sound.images[role])
+                                                      ? damage(sound.images[role], mutation.text)
                                                       : sound.images[role]);
         }
-        if (mutation.text.empty()) mutation.text = "seed " + std::to_string(seed) + " (no file)";
+        if (mutation.text.empty()) mutation.text = noFile;
 
         const ztest::ChildResult run =
             ztest::RunInChild([&](int fd) { RunMutant(base, sound, fd); }, kHangMillis);
@@ -475,6 +497,58 @@ TEST_F(RelationalSweep, ALostIndexedFlagIsNamedByDiagnose) {
         SCOPED_TRACE(seed);
         const Tally tally = RunNotTakenForTruth(seed);
         EXPECT_TRUE(tally.failures.empty()) << tally.failures.front();
+    }
+}
+
+// Description-file damage to an item's text alone, with nothing else on
+// the disk to contradict it: a Boolean property's "0" read as "1" (seed
+// 2051 made a field Unique, 272 to 274; seed 2360 made one Compressed, 256
+// to 320) and a flipped name (seed 1220, "a_opt" to "a_Kpt"). Since the
+// texts carry sums the seeds hit other bytes, so the same edits are made
+// here on the stored texts, their sums kept: "0" at a dozen of its places
+// in each byte order, spread over the file, the name where it lies. Each
+// mutant is a clean error: the open refuses it (321), or, for an item the
+// open does not read (a kind item's own "0"), Diagnose names it.
+TEST_F(RelationalSweep, AnItemTextChangedOnTheDiskFailsItsSum) {
+    struct Edit {
+        uint32_t order;
+        std::string from, to;
+        uint32_t places;  // at most this many of its places, spread evenly
+    };
+    const Edit edits[] = {{1, "0", "1", 12}, {0, "0", "1", 12}, {0, "a_opt", "a_Kpt", 1}};
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.from + " to " + e.to + ", " + OrderName(e.order));
+        Image stored(e.from.begin(), e.from.end());
+        const uint32_t sum = RDL_ItemTextSum(stored.data(), uint32_t(stored.size()));
+        const bool big = e.order == 1;
+        stored.insert(stored.end(),
+                      {0, uint8_t(big ? sum >> 16 : sum), uint8_t(sum >> 8), uint8_t(big ? sum : sum >> 16)});
+        const Image& sound = SoundOf(e.order, mDir).images[0];
+        std::vector<size_t> places;
+        for (auto at = sound.begin();
+             (at = std::search(at, sound.end(), stored.begin(), stored.end())) != sound.end(); ++at)
+            places.push_back(size_t(at - sound.begin()));
+        ASSERT_FALSE(places.empty());
+        Tally tally;
+        const size_t step = std::max<size_t>(1, places.size() / e.places);
+        uint32_t runs = 0;
+        for (size_t i = 0; i < places.size(); i += step, ++runs)
+            RunDamaged(
+                e.order, 0,
+                [&](const Image& in, std::string& text) {
+                    Image out = in;
+                    std::copy(e.to.begin(), e.to.end(), out.begin() + std::ptrdiff_t(places[i]));
+                    text = "'" + e.from + "' at byte " + std::to_string(places[i]) + " stored as '" +
+                           e.to + "'";
+                    return out;
+                },
+                "", tally);
+        EXPECT_TRUE(tally.taken.empty()) << tally.taken.front();
+        EXPECT_TRUE(tally.failures.empty()) << tally.failures.front();
+        uint32_t clean = 0;
+        for (const auto& [file, counts] : tally.byFile) clean += counts[int(Outcome::kCleanError)];
+        EXPECT_EQ(clean, runs);
+        EXPECT_GE(tally.codes[kErrCantReadDomain], 1u);
     }
 }
 

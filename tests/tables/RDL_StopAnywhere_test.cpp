@@ -11,12 +11,15 @@
 // be gone. An open that fails counts as a loss too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -334,25 +337,39 @@ protected:
         Restore(images);
         ASSERT_FALSE(Check(mBase, plan, 0).lost);
         const uint64_t stride = std::max<uint64_t>(1, marks.total / std::max<uint32_t>(samples, 1));
-        uint32_t tried = 0, lost = 0;
-        for (uint64_t stop = 1 + (marks.total * 7 / 13) % stride; stop <= marks.total; stop += stride) {
+        const Tried t = StopEach(images, work, marks, 1 + (marks.total * 7 / 13) % stride, stride,
+                                 [&](size_t done) { return Check(mBase, plan, done).why; });
+        std::printf("stop-anywhere, %s cache, %s-endian: %u stops of %llu changes, %u losses\n",
+                    cache == kLargeCache ? "large" : "small", order ? "big" : "little", t.stops,
+                    static_cast<unsigned long long>(marks.total), t.losses);
+        EXPECT_EQ(t.losses, 0u);
+    }
+
+    struct Tried {
+        uint32_t stops = 0, losses = 0;
+    };
+    // The work run from the images and killed before each change from
+    // first on, every stride; lost judges what a stop left, given the
+    // flushes it passed (empty: nothing lost). The first losses reported.
+    Tried StopEach(const std::vector<std::vector<uint8_t>>& images,
+                   const std::function<void()>& work, const test_support::FileChangeMarks& marks,
+                   uint64_t first, uint64_t stride, const std::function<std::string(size_t)>& lost) {
+        Tried t;
+        for (uint64_t stop = first; stop <= marks.total; stop += stride) {
             Restore(images);
             int status = 0;
             if (!test_support::RunStoppedAt(stop, test_support::StopKind::kKill, work, &status)) {
                 ADD_FAILURE() << "stop " << stop << ": the child was not stopped, status " << status;
                 continue;
             }
-            ++tried;
-            const Verdict v = Check(mBase, plan, marks.PassedBefore(stop));
-            if (!v.lost) continue;
-            if (++lost <= 10)
+            ++t.stops;
+            const std::string why = lost(marks.PassedBefore(stop));
+            if (why.empty()) continue;
+            if (++t.losses <= 10)
                 ADD_FAILURE() << "stop " << stop << " of " << marks.total << " (after "
-                              << marks.PassedBefore(stop) << " flushes): " << v.why;
+                              << marks.PassedBefore(stop) << " flushes): " << why;
         }
-        std::printf("stop-anywhere, %s cache, %s-endian: %u stops of %llu changes, %u losses\n",
-                    cache == kLargeCache ? "large" : "small", order ? "big" : "little", tried,
-                    static_cast<unsigned long long>(marks.total), lost);
-        EXPECT_EQ(lost, 0u);
+        return t;
     }
 
     std::string mBase;
@@ -442,6 +459,114 @@ TEST_F(StopAnywhere, CountsAheadOfTheValuesAreCutBackAtTheNextOpen) {
     KRN_String report;
     EXPECT_TRUE(db.Diagnose(report, true)) << report.CStr();
     db.Close();
+}
+
+// Structure changes, one round per flush: a table renamed, its field
+// renamed and indexed or not, a new table. Every item text goes out with its
+// sum in one value write, so a stop between any two writes leaves a
+// database that opens, each item (a name, a flag word) as the last
+// completed flush or the round under way wrote it.
+// A structure line's leading blanks and name.
+std::string NameOf(const std::string& line) {
+    const size_t start = line.find_first_not_of(' ');
+    return line.substr(0, line.find(' ', start));
+}
+
+void StructureRound(RDL_DataBase& db, uint32_t round) {
+    RDL_BaseObject* s = db.GetBaseObject(("S" + std::to_string(round - 1)).c_str());
+    if (s == nullptr) throw xKRN_Exception(kErrAssertionFail);
+    s->SetName(("S" + std::to_string(round)).c_str());
+    KRN_BaseField* f = s->GetField(1);
+    f->SetName(("s_long_" + std::to_string(round)).c_str(), true);
+    if (round % 2)
+        f->SetFlags(kFieldIndexed, true);
+    else
+        f->ClearFlags(kFieldIndexed, true);
+    stored_chain::MakeTable(&db, ("U" + std::to_string(round)).c_str(), nullptr,
+                            kRDL_NoInheritance, stored_chain::kColumnsC)
+        ->Open();
+    db.SaveStructure();
+    db.Flush();
+}
+
+class StopAnywhereStructure : public StopAnywhere {
+protected:
+    // Stops at samples changes spread over the run (every change for 0).
+    void Run(uint64_t samples);
+};
+
+TEST_F(StopAnywhereStructure, ChangesStoppedAnywhereOpenAsWritten) {
+    Run(40);
+}
+class StopAnywhereStructureSlow : public StopAnywhereStructure {};
+TEST_F(StopAnywhereStructureSlow, EveryChange) {
+    Run(0);
+}
+
+void StopAnywhereStructure::Run(uint64_t samples) {
+    constexpr uint32_t kRounds = 4;
+    {
+        RDL_DataBase db;
+        db.Create(mBase.c_str(), kSegmentSize, kOwnFilesMode, 1);
+        stored_chain::MakeTable(&db, "S0", nullptr, kRDL_NoInheritance, stored_chain::kColumnsA)
+            ->Open();
+        db.SaveStructure();
+        db.Close();
+    }
+    std::vector<std::vector<uint8_t>> images;
+    for (const std::string& p : Paths()) images.push_back(datafile_test::ReadDisk(p));
+    // The structure after each round, run here without a stop.
+    std::vector<std::vector<std::string>> after;
+    {
+        RDL_DataBase db;
+        db.Open(mBase.c_str(), nullptr);
+        after.push_back(stored_chain::Describe(db));
+        for (uint32_t r = 1; r <= kRounds; ++r) {
+            StructureRound(db, r);
+            after.push_back(stored_chain::Describe(db));
+        }
+        db.Close();
+    }
+    auto work = [&] {
+        KRN_FreeCaches();
+        KRN_InitCaches(kMinMainCacheSize);
+        RDL_DataBase db;
+        db.Open(mBase.c_str(), nullptr);
+        for (uint32_t r = 1; r <= kRounds; ++r) {
+            StructureRound(db, r);
+            test_support::MarkFileChanges();
+        }
+        db.Close();
+    };
+    Restore(images);
+    const test_support::FileChangeMarks marks = test_support::CountFileChanges(work);
+    ASSERT_EQ(marks.marks.size(), kRounds);
+    const uint64_t stride = samples == 0 ? 1 : std::max<uint64_t>(1, marks.total / samples);
+    const Tried t = StopEach(images, work, marks, 1, stride, [&](size_t done) {
+        std::vector<std::string> got;
+        const int32_t code = datafile_test::CodeOf([&] {
+            RDL_DataBase db;
+            db.Open(mBase.c_str(), nullptr);
+            got = stored_chain::Describe(db);
+            db.Close();
+        });
+        if (code != 0) return "open raised " + std::to_string(code);
+        // A line's name and the rest of it are items of their own, each of
+        // which the last flush or the round under way wrote.
+        std::set<std::string> names, rests;
+        for (const size_t k : {done, std::min<size_t>(done + 1, kRounds)})
+            for (const std::string& line : after[k]) {
+                names.insert(NameOf(line));
+                rests.insert(line.substr(NameOf(line).size()));
+            }
+        for (const std::string& line : got)
+            if (!names.count(NameOf(line)) || !rests.count(line.substr(NameOf(line).size())))
+                return "'" + line + "' was never written";
+        return std::string();
+    });
+    std::printf("stop-anywhere over structure changes: %u stops of %llu changes, %u losses\n",
+                t.stops, static_cast<unsigned long long>(marks.total), t.losses);
+    EXPECT_EQ(t.losses, 0u);
 }
 
 // One part of the slow run: a seed, a byte order and a cache.

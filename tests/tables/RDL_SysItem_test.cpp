@@ -17,10 +17,12 @@
 #include "fields/BF_Numbers.h"
 #include "fields/BF_TEXT.h"
 #include "fields/BF_VarChar.h"
+#include "fields/KRN_BaseField.h"
 #include "fields/KRN_FieldType.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Set.h"
 #include "kernel/KRN_StructureStore.h"
+#include "pages/KRN_SecondaryIndex.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
 #include "tables/RDL_SysItemDescription.h"
@@ -470,6 +472,78 @@ TEST_P(SysItemTest, ReadsOfOneParentSeeEveryWriteBetweenThem) {
 
 // A parent holds one item per property; a second (an item moved under it
 // by damage) leaves no way to tell which is meant, so reading refuses.
+// The open checks the parent index in one walk over its pages: the walk
+// lists exactly the (parent, item) pairs of the live records in key order,
+// what one lookup per parent finds, over a key spread across many pages
+// (the Database item's tables) and after removals and moves; an entry
+// taken out of the index is refused by the walk's check as by the lookups'.
+TEST_P(SysItemTest, TheParentIndexWalkListsWhatEachLookupFinds) {
+    RDL_SysItem& s = Store();
+    const int32_t ids[] = {kPropBaseObjectName, kPropBaseObjectID, kPropBaseObjectParent};
+    std::vector<uint32_t> tables;
+    for (int t = 0; t < 400; ++t) {
+        const uint32_t table = s.AddItem(Db(), kKindBaseObject);
+        tables.push_back(table);
+        for (int k = 0; k <= t % 3; ++k) s.SetIntValue(table, ids[k], t);
+    }
+    for (size_t i = 5; i < tables.size(); i += 11) ASSERT_TRUE(s.RemoveItem(tables[i]));
+    for (size_t i = 7; i + 1 < tables.size(); i += 13) {
+        const uint32_t item = s.FindItem(tables[i], ids[0]);
+        if (item != 0 && s.GetOwnTable()->IsLive(tables[i + 1])) Reparent(item, tables[i + 1]);
+    }
+    s.Flush();
+    const auto index = [](RDL_SysItem& store) {
+        KRN_FieldDescriptor* d = store.GetParentPtrField()->GetDescriptor();
+        EXPECT_NE(d, nullptr);
+        EXPECT_NE(d->mIndex, nullptr);
+        d->mIndex->SetField(store.GetParentPtrField());
+        return d->mIndex;
+    };
+    const auto check = [&](RDL_SysItem& store, const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<std::pair<uint32_t, uint32_t>> model;
+        KRN_Table* own = store.GetOwnTable();
+        for (uint32_t r = 1; r <= own->GetPhysicalCount(); ++r)
+            if (own->IsLive(r)) model.emplace_back(ParentOf(r), r);
+        std::sort(model.begin(), model.end());
+        std::vector<std::pair<uint32_t, uint32_t>> walked;
+        ASSERT_TRUE(index(store)->ListU32Pairs(walked));
+        EXPECT_EQ(walked, model);
+        std::map<uint32_t, std::vector<uint32_t>> byKey;
+        for (const auto& [key, item] : walked) byKey[key].push_back(item);
+        for (auto& [key, items] : byKey) {
+            uint32_t k = key;
+            EXPECT_EQ(Members(store.GetParentPtrField()->FindValue(&k)), items) << key;
+        }
+        EXPECT_GT(byKey.at(Db()).size(), 300u);
+        store.CheckLookups();
+        for (size_t i = 0; i < tables.size(); i += 3)
+            for (const int32_t id : ids) {
+                std::unique_ptr<KRN_Set> found(store.FindItems(tables[i], id));
+                std::vector<uint32_t> expected;
+                for (const auto& [parent, item] : model)
+                    if (parent == tables[i] && Store().GetOwnTable()->GoToRecord(item) &&
+                        store.GetItemDescrPtrField()->GetValue() == Catalogue().FindKind(id))
+                        expected.push_back(item);
+                EXPECT_EQ(Members(found.release()), expected) << tables[i] << " " << id;
+            }
+    };
+    check(s, "as written");
+    Reopen();
+    check(Store(), "after the reopen");
+    // A parent past the table's records (damage the index agrees with):
+    // the records are sorted by comparison then, with the same answers.
+    RDL_SysItem& r = Store();
+    Reparent(r.FindItem(tables[2], ids[0]), r.GetOwnTable()->GetPhysicalCount() + 50);
+    check(r, "with a parent past the records");
+    // A live item whose entry is gone from the index.
+    const uint32_t item = r.FindItem(tables[1], ids[0]);
+    ASSERT_NE(item, 0u);
+    ASSERT_TRUE(r.GetOwnTable()->GoToRecord(item));
+    index(r)->RemoveKey(item);
+    EXPECT_EQ(CodeOf([&] { r.CheckLookups(); }), kErrCantReadDomain);
+}
+
 TEST_P(SysItemTest, APropertyHeldTwiceIsRefused) {
     RDL_SysItem& s = Store();
     s.SetValue(Db(), kPropDateSep, ".");
