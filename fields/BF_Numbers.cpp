@@ -542,8 +542,12 @@ uint32_t BF_FixedNumber::ReadValue(uint32_t recID, void* buffer) {
         }
         mNull = 0;
     }
-    ReadStoredValue(recID, buffer ? buffer : mValue);
+    ReadStoredBytes(recID, buffer ? buffer : mValue, width);
     return width;
+}
+
+void BF_FixedNumber::ReadStoredValue(uint32_t recID, void* buffer) {
+    ReadStoredBytes(recID, buffer, GetDataSize());
 }
 
 void BF_FixedNumber::WriteValue(uint32_t recID) {

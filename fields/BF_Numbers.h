@@ -106,6 +106,9 @@ public:
     /* 69 */ uint32_t ReadValue(uint32_t recID, void* buffer) override;
     /* 70 */ void WriteValue(uint32_t recID) override;
     /* 74 */ void SwapBytes(void* value) override;
+    // Final: a number's stored value is its bytes, which ReadValue reads
+    // without a second call.
+    void ReadStoredValue(uint32_t recID, void* buffer) final;
 
     const KRN_NumberRow& GetRow() const { return *mRow; }
     // The current value widened: integers sign- or zero-extended by the

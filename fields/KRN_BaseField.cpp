@@ -409,10 +409,6 @@ void KRN_BaseField::UseNewValue() {
 
 // --- flags ---------------------------------------------------------------------
 
-KRN_FieldFlags KRN_BaseField::GetFlags() const {
-    return mDescriptor ? mDescriptor->mFlags : 0;
-}
-
 // What a flag change has done so far, undone unless the change completes:
 // the flag word goes back; an index made or replaced goes and one of the
 // old kind is made again (its file built again when it had one); a NULL

@@ -27,6 +27,7 @@
 #include "fields/KRN_FieldType.h"
 #include "kernel/KRN_DateTimeFormat.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_ReadSpan.h"
 #include "kernel/KRN_Sharable.h"
 #include "kernel/KRN_String.h"
 #include "pages/KRN_KeySource.h"
@@ -161,7 +162,10 @@ public:
     /* 20 */ virtual void SetString(const char* text);
     /* 21 */ virtual void SetXMLString(KRN_String& text);
     /* 22 */ virtual void SetBaseObject(KRN_ItemOwner* baseObject);
-    /* 23 */ virtual KRN_FieldFlags GetFlags() const;
+    // Final, so that the record reads (IsMethod, IsNull) ask it without a call.
+    /* 23 */ virtual KRN_FieldFlags GetFlags() const final {
+        return mDescriptor ? mDescriptor->mFlags : 0;
+    }
     /* 24 */ virtual void ClearFlags(KRN_FieldFlags mask, bool save);
     /* 25 */ virtual void SetFlags(KRN_FieldFlags mask, bool save);
     /* 26 */ virtual bool FindKey(uint32_t& recID);
@@ -382,7 +386,7 @@ public:
     bool HoldsIndexItsFlagsDeny();
     // A key of the column's own was stored but not given yet: its files
     // refuse reads and writes (326) until SetEncryption gives it.
-    bool WaitsForKey();
+    bool WaitsForKey() const { return mDescriptor != nullptr && mDescriptor->mAwaitingKey; }
 
 protected:
     // Slots 80 and 81 over the files a class keeps its values in (the
@@ -399,7 +403,10 @@ protected:
     void SwapValueBuffers();
     // Whether record recID's NULL bit is set: false without a NULL-bitmap
     // file, for record 0 and for a bit beyond the file.
-    bool IsStoredNull(uint32_t recID);
+    bool IsStoredNull(uint32_t recID) {
+        KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr;
+        return nulls != nullptr && KRN_ReadStoredBit(nulls, mNullSpan, recID);
+    }
     // The record's value as stored, into buffer in host order: GetDataSize
     // bytes of the data file, swapped (SwapBytes) for a file of the other
     // byte order. Not one of the interface's operations.
@@ -411,6 +418,19 @@ protected:
     // the physical count.
     KRN_BitSet* TestCandidates(const KRN_ArraySet& candidates, const void* low,
                                bool lowInclusive, const void* high, bool highInclusive);
+    // ReadStoredValue's work for a value of size bytes, without a call while
+    // the block of the last read holds it.
+    void ReadStoredBytes(uint32_t recID, void* buffer, uint32_t size) {
+        KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
+        if (data == nullptr || recID == 0) return;
+        const uint64_t position = uint64_t(recID - 1) * size;
+        if (!mDataSpan.Read(data, position, size, buffer)) {
+            ReadStoredBytesThroughCache(data, position, buffer, size);
+            return;
+        }
+        data->SetPosition(position + size);
+        if (mDataSwaps) SwapBytes(buffer);
+    }
     // The fixed-width record step of WriteValue: the NULL bit from the NULL
     // flag (a calculated field evaluated first), the value buffer at the
     // record (WriteStoredValue), the changed flag cleared.
@@ -514,6 +534,17 @@ protected:
     RDL_Object* mMethodOwner = nullptr;
 
 private:
+    // The blocks of the data file and of the NULL file that the last stored
+    // reads found, for the reads of their neighbours without a cache look-up
+    // (KRN_ReadSpan.h says when a span is trusted).
+    // ReadStoredBytes past the span: the file's current block, then Read;
+    // the span is taken on the block found.
+    void ReadStoredBytesThroughCache(KRN_EmbededFile* data, uint64_t position, void* buffer,
+                                     uint32_t size);
+    KRN_ReadSpan mDataSpan;
+    KRN_ReadSpan mNullSpan;
+    bool mDataSwaps = false;  // the data file of the data span is of the other byte order
+
     // Puts the flag word, the index and the NULL-bitmap file back as they
     // were when a flag change fails (SetFlags, ClearFlags).
     class FlagUndo;

@@ -27,10 +27,6 @@
 #include "kernel/KRN_StructureStore.h"
 #include "pages/KRN_SecondaryIndex.h"
 
-bool KRN_BaseField::WaitsForKey() {
-    return mDescriptor != nullptr && mDescriptor->mAwaitingKey;
-}
-
 void KRN_BaseField::InheritEncryption() {
     // A field of a bare kernel table has no base object, whose ciphers are
     // the only ones it could take.

@@ -57,22 +57,18 @@ void ForEachFile(KRN_FieldDescriptor* d, F f) {
 
 // --- stored values -----------------------------------------------------------------
 
-bool KRN_BaseField::IsStoredNull(uint32_t recID) {
-    KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr;
-    if (nulls == nullptr || recID == 0) return false;
-    const uint32_t index = (recID - 1) / kBitsPerByte;
-    if (index >= nulls->GetStoredBytes()) return false;
-    nulls->LoadByte(index);
-    return ((nulls->GetWindowByte() >> ((recID - 1) % kBitsPerByte)) & 1) != 0;
+void KRN_BaseField::ReadStoredValue(uint32_t recID, void* buffer) {
+    ReadStoredBytes(recID, buffer, GetDataSize());
 }
 
-void KRN_BaseField::ReadStoredValue(uint32_t recID, void* buffer) {
-    KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
-    if (data == nullptr || recID == 0) return;
-    const uint32_t size = GetDataSize();
-    data->SetPosition(uint64_t(recID - 1) * size);
-    data->Read(buffer, size);
-    if (data->SwapBytes()) SwapBytes(buffer);
+void KRN_BaseField::ReadStoredBytesThroughCache(KRN_EmbededFile* data, uint64_t position,
+                                                void* buffer, uint32_t size) {
+    // Frees elsewhere in the cache end the span, not the current block.
+    data->SetPosition(position);
+    if (!data->ReadFromCurrentBlock(buffer, size)) data->Read(buffer, size);
+    mDataSwaps = data->SwapBytes();
+    mDataSpan.Take(data);
+    if (mDataSwaps) SwapBytes(buffer);
 }
 
 void KRN_BaseField::WriteStoredValue(uint32_t recID, const void* value) {
@@ -178,7 +174,7 @@ void KRN_BaseField::DeleteValue(uint32_t recID) {
     KRN_BitSetFile* nulls = mDescriptor ? mDescriptor->mNullFile : nullptr;
     // A bit beyond the file already reads as clear.
     if (nulls == nullptr || recID == 0) return;
-    if ((recID - 1) / 8 < nulls->GetStoredBytes()) nulls->SetBit(recID, false);
+    if ((recID - 1) / kBitsPerByte < nulls->GetStoredBytes()) nulls->SetBit(recID, false);
 }
 
 void KRN_BaseField::CreateStorage(uint16_t fieldNumber) {

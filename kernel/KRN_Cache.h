@@ -158,6 +158,8 @@ public:
     uint32_t GetHandleCount() const { return mHandleCount; }
     uint32_t GetLockedCount() const { return mLockedCount; }
     uint32_t GetDirtyCount() const { return mDirtyCount; }
+    // Counts the blocks freed so far (evictions included).
+    uint64_t GetFreeEpoch() const { return mFreeEpoch; }
     KRN_Block** GetNewest() const { return mNewest; }
     KRN_Block** GetOldest() const { return mOldest; }
     // A tenth of the usable size: the bound of a fresh block.

@@ -35,6 +35,29 @@ void KRN_File::Read(void* buffer, uint32_t count) {
     mFilePosition += k;
 }
 
+bool KRN_File::ReadFromCurrentBlock(void* buffer, uint32_t count) {
+    KRN_Block** h = mCurrentBlock;
+    if (h == nullptr || count == 0) return false;
+    const KRN_Block* b = *h;
+    const uint64_t offset = mFilePosition - b->GetPosition();
+    // Unsigned: a position below the block wraps and fails the test too.
+    if (offset >= b->GetValid() || b->GetValid() - offset < count ||
+        mFilePosition + count > mFileLength || b->IsPinned() || mCache->GetMissingUnits(h) != 0)
+        return false;
+    // The recency list is only consulted when a block is to go, and each
+    // block that goes counts in the free epoch: pushing at the first read
+    // after each free keeps a block in use off the old end, without a list
+    // move per value. Only the order among recent blocks differs from
+    // pushing at every read; which bytes a read sees never does.
+    if (mRecentEpoch != mCache->GetFreeEpoch()) {
+        (*h)->PushRecent(mCache);
+        mRecentEpoch = mCache->GetFreeEpoch();
+    }
+    std::memcpy(buffer, b->GetData() + offset, count);
+    mFilePosition += count;
+    return true;
+}
+
 uint32_t KRN_File::Write(const void* buffer, uint32_t count) {
     if (count == 0) return 0;
     if (!mCache) KRN_Throw(kErrCacheNotExists);

@@ -71,6 +71,15 @@ public:
     }
 
     // --- non-virtual operations --------------------------------------------
+    // Read's short way for values read one by one: copies count bytes at the
+    // position out of the file's current block (the one the cache found for
+    // it last) when that block holds them loaded, moves the position and
+    // returns true; returns false with nothing done otherwise (the caller
+    // then reads through Read). Safe under eviction and compaction: the
+    // block is reached through its handle at each call, and the cache clears
+    // the current block whenever that block leaves. The block's recency moves
+    // at its first read after a free, not at every read (see the .cpp).
+    bool ReadFromCurrentBlock(void* buffer, uint32_t count);
     uint64_t GetPosition() const { return mFilePosition; }
     void SetPosition(uint64_t position) { mFilePosition = position; }
     // Reads up to count bytes, stopping after the stop byte (and a line feed
@@ -131,6 +140,9 @@ protected:
     // Root of the cache's tree of the file's dirty blocks, and their count.
     uint32_t mDirtyRoot = 0;
     uint32_t mDirtyCount = 0;
+    // The cache's free epoch when ReadFromCurrentBlock last moved the
+    // current block to the recent end.
+    uint64_t mRecentEpoch = UINT64_MAX;
 };
 
 // Closes a file when the scope ends, also when an exception leaves it. A

@@ -42,13 +42,9 @@ uint32_t ParentRecord(RDL_ObjectTable& t, uint32_t recID) {
     return parent;
 }
 
-// Record recID of the own table of the field's base object, as a record of
-// the table that holds the field; recID itself for a field of the own
-// table or of no base object.
-uint32_t RecordOfField(const KRN_BaseField* field, uint32_t recID) {
-    const RDL_BaseObject* owner = field->GetBaseObject();
-    if (owner == nullptr) return recID;
-    const KRN_Table* home = field->GetTable();
+// RecordOfField's walk up the chain from the own table of the field's base
+// object to the table that holds the field.
+uint32_t RecordOfChainField(const RDL_BaseObject* owner, const KRN_Table* home, uint32_t recID) {
     uint32_t r = recID;
     for (RDL_ObjectTable* t = owner->GetOwnTable(); t != nullptr; t = t->GetParent()) {
         if (t == home) return r;
@@ -56,6 +52,17 @@ uint32_t RecordOfField(const KRN_BaseField* field, uint32_t recID) {
     }
     // Not on the chain: the number is the field's own.
     return recID;
+}
+
+// Record recID of the own table of the field's base object, as a record of
+// the table that holds the field; recID itself for a field of the own
+// table or of no base object (inline: every record walk reads those).
+inline uint32_t RecordOfField(const KRN_BaseField* field, uint32_t recID) {
+    const RDL_BaseObject* owner = field->GetBaseObject();
+    if (owner == nullptr) return recID;
+    const KRN_Table* home = field->GetTable();
+    if (owner->GetOwnTable() == home) return recID;
+    return RecordOfChainField(owner, home, recID);
 }
 
 }  // namespace

@@ -404,11 +404,7 @@ void KRN_Table::WriteHeader() {
 
 bool KRN_Table::IsLive(uint32_t recID) {
     if (recID == 0) return false;
-    KRN_DataBaseFile* file = RecordFile();
-    const uint32_t index = (recID - 1) / kBitsPerByte;
-    if (index >= file->GetStoredBytes()) return false;
-    file->LoadByte(index);
-    return ((file->GetWindowByte() >> ((recID - 1) % kBitsPerByte)) & 1) != 0;
+    return KRN_ReadStoredBit(RecordFile(), mLiveSpan, recID);
 }
 
 uint32_t KRN_Table::NextLive(uint32_t r) {

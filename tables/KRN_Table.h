@@ -38,6 +38,7 @@
 #include "fields/KRN_RecordOwner.h"
 #include "kernel/KRN_Array.h"
 #include "kernel/KRN_EmbededFile.h"
+#include "kernel/KRN_ReadSpan.h"
 
 class KRN_BaseField;
 class KRN_BitSet;
@@ -269,4 +270,6 @@ private:
     KRN_EmbededFileID mFileId;
     uint16_t mLeadingFieldsLacked = 0;
     bool mRecordFileOpen = false;  // this object holds one open of the record file
+    // The record file's block the last live test read (KRN_ReadSpan.h).
+    KRN_ReadSpan mLiveSpan;
 };
