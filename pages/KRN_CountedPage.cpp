@@ -506,16 +506,11 @@ void KRN_CountedPage::NoteProbe(uint16_t entryCount) {
         probes.PutEmpty(GetPageNumber());
         return;
     }
-    const uint8_t* first = mFirstEntry;
     const uint8_t* last = GetLastEntry();
-    if (SwapsLoads()) {
-        // Kept in host order; the conversion buffer serves one key at a time.
-        const uint8_t* converted = mProbeKey.From(first, mKeyLength);
-        mProbeCopy.assign(converted, converted + mKeyLength);
-        first = mProbeCopy.data();
-        last = mProbeKey.From(last, mKeyLength);
-    }
-    probes.Put(GetPageNumber(), first, last, mKeyLength);
+    if (SwapsLoads())
+        probes.PutSwapped(GetPageNumber(), mFirstEntry, last, mKeyLength, mProbeKey, mProbeCopy);
+    else
+        probes.Put(GetPageNumber(), mFirstEntry, last, mKeyLength);
 }
 
 bool KRN_CountedPage::CompareKnown(uint32_t page, int16_t& answer) {

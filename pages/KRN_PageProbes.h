@@ -58,6 +58,15 @@ public:
         std::memcpy(at + mKeyLength, last, mKeyLength);
         mState[page] = kKeys;
     }
+    // Put for a page whose loads swap: its keys are kept in host order. The
+    // conversion buffer serves one key at a time, so the first is copied.
+    template <class HostKey>
+    void PutSwapped(uint32_t page, const uint8_t* first, const uint8_t* last,
+                    uint16_t keyLength, HostKey& key, std::vector<uint8_t>& copy) {
+        const uint8_t* converted = key.From(first, keyLength);
+        copy.assign(converted, converted + keyLength);
+        Put(page, copy.data(), key.From(last, keyLength), keyLength);
+    }
     // False when the page is not known for keys of keyLength bytes; empty
     // tells a page without entries (first and last are then not set).
     bool Get(uint32_t page, uint16_t keyLength, const uint8_t*& first, const uint8_t*& last,
