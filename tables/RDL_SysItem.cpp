@@ -112,7 +112,14 @@ const RDL_SysItem::Children& RDL_SysItem::ChildrenOf(uint32_t parent) {
         if (mIndexedWhole || (first != mIndexedPairs.end() && first->first == parent)) {
             for (auto at = first; at != mIndexedPairs.end() && at->first == parent; ++at) {
                 const uint32_t c = at->second;
-                if (c >= mLive.size() || mLive[c] == 0) continue;
+                // Liveness from the table itself: a repair after an unclean
+                // close may cut records back after the check read them.
+                if (!GetOwnTable()->IsLive(c)) continue;
+                if (c >= mParentOf.size()) {
+                    // Made after the check: its parent was not read there.
+                    ForgetKept();
+                    return ChildrenOf(parent);
+                }
                 if (mParentOf[c] != parent) {
                     mKeptChildren.clear();
                     KRN_RaiseCorruption(kErrCantReadDomain,
@@ -270,7 +277,6 @@ void RDL_SysItem::CheckLookups() {
     mIndexedWhole = whole;
     mParentOf = std::move(parentOf);
     mKindOf = std::move(kindOf);
-    mLive = std::move(isLive);
     mIndexedValid = true;
 }
 
@@ -319,14 +325,10 @@ void RDL_SysItem::ForgetKept() {
     mIndexedPairs.clear();
     mParentOf.clear();
     mKindOf.clear();
-    mLive.clear();
 }
 
 bool RDL_SysItem::IsItemLive(uint32_t item) {
-    if (item == 0) return false;
-    // The open's check read the live bits; nothing changed since (8).
-    if (mIndexedValid) return item < mLive.size() && mLive[item] != 0;
-    return GetOwnTable()->IsLive(item);
+    return item != 0 && GetOwnTable()->IsLive(item);
 }
 
 bool RDL_SysItem::GoToItem(uint32_t item) {

@@ -193,7 +193,8 @@ private:
     RDL_SysItemPointer* mParentPtr = nullptr;
     // (8): the children of mKeptParent, valid while mKeptValid; and what
     // CheckLookups read (the parent index's (parent, item) entries, sorted,
-    // which records live and each one's parent and kind), while
+    // and each record's parent and kind; which records live is asked of the
+    // table every time), while
     // mIndexedValid.
     uint32_t mKeptParent = 0;
     bool mKeptValid = false;
@@ -205,7 +206,6 @@ private:
     Children mIndexedPairs;
     std::vector<uint32_t> mParentOf;
     std::vector<uint32_t> mKindOf;
-    std::vector<uint8_t> mLive;  // 1 for a live record
 };
 
 // Makes the database the current one, makes "sysItemDescription" and then
