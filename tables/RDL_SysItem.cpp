@@ -219,7 +219,6 @@ void RDL_SysItem::CheckLookups() {
     std::vector<uint32_t> parentOf(size_t(physical) + 1, 0);
     std::vector<uint32_t> kindOf(size_t(physical) + 1, 0);
     std::vector<uint32_t> live;
-    std::vector<uint8_t> isLive(size_t(physical) + 1, 0);
     bool parentsInTable = true;
     // The two columns and the record file's live bits each taken in one
     // read, not one look-up per record.
@@ -228,7 +227,6 @@ void RDL_SysItem::CheckLookups() {
     const std::unique_ptr<KRN_BitSet> records(own->GetRecords());
     for (uint32_t r = records ? records->FindFirstFrom(1) : 0; r != 0 && r <= physical;
          r = records->FindFirstFrom(r + 1)) {
-        isLive[r] = 1;
         if (r > parentsRead) mParentPtr->ReadValue(r, &parentOf[r]);
         if (r > kindsRead) mItemDescrPtr->ReadValue(r, &kindOf[r]);
         live.push_back(r);
