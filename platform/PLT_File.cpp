@@ -255,14 +255,8 @@ int32_t PLT_FileSetLength(int handle, uint64_t length) {
 }
 
 int32_t PLT_FileReserve(int handle, uint64_t length) {
-    if (length > static_cast<uint64_t>(INT64_MAX)) return kPLT_ErrFileTooLarge;
-    struct stat st;
-    if (::fstat(handle, &st) != 0) return PLT_MapFileError(errno, nullptr);
-    const auto old = static_cast<uint64_t>(st.st_size);
-    if (length <= old) return 0;
-    if (const int32_t refused = AskChangeHook(PLT_FileChange::kReserve, handle, old, length - old))
-        return refused;
-    return ReserveExactly(handle, old, length);
+    uint64_t none = 0;
+    return PLT_FileReserveAhead(handle, length, 0, &none);
 }
 
 int32_t PLT_FileReserveAhead(int handle, uint64_t length, uint64_t ahead, uint64_t* allocated) {
