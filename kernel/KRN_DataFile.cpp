@@ -778,8 +778,9 @@ bool KRN_DataFile::ReadPastCache(KRN_EmbededFile* file, void* buffer, uint64_t p
         };
         const KRN_Block* head = *file->GetBlocksHead();
         const KRN_Block* tail = *file->GetBlocksTail();
-        const bool fromTail = position - std::min(position, head->GetPosition()) >
-                              tail->GetPosition() - std::min(tail->GetPosition(), position);
+        const uint64_t pastHead = position - std::min(position, head->GetPosition());
+        const uint64_t beforeTail = tail->GetPosition() - std::min(tail->GetPosition(), position);
+        const bool fromTail = pastHead > beforeTail;
         KRN_Block** h = fromTail ? file->GetBlocksTail() : file->GetBlocksHead();
         for (uint32_t steps = 0; h != nullptr; ++steps) {
             const KRN_Block* b = *h;
