@@ -769,12 +769,11 @@ bool KRN_DataFile::ReadPastCache(KRN_EmbededFile* file, void* buffer, uint64_t p
     if (file->GetBlockCount() != 0) {
         // The file's blocks lie in position order: a short walk from the
         // nearer end of the list finds every block that touches the range,
-        // or the read goes through the cache.
+        // or the read goes through the cache. A block that touches it holds
+        // bytes the cache gives faster than the disk (or bytes the disk does
+        // not have yet): the read goes through the cache then too.
         auto touches = [&](const KRN_Block* b) {
             return b->GetPosition() < end && position < b->GetPosition() + b->GetCapacity();
-        };
-        auto differs = [](const KRN_Block* b) {
-            return b->IsDirty() || b->IsLocked() || b->IsPinned();
         };
         const KRN_Block* head = *file->GetBlocksHead();
         const KRN_Block* tail = *file->GetBlocksTail();
@@ -788,7 +787,7 @@ bool KRN_DataFile::ReadPastCache(KRN_EmbededFile* file, void* buffer, uint64_t p
                          : b->GetPosition() >= end)
                 break;
             if (steps == kReadPastCacheWalk) return false;
-            if (touches(b) && differs(b)) return false;
+            if (touches(b)) return false;
             h = fromTail ? b->GetFilePrev() : b->GetFileNext();
         }
     }
