@@ -401,7 +401,14 @@ void KRN_VarCharFile::MoveLastPageInto(uint32_t hole) {
 }
 
 void KRN_VarCharFile::InventoryStepDone() {
-    WriteMoveThrough();
+    // Only the order of the inventory's own writes matters here: the page
+    // just shifted reaches the disk before the next one changes. What its
+    // entries rely on (new pages, grown pages, the reference entries, the
+    // lengths) goes first through BlockWriting, as on any inventory write;
+    // the header, when a growth changed it, lies below and goes before.
+    // Waiting pages keep waiting for a full inventory write.
+    if (!mCache) return;
+    mCache->FlushFileRange(this, 0, GetPageOffset(uint32_t(mInventoryPageCount) + 1));
 }
 
 void KRN_VarCharFile::GiveBackInventoryPage() {

@@ -23,6 +23,36 @@ namespace {
     KRN_RaiseCorruption(kErrCorruptedVarChar, where);
 }
 
+// A record write walks every later offset of its page twice (the check,
+// then the shift), and a page of many short values holds hundreds of them.
+// Offsets i .. c lie below one another (offset j at P - 4 - 2j), so the
+// walks run over the plain array from offset c up, lowest address first,
+// in loops the compiler turns into vector code; host order while pinned.
+
+// True when the n offsets from p upwards never rise (offsets j .. j+n-1
+// read from the top never fall).
+bool OffsetsNeverRise(const uint8_t* p, uint32_t n) {
+    uint32_t rises = 0;
+    for (uint32_t k = 1; k < n; ++k) {
+        uint16_t lower, upper;
+        std::memcpy(&lower, p + 2 * (k - 1), 2);
+        std::memcpy(&upper, p + 2 * k, 2);
+        rises |= uint32_t(upper > lower);
+    }
+    return rises == 0;
+}
+
+// Adds delta (mod 2^16; a shrink passes its negative) to the n offsets
+// from p upwards.
+void ShiftOffsets(uint8_t* p, uint32_t n, uint16_t delta) {
+    for (uint32_t k = 0; k < n; ++k) {
+        uint16_t o;
+        std::memcpy(&o, p + 2 * k, 2);
+        o = uint16_t(o + delta);
+        std::memcpy(p + 2 * k, &o, 2);
+    }
+}
+
 }  // namespace
 
 // --- KRN_VarCharPage ------------------------------------------------------------
@@ -319,12 +349,10 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::ResizeRecord(uint32_t r, uint16_t l
         }
         const uint32_t next = Offset(d, i + 1);
         if (cur > next || next >= size || next > end) Corrupt("VarChar record offsets");
-        // The offsets that move must lie between the record and the end.
-        for (uint32_t j = i + 1, previous = next; j <= c; ++j) {
-            const uint32_t o = Offset(d, j);
-            if (o < previous || o > end) Corrupt("VarChar page offsets decrease");
-            previous = o;
-        }
+        // The offsets that move must lie between the record and the end:
+        // they never fall from offset i + 1 (next) up to offset c (end).
+        uint8_t* moving = d + size - kVarCharOffsetBack - 2 * c;
+        if (!OffsetsNeverRise(moving, c - i)) Corrupt("VarChar page offsets decrease");
         const int32_t delta = int32_t(len) - int32_t(next - cur);
         if (delta == 0) return uint16_t(cur);
         if (delta > 0) {
@@ -334,13 +362,13 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::ResizeRecord(uint32_t r, uint16_t l
                 continue;
             }
             std::memmove(d + next + delta, d + next, end - next);
-            for (uint32_t j = i + 1; j <= c; ++j) PutOffset(d, j, Offset(d, j) + uint32_t(delta));
+            ShiftOffsets(moving, c - i, uint16_t(delta));
             return uint16_t(cur);
         }
         const uint32_t shrink = uint32_t(-delta);
         std::memmove(d + next - shrink, d + next, end - next);
         std::memset(d + end - shrink, 0, shrink);
-        for (uint32_t j = i + 1; j <= c; ++j) PutOffset(d, j, Offset(d, j) - shrink);
+        ShiftOffsets(moving, c - i, uint16_t(0x10000u - shrink));
         if (value && len > 0) std::memcpy(d + cur, value, len);
         WriteBack();
         return uint16_t(cur + MergeWithPrevious());
