@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
@@ -27,25 +31,44 @@ namespace {
 // then the shift), and a page of many short values holds hundreds of them.
 // Offsets i .. c lie below one another (offset j at P - 4 - 2j), so the
 // walks run over the plain array from offset c up, lowest address first,
-// in loops the compiler turns into vector code; host order while pinned.
+// eight offsets at a time; host order while pinned.
 
 // True when the n offsets from p upwards never rise (offsets j .. j+n-1
 // read from the top never fall).
 bool OffsetsNeverRise(const uint8_t* p, uint32_t n) {
-    uint32_t rises = 0;
-    for (uint32_t k = 1; k < n; ++k) {
+    uint32_t k = 1;
+#if defined(__SSE2__)
+    // Saturating differences: upper - lower is nonzero only where the
+    // upper offset is the larger.
+    __m128i rises = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) {
+        const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * (k - 1)));
+        const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * k));
+        rises = _mm_or_si128(rises, _mm_subs_epu16(upper, lower));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(rises, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+    for (; k < n; ++k) {
         uint16_t lower, upper;
         std::memcpy(&lower, p + 2 * (k - 1), 2);
         std::memcpy(&upper, p + 2 * k, 2);
-        rises |= uint32_t(upper > lower);
+        if (upper > lower) return false;
     }
-    return rises == 0;
+    return true;
 }
 
 // Adds delta (mod 2^16; a shrink passes its negative) to the n offsets
 // from p upwards.
 void ShiftOffsets(uint8_t* p, uint32_t n, uint16_t delta) {
-    for (uint32_t k = 0; k < n; ++k) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i add = _mm_set1_epi16(int16_t(delta));
+    for (; k + 8 <= n; k += 8) {
+        __m128i* at = reinterpret_cast<__m128i*>(p + 2 * k);
+        _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), add));
+    }
+#endif
+    for (; k < n; ++k) {
         uint16_t o;
         std::memcpy(&o, p + 2 * k, 2);
         o = uint16_t(o + delta);
