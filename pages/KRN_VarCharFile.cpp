@@ -314,9 +314,25 @@ void KRN_VarCharFile::BeforeSplitEmpties() {
     if (GetPageOffset(page) >= stored) return;
     KRN_Block** h = mPage->GetBlock();
     if (mCache && h && *h) {
-        const uint64_t from = (*h)->GetPosition();
-        const uint64_t to = from + (*h)->GetCapacity();
-        if (from <= GetPageOffset(page) && to <= stored && !GrewIn(from, to)) {
+        // A block that lengthens the file would go before any inventory
+        // byte: written now, with the page still whole, it no longer does.
+        // Room of the block past the stored length may still take new pages
+        // later; each of them goes through NoteGrowth with the block (or
+        // MakeInventoryRoom, which writes the inventory first), and that
+        // writes the inventory before the block can lengthen the file again.
+        if ((*h)->IsDirty() && (*h)->GetPosition() + (*h)->GetDirtyMax() > stored) {
+            (*h)->Flush();
+            h = mPage->GetBlock();
+        }
+    }
+    if (mCache && h && *h) {
+        const KRN_Block* b = *h;
+        const uint64_t from = b->GetPosition();
+        const uint64_t to = from + b->GetCapacity();
+        const uint64_t inside = GetStoredLength();
+        const bool lengthens = b->IsDirty() && from + b->GetDirtyMax() > inside;
+        if (from <= GetPageOffset(page) && GetPageOffset(page) + mPageSize <= inside &&
+            !lengthens && !GrewIn(from, to)) {
             SetPageFlag(page, kPageWaiting);
             return;
         }
@@ -535,6 +551,10 @@ void KRN_VarCharFile::PageMoved(uint32_t oldPage, uint32_t newPage) {
 }
 
 void KRN_VarCharFile::MakeInventoryRoom() {
+    // The new last page may share a block with a waiting page, which must
+    // not lengthen the file before the inventory naming its records' new
+    // page is on disk.
+    if (mWaitingCount != 0) WriteInventory();
     const uint32_t from = uint32_t(mInventoryPageCount) + 1;
     const uint32_t first = GetPageFirstRecID(from);
     // The copy at the end, its reference entry and the entry naming it reach

@@ -6,6 +6,8 @@
 // left and checks every value of that round against a model replayed from
 // the seed. Values of the round under way may be old or new, nothing else.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +22,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "kernel/KRN_BLOBFile.h"
 #include "kernel/KRN_Cache.h"
@@ -96,8 +95,8 @@ struct Files {
         refs = std::make_unique<KRN_FileStream>(&data, kRefsID);
         blob = std::make_unique<KRN_BLOBFile>(&data, kBLOBID, 1024);
         log = std::make_unique<KRN_FileStream>(&data, kLogID);
-        for (KRN_EmbededFile* f :
-             std::initializer_list<KRN_EmbededFile*>{values.get(), refs.get(), blob.get(), log.get()})
+        for (KRN_EmbededFile* f : std::initializer_list<KRN_EmbededFile*>{values.get(), refs.get(),
+                                                                          blob.get(), log.get()})
             if (!f->Exists()) f->Create();
         values->Open();
         refs->Open();
@@ -224,7 +223,7 @@ Outcome Verify(const std::string& path, const Model& model, uint32_t done, std::
     } catch (const xKRN_Exception& e) {
         *why = "error " + std::to_string(e.GetCode()) + " (" + gLastCorruption + ")";
         return e.GetCode() == 348 || e.GetCode() == 351 ? Outcome::kVarCharPages
-                                                         : Outcome::kCleanError;
+                                                        : Outcome::kCleanError;
     }
     return Outcome::kRight;
 }
@@ -284,8 +283,8 @@ protected:
         if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
             ++tally.childFailures;
             if (tally.firstProblem.empty())
-                tally.firstProblem = "seed " + std::to_string(seed) + ": child status " +
-                                     std::to_string(status);
+                tally.firstProblem =
+                    "seed " + std::to_string(seed) + ": child status " + std::to_string(status);
         }
         std::string why;
         const Outcome outcome = Verify(path, Model(seed), done, &why);
@@ -296,7 +295,8 @@ protected:
             if (outcome == Outcome::kWrongData) ++tally.wrongData;
             if (outcome == Outcome::kVarCharPages) ++tally.varCharPages;
             // A problem the test fails on is shown before a counted one.
-            if (tally.firstProblem.empty() || (outcome != Outcome::kVarCharPages && !tally.failing)) {
+            if (tally.firstProblem.empty() ||
+                (outcome != Outcome::kVarCharPages && !tally.failing)) {
                 tally.firstProblem = "seed " + std::to_string(seed) + " after round " +
                                      std::to_string(done) + ": " + why;
                 tally.failing = outcome != Outcome::kVarCharPages;
@@ -515,11 +515,11 @@ TEST_F(DurabilityStopsSlow, WorkloadOfMoreRoundsStoppedAtEveryChange) {
 // full from there on: every value of the last flushed round reads back, the
 // values of the round under way old or new.
 struct InventoryWorkload {
-    static constexpr uint32_t kFirst = 630;   // round 1: values of 250 bytes
+    static constexpr uint32_t kFirst = 630;    // round 1: values of 250 bytes
     static constexpr uint32_t kAppended = 60;  // round 2: more of them
     static constexpr uint32_t kLengthened = 12;
     static constexpr uint32_t kEmptiedFrom = 200, kEmptied = 160;  // round 3
-    std::vector<std::map<uint32_t, std::string>> rounds;  // [round]: all values
+    std::vector<std::map<uint32_t, std::string>> rounds;           // [round]: all values
 
     InventoryWorkload() {
         std::map<uint32_t, std::string> v;
@@ -567,8 +567,8 @@ struct InventoryWorkload {
             const auto& want = rounds[done];
             const auto* next = done < Rounds() ? &rounds[done + 1] : nullptr;
             if (files.values->GetRecordCount() < want.size()) {
-                *why = "records lost: " + std::to_string(files.values->GetRecordCount()) +
-                       " of " + std::to_string(want.size());
+                *why = "records lost: " + std::to_string(files.values->GetRecordCount()) + " of " +
+                       std::to_string(want.size());
                 return Outcome::kVarCharPages;
             }
             std::string buffer;
@@ -583,7 +583,7 @@ struct InventoryWorkload {
         } catch (const xKRN_Exception& e) {
             *why = "error " + std::to_string(e.GetCode()) + " (" + gLastCorruption + ")";
             return e.GetCode() == 348 || e.GetCode() == 351 ? Outcome::kVarCharPages
-                                                             : Outcome::kCleanError;
+                                                            : Outcome::kCleanError;
         }
         return Outcome::kRight;
     }
@@ -596,26 +596,27 @@ void DurabilityStops::InventoryStops(const std::vector<size_t>& stretches, uint6
     const InventoryWorkload w;
     bool dryRun = true;
     Tally t;
-    EveryStop([&] { w.Run(path); }, stretches, stride, [&](size_t passed) {
-        ASSERT_GE(passed, 1u);
-        if (dryRun) {
-            // One inventory page, two, one again.
-            EXPECT_EQ(InventoryWorkload::gInventoryPages[0], 1u);
-            EXPECT_EQ(InventoryWorkload::gInventoryPages[1], 2u);
-            EXPECT_EQ(InventoryWorkload::gInventoryPages[2], 1u);
-            dryRun = false;
-            return;
-        }
-        std::string why;
-        const Outcome outcome = w.Verify(path, uint32_t(passed - 1), &why);
-        ++t.trials;
-        t.right += outcome == Outcome::kRight;
-        t.cleanErrors += outcome == Outcome::kCleanError;
-        t.wrongData += outcome == Outcome::kWrongData;
-        t.varCharPages += outcome == Outcome::kVarCharPages;
-        if (outcome != Outcome::kRight && t.firstProblem.empty())
-            t.firstProblem = "after " + std::to_string(passed - 1) + " rounds: " + why;
-    });
+    EveryStop([&] { w.Run(path); }, stretches, stride,
+              [&](size_t passed) {
+                  ASSERT_GE(passed, 1u);
+                  if (dryRun) {
+                      // One inventory page, two, one again.
+                      EXPECT_EQ(InventoryWorkload::gInventoryPages[0], 1u);
+                      EXPECT_EQ(InventoryWorkload::gInventoryPages[1], 2u);
+                      EXPECT_EQ(InventoryWorkload::gInventoryPages[2], 1u);
+                      dryRun = false;
+                      return;
+                  }
+                  std::string why;
+                  const Outcome outcome = w.Verify(path, uint32_t(passed - 1), &why);
+                  ++t.trials;
+                  t.right += outcome == Outcome::kRight;
+                  t.cleanErrors += outcome == Outcome::kCleanError;
+                  t.wrongData += outcome == Outcome::kWrongData;
+                  t.varCharPages += outcome == Outcome::kVarCharPages;
+                  if (outcome != Outcome::kRight && t.firstProblem.empty())
+                      t.firstProblem = "after " + std::to_string(passed - 1) + " rounds: " + why;
+              });
     std::printf("stops: %d, %d right, %d clean errors, %d wrong data, %d VarChar page losses\n",
                 t.trials, t.right, t.cleanErrors, t.wrongData, t.varCharPages);
     if (!t.firstProblem.empty()) std::printf("first: %s\n", t.firstProblem.c_str());
@@ -671,35 +672,105 @@ struct SplitOrderWorkload {
     static inline uint32_t gMostWaiting = 0;
 };
 
+// After a stop that followed `done` flushed rounds: the file checks clean
+// and every value of round done reads back, old or as round done + 1 has it.
+void CheckRoundValues(const std::string& path,
+                      const std::vector<std::map<uint32_t, std::string>>& rounds, uint32_t done) {
+    Files files(path);
+    const auto& want = rounds[done];
+    const auto* next = done + 1 < rounds.size() ? &rounds[done + 1] : nullptr;
+    KRN_String report;
+    ASSERT_TRUE(files.values->Check(report, true, nullptr)) << report.CStr();
+    ASSERT_GE(files.values->GetRecordCount(), want.size());
+    std::string buffer;
+    for (const auto& [recID, value] : want) {
+        buffer.resize(kMaxValue + 1);
+        buffer.resize(files.values->ReadValue(recID, buffer.data(), kMaxValue + 1));
+        const bool newer = next && next->count(recID) && next->at(recID) == buffer;
+        ASSERT_TRUE(buffer == value || newer) << "record " << recID << " after " << done;
+    }
+}
+
 TEST_F(DurabilityStops, SplitsWaitingForTheInventoryStoppedAnywhere) {
     const std::string path = Path("splits.dat");
     const SplitOrderWorkload w;
     bool dryRun = true;
     int trials = 0;
-    EveryStop([&] { w.Run(path); }, {3, 4}, 3, [&](size_t passed) {
-        ASSERT_GE(passed, 1u);
-        if (dryRun) {
-            // Pages did wait, several at once.
-            EXPECT_GE(SplitOrderWorkload::gMostWaiting, 2u);
-            dryRun = false;
-            return;
-        }
-        ++trials;
-        const uint32_t done = uint32_t(passed - 1);
+    EveryStop([&] { w.Run(path); }, {3, 4}, 3,
+              [&](size_t passed) {
+                  ASSERT_GE(passed, 1u);
+                  if (dryRun) {
+                      // Pages did wait, several at once.
+                      EXPECT_GE(SplitOrderWorkload::gMostWaiting, 2u);
+                      dryRun = false;
+                      return;
+                  }
+                  ++trials;
+                  CheckRoundValues(path, w.rounds, uint32_t(passed - 1));
+              });
+    std::printf("stops: %d checked\n", trials);
+}
+
+// Values given in RecID order to records made empty first (a table that
+// grew, then got its values): each split empties the page the split
+// before made, near the end of the file, in a block that reaches past the
+// stored length once the file was written there. Such a block is written
+// whole before the page empties, and the page then waits for the
+// inventory like any other. Round 1 makes 1,500 empty records (three pages
+// of them), round 2 gives them values of 20..79 bytes in order, round 3
+// lengthens every third one. Stopped at every `stride`th change of rounds
+// 2 and 3, killed or with the disk full: the values of the last flushed
+// round read back, those of the round under way old or new.
+struct SequentialFillWorkload {
+    static constexpr uint32_t kValues = 1500;
+    std::vector<std::map<uint32_t, std::string>> rounds;
+    SequentialFillWorkload() {
+        std::map<uint32_t, std::string> v;
+        rounds.push_back(v);
+        for (uint32_t r = 1; r <= kValues; ++r) v[r] = "";
+        rounds.push_back(v);
+        for (uint32_t r = 1; r <= kValues; ++r) v[r] = VarCharValue(r, 2, 20 + r % 60);
+        rounds.push_back(v);
+        for (uint32_t r = 1; r <= kValues; r += 3) v[r] = VarCharValue(r, 3, 120 + r % 100);
+        rounds.push_back(v);
+    }
+    void Run(const std::string& path) const {
+        MakeWorkloadFile(path, 0);
+        test_support::MarkFileChanges();
         Files files(path);
-        const auto& want = w.rounds[done];
-        const auto* next = done < w.Rounds() ? &w.rounds[done + 1] : nullptr;
-        KRN_String report;
-        ASSERT_TRUE(files.values->Check(report, true, nullptr)) << report.CStr();
-        ASSERT_GE(files.values->GetRecordCount(), want.size());
-        std::string buffer;
-        for (const auto& [recID, value] : want) {
-            buffer.resize(kMaxValue + 1);
-            buffer.resize(files.values->ReadValue(recID, buffer.data(), kMaxValue + 1));
-            const bool newer = next && next->count(recID) && next->at(recID) == buffer;
-            ASSERT_TRUE(buffer == value || newer) << "record " << recID << " after " << done;
+        for (uint32_t r = 1; r < rounds.size(); ++r) {
+            files.values->SetRecordCount(uint32_t(rounds[r].size()));
+            for (const auto& [recID, value] : rounds[r]) {
+                if (rounds[r - 1].count(recID) && rounds[r - 1].at(recID) == value) continue;
+                files.values->WriteValue(recID, value.data(), uint32_t(value.size()));
+                if (r == 2) gMostWaiting = std::max(gMostWaiting, files.values->GetWaitingCount());
+            }
+            files.Flush();
+            EXPECT_EQ(files.values->GetWaitingCount(), 0u);
+            test_support::MarkFileChanges();
         }
-    });
+    }
+    static inline uint32_t gMostWaiting = 0;
+};
+
+TEST_F(DurabilityStops, SequentialFillWaitingAtTheFileEndStoppedAnywhere) {
+    const std::string path = Path("fill.dat");
+    const SequentialFillWorkload w;
+    bool dryRun = true;
+    int trials = 0;
+    EveryStop([&] { w.Run(path); }, {3, 4}, 4,
+              [&](size_t passed) {
+                  ASSERT_GE(passed, 1u);
+                  if (dryRun) {
+                      // The pages the fill emptied waited, the block past the stored
+                      // length written first.
+                      EXPECT_GE(SequentialFillWorkload::gMostWaiting, 1u);
+                      dryRun = false;
+                      return;
+                  }
+                  ++trials;
+                  CheckRoundValues(path, w.rounds, uint32_t(passed - 1));
+              });
     std::printf("stops: %d checked\n", trials);
 }
 
@@ -707,13 +778,25 @@ TEST_F(DurabilityStopsSlow, MultiInventoryVarCharStoppedAtEveryChange) {
     InventoryStops({3, 4}, uint64_t(1.0 / ztest::SlowScale()));
 }
 
-TEST_F(Durability, KilledWriterKeepsEveryFlushedValue) { Kills(1, 6); }
-TEST_F(Durability, FullDiskKeepsEveryFlushedValue) { FullDisk(1, 12); }
+TEST_F(Durability, KilledWriterKeepsEveryFlushedValue) {
+    Kills(1, 6);
+}
+TEST_F(Durability, FullDiskKeepsEveryFlushedValue) {
+    FullDisk(1, 12);
+}
 
 class DurabilitySlow : public Durability {};
-TEST_F(DurabilitySlow, KillsSeeds100To199) { Kills(100, 100); }
-TEST_F(DurabilitySlow, KillsSeeds200To299) { Kills(200, 100); }
-TEST_F(DurabilitySlow, KillsSeeds300To399) { Kills(300, 100); }
-TEST_F(DurabilitySlow, FullDiskSeeds100To299) { FullDisk(100, 200); }
+TEST_F(DurabilitySlow, KillsSeeds100To199) {
+    Kills(100, 100);
+}
+TEST_F(DurabilitySlow, KillsSeeds200To299) {
+    Kills(200, 100);
+}
+TEST_F(DurabilitySlow, KillsSeeds300To399) {
+    Kills(300, 100);
+}
+TEST_F(DurabilitySlow, FullDiskSeeds100To299) {
+    FullDisk(100, 200);
+}
 
 }  // namespace
