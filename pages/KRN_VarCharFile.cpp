@@ -221,6 +221,7 @@ void KRN_VarCharFile::WriteInventory() {
     ClearWaiting();
 }
 
+
 void KRN_VarCharFile::CutToNamedPages() {
     // After a failed write on the way out: new pages that reached the disk
     // without an inventory naming them would be left behind a close that
@@ -244,8 +245,7 @@ void KRN_VarCharFile::CutToNamedPages() {
         Read(entries.data(), uint32_t(entries.size()));
         uint32_t last = inventoryPages;
         for (size_t at = 0; at + kInventoryEntrySize <= entries.size(); at += kInventoryEntrySize)
-            last =
-                std::max(last, KRN_LoadU32(entries.data() + at, SwapBytes()) & kInventoryPageMask);
+            last = std::max(last, KRN_LoadU32(entries.data() + at, SwapBytes()) & kInventoryPageMask);
         const uint64_t named = GetPageOffset(last + 1);
         if (named < stored) SetLength(named);
     } catch (...) {
@@ -278,8 +278,7 @@ bool KRN_VarCharFile::PagesIn(uint64_t from, uint64_t to, uint32_t& first, uint3
     if (to <= mDataStart || from >= to || mPageOrder.size() < 2) return false;
     const uint64_t a = from > mDataStart ? from - mDataStart : 0;
     const uint64_t f = a / mPageSize + 1;
-    const uint64_t l =
-        std::min<uint64_t>((to - mDataStart - 1) / mPageSize + 1, mPageOrder.size() - 1);
+    const uint64_t l = std::min<uint64_t>((to - mDataStart - 1) / mPageSize + 1, mPageOrder.size() - 1);
     if (f > l) return false;
     first = uint32_t(f);
     last = uint32_t(l);

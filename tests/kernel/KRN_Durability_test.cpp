@@ -6,8 +6,6 @@
 // left and checks every value of that round against a model replayed from
 // the seed. Values of the round under way may be old or new, nothing else.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +20,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "kernel/KRN_BLOBFile.h"
 #include "kernel/KRN_Cache.h"
@@ -95,8 +96,8 @@ struct Files {
         refs = std::make_unique<KRN_FileStream>(&data, kRefsID);
         blob = std::make_unique<KRN_BLOBFile>(&data, kBLOBID, 1024);
         log = std::make_unique<KRN_FileStream>(&data, kLogID);
-        for (KRN_EmbededFile* f : std::initializer_list<KRN_EmbededFile*>{values.get(), refs.get(),
-                                                                          blob.get(), log.get()})
+        for (KRN_EmbededFile* f :
+             std::initializer_list<KRN_EmbededFile*>{values.get(), refs.get(), blob.get(), log.get()})
             if (!f->Exists()) f->Create();
         values->Open();
         refs->Open();
@@ -223,7 +224,7 @@ Outcome Verify(const std::string& path, const Model& model, uint32_t done, std::
     } catch (const xKRN_Exception& e) {
         *why = "error " + std::to_string(e.GetCode()) + " (" + gLastCorruption + ")";
         return e.GetCode() == 348 || e.GetCode() == 351 ? Outcome::kVarCharPages
-                                                        : Outcome::kCleanError;
+                                                         : Outcome::kCleanError;
     }
     return Outcome::kRight;
 }
@@ -283,8 +284,8 @@ protected:
         if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
             ++tally.childFailures;
             if (tally.firstProblem.empty())
-                tally.firstProblem =
-                    "seed " + std::to_string(seed) + ": child status " + std::to_string(status);
+                tally.firstProblem = "seed " + std::to_string(seed) + ": child status " +
+                                     std::to_string(status);
         }
         std::string why;
         const Outcome outcome = Verify(path, Model(seed), done, &why);
@@ -295,8 +296,7 @@ protected:
             if (outcome == Outcome::kWrongData) ++tally.wrongData;
             if (outcome == Outcome::kVarCharPages) ++tally.varCharPages;
             // A problem the test fails on is shown before a counted one.
-            if (tally.firstProblem.empty() ||
-                (outcome != Outcome::kVarCharPages && !tally.failing)) {
+            if (tally.firstProblem.empty() || (outcome != Outcome::kVarCharPages && !tally.failing)) {
                 tally.firstProblem = "seed " + std::to_string(seed) + " after round " +
                                      std::to_string(done) + ": " + why;
                 tally.failing = outcome != Outcome::kVarCharPages;
@@ -515,11 +515,11 @@ TEST_F(DurabilityStopsSlow, WorkloadOfMoreRoundsStoppedAtEveryChange) {
 // full from there on: every value of the last flushed round reads back, the
 // values of the round under way old or new.
 struct InventoryWorkload {
-    static constexpr uint32_t kFirst = 630;    // round 1: values of 250 bytes
+    static constexpr uint32_t kFirst = 630;   // round 1: values of 250 bytes
     static constexpr uint32_t kAppended = 60;  // round 2: more of them
     static constexpr uint32_t kLengthened = 12;
     static constexpr uint32_t kEmptiedFrom = 200, kEmptied = 160;  // round 3
-    std::vector<std::map<uint32_t, std::string>> rounds;           // [round]: all values
+    std::vector<std::map<uint32_t, std::string>> rounds;  // [round]: all values
 
     InventoryWorkload() {
         std::map<uint32_t, std::string> v;
@@ -567,8 +567,8 @@ struct InventoryWorkload {
             const auto& want = rounds[done];
             const auto* next = done < Rounds() ? &rounds[done + 1] : nullptr;
             if (files.values->GetRecordCount() < want.size()) {
-                *why = "records lost: " + std::to_string(files.values->GetRecordCount()) + " of " +
-                       std::to_string(want.size());
+                *why = "records lost: " + std::to_string(files.values->GetRecordCount()) +
+                       " of " + std::to_string(want.size());
                 return Outcome::kVarCharPages;
             }
             std::string buffer;
@@ -583,7 +583,7 @@ struct InventoryWorkload {
         } catch (const xKRN_Exception& e) {
             *why = "error " + std::to_string(e.GetCode()) + " (" + gLastCorruption + ")";
             return e.GetCode() == 348 || e.GetCode() == 351 ? Outcome::kVarCharPages
-                                                            : Outcome::kCleanError;
+                                                             : Outcome::kCleanError;
         }
         return Outcome::kRight;
     }
@@ -596,27 +596,26 @@ void DurabilityStops::InventoryStops(const std::vector<size_t>& stretches, uint6
     const InventoryWorkload w;
     bool dryRun = true;
     Tally t;
-    EveryStop([&] { w.Run(path); }, stretches, stride,
-              [&](size_t passed) {
-                  ASSERT_GE(passed, 1u);
-                  if (dryRun) {
-                      // One inventory page, two, one again.
-                      EXPECT_EQ(InventoryWorkload::gInventoryPages[0], 1u);
-                      EXPECT_EQ(InventoryWorkload::gInventoryPages[1], 2u);
-                      EXPECT_EQ(InventoryWorkload::gInventoryPages[2], 1u);
-                      dryRun = false;
-                      return;
-                  }
-                  std::string why;
-                  const Outcome outcome = w.Verify(path, uint32_t(passed - 1), &why);
-                  ++t.trials;
-                  t.right += outcome == Outcome::kRight;
-                  t.cleanErrors += outcome == Outcome::kCleanError;
-                  t.wrongData += outcome == Outcome::kWrongData;
-                  t.varCharPages += outcome == Outcome::kVarCharPages;
-                  if (outcome != Outcome::kRight && t.firstProblem.empty())
-                      t.firstProblem = "after " + std::to_string(passed - 1) + " rounds: " + why;
-              });
+    EveryStop([&] { w.Run(path); }, stretches, stride, [&](size_t passed) {
+        ASSERT_GE(passed, 1u);
+        if (dryRun) {
+            // One inventory page, two, one again.
+            EXPECT_EQ(InventoryWorkload::gInventoryPages[0], 1u);
+            EXPECT_EQ(InventoryWorkload::gInventoryPages[1], 2u);
+            EXPECT_EQ(InventoryWorkload::gInventoryPages[2], 1u);
+            dryRun = false;
+            return;
+        }
+        std::string why;
+        const Outcome outcome = w.Verify(path, uint32_t(passed - 1), &why);
+        ++t.trials;
+        t.right += outcome == Outcome::kRight;
+        t.cleanErrors += outcome == Outcome::kCleanError;
+        t.wrongData += outcome == Outcome::kWrongData;
+        t.varCharPages += outcome == Outcome::kVarCharPages;
+        if (outcome != Outcome::kRight && t.firstProblem.empty())
+            t.firstProblem = "after " + std::to_string(passed - 1) + " rounds: " + why;
+    });
     std::printf("stops: %d, %d right, %d clean errors, %d wrong data, %d VarChar page losses\n",
                 t.trials, t.right, t.cleanErrors, t.wrongData, t.varCharPages);
     if (!t.firstProblem.empty()) std::printf("first: %s\n", t.firstProblem.c_str());
@@ -696,18 +695,17 @@ TEST_F(DurabilityStops, SplitsWaitingForTheInventoryStoppedAnywhere) {
     const SplitOrderWorkload w;
     bool dryRun = true;
     int trials = 0;
-    EveryStop([&] { w.Run(path); }, {3, 4}, 3,
-              [&](size_t passed) {
-                  ASSERT_GE(passed, 1u);
-                  if (dryRun) {
-                      // Pages did wait, several at once.
-                      EXPECT_GE(SplitOrderWorkload::gMostWaiting, 2u);
-                      dryRun = false;
-                      return;
-                  }
-                  ++trials;
-                  CheckRoundValues(path, w.rounds, uint32_t(passed - 1));
-              });
+    EveryStop([&] { w.Run(path); }, {3, 4}, 3, [&](size_t passed) {
+        ASSERT_GE(passed, 1u);
+        if (dryRun) {
+            // Pages did wait, several at once.
+            EXPECT_GE(SplitOrderWorkload::gMostWaiting, 2u);
+            dryRun = false;
+            return;
+        }
+        ++trials;
+        CheckRoundValues(path, w.rounds, uint32_t(passed - 1));
+    });
     std::printf("stops: %d checked\n", trials);
 }
 
@@ -758,19 +756,17 @@ TEST_F(DurabilityStops, SequentialFillWaitingAtTheFileEndStoppedAnywhere) {
     const SequentialFillWorkload w;
     bool dryRun = true;
     int trials = 0;
-    EveryStop([&] { w.Run(path); }, {3, 4}, 4,
-              [&](size_t passed) {
-                  ASSERT_GE(passed, 1u);
-                  if (dryRun) {
-                      // The pages the fill emptied waited, the block past the stored
-                      // length written first.
-                      EXPECT_GE(SequentialFillWorkload::gMostWaiting, 1u);
-                      dryRun = false;
-                      return;
-                  }
-                  ++trials;
-                  CheckRoundValues(path, w.rounds, uint32_t(passed - 1));
-              });
+    EveryStop([&] { w.Run(path); }, {3, 4}, 4, [&](size_t passed) {
+        ASSERT_GE(passed, 1u);
+        if (dryRun) {
+            // The pages the fill emptied waited.
+            EXPECT_GE(SequentialFillWorkload::gMostWaiting, 1u);
+            dryRun = false;
+            return;
+        }
+        ++trials;
+        CheckRoundValues(path, w.rounds, uint32_t(passed - 1));
+    });
     std::printf("stops: %d checked\n", trials);
 }
 
@@ -778,25 +774,13 @@ TEST_F(DurabilityStopsSlow, MultiInventoryVarCharStoppedAtEveryChange) {
     InventoryStops({3, 4}, uint64_t(1.0 / ztest::SlowScale()));
 }
 
-TEST_F(Durability, KilledWriterKeepsEveryFlushedValue) {
-    Kills(1, 6);
-}
-TEST_F(Durability, FullDiskKeepsEveryFlushedValue) {
-    FullDisk(1, 12);
-}
+TEST_F(Durability, KilledWriterKeepsEveryFlushedValue) { Kills(1, 6); }
+TEST_F(Durability, FullDiskKeepsEveryFlushedValue) { FullDisk(1, 12); }
 
 class DurabilitySlow : public Durability {};
-TEST_F(DurabilitySlow, KillsSeeds100To199) {
-    Kills(100, 100);
-}
-TEST_F(DurabilitySlow, KillsSeeds200To299) {
-    Kills(200, 100);
-}
-TEST_F(DurabilitySlow, KillsSeeds300To399) {
-    Kills(300, 100);
-}
-TEST_F(DurabilitySlow, FullDiskSeeds100To299) {
-    FullDisk(100, 200);
-}
+TEST_F(DurabilitySlow, KillsSeeds100To199) { Kills(100, 100); }
+TEST_F(DurabilitySlow, KillsSeeds200To299) { Kills(200, 100); }
+TEST_F(DurabilitySlow, KillsSeeds300To399) { Kills(300, 100); }
+TEST_F(DurabilitySlow, FullDiskSeeds100To299) { FullDisk(100, 200); }
 
 }  // namespace
