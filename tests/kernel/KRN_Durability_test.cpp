@@ -384,6 +384,11 @@ protected:
                       uint64_t stride = 1);
     void WorkloadStops(uint32_t seed, uint32_t rounds, uint64_t stride);
     void InventoryStops(const std::vector<size_t>& stretches, uint64_t stride);
+    // Every `stride`th stop of rounds 2 and 3 of a workload (its rounds, Run
+    // and gMostWaiting): in the run without a stop at least leastWaiting
+    // pages waited at once, and after every stop CheckRoundValues holds.
+    template <typename Workload>
+    void WaitingStops(const char* name, uint64_t stride, uint32_t leastWaiting);
 };
 
 // A logical file of a file of 1024-byte segments written in rounds of
@@ -690,16 +695,16 @@ void CheckRoundValues(const std::string& path,
     }
 }
 
-TEST_F(DurabilityStops, SplitsWaitingForTheInventoryStoppedAnywhere) {
-    const std::string path = Path("splits.dat");
-    const SplitOrderWorkload w;
+template <typename Workload>
+void DurabilityStops::WaitingStops(const char* name, uint64_t stride, uint32_t leastWaiting) {
+    const std::string path = Path(name);
+    const Workload w;
     bool dryRun = true;
     int trials = 0;
-    EveryStop([&] { w.Run(path); }, {3, 4}, 3, [&](size_t passed) {
+    EveryStop([&] { w.Run(path); }, {3, 4}, stride, [&](size_t passed) {
         ASSERT_GE(passed, 1u);
         if (dryRun) {
-            // Pages did wait, several at once.
-            EXPECT_GE(SplitOrderWorkload::gMostWaiting, 2u);
+            EXPECT_GE(Workload::gMostWaiting, leastWaiting);
             dryRun = false;
             return;
         }
@@ -707,6 +712,11 @@ TEST_F(DurabilityStops, SplitsWaitingForTheInventoryStoppedAnywhere) {
         CheckRoundValues(path, w.rounds, uint32_t(passed - 1));
     });
     std::printf("stops: %d checked\n", trials);
+}
+
+// Pages did wait, several at once.
+TEST_F(DurabilityStops, SplitsWaitingForTheInventoryStoppedAnywhere) {
+    WaitingStops<SplitOrderWorkload>("splits.dat", 3, 2);
 }
 
 // Values given in RecID order to records made empty first (a table that
@@ -752,22 +762,7 @@ struct SequentialFillWorkload {
 };
 
 TEST_F(DurabilityStops, SequentialFillWaitingAtTheFileEndStoppedAnywhere) {
-    const std::string path = Path("fill.dat");
-    const SequentialFillWorkload w;
-    bool dryRun = true;
-    int trials = 0;
-    EveryStop([&] { w.Run(path); }, {3, 4}, 4, [&](size_t passed) {
-        ASSERT_GE(passed, 1u);
-        if (dryRun) {
-            // The pages the fill emptied waited.
-            EXPECT_GE(SequentialFillWorkload::gMostWaiting, 1u);
-            dryRun = false;
-            return;
-        }
-        ++trials;
-        CheckRoundValues(path, w.rounds, uint32_t(passed - 1));
-    });
-    std::printf("stops: %d checked\n", trials);
+    WaitingStops<SequentialFillWorkload>("fill.dat", 4, 1);
 }
 
 TEST_F(DurabilityStopsSlow, MultiInventoryVarCharStoppedAtEveryChange) {
