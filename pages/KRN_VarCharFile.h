@@ -81,7 +81,8 @@ public:
     // The reference entries go to the disk before the inventory that names
     // their pages.
     void InventoryWriting() override;
-    // Writes the step through (WriteMoveThrough).
+    // Writes the header and the changed inventory blocks, lowest first;
+    // what they rely on goes before them through BlockWriting.
     void InventoryStepDone() override;
     // Besides the inventory's order (data pages first): a block holding a
     // page a split emptied goes only after the inventory naming the page
