@@ -140,7 +140,7 @@ KRN_BitSet* KRN_BaseField::FindRange(const void* low, bool lowInclusive, const v
     if (candidates != nullptr && TestsStoredValues()) {
         // The index counts the range from its two bounds' pages; a range
         // much wider than the candidates is answered on them alone. So few
-        // that testing them costs less than finding the bounds are tested
+        // that testing them costs less than counting and walking are tested
         // without counting.
         if (candidates->GetCount() <= KRN_SearchCandidates::kTestsPerBounds)
             return TestCandidates(*candidates, low, lowInclusive, high, highInclusive);
