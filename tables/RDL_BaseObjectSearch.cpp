@@ -171,8 +171,10 @@ KRN_ArraySet* RDL_BaseObject::CarryDown(KRN_ArraySet& values, RDL_ObjectTable& l
     const uint32_t* items = values.GetItems();
     // From 2^31 up the keys no longer order as the values (the root byte is
     // signed): such a set is walked as the index orders it.
-    // An empty lower table answers as its index does (no set).
-    if (n == 0 || items[n - 1] >= kOrderedTargetLimit || lower.GetLiveCount() == 0)
+    // An empty lower table answers as its index does (no set); a TablePtr
+    // index that is not unique may hold a value on several records.
+    if (n == 0 || items[n - 1] >= kOrderedTargetLimit || lower.GetLiveCount() == 0 ||
+        !index->IsUnique())
         return index->FindBySet(&values);
 
     // A record added through the lowest table has the same RecID at every
