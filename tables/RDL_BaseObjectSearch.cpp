@@ -169,10 +169,10 @@ KRN_ArraySet* RDL_BaseObject::CarryDown(KRN_ArraySet& values, RDL_ObjectTable& l
     values.Sort();
     const uint32_t n = values.GetCount();
     const uint32_t* items = values.GetItems();
-    // From 2^31 up the keys no longer order as the values (the root byte is
-    // signed): such a set is walked as the index orders it.
-    // An empty lower table answers as its index does (no set); a TablePtr
-    // index that is not unique may hold a value on several records.
+    // Left to the index: values from 2^31 up, whose keys no longer order as
+    // the values (the root byte is signed); an empty lower table, which the
+    // index answers with no set; an index that is not unique, which may
+    // hold a value on several records.
     if (n == 0 || items[n - 1] >= kOrderedTargetLimit || lower.GetLiveCount() == 0 ||
         !index->IsUnique())
         return index->FindBySet(&values);
@@ -361,8 +361,8 @@ struct RDL_BaseObject::TreeSearch {
                                  "RDL_BaseObject::FindByTree: a field outside the table's chain");
         RDL_ObjectTable* table = mObject.mChain.Get(*level);
         // Candidates of another level number other records: not this leaf's.
-        KRN_SearchCandidates scope(table,
-                                   candidates.mNumbering == *level ? candidates.mMembers : nullptr);
+        KRN_SearchCandidates scope(
+            table, candidates.mNumbering == *level ? candidates.mMembers : nullptr);
         return std::unique_ptr<KRN_BitSet>(
             KRN_BitSet::Adopt(Walker::FindLeaf(node, upper), table->GetPhysicalCount()));
     }
