@@ -1,7 +1,8 @@
 // Expression evaluation: a kernel table of a Long a, a Long b and a Nullable
 // Double d; three expressions parsed once by the expression parser over the
-// table's owner object and evaluated record by record through the item
-// tree, against SQLite computing the same expressions in "SELECT sum(expr)
+// table's owner object and evaluated over the records a batch at a time
+// (RDL_ItemWalk: each field read by column, each node once per batch),
+// against SQLite computing the same expressions in "SELECT sum(expr)
 // FROM t" (prepared, by rowid range) on the same rows, and against a
 // hand-written C++ loop over the same values in memory (the limit).
 //
@@ -27,6 +28,7 @@
 #include "bench/BenchExpr.h"
 #include "bench/BenchReport.h"
 #include "fields/BF_Numbers.h"
+#include "query/RDL_ItemWalk.h"
 
 namespace {
 
@@ -143,11 +145,19 @@ int main(int argc, char** argv) {
             for (uint32_t from = 1; from <= n; from += kSlice) {
                 const uint32_t to = std::min(n, from + kSlice - 1);
                 auto t0 = bench::Clock::now();
-                for (uint32_t r = from; r <= to; ++r) {
-                    ours.GoTo(r);
-                    oursSum += item->GetLLong(r);
+                uint32_t seen = 0;
+                RDL_ItemWalk<int64_t> walk(*item, ours.Table(), from, to);
+                while (walk.Next()) {
+                    const int64_t* values = walk.GetValues();
+                    for (uint32_t i = 0; i < walk.GetCount(); ++i) oursSum += values[i];
+                    seen += walk.GetCount();
                 }
                 oursTime += bench::Since(t0);
+                if (seen != to - from + 1) {
+                    std::fprintf(stderr, "%s: %u of records %u..%u walked\n", w.name, seen, from,
+                                 to);
+                    return 1;
+                }
                 t0 = bench::Clock::now();
                 sqlite3_bind_int64(sum.Get(), 1, from);
                 sqlite3_bind_int64(sum.Get(), 2, to);

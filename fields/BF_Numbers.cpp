@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "fields/KRN_KeyTraits.h"
 #include "fields/KRN_ValueText.h"
@@ -544,6 +545,21 @@ uint32_t BF_FixedNumber::ReadValue(uint32_t recID, void* buffer) {
     }
     ReadStoredBytes(recID, buffer ? buffer : mValue, width);
     return width;
+}
+
+bool BF_FixedNumber::ReadsColumns() const {
+    if (IsMethod() || WaitsForKey()) return false;
+    const std::type_info& t = typeid(*this);
+    return t == typeid(BF_LONG) || t == typeid(BF_DOUBLE) || t == typeid(BF_ULONG) ||
+           t == typeid(BF_LLong) || t == typeid(BF_ULLong) || t == typeid(BF_SHORT) ||
+           t == typeid(BF_USHORT) || t == typeid(BF_BYTE) || t == typeid(BF_FLOAT) ||
+           t == typeid(BF_Medium) || t == typeid(BF_UMedium);
+}
+
+uint32_t BF_FixedNumber::ReadColumn(uint32_t first, uint32_t count, uint8_t* values,
+                                    uint8_t* nulls) {
+    if (!ReadsColumns()) return 0;
+    return ReadStoredColumn(first, count, values, nulls);
 }
 
 void BF_FixedNumber::ReadStoredValue(uint32_t recID, void* buffer) {
