@@ -9,7 +9,8 @@
 // as the single getter reads it). When a batch raises, it is evaluated again
 // record by record, so the error is the one the record-at-a-time loop meets
 // and comes at the same record: the records before it keep their values
-// (GetCount), and the next call goes on after it. A batch that raised where
+// (GetCount), GetRecIDs()[GetCount()] is the one that raised, and the next
+// call goes on after it. A batch that raised where
 // the single reads do not gives the values they give.
 //
 // Relies on the table's live bits (IsLive) and the item's batch getters.
@@ -21,6 +22,9 @@
 #include "query/RDL_Item.h"
 
 class KRN_Table;
+
+// The deepest tree evaluated by batches.
+inline constexpr uint32_t kRDL_BatchDepth = 16;
 
 template <class T>
 class RDL_ItemWalk {
@@ -40,10 +44,15 @@ public:
     const uint8_t* GetNulls() const { return mNulls; }
 
 private:
+    // The batch's records evaluated through the single getter, in order.
+    void OneByOne();
     RDL_Item& mItem;
     KRN_Table& mTable;
     uint64_t mNext;  // the first record number not looked at
     uint64_t mLast;
+    // Each node of a batch keeps its arguments' values on the stack: a
+    // deeper tree is walked record by record.
+    bool mBatched;
     uint32_t mCount = 0;
     uint32_t mRecIDs[kRDL_BatchSize];
     T mValues[kRDL_BatchSize];

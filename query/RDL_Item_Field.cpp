@@ -255,6 +255,7 @@ void RDL_Item_Typed<T, Base>::ReadBatch(const RDL_Batch& batch, W* values, uint8
     uint8_t rawNulls[kRDL_BatchSize];
     // The field's own record is read from its buffer, unsaved edits and all.
     const uint32_t own = column->GetRecID();
+    const bool nullable = (column->GetFlags() & kFieldNullable) != 0;
     uint32_t first = 0;
     uint32_t read = 0;
     bool window = false;
@@ -272,8 +273,9 @@ void RDL_Item_Typed<T, Base>::ReadBatch(const RDL_Batch& batch, W* values, uint8
                 window = true;
             }
             if (r - first < read) {
-                isNull = rawNulls[r - first] != 0;
-                if (!isNull) v = Decode(raw + size_t(r - first) * size);
+                // A set NULL bit reads as 0, NULL only for a Nullable field.
+                isNull = rawNulls[r - first] != 0 && nullable;
+                if (rawNulls[r - first] == 0) v = Decode(raw + size_t(r - first) * size);
             } else {
                 // Past the data file's end: the single read says what it is.
                 isNull = !Read(r, v);
@@ -291,14 +293,12 @@ void RDL_Item_Typed<T, Base>::GetLongs(const RDL_Batch& batch, int32_t* values, 
 }
 
 template <class T, class Base>
-void RDL_Item_Typed<T, Base>::GetLLongs(const RDL_Batch& batch, int64_t* values,
-                                        uint8_t* nulls) {
+void RDL_Item_Typed<T, Base>::GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) {
     ReadBatch(batch, values, nulls);
 }
 
 template <class T, class Base>
-void RDL_Item_Typed<T, Base>::GetDoubles(const RDL_Batch& batch, double* values,
-                                         uint8_t* nulls) {
+void RDL_Item_Typed<T, Base>::GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls) {
     ReadBatch(batch, values, nulls);
 }
 
