@@ -89,6 +89,17 @@ void Chain(RDL_Item_Func& item, int32_t settle, const RDL_Batch& batch, int32_t*
     }
 }
 
+// IS NULL (whenNull = 1) and IS NOT NULL (0): the operand's NULL flags as
+// values; the item's own flag is left as it is.
+void TestNulls(RDL_Item& operand, int32_t whenNull, bool ownNull, const RDL_Batch& batch,
+               int32_t* values, uint8_t* nulls) {
+    operand.GetLongs(batch, values, nulls);
+    for (uint32_t i = 0; i < batch.mCount; ++i) {
+        values[i] = nulls[i] != 0 ? whenNull : 1 - whenNull;
+        nulls[i] = ownNull ? 1 : 0;
+    }
+}
+
 }  // namespace
 
 void RDL_Item_Func_Cmp::GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) {
@@ -109,20 +120,11 @@ void RDL_Item_Func_Cmp_Or::GetLongs(const RDL_Batch& batch, int32_t* values, uin
     for (uint32_t i = 0; i < batch.mCount; ++i) nulls[i] = mIsNull ? 1 : 0;
 }
 
-void RDL_Item_Func_Cmp_IsNull::GetLongs(const RDL_Batch& batch, int32_t* values,
-                                        uint8_t* nulls) {
-    GetArg(0)->GetLongs(batch, values, nulls);
-    for (uint32_t i = 0; i < batch.mCount; ++i) {
-        values[i] = nulls[i] != 0 ? 1 : 0;
-        nulls[i] = mIsNull ? 1 : 0;
-    }
+void RDL_Item_Func_Cmp_IsNull::GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) {
+    TestNulls(*GetArg(0), 1, mIsNull, batch, values, nulls);
 }
 
 void RDL_Item_Func_Cmp_IsNotNull::GetLongs(const RDL_Batch& batch, int32_t* values,
                                            uint8_t* nulls) {
-    GetArg(0)->GetLongs(batch, values, nulls);
-    for (uint32_t i = 0; i < batch.mCount; ++i) {
-        values[i] = nulls[i] != 0 ? 0 : 1;
-        nulls[i] = mIsNull ? 1 : 0;
-    }
+    TestNulls(*GetArg(0), 0, mIsNull, batch, values, nulls);
 }
