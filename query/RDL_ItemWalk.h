@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "query/RDL_Item.h"
 
@@ -25,6 +26,20 @@ class KRN_Table;
 
 // The deepest tree evaluated by batches.
 inline constexpr uint32_t kRDL_BatchDepth = 16;
+
+// Whether the tree is shallow enough to be evaluated by batches (each node
+// of a batch keeps its arguments' values on the stack).
+bool RDL_FitsBatches(const RDL_Item& item);
+
+// The item over the records of batch into values and nulls (1 = NULL), each
+// what the getter of T's width gives for the record alone: by the batch
+// getters when batched, else, or when they raise, record by record in
+// order. Returns how many records were evaluated: all of them, or fewer
+// when the record at that position raised, whose exception is then in
+// error (the records before it keep their values).
+template <class T>
+uint32_t RDL_EvaluateBatch(RDL_Item& item, const RDL_Batch& batch, bool batched, T* values,
+                           uint8_t* nulls, std::exception_ptr& error);
 
 template <class T>
 class RDL_ItemWalk {
@@ -44,8 +59,6 @@ public:
     const uint8_t* GetNulls() const { return mNulls; }
 
 private:
-    // The batch's records evaluated through the single getter, in order.
-    void OneByOne();
     RDL_Item& mItem;
     KRN_Table& mTable;
     uint64_t mNext;  // the first record number not looked at
@@ -62,3 +75,9 @@ private:
 extern template class RDL_ItemWalk<int32_t>;
 extern template class RDL_ItemWalk<int64_t>;
 extern template class RDL_ItemWalk<double>;
+extern template uint32_t RDL_EvaluateBatch<int32_t>(RDL_Item&, const RDL_Batch&, bool, int32_t*,
+                                                    uint8_t*, std::exception_ptr&);
+extern template uint32_t RDL_EvaluateBatch<int64_t>(RDL_Item&, const RDL_Batch&, bool, int64_t*,
+                                                    uint8_t*, std::exception_ptr&);
+extern template uint32_t RDL_EvaluateBatch<double>(RDL_Item&, const RDL_Batch&, bool, double*,
+                                                   uint8_t*, std::exception_ptr&);
