@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
                 uint32_t seen = 0;
                 {
                     auto* records = new KRN_BitSet(n);
-                    for (uint32_t r = from; r <= to; ++r) records->Add(r);
+                    records->SetRange(from, to);
                     KRN_UseFormula task(field, new SumFormula(oursSum, seen), records, true);
                     task.Run();
                 }
