@@ -21,7 +21,7 @@
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "query/RDL_ExprParser.h"
-#include "tests/fields/FieldTableTestSupport.h"
+#include "tests/query/RDL_BatchRows.h"
 #include "tests/query/RDL_TestObject.h"
 
 namespace {
@@ -59,21 +59,12 @@ Outcome<T> Single(RDL_Item& item, uint32_t r) {
     return o;
 }
 
-struct Row {
-    std::optional<int32_t> a;
-    int32_t b = 0;
-    std::optional<double> d;
-};
-
-class RdlItemWalk : public field_test::FieldTableTest,
-                    public ::testing::WithParamInterface<uint8_t> {
+class RdlItemWalk : public batch_test::RowTable {
 protected:
     void SetUp() override {
         FieldTableTest::SetUp();
         MakeDataBase(GetParam());
-        a = Attach(new BF_LONG("a", kFieldNullable));
-        b = Attach(new BF_LONG("b"));
-        d = Attach(new BF_DOUBLE("d", kFieldNullable));
+        AttachRowFields();
         s = Attach(new BF_SHORT("s", kFieldNullable));
         m = Attach(new BF_Medium("m"));
         ll = Attach(new BF_LLong("ll"));
@@ -94,16 +85,7 @@ protected:
     }
 
     void PutRandom() {
-        const bool aNull = rng() % 8 == 0;
-        if (aNull)
-            a->SetBlank();
-        else
-            a->SetValue(int32_t(rng() % 2000001) - 1000000);
-        b->SetValue(int32_t(rng() % 20001) - 10000);
-        if (rng() % 10 == 0)
-            d->SetBlank();
-        else
-            d->SetValue(double(rng() % 1000) / 1000.0);
+        PutRow();
         if (rng() % 5 == 0)
             s->SetBlank();
         else
@@ -114,18 +96,6 @@ protected:
         f->SetValue(int32_t(rng() % 7) - 3);
         const char* words[] = {"apple", "mango", "zebra", nullptr};
         st->Put(words[rng() % 4]);
-    }
-    void Remember(uint32_t r) {
-        Row row;
-        if (!a->IsNull()) row.a = a->GetValue();
-        row.b = b->GetValue();
-        if (!d->IsNull()) row.d = d->GetValue();
-        model[r] = row;
-    }
-    void Delete(uint32_t r) {
-        if (!mTable->GoToRecord(r)) return;
-        ASSERT_TRUE(mTable->DeleteRecord(true));
-        model.erase(r);
     }
     std::unique_ptr<RDL_Item> Parse(const char* text) {
         RDL_ExprParser parser(object.get());
@@ -201,10 +171,6 @@ protected:
         return out;
     }
 
-    std::mt19937 rng{20261228};
-    BF_LONG* a = nullptr;
-    BF_LONG* b = nullptr;
-    BF_DOUBLE* d = nullptr;
     BF_SHORT* s = nullptr;
     BF_Medium* m = nullptr;
     BF_LLong* ll = nullptr;
@@ -212,7 +178,6 @@ protected:
     BF_LONG* f = nullptr;
     expr_test::TestTextField* st = nullptr;
     std::unique_ptr<expr_test::RDL_TestObject> object;
-    std::map<uint32_t, Row> model;
 };
 
 // Batch-read nodes, record-by-record ones and the two mixed, at each width.
@@ -359,8 +324,6 @@ TEST_P(RdlItemWalk, ReadErrorsComeAtTheRecordOfTheSingleLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, RdlItemWalk, ::testing::ValuesIn(field_test::kByteOrders),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                             return std::string(field_test::ByteOrderName(info.param));
-                         });
+                         batch_test::ByteOrderTestName);
 
 }  // namespace

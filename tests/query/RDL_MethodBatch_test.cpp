@@ -28,7 +28,7 @@
 #include "query/KRN_Formula.h"
 #include "query/KRN_FormulaTask.h"
 #include "query/RDL_ItemWalk.h"
-#include "tests/fields/FieldTableTestSupport.h"
+#include "tests/query/RDL_BatchRows.h"
 #include "tests/query/RDL_TestObject.h"
 
 namespace {
@@ -70,22 +70,13 @@ private:
     uint32_t mStopAfter;
 };
 
-struct Row {
-    std::optional<int32_t> a;
-    int32_t b = 0;
-    std::optional<double> d;
-};
-
-class MethodBatch : public field_test::FieldTableTest,
-                    public ::testing::WithParamInterface<uint8_t> {
+class MethodBatch : public batch_test::RowTable {
 protected:
     void SetUp() override {
         FieldTableTest::SetUp();
         MakeDataBase(GetParam());
         object = std::make_unique<expr_test::RDL_TestObject>(mTable.get());
-        a = Attach(new BF_LONG("a", kFieldNullable));
-        b = Attach(new BF_LONG("b"));
-        d = Attach(new BF_DOUBLE("d", kFieldNullable));
+        AttachRowFields();
         e = Attach(new BF_LONG("e"));
         f = Attach(new BF_LONG("f"));
         arith = Calculated(new BF_LLong("arith", kFieldNullable), "a * 3 + b - (a % 7)");
@@ -122,29 +113,9 @@ protected:
         return field;
     }
     void PutRandom() {
-        if (rng() % 7 == 0)
-            a->SetBlank();
-        else
-            a->SetValue(int32_t(rng() % 2000001) - 1000000);
-        b->SetValue(int32_t(rng() % 20001) - 10000);
-        if (rng() % 9 == 0)
-            d->SetBlank();
-        else
-            d->SetValue(double(rng() % 1000) / 1000.0);
+        PutRow();
         e->SetValue(int32_t(rng() % 100));
         f->SetValue(int32_t(rng() % 7) - 3);
-    }
-    void Remember(uint32_t r) {
-        Row row;
-        if (!a->IsNull()) row.a = a->GetValue();
-        row.b = b->GetValue();
-        if (!d->IsNull()) row.d = d->GetValue();
-        model[r] = row;
-    }
-    void Delete(uint32_t r) {
-        if (!mTable->GoToRecord(r)) return;
-        ASSERT_TRUE(mTable->DeleteRecord(true));
-        model.erase(r);
     }
 
     // The walk of the task over the set (a copy of it: the task may sort it).
@@ -212,17 +183,12 @@ protected:
         return out;
     }
 
-    std::mt19937 rng{20261228};
     std::unique_ptr<expr_test::RDL_TestObject> object;
-    BF_LONG* a = nullptr;
-    BF_LONG* b = nullptr;
-    BF_DOUBLE* d = nullptr;
     BF_LONG* e = nullptr;
     BF_LONG* f = nullptr;
     BF_LLong* arith = nullptr;
     BF_LLong* failing = nullptr;
     std::vector<KRN_BaseField*> calculated;
-    std::map<uint32_t, Row> model;
 };
 
 TEST_P(MethodBatch, EachWidthAndClassGivesWhatCalcValueGives) {
@@ -311,8 +277,6 @@ TEST_P(MethodBatch, WritesAndEditsBetweenRunsAreSeen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, MethodBatch, ::testing::ValuesIn(field_test::kByteOrders),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                             return std::string(field_test::ByteOrderName(info.param));
-                         });
+                         batch_test::ByteOrderTestName);
 
 }  // namespace
