@@ -30,9 +30,6 @@ constexpr uint32_t kEntriesPerRead = kCacheUnit / kMapEntrySize;
 // allow it.
 constexpr uint32_t kReadPastCacheMin = 4 * kCacheUnit;
 constexpr uint32_t kReadPastCacheWalk = 32;
-// Chain reads of this many bytes use the read mapping.
-constexpr uint32_t kMappedReadMin = kCacheUnit;
-constexpr uint32_t kMappedReadMax = 64 * kCacheUnit;
 
 [[noreturn]] void Corrupt(const char* where) {
     KRN_RaiseCorruption(kErrDataFile, where);
@@ -357,12 +354,6 @@ void KRN_DataFile::WriteHeader() {
 
 void KRN_DataFile::ReadDirect(void* buffer, uint64_t position, uint32_t count) {
     if (count == 0) return;
-    // Reads of a few pages come through the file's read mapping: no system
-    // call for bytes the mapping holds. Longer ones gain nothing from it
-    // (the copy dominates, and first touches of the mapping cost more than
-    // one call).
-    if (count >= kMappedReadMin && count <= kMappedReadMax && ReadMapped(buffer, position, count))
-        return;
     // A short read means the file is shorter than its chains claim.
     if (KRN_FileWin::ReadAt(buffer, position, count) != count) Corrupt("short read");
 }

@@ -3,7 +3,6 @@
 #include "kernel/KRN_FileWin.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
@@ -15,9 +14,6 @@ namespace {
 // little space held past the end of a small one).
 constexpr uint64_t kMinReserveAhead = 256 * 1024;
 constexpr uint64_t kMaxReserveAhead = 8 * 1024 * 1024;
-// A read mapping reaches this far past the file's end (address space
-// only), beside a quarter of the file.
-constexpr uint64_t kMapSlack = 64 * 1024 * 1024;
 
 // Runs one platform call on the file at path and raises its failure with
 // the path and the system's reason, so the user reads which file and why.
@@ -38,7 +34,6 @@ KRN_FileWin::~KRN_FileWin() {
     } catch (...) {
         // a destructor reports nothing
     }
-    Unmap();
     // An owner that forgot to close must not leave the descriptor and its
     // lock behind: the next open of the path would fail with 32.
     if (mFileHandle != kPLT_NoFile) PLT_FileClose(mFileHandle);
@@ -51,7 +46,6 @@ void KRN_FileWin::Delete() {
 }
 
 void KRN_FileWin::Create() {
-    Unmap();
     if (mFileHandle != kPLT_NoFile) {
         PLT_FileClose(mFileHandle);
         mFileHandle = kPLT_NoFile;
@@ -63,7 +57,6 @@ void KRN_FileWin::Create() {
     Check(mPath, [&] { return PLT_FileCreate(mPath.CStr(), &handle); });
     mFileHandle = handle;
     mReservedEnd = 0;
-    mDiskLength = 0;
     mReadOnly = false;
     mOpenCount = 1;
     Close();
@@ -99,7 +92,6 @@ void KRN_FileWin::Open() {
     }
     mFileHandle = handle;
     mReservedEnd = 0;
-    mDiskLength = length;
     // Bytes written through the cache while the file was closed may not have
     // reached the disk yet; they are part of the file all the same.
     if (mBlocksTail) {
@@ -116,7 +108,6 @@ void KRN_FileWin::Close() {
     if (!IsOpen()) return;
     if (mOpenCount == 1) {
         if (mWriteThrough) Flush();
-        Unmap();
         const int handle = mFileHandle;
         mFileHandle = kPLT_NoFile;
         // Space held ahead is no part of the file (a failure to give it
@@ -139,7 +130,6 @@ uint32_t KRN_FileWin::WriteAt(const void* buffer, uint64_t position, uint32_t co
         KRN_ThrowFileError(kPLT_ErrAccessDenied, mPath.CStr(), 0);
     if (position + count > mFileLength) SetLength(position + count);
     Check(mPath, [&] { return PLT_FileWrite(mFileHandle, buffer, position, count); });
-    mDiskLength = std::max(mDiskLength, position + count);
     return count;
 }
 
@@ -147,7 +137,6 @@ void KRN_FileWin::SetLength(uint64_t length) {
     if (mReadOnly && mFileHandle != kPLT_NoFile)
         KRN_ThrowFileError(kPLT_ErrAccessDenied, mPath.CStr(), 0);
     Check(mPath, [&] { return PLT_FileSetLength(mFileHandle, length); });
-    mDiskLength = length;
     const uint64_t old = mFileLength;
     mFileLength = length;
     if (length < old) mReservedEnd = 0;
@@ -164,34 +153,7 @@ void KRN_FileWin::Reserve(uint64_t length) {
     mReservedEnd = 0;
     Check(mPath, [&] { return PLT_FileReserveAhead(mFileHandle, length, length + ahead, &reserved); });
     mReservedEnd = reserved;
-    mDiskLength = length;
     mFileLength = length;
-}
-
-bool KRN_FileWin::ReadMapped(void* buffer, uint64_t position, uint32_t count) {
-    const uint64_t end = position + count;
-    if (mFileHandle == kPLT_NoFile || end > mDiskLength || end < position) return false;
-    if (end > mMapLength) {
-        if (mMapRefused) return false;
-        Unmap();
-        // Room to grow into, so that a growing file is mapped again seldom.
-        const uint64_t length = mDiskLength + mDiskLength / 4 + kMapSlack;
-        mMap = PLT_FileMapForReading(mFileHandle, length);
-        if (mMap == nullptr) {
-            mMapRefused = true;
-            return false;
-        }
-        mMapLength = length;
-    }
-    std::memcpy(buffer, mMap + position, count);
-    return true;
-}
-
-void KRN_FileWin::Unmap() {
-    PLT_FileUnmap(mMap, mMapLength);
-    mMap = nullptr;
-    mMapLength = 0;
-    mMapRefused = false;
 }
 
 uint64_t KRN_FileWin::GetLength() {

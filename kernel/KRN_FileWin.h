@@ -39,12 +39,6 @@ public:
     // length while a reservation's room ahead lasts; 0: nothing known).
     uint64_t GetReservedEnd() const { return mReservedEnd; }
 
-    // Copies [position, position + count) of the disk file through a read
-    // mapping of it, without a system call once the mapping holds the
-    // range; false, with nothing read, when the bytes are not all on disk
-    // yet or the system maps nothing (the caller then reads with ReadAt).
-    bool ReadMapped(void* buffer, uint64_t position, uint32_t count);
-
     // Replaces the file with an empty one, which is left closed.
     virtual void Create();
     virtual bool Exists();
@@ -64,12 +58,4 @@ protected:
     // See GetReservedEnd; any cut forgets it (the space past a new end is
     // freed with it).
     uint64_t mReservedEnd = 0;
-    // The bytes the disk file holds for certain (its length after the last
-    // change made through this object; cached bytes may make the file's
-    // length longer): the mapping is read below it only.
-    uint64_t mDiskLength = 0;
-    const uint8_t* mMap = nullptr;
-    uint64_t mMapLength = 0;
-    bool mMapRefused = false;
-    void Unmap();
 };

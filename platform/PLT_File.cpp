@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,16 +306,6 @@ int32_t PLT_FileReleaseAhead(int handle) {
         rc = ::ftruncate(handle, st.st_size);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : PLT_MapFileError(errno, nullptr, true);
-}
-
-const uint8_t* PLT_FileMapForReading(int handle, uint64_t length) {
-    if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) return nullptr;
-    void* base = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, handle, 0);
-    return base == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(base);
-}
-
-void PLT_FileUnmap(const uint8_t* base, uint64_t length) {
-    if (base) ::munmap(const_cast<uint8_t*>(base), static_cast<size_t>(length));
 }
 
 int32_t PLT_FileGetLength(int handle, uint64_t* length) {

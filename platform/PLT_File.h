@@ -95,13 +95,6 @@ int32_t PLT_FileReserveAhead(int handle, uint64_t length, uint64_t ahead, uint64
 // Gives back the space allocated past the file's end (PLT_FileReserveAhead);
 // the length and the bytes stay.
 int32_t PLT_FileReleaseAhead(int handle);
-// Maps the first length bytes of the file for reading, shared with the
-// file's pages (bytes written through the handle show in it); null where
-// the system does not. length may reach past the end, but bytes past the
-// file's end must never be read through the mapping (the system stops the
-// process there).
-const uint8_t* PLT_FileMapForReading(int handle, uint64_t length);
-void PLT_FileUnmap(const uint8_t* base, uint64_t length);
 // The file's size through its handle.
 int32_t PLT_FileGetLength(int handle, uint64_t* length);
 // Moves the handle's file pointer; *result is the new position.

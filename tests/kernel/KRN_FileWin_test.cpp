@@ -1,19 +1,15 @@
 // The disk file: opening, sharing and deleting on the platform, creation,
-// open counting, shortening with cached blocks, flushing while closed,
-// reservations with room ahead, reads through the read mapping.
+// open counting, shortening with cached blocks, flushing while closed.
 #include "kernel/KRN_FileWin.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "KRN_CacheTestFiles.h"
 
@@ -311,66 +307,6 @@ TEST_F(KrnFileWin, ReservationsAheadAgreeWithTheModelAndAFullDiskChangesNothing)
         EXPECT_LE(DiskSpace(path), uint64_t(1 << 20) + 65536);
         EXPECT_EQ(std::filesystem::file_size(path), uint64_t(1 << 20));
     }
-}
-
-}  // namespace
-
-namespace {
-
-// Reads through the read mapping against a byte model and against ReadAt:
-// through writes past the end (the mapping grows), cuts (nothing past the
-// new end is read through it), reopening and recreation. Ranges not all on
-// disk are refused, never read.
-TEST_F(KrnFileWin, MappedReadsAgreeWithTheModelThroughGrowthCutsAndReopening) {
-    auto f = File("mapped");
-    f->Create();
-    f->Open();
-    std::vector<uint8_t> model;
-    std::mt19937 rng(7);
-    auto pick = [&](uint64_t n) { return n == 0 ? uint64_t(0) : rng() % n; };
-    for (int step = 0; step < 400; ++step) {
-        SCOPED_TRACE(step);
-        const uint64_t op = pick(8);
-        if (op <= 2 || model.empty()) {
-            // Mostly growth, now and then past the room the mapping has.
-            const uint64_t at = pick(model.size() + (pick(10) == 0 ? 80u << 20 : 70000));
-            std::vector<uint8_t> v(1 + pick(9000));
-            for (auto& b : v) b = uint8_t(rng());
-            ASSERT_EQ(f->WriteAt(v.data(), at, uint32_t(v.size())), v.size());
-            if (at + v.size() > model.size()) model.resize(at + v.size());
-            std::copy(v.begin(), v.end(), model.begin() + at);
-        } else if (op == 3) {
-            const uint64_t n = pick(model.size() + 1);
-            f->SetLength(n);
-            model.resize(n);
-        } else if (op == 4 && pick(8) == 0) {
-            f->Close();
-            f->Open();
-        } else {
-            const uint64_t at = pick(model.size() + 100);
-            const auto n = uint32_t(1 + pick(20000));
-            std::vector<uint8_t> out(n, 0xEE);
-            const bool inside = at + n <= model.size();
-            ASSERT_EQ(f->ReadMapped(out.data(), at, n), inside) << at << " " << n;
-            if (inside) {
-                ASSERT_TRUE(std::equal(out.begin(), out.end(), model.begin() + at));
-            } else {
-                ASSERT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; }));
-            }
-        }
-    }
-    // A new file under the same object maps the new bytes.
-    f->Close();
-    f->Create();
-    f->Open();
-    const uint8_t fresh[5] = {1, 2, 3, 4, 5};
-    f->WriteAt(fresh, 0, 5);
-    uint8_t back[5] = {};
-    ASSERT_TRUE(f->ReadMapped(back, 0, 5));
-    EXPECT_EQ(std::vector<uint8_t>(back, back + 5), std::vector<uint8_t>(fresh, fresh + 5));
-    EXPECT_FALSE(f->ReadMapped(back, 1, 5));
-    f->Close();
-    EXPECT_FALSE(f->ReadMapped(back, 0, 5));
 }
 
 }  // namespace
