@@ -117,6 +117,8 @@ void KRN_File::ResetState() {
     mBlockCount = 0;
     mBlocksHead = mBlocksTail = mCurrentBlock = nullptr;
     mTreeRoot = 0;
+    mDirtyRoot = 0;
+    mDirtyCount = 0;
     mBlockSize = kNoBlockSizeBound;
     mWriteThrough = false;
     mWindowStart = mWindowEnd = 0;

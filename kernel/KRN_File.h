@@ -137,6 +137,9 @@ protected:
     KRN_SmartPtr<KRN_Encryption> mDecryptor;
     // Root of the cache's search tree over the file's blocks (a handle number).
     uint32_t mTreeRoot = 0;
+    // Root of the cache's tree of the file's dirty blocks, and their count.
+    uint32_t mDirtyRoot = 0;
+    uint32_t mDirtyCount = 0;
     // The cache's free epoch when ReadFromCurrentBlock last moved the
     // current block to the recent end.
     uint64_t mRecentEpoch = UINT64_MAX;
