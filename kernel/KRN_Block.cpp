@@ -153,6 +153,12 @@ void KRN_Block::Flush() {
     PinGuard pin(mPinned);
     if (KRN_BlockLocker* locker = GetLocker()) locker->OnBlockEvent(kBlockWriting, this);
     if (!mDirty || mDirtyMin >= mDirtyMax) return;
+    // Through the cache, not the file's own flush: a file on its way out
+    // (its destructor flushing) is still reached safely.
+    if (KRN_File* first = mFile->mWrittenFirst; first && first->mCache && first->mDirtyCount) {
+        first->mCache->FlushFileBlocks(first);
+        if (!mDirty || mDirtyMin >= mDirtyMax) return;
+    }
     mFile->BlockWriting(mPosition + mDirtyMin, mPosition + mDirtyMax);
     if (!mDirty || mDirtyMin >= mDirtyMax) return;
     KRN_File* file = mFile;

@@ -13,6 +13,8 @@ KRN_File::KRN_File() : mCache(KRN_GetMainCache()) {
 }
 
 KRN_File::~KRN_File() {
+    SetWrittenFirst(nullptr);
+    if (mWrittenAfter) mWrittenAfter->mWrittenFirst = nullptr;
     if (mCache && mBlockCount) {
         try {
             mCache->DropFileBlocks(this);
@@ -102,6 +104,15 @@ void KRN_File::ZeroFill(uint64_t position, uint64_t length) {
 
 void KRN_File::Flush() {
     if (mCache) mCache->FlushFileBlocks(this);
+}
+
+void KRN_File::SetWrittenFirst(KRN_File* first) {
+    if (mWrittenFirst) mWrittenFirst->mWrittenAfter = nullptr;
+    mWrittenFirst = nullptr;
+    if (!first || first == this) return;
+    if (first->mWrittenAfter) first->mWrittenAfter->mWrittenFirst = nullptr;
+    first->mWrittenAfter = this;
+    mWrittenFirst = first;
 }
 
 void KRN_File::GetCacheLimits(uint64_t& windowStart, uint64_t& windowEnd, uint32_t& budget) {
