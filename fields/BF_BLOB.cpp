@@ -568,6 +568,7 @@ void BF_BLOB::CopyValues(KRN_BaseField* source, bool dropSourceIndex) {
     files.mSecond = std::make_unique<KRN_BLOBFile>(
         copy.Host(true), copy.CopyID(KRN_FieldFile::CopyBLOBStore), mSegmentSize);
     files.mSecondKind = KRN_FieldFile::BLOBStore;
+    files.mData->SetWrittenFirst(files.mSecond.get());
     copy.Run(std::move(files), KRN_FieldCopy::Column::Replaced, dropSourceIndex);
 }
 
@@ -864,6 +865,14 @@ void BF_BLOB::CreateStorage(uint16_t fieldNumber) {
     }
     // The base makes the reference column and takes the table's cipher.
     BF_ULONG::CreateStorage(fieldNumber);
+    LinkChainsFirst(mDescriptor);
+}
+
+void BF_BLOB::LinkChainsFirst(KRN_FieldDescriptor* d) {
+    // A reference written before its chain would name blocks a stop leaves
+    // unwritten (or still holding a freed value's bytes).
+    if (d != nullptr && d->mDataFile != nullptr && d->mSecondFile != nullptr)
+        d->mDataFile->SetWrittenFirst(d->mSecondFile);
 }
 
 void BF_BLOB::CreateNullFile() {}

@@ -227,6 +227,8 @@ protected:
     KRN_BitSet* ScanMethodTexts(const std::function<bool(bool, uint32_t)>& test);
 
 private:
+    // The descriptor's chains reach the disk before its references.
+    static void LinkChainsFirst(KRN_FieldDescriptor* d);
     // One pass of (3) toward compressor's form (null: plain).
     void ConvertValues(KRN_Compressor* from, KRN_Compressor* to);
     // A new set of the live records whose value passes test; NULL values

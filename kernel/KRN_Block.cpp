@@ -71,10 +71,10 @@ void KRN_Block::Init(KRN_Cache* cache, KRN_File* file, uint64_t position, uint32
     mPosition = position;
     mCapacity = capacity;
     mValid = 0;
+    mDirtyListed = 0;  // a fresh block is in no set
     MakeClean();
     mPinned = 0;
     mMoved = 0;
-    mSpare = 0;
     if (cache && mHandle) cache->mLockers[mHandle - 1] = nullptr;
     if (cache) PushRecent(cache);
 }
@@ -84,7 +84,25 @@ void KRN_Block::CoverWritten(uint32_t offset, uint32_t end) {
     if (end > mValid) mValid = end;
     if (offset < mDirtyMin) mDirtyMin = offset;
     if (end > mDirtyMax) mDirtyMax = end;
+    SetDirty();
+}
+
+void KRN_Block::MakeClean() {
+    if (mDirtyListed) {
+        mFile->mCache->DirtyErase(this);
+        mDirtyListed = 0;
+    }
+    mDirty = 0;
+    mDirtyMin = mCapacity;
+    mDirtyMax = 0;
+}
+
+void KRN_Block::SetDirty() {
     mDirty = 1;
+    if (!mDirtyListed) {
+        mFile->mCache->DirtyInsert(this);
+        mDirtyListed = 1;
+    }
 }
 
 void KRN_Block::Load() {
@@ -135,6 +153,12 @@ void KRN_Block::Flush() {
     PinGuard pin(mPinned);
     if (KRN_BlockLocker* locker = GetLocker()) locker->OnBlockEvent(kBlockWriting, this);
     if (!mDirty || mDirtyMin >= mDirtyMax) return;
+    // Through the cache, not the file's own flush: a file on its way out
+    // (its destructor flushing) is still reached safely.
+    if (KRN_File* first = mFile->mWrittenFirst; first && first->mCache && first->mDirtyCount) {
+        first->mCache->FlushFileBlocks(first);
+        if (!mDirty || mDirtyMin >= mDirtyMax) return;
+    }
     mFile->BlockWriting(mPosition + mDirtyMin, mPosition + mDirtyMax);
     if (!mDirty || mDirtyMin >= mDirtyMax) return;
     KRN_File* file = mFile;
@@ -205,7 +229,7 @@ void KRN_Block::Flush() {
     } catch (...) {
         if (from < mDirtyMin) mDirtyMin = from;
         if (to > mDirtyMax) mDirtyMax = to;
-        mDirty = 1;
+        SetDirty();
         throw;
     }
     closer.Close();
@@ -225,6 +249,7 @@ void KRN_Block::Release(KRN_Cache* cache) {
         Unlock();
         throw;
     }
+    MakeClean();  // out of the file's dirty set while the file is known
     RemoveRecent(cache);
     RemoveFromFile();
     Unlock();
@@ -232,7 +257,7 @@ void KRN_Block::Release(KRN_Cache* cache) {
     mValid = 0;
     mPosition = 0;
     mCapacity = 0;
-    MakeClean();
+    mDirtyMin = 0;
 }
 
 void KRN_Block::Lock(KRN_BlockLocker* locker) {
@@ -282,6 +307,7 @@ void KRN_Block::InsertInFile(KRN_Block** next) {
     }
     ++file->mBlockCount;
     cache->TreeInsert(file, me);
+    cache->MapInsertBlock(this);
 }
 
 void KRN_Block::RemoveFromFile() {
@@ -289,6 +315,7 @@ void KRN_Block::RemoveFromFile() {
     KRN_File* file = mFile;
     KRN_Block** self = GetHandle();
     cache->TreeErase(file, mHandle);
+    cache->MapEraseBlock(this);
     if (mFilePrev)
         (*cache->HandleAt(mFilePrev))->mFileNext = mFileNext;
     else if (file->mBlocksHead == self)

@@ -38,7 +38,7 @@
 // | 64     | 1    | mDirty       | bytes not yet written to the file              |
 // | 65     | 1    | mPinned      | own read or write under way (nesting count)    |
 // | 66     | 1    | mMoved       | set while the cache compacts, for event 1      |
-// | 67     | 1    | (spare)      |                                                |
+// | 67     | 1    | mDirtyListed | in its file's dirty set in the cache            |
 #pragma once
 
 #include <cstdint>
@@ -143,11 +143,10 @@ private:
     // Records that [offset, end) now holds the file's bytes and must be
     // written: raises the valid length and widens the dirty range.
     void CoverWritten(uint32_t offset, uint32_t end);
-    void MakeClean() {
-        mDirty = 0;
-        mDirtyMin = mCapacity;
-        mDirtyMax = 0;
-    }
+    // Clean: an empty dirty range, out of the cache's dirty set.
+    void MakeClean();
+    // Sets the dirty flag (the range is the caller's), joining the set.
+    void SetDirty();
 
     int32_t mSize;
     uint32_t mNext;
@@ -166,7 +165,7 @@ private:
     uint8_t mDirty;
     uint8_t mPinned;
     uint8_t mMoved;
-    uint8_t mSpare;
+    uint8_t mDirtyListed;
 };
 #pragma pack(pop)
 

@@ -40,17 +40,15 @@ T Min(T a, T b) {
 // each in the cache's missing-unit words).
 constexpr uint32_t kMaxMissingUnits = 64;
 
-// Hint slots per unit the heap can hold: a few more than units, so that the
-// units of different files seldom share a slot.
-constexpr uint32_t kHintSlotsPerUnit = 2;
-constexpr uint32_t kMinHintSlots = 64;
-// Spreads the files' units over the hint table (Fibonacci hashing).
-constexpr uint64_t kHintFileMultiplier = 0x9E3779B97F4A7C15ull;
+// Block map slots per unit the heap can hold: at most half of them in use
+// (an entry per group a block touches, never more than its units), so that
+// probes stay short.
+constexpr uint32_t kMapSlotsPerUnit = 2;
+constexpr uint32_t kMinMapSlots = 64;
 
-uint32_t HintSlotCount(uint32_t heapSize) {
-    const uint64_t want = Min<uint64_t>(
-        static_cast<uint64_t>(heapSize / kCacheUnit) * kHintSlotsPerUnit, uint64_t{1} << 31);
-    uint32_t n = kMinHintSlots;
+uint32_t MapSlotCount(uint32_t heapSize) {
+    const uint64_t want = static_cast<uint64_t>(heapSize / kCacheUnit) * kMapSlotsPerUnit;
+    uint32_t n = kMinMapSlots;
     while (n < want) n <<= 1;
     return n;
 }
@@ -82,7 +80,8 @@ KRN_Cache::~KRN_Cache() {
     std::free(mHandles);
     std::free(mLockers);
     std::free(mTree);
-    std::free(mHints);
+    std::free(mDirtyTree);
+    std::free(mMap);
     std::free(mEntryBits);
     std::free(mFullWordBits);
     std::free(mEvictLinks);
@@ -95,7 +94,8 @@ void KRN_Cache::Init(uint32_t size) {
     std::free(mHandles);
     std::free(mLockers);
     std::free(mTree);
-    std::free(mHints);
+    std::free(mDirtyTree);
+    std::free(mMap);
     std::free(mEntryBits);
     std::free(mFullWordBits);
     std::free(mEvictLinks);
@@ -111,20 +111,25 @@ void KRN_Cache::Init(uint32_t size) {
         std::calloc(mHandleCapacity ? mHandleCapacity : 1, sizeof(KRN_BlockLocker*)));
     mTree = static_cast<TreeNode*>(
         std::calloc(mHandleCapacity ? mHandleCapacity : 1, sizeof(TreeNode)));
-    const uint32_t hintSlots = HintSlotCount(size);
-    mHints = static_cast<uint32_t*>(std::calloc(hintSlots, sizeof(uint32_t)));
-    mHintMask = hintSlots - 1;
+    mDirtyTree = static_cast<TreeNode*>(
+        std::calloc(mHandleCapacity ? mHandleCapacity : 1, sizeof(TreeNode)));
+    mDirtyCount = 0;
+    const uint32_t mapSlots = MapSlotCount(size);
+    mMap = static_cast<MapEntry*>(std::calloc(mapSlots, sizeof(MapEntry)));
+    mMapMask = mapSlots - 1;
+    mMapUsed = 0;
     const uint32_t entries = mHandleCapacity ? mHandleCapacity : 1;
     mEntryWords = (entries + 63) / 64;
     mEntryBits = static_cast<uint64_t*>(std::calloc(mEntryWords, sizeof(uint64_t)));
     mFullWordBits = static_cast<uint64_t*>(std::calloc((mEntryWords + 63) / 64, sizeof(uint64_t)));
     mEvictLinks = static_cast<EvictLink*>(std::calloc(entries, sizeof(EvictLink)));
     mMissing = static_cast<uint64_t*>(std::calloc(entries, sizeof(uint64_t)));
-    if (!mHeap || !mHandles || !mLockers || !mTree || !mHints || !mEntryBits || !mFullWordBits ||
-        !mEvictLinks || !mMissing)
+    if (!mHeap || !mHandles || !mLockers || !mTree || !mDirtyTree || !mMap || !mEntryBits ||
+        !mFullWordBits || !mEvictLinks || !mMissing)
         throw std::bad_alloc();
     mLastBlock = nullptr;
     mFreeHead = mFreeTail = nullptr;
+    std::fill(std::begin(mFreeFirst), std::end(mFreeFirst), nullptr);
     mHandleCount = 0;
     mLockedCount = 0;
     mHandlesEnd = mHandles;
@@ -137,10 +142,12 @@ void KRN_Cache::Init(uint32_t size) {
 void KRN_Cache::FlushAll() {
     // A write may dirty blocks the walk has passed (a logical file updating
     // its host's tables): walk again until a walk finds nothing to write.
-    for (int pass = 0; pass < kFlushPasses; ++pass) {
+    // The walk ends once no block is dirty: after a few changes, the
+    // recently used blocks that hold them.
+    for (int pass = 0; pass < kFlushPasses && mDirtyCount; ++pass) {
         bool wrote = false;
         KRN_Block** h = mNewest;
-        while (h) {
+        while (h && mDirtyCount) {
             KRN_Block* b = *h;
             if (b->IsDirty() && !b->IsPinned()) {
                 const uint64_t epoch = mFreeEpoch;
@@ -182,17 +189,20 @@ void KRN_Cache::Reset() {
 
 void KRN_Cache::FreeListInsert(KRN_Block* b) {
     const int32_t size = -b->mSize;
-    // In front of the first block at least as large is behind the last one
-    // smaller: walk in from the nearer end.
-    KRN_Block* at = mFreeHead;
-    if (mFreeHead && static_cast<int64_t>(size) * 2 > -static_cast<int64_t>(mFreeHead->mSize) -
-                                                          static_cast<int64_t>(mFreeTail->mSize)) {
+    const uint32_t bucket = FreeBucket(static_cast<uint32_t>(size));
+    // In front of the first block at least as large, which lies at or after
+    // the first of the bucket's: the walk passes blocks of the bucket alone
+    // (from the tail for the top bucket, whose blocks are the largest).
+    KRN_Block* at = mFreeFirst[bucket];
+    if (bucket == kFreeBuckets - 1) {
         KRN_Block* before = mFreeTail;
         while (before && -before->mSize >= size) before = HeapBlock(before->mListPrev);
         at = before ? HeapBlock(before->mListNext) : mFreeHead;
     } else {
         while (at && -at->mSize < size) at = HeapBlock(at->mListNext);
     }
+    // The buckets whose first block was at now start at b.
+    for (uint32_t c = bucket + 1; c-- > 0 && mFreeFirst[c] == at;) mFreeFirst[c] = b;
     // b goes in front of at (at the end when null).
     if (at) {
         b->mListNext = HeapLink(at);
@@ -214,6 +224,10 @@ void KRN_Cache::FreeListInsert(KRN_Block* b) {
 }
 
 void KRN_Cache::FreeListRemove(KRN_Block* b) {
+    KRN_Block* next = HeapBlock(b->mListNext);
+    for (uint32_t c = FreeBucket(static_cast<uint32_t>(-b->mSize)) + 1;
+         c-- > 0 && mFreeFirst[c] == b;)
+        mFreeFirst[c] = next;
     if (b->mListPrev)
         HeapBlock(b->mListPrev)->mListNext = b->mListNext;
     else
@@ -250,7 +264,8 @@ bool KRN_Cache::CanPlace(uint32_t need) const {
 
 KRN_Block* KRN_Cache::FitFree(uint32_t need) const {
     if (!mFreeTail || static_cast<uint32_t>(-mFreeTail->mSize) < need) return nullptr;
-    for (KRN_Block* f = mFreeHead; f; f = HeapBlock(f->mListNext)) {
+    // Every block before the first of need's bucket is smaller than need.
+    for (KRN_Block* f = mFreeFirst[FreeBucket(need)]; f; f = HeapBlock(f->mListNext)) {
         const auto size = static_cast<uint32_t>(-f->mSize);
         if (size == need || size >= need + kMinBlockSize) return f;
     }
@@ -424,6 +439,7 @@ void KRN_Cache::Compact() {
     uint8_t* dest = reinterpret_cast<uint8_t*>(b);
     KRN_Block* placed = HeapBlock(b->mPrev);
     mFreeHead = mFreeTail = nullptr;
+    std::fill(std::begin(mFreeFirst), std::end(mFreeFirst), nullptr);
     bool anyMoved = false;
     while (b) {
         const uint32_t nextLink = b->mNext;
@@ -620,55 +636,55 @@ void KRN_Cache::MakeRoom(uint32_t n) {
 
 // --- the search tree of a file's blocks ------------------------------------------
 
-void KRN_Cache::TreeRotateUp(KRN_File* file, uint32_t x) {
-    TreeNode& nx = mTree[x - 1];
+void KRN_Cache::TreapRotateUp(uint32_t& root, TreeNode* t, uint32_t x) {
+    TreeNode& nx = t[x - 1];
     const uint32_t p = nx.parent;
-    TreeNode& np = mTree[p - 1];
+    TreeNode& np = t[p - 1];
     const uint32_t g = np.parent;
     if (np.left == x) {
         np.left = nx.right;
-        if (nx.right) mTree[nx.right - 1].parent = p;
+        if (nx.right) t[nx.right - 1].parent = p;
         nx.right = p;
     } else {
         np.right = nx.left;
-        if (nx.left) mTree[nx.left - 1].parent = p;
+        if (nx.left) t[nx.left - 1].parent = p;
         nx.left = p;
     }
     np.parent = x;
     nx.parent = g;
     if (!g)
-        file->mTreeRoot = x;
-    else if (mTree[g - 1].left == p)
-        mTree[g - 1].left = x;
+        root = x;
+    else if (t[g - 1].left == p)
+        t[g - 1].left = x;
     else
-        mTree[g - 1].right = x;
+        t[g - 1].right = x;
 }
 
-void KRN_Cache::TreeInsert(KRN_File* file, uint32_t number) {
-    TreeNode& n = mTree[number - 1];
-    n.key = mHandles[number - 1]->mPosition;
+void KRN_Cache::TreapInsert(uint32_t& root, TreeNode* t, uint32_t number, uint64_t key) {
+    TreeNode& n = t[number - 1];
+    n.key = key;
     n.left = n.right = 0;
     mTreeSeed ^= mTreeSeed << 13;
     mTreeSeed ^= mTreeSeed >> 17;
     mTreeSeed ^= mTreeSeed << 5;
     n.priority = mTreeSeed;
     uint32_t parent = 0;
-    for (uint32_t cur = file->mTreeRoot; cur;) {
+    for (uint32_t cur = root; cur;) {
         parent = cur;
-        cur = n.key < mTree[cur - 1].key ? mTree[cur - 1].left : mTree[cur - 1].right;
+        cur = n.key < t[cur - 1].key ? t[cur - 1].left : t[cur - 1].right;
     }
     n.parent = parent;
     if (!parent)
-        file->mTreeRoot = number;
-    else if (n.key < mTree[parent - 1].key)
-        mTree[parent - 1].left = number;
+        root = number;
+    else if (n.key < t[parent - 1].key)
+        t[parent - 1].left = number;
     else
-        mTree[parent - 1].right = number;
-    while (n.parent && mTree[n.parent - 1].priority < n.priority) TreeRotateUp(file, number);
+        t[parent - 1].right = number;
+    while (n.parent && t[n.parent - 1].priority < n.priority) TreapRotateUp(root, t, number);
 }
 
-void KRN_Cache::TreeErase(KRN_File* file, uint32_t number) {
-    TreeNode& n = mTree[number - 1];
+void KRN_Cache::TreapErase(uint32_t& root, TreeNode* t, uint32_t number) {
+    TreeNode& n = t[number - 1];
     while (n.left || n.right) {
         uint32_t child;
         if (!n.left)
@@ -676,22 +692,22 @@ void KRN_Cache::TreeErase(KRN_File* file, uint32_t number) {
         else if (!n.right)
             child = n.left;
         else
-            child = mTree[n.left - 1].priority > mTree[n.right - 1].priority ? n.left : n.right;
-        TreeRotateUp(file, child);
+            child = t[n.left - 1].priority > t[n.right - 1].priority ? n.left : n.right;
+        TreapRotateUp(root, t, child);
     }
     if (!n.parent)
-        file->mTreeRoot = 0;
-    else if (mTree[n.parent - 1].left == number)
-        mTree[n.parent - 1].left = 0;
+        root = 0;
+    else if (t[n.parent - 1].left == number)
+        t[n.parent - 1].left = 0;
     else
-        mTree[n.parent - 1].right = 0;
+        t[n.parent - 1].right = 0;
     n.parent = 0;
 }
 
-uint32_t KRN_Cache::TreeFloor(const KRN_File* file, uint64_t position) const {
+uint32_t KRN_Cache::TreapFloor(uint32_t root, const TreeNode* t, uint64_t position) {
     uint32_t best = 0;
-    for (uint32_t cur = file->mTreeRoot; cur;) {
-        const TreeNode& n = mTree[cur - 1];
+    for (uint32_t cur = root; cur;) {
+        const TreeNode& n = t[cur - 1];
         if (n.key <= position) {
             best = cur;
             cur = n.right;
@@ -702,10 +718,10 @@ uint32_t KRN_Cache::TreeFloor(const KRN_File* file, uint64_t position) const {
     return best;
 }
 
-uint32_t KRN_Cache::TreeCeil(const KRN_File* file, uint64_t position) const {
+uint32_t KRN_Cache::TreapCeil(uint32_t root, const TreeNode* t, uint64_t position) {
     uint32_t best = 0;
-    for (uint32_t cur = file->mTreeRoot; cur;) {
-        const TreeNode& n = mTree[cur - 1];
+    for (uint32_t cur = root; cur;) {
+        const TreeNode& n = t[cur - 1];
         if (n.key >= position) {
             best = cur;
             cur = n.left;
@@ -716,26 +732,112 @@ uint32_t KRN_Cache::TreeCeil(const KRN_File* file, uint64_t position) const {
     return best;
 }
 
+void KRN_Cache::TreeInsert(KRN_File* file, uint32_t number) {
+    TreapInsert(file->mTreeRoot, mTree, number, mHandles[number - 1]->mPosition);
+}
+
+void KRN_Cache::TreeErase(KRN_File* file, uint32_t number) {
+    TreapErase(file->mTreeRoot, mTree, number);
+}
+
+uint32_t KRN_Cache::TreeFloor(const KRN_File* file, uint64_t position) const {
+    return TreapFloor(file->mTreeRoot, mTree, position);
+}
+
+uint32_t KRN_Cache::TreeCeil(const KRN_File* file, uint64_t position) const {
+    return TreapCeil(file->mTreeRoot, mTree, position);
+}
+
+// --- the dirty blocks --------------------------------------------------------------
+
+void KRN_Cache::DirtyInsert(KRN_Block* b) {
+    KRN_File* file = b->mFile;
+    TreapInsert(file->mDirtyRoot, mDirtyTree, b->mHandle, b->mPosition);
+    ++file->mDirtyCount;
+    ++mDirtyCount;
+}
+
+void KRN_Cache::DirtyErase(KRN_Block* b) {
+    KRN_File* file = b->mFile;
+    TreapErase(file->mDirtyRoot, mDirtyTree, b->mHandle);
+    --file->mDirtyCount;
+    --mDirtyCount;
+}
+
+KRN_Block** KRN_Cache::FirstDirtyFrom(const KRN_File* file, uint64_t position, uint64_t to) const {
+    for (;;) {
+        KRN_Block** h = HandleAt(TreapCeil(file->mDirtyRoot, mDirtyTree, position));
+        if (!h || (*h)->mPosition >= to) return nullptr;
+        if (!(*h)->IsPinned()) return h;
+        position = (*h)->mPosition + 1;
+    }
+}
+
 // --- look-ups ---------------------------------------------------------------------
 
-uint32_t KRN_Cache::HintSlot(const KRN_File* file, uint64_t position) const {
-    // Consecutive units of one file take consecutive slots.
-    const uint64_t fileSpread = (reinterpret_cast<uintptr_t>(file) * kHintFileMultiplier) >> 32;
-    return static_cast<uint32_t>((position / kCacheUnit + fileSpread) & mHintMask);
+uint64_t KRN_Cache::MapKey(const KRN_File* file, uint64_t group) {
+    uint64_t x = reinterpret_cast<uintptr_t>(file) ^ (group * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 32;
+    x *= 0xD6E8FEB86659FD93ull;
+    x ^= x >> 32;
+    return x;
 }
 
 KRN_Block** KRN_Cache::FindBlock(KRN_File* file, uint64_t position) const {
     KRN_Block** cur = file->mCurrentBlock;
     if (cur && (*cur)->Holds(position)) return cur;
-    uint32_t& hint = mHints[HintSlot(file, position)];
-    if (KRN_Block** h = HandleAt(hint)) {
-        const KRN_Block* b = *h;
-        if (b && b->mFile == file && b->Holds(position)) return h;
+    const uint64_t unit = position / kCacheUnit;
+    const uint64_t key = MapKey(file, unit / kMapGroupUnits);
+    const auto at = static_cast<uint8_t>(unit % kMapGroupUnits);
+    for (uint32_t i = static_cast<uint32_t>(key) & mMapMask;; i = (i + 1) & mMapMask) {
+        const MapEntry& e = mMap[i];
+        if (!e.handle) return nullptr;
+        if (e.key != key || at < e.first || at > e.last) continue;
+        KRN_Block** h = mHandles + e.handle - 1;
+        if ((*h)->mFile == file) return h;
     }
-    KRN_Block** h = HandleAt(TreeFloor(file, position));
-    if (!h || !(*h)->Holds(position)) return nullptr;
-    hint = (*h)->mHandle;
-    return h;
+}
+
+void KRN_Cache::MapInsertBlock(const KRN_Block* b) {
+    const uint64_t first = b->mPosition / kCacheUnit;
+    const uint64_t last = first + b->mCapacity / kCacheUnit - 1;
+    for (uint64_t g = first / kMapGroupUnits; g <= last / kMapGroupUnits; ++g) {
+        const uint64_t key = MapKey(b->mFile, g);
+        uint32_t i = static_cast<uint32_t>(key) & mMapMask;
+        while (mMap[i].handle) i = (i + 1) & mMapMask;
+        const uint64_t base = g * kMapGroupUnits;
+        mMap[i] = {
+            key, b->mHandle, static_cast<uint8_t>(first > base ? first - base : 0),
+            static_cast<uint8_t>(last - base < kMapGroupUnits ? last - base : kMapGroupUnits - 1),
+            0};
+        if (++mMapUsed > mMapMask / 2 + 1) KRN_Throw(kErrInternal);  // sized to stay half empty
+    }
+}
+
+void KRN_Cache::MapEraseBlock(const KRN_Block* b) {
+    const uint64_t first = b->mPosition / kCacheUnit;
+    const uint64_t last = first + b->mCapacity / kCacheUnit - 1;
+    for (uint64_t g = first / kMapGroupUnits; g <= last / kMapGroupUnits; ++g) {
+        MapErase(MapKey(b->mFile, g), b->mHandle);
+        --mMapUsed;
+    }
+}
+
+void KRN_Cache::MapErase(uint64_t key, uint32_t handle) {
+    uint32_t i = static_cast<uint32_t>(key) & mMapMask;
+    while (mMap[i].handle && (mMap[i].key != key || mMap[i].handle != handle))
+        i = (i + 1) & mMapMask;
+    if (!mMap[i].handle) KRN_Throw(kErrInternal);  // every group of a live block is entered
+    // Shift back the entries after the hole that may not stay behind it.
+    for (uint32_t j = (i + 1) & mMapMask; mMap[j].handle; j = (j + 1) & mMapMask) {
+        const uint32_t home = static_cast<uint32_t>(mMap[j].key) & mMapMask;
+        // j may stay when its home lies cyclically in (i, j].
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        mMap[i] = mMap[j];
+        i = j;
+    }
+    mMap[i] = {0, 0, 0, 0, 0};
 }
 
 KRN_Block** KRN_Cache::FindNextAbove(KRN_File* file, uint64_t position) const {
@@ -1071,6 +1173,20 @@ void KRN_Cache::ExtendToFileLength(KRN_Block* b) const {
     if (b->mValid < avail) b->mValid = avail;
 }
 
+uint32_t KRN_Cache::DirectRead(KRN_File* file, uint64_t position, uint32_t count, uint8_t* out) {
+    if (FindBlock(file, position)) return 0;
+    uint64_t end = Min<uint64_t>(position + count, file->mFileLength);
+    if (KRN_Block** next = FindNextAbove(file, position))
+        end = Min<uint64_t>(end, (*next)->mPosition);
+    if (end - position < kDirectReadMin) return 0;
+    const auto want = static_cast<uint32_t>(end - position);
+    uint32_t got = file->ReadAt(out, position, want);
+    if (got > want) got = want;
+    // Bytes below the length that the file does not hold were never written.
+    std::memset(out + got, 0, want - got);
+    return want;
+}
+
 uint32_t KRN_Cache::Read(KRN_File* file, uint64_t position, uint32_t count, void* buffer,
                          int32_t stopByte) {
     if (count == 0) return 0;
@@ -1079,7 +1195,24 @@ uint32_t KRN_Cache::Read(KRN_File* file, uint64_t position, uint32_t count, void
     const uint64_t length = file->mFileLength;
     uint32_t remaining = count;
     while (remaining > 0 && position < length) {
-        KRN_Block** h = FindOrMakeBlock(file, position, remaining, false, false);
+        if (remaining >= kDirectReadMin && stopByte < 0 && !file->mDecryptor) {
+            // A long stretch that no block holds goes from the file straight
+            // into the buffer: where the read steps load a block and copy it
+            // out, the bytes are the same, and a block this long would only
+            // push the cache's other blocks out. What the cache holds is
+            // read from it as ever.
+            const uint32_t direct = DirectRead(file, position, remaining, out);
+            out += direct;
+            position += direct;
+            remaining -= direct;
+            if (!remaining || position >= length) break;
+        }
+        // A miss right after the block read last continues a sequential
+        // read: it reads ahead, so that the following reads find their
+        // bytes. A miss elsewhere reads what it asks for.
+        KRN_Block** last = file->mCurrentBlock;
+        const bool onward = last && (*last)->mPosition + (*last)->mCapacity == position;
+        KRN_Block** h = FindOrMakeBlock(file, position, remaining, onward, false);
         KRN_Block* b = *h;
         ExtendToFileLength(b);
         const uint32_t offset = static_cast<uint32_t>(position - b->mPosition);
@@ -1167,50 +1300,25 @@ void KRN_Cache::MarkDirty(KRN_Block** handle, uint64_t position, uint32_t length
 }
 
 void KRN_Cache::FlushFileRange(KRN_File* file, uint64_t from, uint64_t to) {
-    auto firstDirty = [&]() {
-        KRN_Block** h = FindFirstFrom(file, from);
-        while (h && (*h)->mPosition < to && (!(*h)->IsDirty() || (*h)->IsPinned()))
-            h = HandleAt((*h)->mFileNext);
-        return (h && (*h)->mPosition < to) ? h : nullptr;
-    };
+    // The dirty set gives the blocks a walk of the file's list from `from`
+    // would write, in the same order, without passing the clean ones.
+    auto firstDirty = [&]() { return FirstDirtyFrom(file, from, to); };
     if (!firstDirty()) return;
     // Opening a closed file reads through the cache (its header, its host's
     // tables) and may evict any of its blocks: the walk picks its first
     // block only once the file is open.
     file->Open();
     KRN_FileCloser closer(file);
-    // The walk holds a handle only between calls out of the cache; across a
-    // block's write it keeps the position after the block.
-    struct HeldGuard {
-        KRN_Cache* cache;
-        KRN_Block** savedAt;
-        const KRN_File* savedFile;
-        ~HeldGuard() {
-            cache->mFlushWalkAt = savedAt;
-            cache->mFlushWalkFile = savedFile;
-        }
-    } held{this, mFlushWalkAt, mFlushWalkFile};
-    mFlushWalkFile = file;
+    // The walk holds no handle across a block's write, only the position
+    // after the block: the write may free any block.
     KRN_Block** h = firstDirty();
     for (int pass = 0; h && pass < kFlushPasses; ++pass, h = firstDirty()) {
-        while (h && (*h)->mPosition < to) {
-            mFlushWalkAt = h;
+        while (h) {
             KRN_Block* b = *h;
-            if (b->IsDirty() && !b->IsPinned()) {
-                const uint64_t epoch = mFreeEpoch;
-                const uint64_t after = b->mPosition + b->mCapacity;
-                mFlushWalkAt = nullptr;
-                b->Flush();
-                if (epoch != mFreeEpoch) {
-                    h = FindFirstFrom(file, after);
-                    continue;
-                }
-                mFlushWalkAt = h;
-                b = *h;
-            }
-            h = HandleAt(b->mFileNext);
+            const uint64_t after = b->mPosition + b->mCapacity;
+            b->Flush();
+            h = FirstDirtyFrom(file, after, to);
         }
-        mFlushWalkAt = nullptr;
     }
     closer.Close();
 }
@@ -1219,17 +1327,18 @@ void KRN_Cache::FlushLengthening(KRN_File* file, const KRN_Block* except) {
     // Ascending: each write lengthens the file from where the last stopped.
     for (int pass = 0; pass < kFlushPasses; ++pass) {
         const uint64_t stored = file->GetStoredLength();
-        // From the last block inside the length on: the walk costs the blocks
-        // beyond it, not the file's, since a split writes its page through.
-        KRN_Block** h = file->mBlocksTail;
-        while (h && (*h)->mPosition + (*h)->mCapacity > stored && (*h)->mFilePrev)
-            h = HandleAt((*h)->mFilePrev);
+        // Nothing reaches past the length when the last block does not.
+        KRN_Block** tail = file->mBlocksTail;
+        if (!tail || (*tail)->mPosition + (*tail)->mCapacity <= stored) return;
+        // From the dirty block across the length on (blocks never overlap:
+        // every other one that reaches past it starts beyond it).
+        const uint32_t across = TreapFloor(file->mDirtyRoot, mDirtyTree, stored);
+        KRN_Block** h =
+            FirstDirtyFrom(file, across ? (*HandleAt(across))->mPosition : stored, UINT64_MAX);
         while (h) {
             const KRN_Block* b = *h;
-            if (b != except && b->IsDirty() && !b->IsPinned() &&
-                b->mPosition + b->mDirtyMax > stored)
-                break;
-            h = HandleAt(b->mFileNext);
+            if (b != except && b->mPosition + b->mDirtyMax > stored) break;
+            h = FirstDirtyFrom(file, b->mPosition + 1, UINT64_MAX);
         }
         if (!h) return;
         (*h)->Flush();
@@ -1318,11 +1427,46 @@ const char* KRN_Cache::CheckFileLinks(const KRN_File* file) const {
         }
     }
     if (nodes != listed) return "file search tree misses blocks";
+    // The dirty tree: exactly the file's dirty blocks, ordered by position.
+    uint32_t dirty = 0;
+    for (KRN_Block** h = file->mBlocksHead; h; h = HandleAt((*h)->mFileNext))
+        if ((*h)->mDirty) ++dirty;
+    if (dirty != file->mDirtyCount) return "file dirty count disagrees";
+    uint32_t dirtyNodes = 0;
+    struct Bounds {
+        uint32_t node;
+        uint64_t low, high;
+    };
+    std::vector<Bounds> pending;
+    if (file->mDirtyRoot) pending.push_back({file->mDirtyRoot, 0, UINT64_MAX});
+    while (!pending.empty()) {
+        const Bounds at = pending.back();
+        pending.pop_back();
+        if (!liveOfFile(at.node)) return "file dirty tree holds a freed block";
+        const KRN_Block* b = mHandles[at.node - 1];
+        if (!b->mDirty || !b->mDirtyListed) return "file dirty tree holds a clean block";
+        const TreeNode& n = mDirtyTree[at.node - 1];
+        if (n.key != b->mPosition || n.key < at.low || n.key > at.high)
+            return "file dirty tree out of order";
+        if (++dirtyNodes > dirty) return "file dirty tree too large";
+        if (n.left) {
+            if (n.left > mHandleCapacity || mDirtyTree[n.left - 1].parent != at.node)
+                return "file dirty tree back link broken";
+            pending.push_back({n.left, at.low, n.key});
+        }
+        if (n.right) {
+            if (n.right > mHandleCapacity || mDirtyTree[n.right - 1].parent != at.node)
+                return "file dirty tree back link broken";
+            pending.push_back({n.right, n.key, at.high});
+        }
+    }
+    if (dirtyNodes != dirty) return "file dirty tree misses blocks";
     return nullptr;
 }
 
 const char* KRN_Cache::CheckInvariants() const {
-    uint32_t used = 0, live = 0, freeBlocks = 0, locked = 0;
+    uint32_t used = 0, live = 0, freeBlocks = 0, locked = 0, dirtyBlocks = 0;
+    uint64_t mapUnits = 0;
     const KRN_Block* prev = nullptr;
     bool prevFree = false;
     uint64_t offset = 0;
@@ -1350,6 +1494,9 @@ const char* KRN_Cache::CheckInvariants() const {
             if (!b->mDirty && (b->mDirtyMin != b->mCapacity || b->mDirtyMax != 0))
                 return "clean block with a dirty range";
             if (b->mPinned) return "block left pinned";
+            if ((b->mDirty != 0) != (b->mDirtyListed != 0))
+                return "dirty flag and dirty set disagree";
+            if (b->mDirty) ++dirtyBlocks;
             for (uint32_t i = b->mValid; i < b->mCapacity; ++i)
                 if (b->GetData()[i]) return "nonzero byte past the valid length";
             if (mLockers[h - mHandles]) ++locked;
@@ -1373,19 +1520,43 @@ const char* KRN_Cache::CheckInvariants() const {
                 if (const char* broken = CheckFileLinks(b->mFile)) return broken;
             if (HandleAt(TreeFloor(b->mFile, b->mPosition)) != h)
                 return "block not found by position";
+            // Each unit is in the block map, in an entry of its group
+            // reached from the group's home slot without passing an empty one.
+            {
+                const uint64_t first = b->mPosition / kCacheUnit;
+                const uint64_t last = first + b->mCapacity / kCacheUnit - 1;
+                for (uint64_t u = first; u <= last; ++u) {
+                    const uint64_t key = MapKey(b->mFile, u / kMapGroupUnits);
+                    const uint64_t at = u % kMapGroupUnits;
+                    uint32_t i = static_cast<uint32_t>(key) & mMapMask;
+                    while (mMap[i].handle && (mMap[i].key != key || mMap[i].handle != b->mHandle))
+                        i = (i + 1) & mMapMask;
+                    if (!mMap[i].handle) return "unit of a block missing from the block map";
+                    if (at < mMap[i].first || at > mMap[i].last)
+                        return "block map entry misses a unit of its block";
+                }
+                mapUnits += last / kMapGroupUnits - first / kMapGroupUnits + 1;
+            }
         }
         prevFree = isFree;
         prev = b;
     }
-    // An entry freed under the walk may already hold another file's block.
-    if (mFlushWalkAt && (mFlushWalkAt < mHandles || mFlushWalkAt >= mHandlesEnd || !*mFlushWalkAt ||
-                         (*mFlushWalkAt)->mFile != mFlushWalkFile))
-        return "a flush walk holds a block that went";
     if (prev != mLastBlock) return "last block wrong";
     if (mLastBlock && mLastBlock->mSize < 0) return "last block is free";
     if (used != mUsed) return "used bytes disagree";
     if (live != mHandleCount) return "handle count disagrees";
     if (locked != mLockedCount) return "locked count disagrees";
+    if (dirtyBlocks != mDirtyCount) return "dirty count disagrees";
+    {
+        uint64_t entries = 0;
+        for (uint64_t i = 0; i <= mMapMask; ++i) {
+            if (!mMap[i].handle) continue;
+            ++entries;
+            const uint32_t n = mMap[i].handle;
+            if (n > mHandleCapacity || !mHandles[n - 1]) return "block map names a freed entry";
+        }
+        if (entries != mapUnits || entries != mMapUsed) return "block map holds stale units";
+    }
     uint32_t listed = 0;
     int32_t lastSize = 0;
     for (const KRN_Block* f = mFreeHead; f; f = HeapBlock(f->mListNext)) {
@@ -1396,6 +1567,14 @@ const char* KRN_Cache::CheckInvariants() const {
         if (!f->mListNext && f != mFreeTail) return "free tail wrong";
     }
     if (listed != freeBlocks) return "free block missing from the free list";
+    {
+        const KRN_Block* f = mFreeHead;
+        for (uint32_t c = 0; c < kFreeBuckets; ++c) {
+            while (f && static_cast<uint32_t>(-f->mSize) < c * kCacheUnit)
+                f = HeapBlock(f->mListNext);
+            if (mFreeFirst[c] != f) return "free bucket does not start at its first block";
+        }
+    }
     uint32_t recent = 0;
     KRN_Block** newer = nullptr;
     for (KRN_Block** h = mNewest; h; h = HandleAt((*h)->mListNext)) {

@@ -8,9 +8,12 @@
 // block is locked, halving the read-ahead), and slid towards the heap start
 // when the heap is compacted. Besides the recency list of all live blocks,
 // the unlocked ones form an eviction list in the same order, so that the
-// victim is found without walking past locked blocks. Files (KRN_File.h) keep their blocks in a
-// list ordered by position; every read and write of a file object goes through Read, Write or the
-// block look-ups here.
+// victim is found without walking past locked blocks. Files (KRN_File.h) keep
+// their blocks in a list ordered by position, beside a tree by position of
+// them all and one of the dirty ones (a flush visits those alone); a block
+// map by (file, unit) finds the block holding a position. Every read and
+// write of a file object goes through Read, Write or the block look-ups
+// here.
 //
 // Must never: hand out a range block shorter than the range; move, evict or
 // free a block while its own load or flush is under way; show a byte below a
@@ -52,6 +55,8 @@ inline constexpr int kFlushPasses = 64;
 // placed without sliding the heap, until the free bytes reach this share
 // (1/kHoleShare) of the heap.
 inline constexpr uint32_t kHoleShare = 4;
+// Reads of at least this many bytes that no block holds bypass the cache.
+inline constexpr uint32_t kDirectReadMin = 65536;
 // Read has no stop byte.
 inline constexpr int32_t kNoStopByte = -1;
 
@@ -152,6 +157,7 @@ public:
     uint32_t GetHandleCapacity() const { return mHandleCapacity; }
     uint32_t GetHandleCount() const { return mHandleCount; }
     uint32_t GetLockedCount() const { return mLockedCount; }
+    uint32_t GetDirtyCount() const { return mDirtyCount; }
     // Counts the blocks freed so far (evictions included).
     uint64_t GetFreeEpoch() const { return mFreeEpoch; }
     KRN_Block** GetNewest() const { return mNewest; }
@@ -201,18 +207,30 @@ private:
     // The block given up when every block is locked: the least recently used
     // that is not pinned (a clean one first while a write is under way).
     KRN_Block** FindForced();
+    struct TreeNode {
+        uint64_t key;
+        uint32_t left, right, parent, priority;
+    };
+    // A treap over handle numbers: the nodes of entry n - 1 are t[n - 1].
+    void TreapInsert(uint32_t& root, TreeNode* t, uint32_t number, uint64_t key);
+    static void TreapErase(uint32_t& root, TreeNode* t, uint32_t number);
+    static void TreapRotateUp(uint32_t& root, TreeNode* t, uint32_t x);
+    static uint32_t TreapFloor(uint32_t root, const TreeNode* t, uint64_t position);
+    static uint32_t TreapCeil(uint32_t root, const TreeNode* t, uint64_t position);
     void TreeInsert(KRN_File* file, uint32_t number);
     void TreeErase(KRN_File* file, uint32_t number);
-    void TreeRotateUp(KRN_File* file, uint32_t x);
     // Handle number of the file's block with the greatest position <= pos
     // (0 none), and of the one with the smallest position >= pos.
     uint32_t TreeFloor(const KRN_File* file, uint64_t position) const;
     uint32_t TreeCeil(const KRN_File* file, uint64_t position) const;
     // The block of the file that holds position (current block first, then
-    // the hint of the position's unit, then the search tree), or null.
+    // the block map), or null.
     KRN_Block** FindBlock(KRN_File* file, uint64_t position) const;
-    // The hint slot of a file's unit.
-    uint32_t HintSlot(const KRN_File* file, uint64_t position) const;
+    static uint64_t MapKey(const KRN_File* file, uint64_t group);
+    // Enters or removes a block that joins or leaves its file.
+    void MapInsertBlock(const KRN_Block* b);
+    void MapEraseBlock(const KRN_Block* b);
+    void MapErase(uint64_t key, uint32_t handle);
     // The file's first block that starts above position, or null.
     KRN_Block** FindNextAbove(KRN_File* file, uint64_t position) const;
     // The file's first block that starts at or above position, or null.
@@ -227,6 +245,18 @@ private:
     // Tells a block's locker that it goes (event 2, then event 3 when dirty
     // and still locked) and takes the lock away.
     void ReleaseLocker(KRN_Block* b);
+    // The dirty set (mDirtyTree): a block joins it when it turns dirty and
+    // leaves it when it turns clean (KRN_Block::SetDirty, MakeClean).
+    void DirtyInsert(KRN_Block* b);
+    void DirtyErase(KRN_Block* b);
+    // The file's first dirty block, not pinned, that starts in
+    // [position, to), or null.
+    KRN_Block** FirstDirtyFrom(const KRN_File* file, uint64_t position, uint64_t to) const;
+    // Reads [position, position + count) up to the file's length, or the
+    // part before the first block held, straight from the file into out
+    // when no block holds position and the part is at least kDirectReadMin
+    // bytes; returns the bytes taken (0: none).
+    uint32_t DirectRead(KRN_File* file, uint64_t position, uint32_t count, uint8_t* out);
     // Raises the block's valid length to what the file holds of it.
     void ExtendToFileLength(KRN_Block* b) const;
 
@@ -276,6 +306,14 @@ private:
     uint32_t mReadAhead = kMainReadAhead;
     KRN_Block* mFreeHead = nullptr;
     KRN_Block* mFreeTail = nullptr;
+    // Per bucket c: the first free block on the size-sorted list of at least
+    // c units (the last bucket: at least that), so that an insertion or a
+    // fit starts beside its place instead of walking the list.
+    static constexpr uint32_t kFreeBuckets = 256;
+    static uint32_t FreeBucket(uint32_t bytes) {
+        return bytes / kCacheUnit < kFreeBuckets ? bytes / kCacheUnit : kFreeBuckets - 1;
+    }
+    KRN_Block* mFreeFirst[kFreeBuckets] = {};
     uint32_t mHandleCapacity = 0;
     uint32_t mHandleCount = 0;
     uint32_t mLockedCount = 0;
@@ -288,21 +326,34 @@ private:
     // numbers, so that look-ups in a file with many blocks stay short; the
     // file's list keeps the order for walks).
     KRN_BlockLocker** mLockers = nullptr;
-    struct TreeNode {
-        uint64_t key;
-        uint32_t left, right, parent, priority;
-    };
     TreeNode* mTree = nullptr;
+    // The dirty blocks of each file, a second treap by position beside the
+    // first (its root in the file), so that a flush visits the dirty blocks
+    // alone, in the order a walk of the file's list would; and their count
+    // over the cache, so that a flush of the whole cache stops once nothing
+    // is left dirty.
+    TreeNode* mDirtyTree = nullptr;
+    uint32_t mDirtyCount = 0;
     uint32_t mTreeSeed = 0x9E3779B9u;
-    // Look-up hints: per (file, 1024-byte unit) slot, the handle number of
-    // the block last found holding a position of that unit. A hint is only
-    // believed after checking that its entry is a live block of the same
-    // file holding the position (a file's blocks never overlap, so that block
-    // is the answer), so frees, moves and reused entries need no upkeep.
-    // Random look-ups in a file of many blocks (index pages) then skip the
-    // tree walk, whose nodes and branches cost more than the page read.
-    uint32_t* mHints = nullptr;
-    uint32_t mHintMask = 0;
+    // The block map: for every live block, one entry per group of
+    // kMapGroupUnits units it reaches into, keyed by a hash of (file, group)
+    // and naming the units of the group it holds; open addressing with
+    // linear probes and deletion by shifting back (no tombstones). A block
+    // is in it from InsertInFile to RemoveFromFile, so a look-up that finds
+    // no entry holding its unit knows no block holds the position, without
+    // the tree walk, and a block of many units costs a few entries. A match
+    // is believed after checking the block's file, so two keys that hash
+    // alike never give a wrong answer. At most half the slots are used.
+    struct MapEntry {
+        uint64_t key;
+        uint32_t handle;      // 0: empty
+        uint8_t first, last;  // the units of the group the block holds
+        uint16_t spare;
+    };
+    static constexpr uint32_t kMapGroupUnits = 8;
+    MapEntry* mMap = nullptr;
+    uint32_t mMapMask = 0;
+    uint32_t mMapUsed = 0;
     // No entry below this one is free.
     uint32_t mFreeEntryHint = 0;
     uint64_t* mEntryBits = nullptr;
@@ -322,11 +373,6 @@ private:
     uint64_t mFreeEpoch = 0;
     // Block writes of this cache under way (nested when a write comes back).
     uint32_t mWritesUnderWay = 0;
-    // The block a running FlushFileRange walk stands on, null while it calls
-    // out of the cache (it then keeps a position), so that the checker sees
-    // a walk left holding a block that went.
-    KRN_Block** mFlushWalkAt = nullptr;
-    const KRN_File* mFlushWalkFile = nullptr;
 };
 
 // The main cache size for a request: at least kMinMainCacheSize, at most an

@@ -13,6 +13,8 @@ KRN_File::KRN_File() : mCache(KRN_GetMainCache()) {
 }
 
 KRN_File::~KRN_File() {
+    SetWrittenFirst(nullptr);
+    if (mWrittenAfter) mWrittenAfter->mWrittenFirst = nullptr;
     if (mCache && mBlockCount) {
         try {
             mCache->DropFileBlocks(this);
@@ -104,6 +106,15 @@ void KRN_File::Flush() {
     if (mCache) mCache->FlushFileBlocks(this);
 }
 
+void KRN_File::SetWrittenFirst(KRN_File* first) {
+    if (mWrittenFirst) mWrittenFirst->mWrittenAfter = nullptr;
+    mWrittenFirst = nullptr;
+    if (!first || first == this) return;
+    if (first->mWrittenAfter) first->mWrittenAfter->mWrittenFirst = nullptr;
+    first->mWrittenAfter = this;
+    mWrittenFirst = first;
+}
+
 void KRN_File::GetCacheLimits(uint64_t& windowStart, uint64_t& windowEnd, uint32_t& budget) {
     windowStart = mWindowStart;
     windowEnd = mWindowEnd;
@@ -117,6 +128,8 @@ void KRN_File::ResetState() {
     mBlockCount = 0;
     mBlocksHead = mBlocksTail = mCurrentBlock = nullptr;
     mTreeRoot = 0;
+    mDirtyRoot = 0;
+    mDirtyCount = 0;
     mBlockSize = kNoBlockSizeBound;
     mWriteThrough = false;
     mWindowStart = mWindowEnd = 0;

@@ -93,6 +93,13 @@ public:
         mWindowStart = start;
         mWindowEnd = end;
     }
+    // Another file whose dirty blocks reach the disk before any block of
+    // this one is written, by a flush or an eviction alike: a value store
+    // before the references that name its values, so that a stop never
+    // leaves a reference to bytes not written yet. Null: none. A file has
+    // one such link either way; it goes when either file goes.
+    void SetWrittenFirst(KRN_File* first);
+    KRN_File* GetWrittenFirst() const { return mWrittenFirst; }
     void SetCacheLimit(uint32_t bytes);
     void SetWriteThrough(bool on);
     bool IsWriteThrough() const { return mWriteThrough; }
@@ -137,6 +144,12 @@ protected:
     KRN_SmartPtr<KRN_Encryption> mDecryptor;
     // Root of the cache's search tree over the file's blocks (a handle number).
     uint32_t mTreeRoot = 0;
+    // Root of the cache's tree of the file's dirty blocks, and their count.
+    uint32_t mDirtyRoot = 0;
+    uint32_t mDirtyCount = 0;
+    // SetWrittenFirst's link, and the file whose link names this one.
+    KRN_File* mWrittenFirst = nullptr;
+    KRN_File* mWrittenAfter = nullptr;
     // The cache's free epoch when ReadFromCurrentBlock last moved the
     // current block to the recent end.
     uint64_t mRecentEpoch = UINT64_MAX;

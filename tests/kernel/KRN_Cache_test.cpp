@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1034,6 +1037,122 @@ TEST(KrnCache, ResetFreesSixtyThousandBlocksInRandomRecencyOrder) {
     size_t released = 0;
     for (const cachetest::Event& e : locker.events) released += e.code == kBlockReleased;
     EXPECT_EQ(released, (kBlocks + 2) / 3);
+    EXPECT_EQ(cache.CheckInvariants(), nullptr);
+}
+
+// --- files written first ---------------------------------------------------------
+
+// However a block of a file with a written-first link reaches the disk, the
+// linked file's dirty blocks are on the disk before it: at its first write
+// the linked file holds its model's bytes and nothing of it is dirty.
+struct WrittenFirstCase {
+    const char* name;
+    bool refsNewest;  // the dependent file was written last
+    std::function<void(KRN_Cache&, MemFile& refs, MemFile& other)> write;
+};
+
+class WrittenFirst : public testing::TestWithParam<WrittenFirstCase> {};
+
+void PrintTo(const WrittenFirstCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+uint32_t DirtyBlocksOf(const KRN_File& file) {
+    uint32_t n = 0;
+    for (KRN_Block** h = file.GetBlocksHead(); h; h = (*h)->GetFileNext()) n += (*h)->IsDirty();
+    return n;
+}
+
+TEST_P(WrittenFirst, TheLinkedFileIsOnTheDiskBeforeAnyBlockOfTheFile) {
+    const WrittenFirstCase& c = GetParam();
+    KRN_Cache cache(12 * kMinBlockSize + kRoomMargin);
+    cache.SetReadAhead(kCacheUnit);
+    MemFile chains(&cache), refs(&cache), other(&cache);
+    other.SetContents(std::vector<uint8_t>(32 * kCacheUnit, 0x5A));
+    refs.SetWrittenFirst(&chains);
+    ASSERT_EQ(refs.GetWrittenFirst(), &chains);
+    std::vector<uint8_t> model(6 * kCacheUnit);
+    for (size_t i = 0; i < model.size(); ++i) model[i] = uint8_t(i * 13 + 5);
+    const uint8_t ref[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto writeChains = [&] {
+        // Apart, so that each unit is a block of its own.
+        for (uint32_t u = 0; u < 6; u += 2)
+            cache.Write(&chains, u * kCacheUnit, kCacheUnit, model.data() + u * kCacheUnit);
+    };
+    if (c.refsNewest) writeChains();
+    cache.Write(&refs, 0, sizeof ref, ref);
+    if (!c.refsNewest) writeChains();
+    ASSERT_GT(DirtyBlocksOf(chains), 0u);
+    int refWrites = 0;
+    refs.onWrite = [&] {
+        if (refWrites++) return;
+        EXPECT_EQ(DirtyBlocksOf(chains), 0u);
+        ASSERT_GE(chains.storage.size(), 5 * kCacheUnit);
+        for (uint32_t u = 0; u < 6; u += 2)
+            EXPECT_TRUE(std::equal(model.begin() + u * kCacheUnit, model.begin() + (u + 1) * kCacheUnit,
+                                   chains.storage.begin() + u * kCacheUnit))
+                << "unit " << u;
+    };
+    c.write(cache, refs, other);
+    EXPECT_EQ(refWrites, 1);
+    EXPECT_TRUE(std::equal(ref, ref + sizeof ref, refs.storage.begin()));
+    EXPECT_EQ(cache.CheckInvariants(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WrittenFirst,
+    testing::Values(
+        WrittenFirstCase{"FlushOfTheFile", false,
+                         [](KRN_Cache& cache, MemFile& refs, MemFile&) { cache.FlushFileBlocks(&refs); }},
+        WrittenFirstCase{"FlushOfARange", false,
+                         [](KRN_Cache& cache, MemFile& refs, MemFile&) {
+                             cache.FlushFileRange(&refs, 0, kCacheUnit);
+                         }},
+        WrittenFirstCase{"FlushOfTheCacheNewestFirst", true,
+                         [](KRN_Cache& cache, MemFile&, MemFile&) { cache.FlushAll(); }},
+        // The reference block is the oldest: reads of another file evict it
+        // first.
+        WrittenFirstCase{"Eviction", false,
+                         [](KRN_Cache& cache, MemFile& refs, MemFile& other) {
+                             uint8_t byte = 0;
+                             for (uint32_t u = 0; u < 32 && refs.writes.empty(); ++u)
+                                 cache.Read(&other, u * kCacheUnit, 1, &byte);
+                         }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KrnCache, AWrittenFirstLinkGoesWithEitherFileAndIsOneEachWay) {
+    KRN_Cache cache(12 * kMinBlockSize + kRoomMargin);
+    const uint8_t byte = 7;
+    auto refs = std::make_unique<MemFile>(&cache);
+    auto second = std::make_unique<MemFile>(&cache);
+    {
+        MemFile chains(&cache);
+        refs->SetWrittenFirst(&chains);
+        // A second link to the same file takes it from the first.
+        second->SetWrittenFirst(&chains);
+        EXPECT_EQ(refs->GetWrittenFirst(), nullptr);
+        EXPECT_EQ(second->GetWrittenFirst(), &chains);
+        refs->SetWrittenFirst(&chains);
+        EXPECT_EQ(second->GetWrittenFirst(), nullptr);
+        cache.Write(&chains, 0, 1, &byte);
+    }
+    // The linked file went: the dependent one writes alone.
+    EXPECT_EQ(refs->GetWrittenFirst(), nullptr);
+    cache.Write(refs.get(), 0, 1, &byte);
+    cache.FlushFileBlocks(refs.get());
+    EXPECT_EQ(refs->writes.size(), 1u);
+    {
+        MemFile chains(&cache);
+        refs->SetWrittenFirst(&chains);
+        // The dependent file goes first: the linked one outlives it unharmed.
+        refs.reset();
+        cache.Write(&chains, 0, 1, &byte);
+        cache.FlushFileBlocks(&chains);
+        EXPECT_EQ(chains.writes.size(), 1u);
+        second->SetWrittenFirst(&chains);
+        EXPECT_EQ(second->GetWrittenFirst(), &chains);
+    }
+    EXPECT_EQ(second->GetWrittenFirst(), nullptr);
     EXPECT_EQ(cache.CheckInvariants(), nullptr);
 }
 

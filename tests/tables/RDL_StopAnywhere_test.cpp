@@ -422,6 +422,48 @@ TEST_F(StopAnywhere, AReplacedBLOBKeepsItsBlocksUntilTheNextFlush) {
     db.Close();
 }
 
+// A BLOB or Text reference file block written on its own, as an eviction
+// writes it, takes the chains it names with it first: a stop right after it
+// finds each updated record naming a whole value, its old one or its new.
+TEST_F(StopAnywhere, AReferenceBlockWrittenAloneFindsItsChainOnTheDisk) {
+    const std::string newBlob = Text(91, 5000), newBody = Text(92, 7000);
+    const ztest::ChildResult run = ztest::RunInChild(
+        [&](int fd) {
+            RDL_DataBase db;
+            RDL_BaseObject* t = NewTableOfThree(db, 8);
+            t->Flush();
+            db.Flush();
+            Fields f(t);
+            if (!t->GetOwnTable()->GoToRecord(f.Find(1))) ztest::WriteReportAndExit("no record 1", fd);
+            Row row = f.Get();
+            row.blob = newBlob;
+            row.body = newBody;
+            f.Put(1, row, false);
+            t->UpdateRecord();
+            // The references alone, then a stop: nothing else is written.
+            for (KRN_BaseField* field : {static_cast<KRN_BaseField*>(f.blob), f.body})
+                KRN_GetMainCache()->FlushFileBlocks(field->GetDescriptor()->mDataFile);
+            ztest::WriteReportAndExit("", fd);
+        },
+        60000);
+    ASSERT_TRUE(run.Exited()) << run.status;
+    ASSERT_EQ(run.report, "");
+    std::mt19937 rng(8);
+    const Row old = MakeRow(1, 1, rng);
+    RDL_DataBase db;
+    db.Open(mBase.c_str(), nullptr);
+    RDL_BaseObject* t = db.GetBaseObject("T");
+    ASSERT_NE(t, nullptr);
+    Fields f(t);
+    ASSERT_TRUE(t->GetOwnTable()->GoToRecord(f.Find(1)));
+    Row got;
+    const int32_t code = datafile_test::CodeOf([&] { got = f.Get(); });
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(got.blob == old.blob || got.blob == newBlob);
+    EXPECT_TRUE(got.body == old.body || got.body == newBody);
+    db.Close();
+}
+
 // Record counts and live bits that reached the disk ahead of the values
 // they make live (a stop with the values' writes lost) are cut back, at the
 // next writable open, to what every field holds; the indexes are then
@@ -599,3 +641,4 @@ TEST_F(StopAnywhereBLOBSlow, ReplacedBLOBValues) {
 }
 
 }  // namespace
+
