@@ -51,7 +51,6 @@ KRN_RecordSource* KRN_VarCharFile::GetTable() const {
 }
 
 void KRN_VarCharFile::Create() {
-    mInventoryDirtyFrom = 1;
     DropRefCopy();
     ForgetOrder();
     mPageSize = KRN_VarCharPage::PageSizeForLength(mMaxLength);
@@ -86,7 +85,6 @@ void KRN_VarCharFile::WriteHeader() {
 }
 
 void KRN_VarCharFile::Reset() {
-    mInventoryDirtyFrom = 1;
     DropRefCopy();
     ForgetOrder();
     KRN_PageFile::Reset();
@@ -177,10 +175,7 @@ void KRN_VarCharFile::SetRefFile(KRN_File* file) {
 
 void KRN_VarCharFile::Open() {
     // A first open may find other bytes than the last close left.
-    if (!IsOpen() && !mLayoutLoaded) {
-        DropRefCopy();
-        mInventoryDirtyFrom = 1;
-    }
+    if (!IsOpen() && !mLayoutLoaded) DropRefCopy();
     KRN_PageFile::Open();
     if (mRefFile && IsOpen()) RepairAfterStop();
 }
@@ -220,30 +215,10 @@ void KRN_VarCharFile::WriteInventory() {
     if (mRefFile) mRefFile->Flush();
     host->GetFilesTable().Flush();
     if (mHeaderDirty) WriteHeader();
-    FlushInventoryBlocks();
-    mInventoryDirtyFrom = kNoInventoryChange;
+    if (mCache) mCache->FlushFileRange(this, 0, GetPageOffset(uint32_t(mInventoryPageCount) + 1));
     // The inventory on disk names every page that took a waiting page's
     // records.
     ClearWaiting();
-}
-
-void KRN_VarCharFile::NoteInventoryChange(uint32_t entry) {
-    const uint32_t perPage = mPageSize / kInventoryEntrySize;
-    const uint32_t page = entry <= 1 ? 1 : (entry - 1) / perPage + 1;
-    mInventoryDirtyFrom = std::min(mInventoryDirtyFrom, page);
-}
-
-void KRN_VarCharFile::FlushInventoryBlocks() {
-    if (!mCache) return;
-    const uint64_t end = GetPageOffset(uint32_t(mInventoryPageCount) + 1);
-    mCache->FlushFileRange(this, 0, mDataStart);
-    if (mInventoryDirtyFrom <= mInventoryPageCount)
-        mCache->FlushFileRange(this, GetPageOffset(mInventoryDirtyFrom), end);
-#ifndef NDEBUG
-    // No inventory block below the mark was left dirty.
-    for (KRN_Block** h = GetBlocksHead(); h && (*h)->GetPosition() < end; h = (*h)->GetFileNext())
-        if ((*h)->IsDirty() && !(*h)->IsPinned()) KRN_Throw(kErrAssertionFail);
-#endif
 }
 
 
@@ -254,7 +229,6 @@ void KRN_VarCharFile::CutToNamedPages() {
     // written and goes; the file is cut back to the last page the inventory
     // on disk names (a cut needs no new room).
     try {
-        mInventoryDirtyFrom = 1;
         if (!mHost || !IsOpen() || mInventoryPageCount == 0 || !mCache) return;
         UnpinAllPages();
         mInventory.Release();
@@ -434,10 +408,7 @@ void KRN_VarCharFile::MoveLastPageInto(uint32_t hole) {
         Write(image.data(), mPageSize);
         SetPageFirstRecID(hole, GetPageFirstRecID(last));
         WriteMoveThrough(true);
-        if (const uint32_t i = mInventory.FindLogical(last)) {
-            NoteInventoryChange(i);
-            mInventory.SetPhysicalPage(i, hole);
-        }
+        if (const uint32_t i = mInventory.FindLogical(last)) mInventory.SetPhysicalPage(i, hole);
         WriteMoveThrough();
     }
     SetPageFirstRecID(last, 0);
@@ -452,7 +423,8 @@ void KRN_VarCharFile::InventoryStepDone() {
     // lengths) goes first through BlockWriting, as on any inventory write;
     // the header, when a growth changed it, lies below and goes before.
     // Waiting pages keep waiting for a full inventory write.
-    FlushInventoryBlocks();
+    if (!mCache) return;
+    mCache->FlushFileRange(this, 0, GetPageOffset(uint32_t(mInventoryPageCount) + 1));
 }
 
 void KRN_VarCharFile::GiveBackInventoryPage() {
@@ -486,7 +458,6 @@ void KRN_VarCharFile::RemoveTwinEntry() {
         twin = i;
     }
     if (twin == 0) return;
-    NoteInventoryChange(twin - 1);
     --mPageCount;
     try {
         inventory.Delete(twin, false);
@@ -503,7 +474,6 @@ void KRN_VarCharFile::RepairAfterStop() {
     mRepairChecked = true;
     KRN_DataFile* host = Host();
     if (!host->WasLeftOpen() || host->IsReadOnly() || !mLayoutLoaded) return;
-    NoteInventoryChange(1);
     KRN_InventoryPage& inventory = GetInventory();
     RemoveTwinEntry();
     // (1) Entries in use run from 1 without a gap; the pages past the last
@@ -573,7 +543,6 @@ void KRN_VarCharFile::TrimRefFile() {
 }
 
 void KRN_VarCharFile::PageMoved(uint32_t oldPage, uint32_t newPage) {
-    NoteInventoryChange(1);
     NoteGrowth(newPage, nullptr);
     const uint32_t first = GetPageFirstRecID(oldPage);
     SetPageFirstRecID(newPage, first);
@@ -585,7 +554,6 @@ void KRN_VarCharFile::MakeInventoryRoom() {
     // not lengthen the file before the inventory naming its records' new
     // page is on disk.
     if (mWaitingCount != 0) WriteInventory();
-    NoteInventoryChange(1);
     const uint32_t from = uint32_t(mInventoryPageCount) + 1;
     const uint32_t first = GetPageFirstRecID(from);
     // The copy at the end, its reference entry and the entry naming it reach
@@ -623,7 +591,6 @@ void KRN_VarCharFile::MakeInventoryRoom() {
 
 void KRN_VarCharFile::PagesRelocated(const std::vector<uint32_t>& newPageOf) {
     if (!mRefFile) KRN_Throw(kErrAssertionNull);
-    mInventoryDirtyFrom = 1;
     // Written here below the copy: it is read again on the next use.
     DropRefCopy();
     const uint64_t oldLength = mRefFile->GetLength();
@@ -755,7 +722,6 @@ bool KRN_VarCharFile::ConvertPages() {
     scratch.SetPosition(0);
     if (!bytes.empty()) scratch.Write(bytes.data(), uint32_t(bytes.size()));
     frame.CommitInto(this);
-    mInventoryDirtyFrom = 1;
     mLayoutMark = kVarCharPagesConverted;
     return true;
 }

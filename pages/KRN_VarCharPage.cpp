@@ -186,7 +186,6 @@ void KRN_VarCharPage::InsertNewPage(uint32_t position, uint32_t firstRecID) {
     // The zeroed page is marked dirty at once: the file covers it before the
     // inventory may move pages to its end.
     WriteBack();
-    mVarCharFile->NoteInventoryChange(position);
     mVarCharFile->GetInventory().Insert(position, mPageNumber);
     mLogicalPage = position;
     mFirstRecID = firstRecID;
@@ -202,7 +201,6 @@ void KRN_VarCharPage::DeletePage(uint32_t logicalPage) {
     // Each step reaches the disk before the next, so that a stop leaves at
     // most one page no entry names: the place the page left (the next open
     // fills it from the last page) or the last page (dropped).
-    file.NoteInventoryChange(logicalPage - 1);
     file.SetPageCount(last - 1);
     inventory.Delete(logicalPage, false);
     file.SetPageCount(last);
