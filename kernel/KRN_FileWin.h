@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kernel/KRN_File.h"
 #include "kernel/KRN_String.h"
@@ -49,4 +50,15 @@ protected:
     KRN_String mPath;
     int mFileHandle = kPLT_NoFile;
     bool mReadOnly = false;
+
+private:
+    // A run of small reads moving forward through the file is served by one
+    // system read of a larger window (see ReadAt); the window goes at every
+    // change of the file through this object and when its descriptor closes.
+    void DropReadWindow() { mWindowSize = 0; }
+    std::unique_ptr<uint8_t[]> mWindow;
+    uint64_t mWindowStart = 0;
+    uint32_t mWindowSize = 0;   // bytes held; 0: none
+    bool mWindowAtEnd = false;  // the read that filled it met the end of the file
+    uint64_t mLastSmallRead = UINT64_MAX;
 };
