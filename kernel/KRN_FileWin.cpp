@@ -53,8 +53,7 @@ void KRN_FileWin::Create() {
         PLT_FileClose(mFileHandle);
         mFileHandle = kPLT_NoFile;
     }
-    DropReadWindow();
-    mLastSmallRead = UINT64_MAX;
+    DropReadWindow(true);
     if (mCache && mBlockCount) mCache->DropFileBlocks(this);
     ResetState();
     if (Exists()) Delete();
@@ -95,8 +94,7 @@ void KRN_FileWin::Open() {
         KRN_ThrowFileError(err, mPath.CStr(), why);
     }
     mFileHandle = handle;
-    DropReadWindow();
-    mLastSmallRead = UINT64_MAX;
+    DropReadWindow(true);
     // Bytes written through the cache while the file was closed may not have
     // reached the disk yet; they are part of the file all the same.
     if (mBlocksTail) {
@@ -115,16 +113,22 @@ void KRN_FileWin::Close() {
         if (mWriteThrough) Flush();
         const int handle = mFileHandle;
         mFileHandle = kPLT_NoFile;
-        DropReadWindow();
-        mLastSmallRead = UINT64_MAX;
+        DropReadWindow(true);
         Check(mPath, [&] { return PLT_FileClose(handle); });
     }
     --mOpenCount;
 }
 
+void KRN_FileWin::DropReadWindow(bool forgetLastRead) {
+    const KRN_StCritical hold(&mWindowLock);
+    mWindowSize = 0;
+    if (forgetLastRead) mLastSmallRead = UINT64_MAX;
+}
+
 uint32_t KRN_FileWin::ReadAt(void* buffer, uint64_t position, uint32_t count) {
     uint32_t got = 0;
     if (count != 0 && count <= kReadWindowSmall) {
+        const KRN_StCritical hold(&mWindowLock);
         const uint64_t last = mLastSmallRead;
         mLastSmallRead = position;
         // What the window holds is what a read would give: the file changes
@@ -141,7 +145,7 @@ uint32_t KRN_FileWin::ReadAt(void* buffer, uint64_t position, uint32_t count) {
         }
         if (last != UINT64_MAX && position > last && position - last <= kReadWindowStride) {
             if (!mWindow) mWindow.reset(new uint8_t[kReadWindowBytes]);
-            DropReadWindow();
+            mWindowSize = 0;
             Check(mPath, [&] {
                 return PLT_FileRead(mFileHandle, mWindow.get(), position, kReadWindowBytes, &got);
             });

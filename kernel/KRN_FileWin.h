@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "kernel/KRN_File.h"
+#include "kernel/KRN_Mutex.h"
 #include "kernel/KRN_String.h"
 #include "platform/PLT_File.h"
 
@@ -55,7 +56,9 @@ private:
     // A run of small reads moving forward through the file is served by one
     // system read of a larger window (see ReadAt); the window goes at every
     // change of the file through this object and when its descriptor closes.
-    void DropReadWindow() { mWindowSize = 0; }
+    // The window is shared by the threads that read the file.
+    void DropReadWindow(bool forgetLastRead = false);
+    KRN_Critical mWindowLock;
     std::unique_ptr<uint8_t[]> mWindow;
     uint64_t mWindowStart = 0;
     uint32_t mWindowSize = 0;   // bytes held; 0: none
