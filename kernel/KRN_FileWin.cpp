@@ -53,7 +53,7 @@ void KRN_FileWin::Create() {
         PLT_FileClose(mFileHandle);
         mFileHandle = kPLT_NoFile;
     }
-    DropReadWindow(true);
+    DropReadWindow();
     if (mCache && mBlockCount) mCache->DropFileBlocks(this);
     ResetState();
     if (Exists()) Delete();
@@ -94,7 +94,7 @@ void KRN_FileWin::Open() {
         KRN_ThrowFileError(err, mPath.CStr(), why);
     }
     mFileHandle = handle;
-    DropReadWindow(true);
+    DropReadWindow();
     // Bytes written through the cache while the file was closed may not have
     // reached the disk yet; they are part of the file all the same.
     if (mBlocksTail) {
@@ -113,16 +113,18 @@ void KRN_FileWin::Close() {
         if (mWriteThrough) Flush();
         const int handle = mFileHandle;
         mFileHandle = kPLT_NoFile;
-        DropReadWindow(true);
+        DropReadWindow();
         Check(mPath, [&] { return PLT_FileClose(handle); });
     }
     --mOpenCount;
 }
 
-void KRN_FileWin::DropReadWindow(bool forgetLastRead) {
+void KRN_FileWin::DropReadWindow() {
     const KRN_StCritical hold(&mWindowLock);
     mWindowSize = 0;
-    if (forgetLastRead) mLastSmallRead = UINT64_MAX;
+    // A run read between writes is no run: the next window waits for two
+    // reads in a row.
+    mLastSmallRead = UINT64_MAX;
 }
 
 uint32_t KRN_FileWin::ReadAt(void* buffer, uint64_t position, uint32_t count) {

@@ -57,7 +57,7 @@ private:
     // system read of a larger window (see ReadAt); the window goes at every
     // change of the file through this object and when its descriptor closes.
     // The window is shared by the threads that read the file.
-    void DropReadWindow(bool forgetLastRead = false);
+    void DropReadWindow();
     KRN_Critical mWindowLock;
     std::unique_ptr<uint8_t[]> mWindow;
     uint64_t mWindowStart = 0;
