@@ -3,6 +3,7 @@
 #include "kernel/KRN_FileWin.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
@@ -23,6 +24,15 @@ void Check(const KRN_String& path, Call call) {
     const int32_t err = call();
     if (err != 0) KRN_ThrowFileError(err, path.CStr(), PLT_LastSystemError());
 }
+
+// A run of small reads moving forward through a file (an open reads the
+// first record of every field of every table, each in a chain of its own,
+// segment after segment) is served by one system read of kReadWindowBytes.
+// While the file is open its lock keeps every other writer out, so the
+// window holds what a read would give until this object changes the file.
+constexpr uint32_t kReadWindowBytes = 32u << 10;
+constexpr uint32_t kReadWindowSmall = 2048;        // the reads it serves
+constexpr uint32_t kReadWindowStride = 16u << 10;  // a step forward that opens one
 
 }  // namespace
 
@@ -50,6 +60,7 @@ void KRN_FileWin::Create() {
         PLT_FileClose(mFileHandle);
         mFileHandle = kPLT_NoFile;
     }
+    DropReadWindow();
     if (mCache && mBlockCount) mCache->DropFileBlocks(this);
     ResetState();
     if (Exists()) Delete();
@@ -92,6 +103,7 @@ void KRN_FileWin::Open() {
     }
     mFileHandle = handle;
     mReservedEnd = 0;
+    DropReadWindow();
     // Bytes written through the cache while the file was closed may not have
     // reached the disk yet; they are part of the file all the same.
     if (mBlocksTail) {
@@ -114,13 +126,52 @@ void KRN_FileWin::Close() {
         // back costs only that space).
         if (mReservedEnd != 0 && !mReadOnly) PLT_FileReleaseAhead(handle);
         mReservedEnd = 0;
+        DropReadWindow();
         Check(mPath, [&] { return PLT_FileClose(handle); });
     }
     --mOpenCount;
 }
 
+void KRN_FileWin::DropReadWindow() {
+    const KRN_StCritical hold(&mWindowLock);
+    mWindowSize = 0;
+    // A run read between writes is no run: the next window waits for two
+    // reads in a row.
+    mLastSmallRead = UINT64_MAX;
+}
+
 uint32_t KRN_FileWin::ReadAt(void* buffer, uint64_t position, uint32_t count) {
     uint32_t got = 0;
+    if (count != 0 && count <= kReadWindowSmall) {
+        const KRN_StCritical hold(&mWindowLock);
+        const uint64_t last = mLastSmallRead;
+        mLastSmallRead = position;
+        // What the window holds is what a read would give: the file changes
+        // only through this object while it is open.
+        if (mWindowSize != 0 && position >= mWindowStart &&
+            position - mWindowStart <= mWindowSize) {
+            const uint64_t offset = position - mWindowStart;
+            const uint64_t held = mWindowSize - offset;
+            if (held >= count || mWindowAtEnd) {
+                const auto n = uint32_t(held < count ? held : count);
+                std::memcpy(buffer, mWindow.get() + offset, n);
+                return n;
+            }
+        }
+        if (last != UINT64_MAX && position > last && position - last <= kReadWindowStride) {
+            if (!mWindow) mWindow.reset(new uint8_t[kReadWindowBytes]);
+            mWindowSize = 0;
+            Check(mPath, [&] {
+                return PLT_FileRead(mFileHandle, mWindow.get(), position, kReadWindowBytes, &got);
+            });
+            mWindowStart = position;
+            mWindowSize = got;
+            mWindowAtEnd = got < kReadWindowBytes;
+            const uint32_t n = got < count ? got : count;
+            std::memcpy(buffer, mWindow.get(), n);
+            return n;
+        }
+    }
     Check(mPath, [&] { return PLT_FileRead(mFileHandle, buffer, position, count, &got); });
     return got;
 }
@@ -128,6 +179,7 @@ uint32_t KRN_FileWin::ReadAt(void* buffer, uint64_t position, uint32_t count) {
 uint32_t KRN_FileWin::WriteAt(const void* buffer, uint64_t position, uint32_t count) {
     if (mReadOnly && mFileHandle != kPLT_NoFile)
         KRN_ThrowFileError(kPLT_ErrAccessDenied, mPath.CStr(), 0);
+    DropReadWindow();
     if (position + count > mFileLength) SetLength(position + count);
     Check(mPath, [&] { return PLT_FileWrite(mFileHandle, buffer, position, count); });
     return count;
@@ -136,6 +188,7 @@ uint32_t KRN_FileWin::WriteAt(const void* buffer, uint64_t position, uint32_t co
 void KRN_FileWin::SetLength(uint64_t length) {
     if (mReadOnly && mFileHandle != kPLT_NoFile)
         KRN_ThrowFileError(kPLT_ErrAccessDenied, mPath.CStr(), 0);
+    DropReadWindow();
     Check(mPath, [&] { return PLT_FileSetLength(mFileHandle, length); });
     const uint64_t old = mFileLength;
     mFileLength = length;
@@ -147,6 +200,7 @@ void KRN_FileWin::Reserve(uint64_t length) {
     if (length <= mFileLength) return;
     if (mReadOnly && mFileHandle != kPLT_NoFile)
         KRN_ThrowFileError(kPLT_ErrAccessDenied, mPath.CStr(), 0);
+    DropReadWindow();
     const uint64_t ahead = std::clamp(length / 8, kMinReserveAhead, kMaxReserveAhead);
     uint64_t reserved = mReservedEnd;
     // A failure may have given back what lay ahead.

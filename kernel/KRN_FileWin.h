@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kernel/KRN_File.h"
+#include "kernel/KRN_Mutex.h"
 #include "kernel/KRN_String.h"
 #include "platform/PLT_File.h"
 
@@ -58,4 +60,17 @@ protected:
     // See GetReservedEnd; any cut forgets it (the space past a new end is
     // freed with it).
     uint64_t mReservedEnd = 0;
+
+private:
+    // A run of small reads moving forward through the file is served by one
+    // system read of a larger window (see ReadAt); the window goes at every
+    // change of the file through this object and when its descriptor closes.
+    // The window is shared by the threads that read the file.
+    void DropReadWindow();
+    KRN_Critical mWindowLock;
+    std::unique_ptr<uint8_t[]> mWindow;
+    uint64_t mWindowStart = 0;
+    uint32_t mWindowSize = 0;   // bytes held; 0: none
+    bool mWindowAtEnd = false;  // the read that filled it met the end of the file
+    uint64_t mLastSmallRead = UINT64_MAX;
 };

@@ -80,9 +80,13 @@ void KRN_FilesTableEmb::ReadRecord(int32_t index, KRN_FilesTableRecord& record) 
     uint8_t buf[kFilesTableRecordSize];
     SetPosition(uint64_t(index) * mRecordSize);
     Read(buf, mRecordSize);
+    record = Decode(buf);
+}
+
+KRN_FilesTableRecord KRN_FilesTableEmb::Decode(const uint8_t* in) {
     const bool swap = Host()->SwapBytes();
-    record = mRecordSize == kFilesTableRecordSize ? KRN_DecodeFilesTableRecord(buf, swap)
-                                                  : KRN_DecodeOldFilesTableRecord(buf, swap);
+    return mRecordSize == kFilesTableRecordSize ? KRN_DecodeFilesTableRecord(in, swap)
+                                                : KRN_DecodeOldFilesTableRecord(in, swap);
 }
 
 void KRN_FilesTableEmb::WriteRecord(int32_t index, const KRN_FilesTableRecord* record) {
@@ -125,10 +129,16 @@ bool KRN_FilesTableEmb::SlotsReady() {
             mSlotIds[0] = mRecord.mID.GetValue();
             if (!mRecord.IsEmpty()) ++mUsedSlots;
         }
-        for (uint32_t i = 1; i < slots; ++i) {
-            KRN_FilesTableRecord r;
-            ReadRecord(int32_t(i), r);
-            AddSlot(int32_t(i), r.mID.GetValue());
+        // The records in pieces of many, not one cache look-up per record.
+        constexpr uint32_t kSlotsPerRead = 256;
+        std::vector<uint8_t> bytes(size_t(kSlotsPerRead) * mRecordSize);
+        for (uint32_t first = 1; first < slots; first += kSlotsPerRead) {
+            const uint32_t n = slots - first < kSlotsPerRead ? slots - first : kSlotsPerRead;
+            SetPosition(uint64_t(first) * mRecordSize);
+            Read(bytes.data(), n * mRecordSize);
+            for (uint32_t k = 0; k < n; ++k)
+                AddSlot(int32_t(first + k),
+                        Decode(bytes.data() + size_t(k) * mRecordSize).mID.GetValue());
         }
     } catch (const xKRN_Exception&) {
         ForgetSlots();

@@ -100,6 +100,8 @@ public:
 private:
     friend class KRN_DataFile;
 
+    // A record's bytes in the table's format and the host's byte order.
+    KRN_FilesTableRecord Decode(const uint8_t* in);
     // The walk over the slots that the map stands in for.
     bool WalkForRecord(KRN_FilesTableRecord& record, KRN_EmbededFileID id, int32_t* index);
     // Whether the map is read and matches the table's length; reads it when

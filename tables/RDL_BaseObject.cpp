@@ -104,7 +104,11 @@ RDL_BaseObject::~RDL_BaseObject() {
 
 void RDL_BaseObject::Init(const char* name, int32_t objectID, RDL_BaseObject* parent,
                           uint8_t inheritanceType) {
-    if (name != nullptr) mName.Assign(name);
+    if (name != nullptr) {
+        const KRN_String old = mName;
+        mName.Assign(name);
+        if (mDataBase != nullptr) mDataBase->TableRenamed(this, old.CStr());
+    }
     mObjectID = objectID;
     mParent = parent;
     mSystemItem = 0;
@@ -684,7 +688,9 @@ void RDL_BaseObject::SetName(const char* name) {
     if (name == nullptr || mName.Compare(name) == 0) return;
     RefuseReadOnly();
     if (mDataBase != nullptr && !IsTemporary()) mDataBase->CheckNewTableName(name, this);
+    const KRN_String old = mName;
     mName.Assign(name);
+    if (mDataBase != nullptr) mDataBase->TableRenamed(this, old.CStr());
     KRN_StructureStore* store = mDataBase != nullptr ? mDataBase->GetStructureStore() : nullptr;
     if (store == nullptr || mSystemItem == 0) return;
     store->SetValue(mSystemItem, kPropBaseObjectName, name);
@@ -720,4 +726,3 @@ bool RDL_BaseObject::Diagnose(KRN_String& report, bool verbose) {
     }
     return sound;
 }
-

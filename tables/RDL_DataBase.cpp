@@ -79,6 +79,7 @@ void RDL_DataBase::ClearDataBaseFiles() {
         mLinks.pop_back();
         if (link->IsOwnedByDataBase()) delete link;
     }
+    mTableNamesValid = false;
     while (mTables.GetCount() != 0) {
         RDL_BaseObject* table = mTables.Get(1);
         mTables.RemoveAt(1, true);
@@ -94,7 +95,6 @@ void RDL_DataBase::ClearDataBaseFiles() {
 }
 
 // --- what later layers bring ------------------------------------------------------
-
 
 void RDL_DataBase::CreateStructureStore(bool fill) {
     // A database of the stream format has no system tables of its own:
@@ -153,13 +153,31 @@ void RDL_DataBase::LoadDump(const char*, const char*, RDL_DumpType type) {
 
 // --- lookups ---------------------------------------------------------------------------
 
+std::string RDL_DataBase::NameKey(const char* name) {
+    std::string key(name);
+    KRN_ToUpper(key.data(), uint32_t(key.size()));
+    return key;
+}
+
 RDL_BaseObject* RDL_DataBase::GetBaseObject(const char* name) const {
     if (name == nullptr) return nullptr;
-    for (uint32_t i = 1; i <= mTables.GetCount(); ++i) {
-        RDL_BaseObject* t = mTables.Get(i);
-        if (KRN_CompareNoCase(t->GetName().CStr(), name) == 0) return t;
+    if (name[0] == 0) {
+        for (uint32_t i = 1; i <= mTables.GetCount(); ++i) {
+            RDL_BaseObject* t = mTables.Get(i);
+            if (t->GetName().IsEmpty()) return t;
+        }
+        return nullptr;
     }
-    return nullptr;
+    if (!mTableNamesValid) {
+        mTableNames.clear();
+        for (uint32_t i = 1; i <= mTables.GetCount(); ++i) {
+            RDL_BaseObject* t = mTables.Get(i);
+            if (!t->GetName().IsEmpty()) mTableNames.emplace(NameKey(t->GetName().CStr()), t);
+        }
+        mTableNamesValid = true;
+    }
+    const auto at = mTableNames.find(NameKey(name));
+    return at != mTableNames.end() ? at->second : nullptr;
 }
 
 RDL_BaseObject* RDL_DataBase::GetBaseObjectByID(int32_t number) const {
@@ -244,11 +262,30 @@ RDL_BaseObject* RDL_DataBase::CreateBaseObject(const char* name) {
 
 void RDL_DataBase::JoinTables(RDL_BaseObject* table) {
     (table->GetObjectID() >= 0 ? mTables : mTempTables).Add(table);
+    // Last in the list: a name held already stays with the table before it.
+    if (table->GetObjectID() >= 0 && mTableNamesValid && !table->GetName().IsEmpty())
+        mTableNames.emplace(NameKey(table->GetName().CStr()), table);
 }
 
 void RDL_DataBase::LeaveTables(RDL_BaseObject* table) {
     KRN_Array<RDL_BaseObject*>& list = table->GetObjectID() >= 0 ? mTables : mTempTables;
-    list.RemoveAt(list.Find(table), true);
+    const uint32_t at = list.Find(table);
+    if (at == 0) return;
+    list.RemoveAt(at, true);
+    if (&list == &mTables) mTableNamesValid = false;
+}
+
+void RDL_DataBase::TableRenamed(RDL_BaseObject* table, const char* oldName) {
+    if (!mTableNamesValid) return;
+    // A table named for the first time just after it joined (a load's
+    // Init) adds its name; anything else makes the index again.
+    const uint32_t count = mTables.GetCount();
+    const bool last = count != 0 && mTables.Get(count) == table;
+    if (last && (oldName == nullptr || oldName[0] == 0) && !table->GetName().IsEmpty())
+        mTableNames.emplace(NameKey(table->GetName().CStr()), table);
+    else if (last || mTables.Find(table) != 0)
+        mTableNamesValid = false;
+    // Not in the list yet (named by its constructor): its join adds it.
 }
 
 void RDL_DataBase::JoinLinks(RDL_Link* link) {

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/KRN_Array.h"
@@ -192,6 +193,8 @@ public:
     // temporary list; leaving a list it is not in does nothing.
     void JoinTables(RDL_BaseObject* table);
     void LeaveTables(RDL_BaseObject* table);
+    // A table's name changed from oldName (its own Init and SetName).
+    void TableRenamed(RDL_BaseObject* table, const char* oldName);
     // A registered link joins at its construction and leaves at its
     // destruction; the database deletes the links left when it releases
     // its files.
@@ -223,6 +226,15 @@ private:
     void DropStringIndexes();
 
     KRN_Array<RDL_BaseObject*> mTables;
+    // GetBaseObject's index over mTables: each name in ASCII capitals (the
+    // folding of KRN_CompareNoCase) to the first table of the list with
+    // it; tables without a name are left to the walk. Made at the first
+    // look-up after it was forgotten, kept through the joins of a load (a
+    // load asks for every new table's name and its parent's).
+    using TableNames = std::unordered_map<std::string, RDL_BaseObject*>;
+    static std::string NameKey(const char* name);
+    mutable TableNames mTableNames;
+    mutable bool mTableNamesValid = false;
     KRN_Array<RDL_BaseObject*> mTempTables;
     std::vector<RDL_Link*> mLinks;
     std::vector<RDL_Cursor*> mCursors;

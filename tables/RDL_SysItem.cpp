@@ -12,8 +12,8 @@
 #include "fields/BF_TEXT.h"
 #include "fields/BF_VarChar.h"
 #include "fields/KRN_BaseField.h"
-#include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_BitSet.h"
+#include "kernel/KRN_EmbededFile.h"
 #include "kernel/KRN_ErrorCode.h"
 #include "kernel/KRN_Exception.h"
 #include "pages/KRN_SecondaryIndex.h"
@@ -262,8 +262,9 @@ void RDL_SysItem::CheckLookups() {
         // Both in (parent, item) order: one merge.
         auto at = indexed.begin();
         for (const auto& record : byParent) {
-            while (at != indexed.end() && (at->first < record.first ||
-                                           (at->first == record.first && at->second < record.second)))
+            while (at != indexed.end() &&
+                   (at->first < record.first ||
+                    (at->first == record.first && at->second < record.second)))
                 ++at;
             if (at == indexed.end() || at->first != record.first || at->second != record.second)
                 KRN_RaiseCorruption(kErrCantReadDomain, "structure index misses an item");
@@ -340,8 +341,11 @@ KRN_String RDL_SysItem::GetValue(uint32_t item) {
     if (!IsItemLive(item)) return KRN_String("");
     mValue->ReadValue(item, nullptr);
     mValue->CheckRead(item);
-    std::unique_ptr<KRN_String> text(mValue->GetString(kStructureValueMaxLength));
-    return text ? KRN_String(*text) : KRN_String("");
+    // GetString's text (the read text up to its first zero byte, at most
+    // kStructureValueMaxLength), made in one allocation: a load reads tens
+    // of thousands of Values. The column has no method to compute.
+    if (mValue->GetNullFlag()) return KRN_String("");
+    return KRN_String(mValue->GetText(), kStructureValueMaxLength);
 }
 
 KRN_String RDL_SysItem::GetTextValue(uint32_t item) {

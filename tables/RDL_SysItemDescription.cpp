@@ -2,6 +2,7 @@
 // repair and lookup of its records.
 #include "tables/RDL_SysItemDescription.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "fields/BF_Numbers.h"
@@ -159,32 +160,47 @@ void RDL_SysItemDescription::Complete() {
 }
 
 uint32_t RDL_SysItemDescription::LookUpKind(RDL_SysItemId id) {
-    const auto known = mKnownKinds.find(id);
-    if (known != mKnownKinds.end()) return known->second;
+    const bool direct = id < 0 && id >= -RDL_SysItemId(kKnownDirect);
+    const size_t slot = direct ? size_t(-int64_t(id)) : 0;
+    if (direct && mKnownDirect[slot] != 0) return mKnownDirect[slot];
+    if (!direct) {
+        const auto known = mKnownKinds.find(id);
+        if (known != mKnownKinds.end()) return known->second;
+    }
     std::unique_ptr<KRN_BitSet> found(mKind->FindValue(&id));
     const uint32_t recID = found ? found->FindFirstFrom(1) : 0;
     // An id not catalogued yet may be added: only what was found is kept.
-    if (recID != 0) mKnownKinds[id] = recID;
+    if (recID != 0) {
+        if (direct)
+            mKnownDirect[slot] = recID;
+        else
+            mKnownKinds[id] = recID;
+    }
     return recID;
 }
 
-void RDL_SysItemDescription::RebuildKindIndex() {
+void RDL_SysItemDescription::ForgetKnownKinds() {
+    std::fill(mKnownDirect.begin(), mKnownDirect.end(), 0u);
     mKnownKinds.clear();
+}
+
+void RDL_SysItemDescription::RebuildKindIndex() {
+    ForgetKnownKinds();
     mKind->RebuildIndex();
 }
 
 uint32_t RDL_SysItemDescription::AddRecord() {
-    mKnownKinds.clear();
+    ForgetKnownKinds();
     return RDL_BaseObject::AddRecord();
 }
 
 void RDL_SysItemDescription::UpdateRecord() {
-    mKnownKinds.clear();
+    ForgetKnownKinds();
     RDL_BaseObject::UpdateRecord();
 }
 
 bool RDL_SysItemDescription::DeleteRecord() {
-    mKnownKinds.clear();
+    ForgetKnownKinds();
     return RDL_BaseObject::DeleteRecord();
 }
 
@@ -203,7 +219,7 @@ void RDL_SysItemDescription::CheckKindIndex() {
                 KRN_RaiseCorruption(kErrCantReadDomain, "catalogue index misses a kind");
         }
     };
-    mKnownKinds.clear();
+    ForgetKnownKinds();
     try {
         check();
     } catch (const xKRN_IndexError&) {

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "tables/RDL_BaseObject.h"
 
@@ -97,8 +98,14 @@ public:
 private:
     uint32_t LookUpKind(RDL_SysItemId id);
     void RebuildKindIndex();
+    void ForgetKnownKinds();
 
-    // FindKind's answers found since the catalogue last changed.
+    // FindKind's answers found since the catalogue last changed: the ids
+    // -1 .. -kKnownDirect by -id in mKnownDirect (0: not found yet), since a
+    // structure load asks for them tens of thousands of times; others in
+    // mKnownKinds.
+    static constexpr uint32_t kKnownDirect = 1024;
+    std::vector<uint32_t> mKnownDirect = std::vector<uint32_t>(kKnownDirect + 1, 0);
     std::unordered_map<RDL_SysItemId, uint32_t> mKnownKinds;
 
     // Owned by the own table once attached.

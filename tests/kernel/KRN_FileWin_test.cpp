@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "KRN_CacheTestFiles.h"
@@ -220,6 +221,91 @@ TEST_F(KrnFileWin, DeletingTheObjectReleasesAForgottenOpenAndKeepsItsBytes) {
     g->Close();
     g->Delete();
     EXPECT_FALSE(g->Exists());
+}
+
+// ReadAt against a byte model of the file: runs of small reads stepping
+// forward (which one larger read serves), steps back, reads across the end,
+// and every way this object changes the file between two reads. A read
+// must give what the disk holds at that moment, never bytes from before a
+// change.
+TEST_F(KrnFileWin, ReadAtGivesTheDiskBytesThroughRunsOfSmallReadsAndChanges) {
+    struct Case {
+        const char* name;
+        uint32_t fileSize;
+        uint32_t step;    // distance from one read to the next
+        uint32_t count;   // bytes per read
+        uint32_t change;  // every nth read: 0 none, else a change of the file first
+    };
+    const Case cases[] = {
+        {"segment steps", 300000, 4096, 4, 0},
+        {"segment steps, writes between", 300000, 4096, 21, 3},
+        {"adjacent units", 200000, 1024, 1024, 0},
+        {"adjacent units, writes between", 200000, 1024, 1024, 2},
+        {"small steps over the end", 70001, 700, 9, 0},
+        {"small steps over the end, changes", 70001, 700, 9, 5},
+        {"large steps", 400000, 40000, 8, 0},
+        {"large reads", 300000, 4096, 4096, 0},
+    };
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string model(c.fileSize, '\0');
+        for (char& b : model) b = char(rng());
+        Put("m", model);
+        auto f = File("m");
+        f->Open();
+        uint64_t at = 0;
+        uint32_t reads = 0;
+        int changes = 0;
+        // The changes move the end: the run ends by the first size.
+        const uint64_t end = uint64_t(c.fileSize) + 3 * c.step;
+        while (at < end) {
+            if (c.change != 0 && ++reads % c.change == 0) {
+                // Within the next reads' reach, so a kept window would be stale.
+                const uint64_t where = at + c.step * (1 + rng() % 3);
+                switch (changes++ % 4) {
+                    case 0: {
+                        const std::string bytes = "changed" + std::to_string(reads);
+                        f->WriteAt(bytes.data(), where, uint32_t(bytes.size()));
+                        if (model.size() < where + bytes.size()) model.resize(where + bytes.size());
+                        model.replace(where, bytes.size(), bytes);
+                        break;
+                    }
+                    case 1:
+                        f->SetLength(where);
+                        model.resize(where);
+                        break;
+                    case 2:
+                        f->SetLength(where + 5000);
+                        model.resize(where + 5000, '\0');
+                        break;
+                    default:
+                        f->Reserve(where + 9000);
+                        if (model.size() < where + 9000) model.resize(where + 9000, '\0');
+                        break;
+                }
+            }
+            std::string got(c.count, '?');
+            const uint32_t n = f->ReadAt(got.data(), at, c.count);
+            const std::string want = at < model.size() ? model.substr(at, c.count) : "";
+            ASSERT_EQ(n, want.size()) << "at " << at;
+            ASSERT_EQ(got.substr(0, n), want) << "at " << at;
+            // Now and then a step back, as a look-up between two runs does.
+            at = rng() % 8 == 0 && at > c.step ? at - c.step + 1 : at + c.step;
+        }
+        f->Close();
+        // Bytes changed on disk while the file was closed are read after
+        // the next open.
+        model.replace(0, 5, "fresh");
+        Put("m", model);
+        f->Open();
+        for (uint64_t p = 0; p < 5 * 4096; p += 4096) {
+            char got[8] = {};
+            ASSERT_EQ(f->ReadAt(got, p, 5), 5u);
+            EXPECT_EQ(std::string(got, 5), model.substr(p, 5)) << "at " << p;
+        }
+        f->Close();
+    }
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ using datafile_test::DataFileTest;
 
 constexpr uint32_t kSeg = 1024;
 constexpr uint32_t kOwners = 120;
+// Owners enough for a table of several hundred slots: the map is read from
+// the table many slots at a time.
+constexpr uint32_t kManyOwners = 700;
 
 KRN_EmbededFileID IdOf(uint32_t owner) {
     return KRN_EmbededFileID(owner, 3, 0);
@@ -28,11 +31,12 @@ class KrnFilesTableSlots : public DataFileTest {
 protected:
     // Every id of the model is found at its slot, every other is not, and
     // the free slot is the first empty one below the count (else the count).
-    void ExpectAgrees(KRN_DataFile& df, const std::map<uint32_t, int32_t>& model) {
+    void ExpectAgrees(KRN_DataFile& df, const std::map<uint32_t, int32_t>& model,
+                      uint32_t owners = kOwners) {
         KRN_FilesTableEmb& table = df.GetFilesTable();
         std::map<int32_t, uint32_t> bySlot;
         for (const auto& [owner, slot] : model) bySlot[slot] = owner;
-        for (uint32_t owner = 1; owner <= kOwners; ++owner) {
+        for (uint32_t owner = 1; owner <= owners; ++owner) {
             KRN_FilesTableRecord r;
             int32_t index = -1;
             const bool found = table.FindRecord(r, IdOf(owner), &index);
@@ -59,47 +63,53 @@ protected:
 };
 
 TEST_F(KrnFilesTableSlots, LookUpsFollowCreatesDeletesRenamesAndReopens) {
-    const std::string path = Path("slots.dat");
-    std::map<uint32_t, int32_t> model;  // owner -> slot
-    std::mt19937 rng(4021);
-    {
-        KRN_DataFile df(path.c_str());
-        df.Create(kSeg, 1, 0);
-        df.Open();
-        for (int step = 0; step < 400; ++step) {
-            const uint32_t owner = 1 + rng() % kOwners;
-            KRN_FileStream f(&df, IdOf(owner));
-            const auto m = model.find(owner);
-            if (m == model.end()) {
-                f.Create();
-                model[owner] = f.GetRecordIndex();
-            } else if (rng() % 3 == 0) {
-                // A new identifier in the same slot.
-                const uint32_t to = 1 + rng() % kOwners;
-                f.Open();
-                if (!model.count(to) && f.ChangeID(IdOf(to))) {
-                    model[to] = m->second;
+    for (const uint32_t owners : {kOwners, kManyOwners}) {
+        SCOPED_TRACE(owners);
+        const std::string path = Path(("slots" + std::to_string(owners) + ".dat").c_str());
+        std::map<uint32_t, int32_t> model;  // owner -> slot
+        std::mt19937 rng(4021);
+        {
+            KRN_DataFile df(path.c_str());
+            df.Create(kSeg, 1, 0);
+            df.Open();
+            for (int step = 0; step < int(owners * 10 / 3); ++step) {
+                const uint32_t owner = 1 + rng() % owners;
+                KRN_FileStream f(&df, IdOf(owner));
+                const auto m = model.find(owner);
+                if (m == model.end()) {
+                    f.Create();
+                    model[owner] = f.GetRecordIndex();
+                } else if (rng() % 3 == 0) {
+                    // A new identifier in the same slot.
+                    const uint32_t to = 1 + rng() % owners;
+                    f.Open();
+                    if (!model.count(to) && f.ChangeID(IdOf(to))) {
+                        model[to] = m->second;
+                        model.erase(m);
+                    }
+                    f.Close();
+                } else {
+                    f.Open();
+                    f.Close();
+                    f.Delete();
                     model.erase(m);
                 }
-                f.Close();
-            } else {
-                f.Open();
-                f.Close();
-                f.Delete();
-                model.erase(m);
+                if (step % 20 == 0) {
+                    SCOPED_TRACE(step);
+                    ASSERT_NO_FATAL_FAILURE(ExpectAgrees(df, model, owners));
+                }
             }
-            if (step % 20 == 0) {
-                SCOPED_TRACE(step);
-                ASSERT_NO_FATAL_FAILURE(ExpectAgrees(df, model));
-            }
+            ASSERT_NO_FATAL_FAILURE(ExpectAgrees(df, model, owners));
+            df.Close();
         }
-        ASSERT_NO_FATAL_FAILURE(ExpectAgrees(df, model));
+        KRN_DataFile df(path.c_str());
+        df.Open();
+        ASSERT_NO_FATAL_FAILURE(ExpectAgrees(df, model, owners));
+        if (owners == kManyOwners) {
+            EXPECT_GT(df.GetFilesTable().GetSlotCount(), 300u);
+        }
         df.Close();
     }
-    KRN_DataFile df(path.c_str());
-    df.Open();
-    ASSERT_NO_FATAL_FAILURE(ExpectAgrees(df, model));
-    df.Close();
 }
 
 TEST_F(KrnFilesTableSlots, RecordsPastTheRecordedCountAreNotFound) {

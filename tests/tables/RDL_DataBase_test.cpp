@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "kernel/KRN_DataFile.h"
@@ -119,6 +122,82 @@ TEST_F(RdlDataBase, DiagnoseNamesDamagedSegmentMaps) {
     data->SetSegmentEntry(stray, kFreeSegment);
     KRN_String again;
     EXPECT_TRUE(mDataBase->Diagnose(again, false)) << again.CStr();
+}
+
+// GetBaseObject against the walk it stands for (the first table of the list
+// whose name equals without regard to ASCII case) over creates, renames
+// (refused ones too), drops, the close and the load of a reopen; names
+// asked in other cases, the system tables' and names no table has.
+class RdlTableNames : public rdl_test::ChainTest {
+protected:
+    static RDL_BaseObject* Walk(const RDL_DataBase& db, const char* name) {
+        for (uint32_t i = 1; i <= db.GetTables().GetCount(); ++i)
+            if (KRN_CompareNoCase(db.GetTables().Get(i)->GetName().CStr(), name) == 0)
+                return db.GetTables().Get(i);
+        return nullptr;
+    }
+    void ExpectAgrees(std::mt19937& rng) {
+        std::vector<std::string> asked = {"sysItem", "SYSITEMDESCRIPTION", "none", "t"};
+        for (uint32_t n = 0; n < kNames; ++n) asked.push_back(NameOf(n, rng()));
+        for (const std::string& name : asked) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(mDataBase->GetBaseObject(name.c_str()), Walk(*mDataBase, name.c_str()));
+        }
+        EXPECT_EQ(mDataBase->GetBaseObject(nullptr), nullptr);
+    }
+    // Name n in the case the bits of variant give its letters.
+    static std::string NameOf(uint32_t n, uint32_t variant) {
+        std::string name = "tab" + std::to_string(n) + "x";
+        for (size_t i = 0; i < name.size(); ++i)
+            if ((variant >> i) & 1)
+                name[i] = char(std::toupper(static_cast<unsigned char>(name[i])));
+        return name;
+    }
+    static constexpr uint32_t kNames = 40;
+};
+
+TEST_F(RdlTableNames, LookUpsAgreeWithTheWalkThroughChangesAndReopens) {
+    MakeDataBase(rdl_test::kLittleEndian);
+    std::mt19937 rng(91);
+    for (int step = 0; step < 300; ++step) {
+        const std::string name = NameOf(rng() % kNames, rng());
+        RDL_BaseObject* holder = Walk(*mDataBase, name.c_str());
+        const uint32_t users = mDataBase->GetUserTableCount();
+        switch (rng() % 4) {
+            case 0:
+            case 1:
+                if (holder == nullptr)
+                    RDL_MakeBaseObject(mDataBase.get(), name.c_str(), nullptr, kRDL_NoInheritance,
+                                       false);
+                break;
+            case 2:
+                if (users != 0) {
+                    RDL_BaseObject* t = mDataBase->GetUserTable(1 + rng() % users);
+                    // A name another table holds is refused (501); its own in
+                    // another case is taken.
+                    const int32_t code = CodeOf([&] { t->SetName(name.c_str()); });
+                    EXPECT_EQ(code, holder != nullptr && holder != t ? kErrBaseObject : 0);
+                }
+                break;
+            default:
+                if (users != 0) mDataBase->GetUserTable(1 + rng() % users)->Drop();
+                break;
+        }
+        if (step % 10 == 0) {
+            SCOPED_TRACE(step);
+            ASSERT_NO_FATAL_FAILURE(ExpectAgrees(rng));
+        }
+    }
+    ASSERT_GT(mDataBase->GetUserTableCount(), 5u);
+    mDataBase->SaveStructure();
+    std::vector<std::string> names;
+    for (uint32_t i = 1; i <= mDataBase->GetUserTableCount(); ++i)
+        names.push_back(mDataBase->GetUserTable(i)->GetName().CStr());
+    ReopenDataBase();
+    ASSERT_EQ(mDataBase->GetUserTableCount(), names.size());
+    for (const std::string& name : names)
+        EXPECT_NE(mDataBase->GetBaseObject(name.c_str()), nullptr);
+    ASSERT_NO_FATAL_FAILURE(ExpectAgrees(rng));
 }
 
 }  // namespace
