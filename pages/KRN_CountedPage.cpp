@@ -399,12 +399,20 @@ uint32_t KRN_CountedPage::GetRecIDsBefore() {
 
 // --- runs ---------------------------------------------------------------------
 
+uint32_t KRN_CountedPage::CurrentEntry() {
+    // The current page's entry, kept or read as it lies: a change may ask
+    // between dropping a page and the inventory following.
+    uint32_t entry = 0;
+    if (mPageFile->GetProbes().GetEntry(mLogicalPage, entry)) return entry;
+    return mPageFile->GetInventory().GetEntry(mLogicalPage);
+}
+
 bool KRN_CountedPage::IsRunPage() {
-    return mLogicalPage != 0 && mPageFile->GetInventory().IsInRun(mLogicalPage);
+    return mLogicalPage != 0 && (CurrentEntry() & kInventoryInRun) != 0;
 }
 
 bool KRN_CountedPage::IsRunStartPage() {
-    return mLogicalPage != 0 && mPageFile->GetInventory().IsRunStart(mLogicalPage);
+    return mLogicalPage != 0 && (CurrentEntry() & kInventoryRunStart) != 0;
 }
 
 uint32_t KRN_CountedPage::CountRunRecords() {
@@ -515,12 +523,11 @@ void KRN_CountedPage::NoteProbe(uint16_t entryCount) {
 
 bool KRN_CountedPage::CompareKnown(uint32_t page, int16_t& answer) {
     if (!mWriteProbes || !mFixedEntries) return false;
-    KRN_InventoryPage& inventory = mPageFile->GetInventory();
+    const uint32_t entry = EntryOf(page);
     const uint8_t* first = nullptr;
     const uint8_t* last = nullptr;
     bool empty = false;
-    if (!mPageFile->GetProbes().Get(inventory.GetPhysicalPage(page), mKeyLength, first, last,
-                                    empty))
+    if (!mPageFile->GetProbes().Get(entry & kInventoryPageMask, mKeyLength, first, last, empty))
         return false;
     // Compare's answers, from the kept keys.
     if (empty) {
@@ -534,7 +541,7 @@ bool KRN_CountedPage::CompareKnown(uint32_t page, int16_t& answer) {
     else if (r > 0 && Sign(field->CompareToValue(last)) > 0)
         answer = 1;
     else
-        answer = inventory.IsInRun(page) ? 1 : 0;
+        answer = (entry & kInventoryInRun) != 0 ? 1 : 0;
     return true;
 }
 

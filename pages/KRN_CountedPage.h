@@ -151,6 +151,7 @@ public:
     // The run flags of the current logical page.
     bool IsRunPage();
     bool IsRunStartPage();
+    uint32_t CurrentEntry();
     // Sum of R over the pages of the current page's run, each selected.
     uint32_t CountRunRecords();
     // Walks back inside the run while the page's RecID is below the current

@@ -1,12 +1,16 @@
 // KRN_PageProbes: what a page search reads of a data page, kept by physical
 // page number: whether the page has entries, and its first and last keys in
-// host order. A page search answers a probe of a page it knows without
-// pinning it.
+// host order; and, by logical page number, the inventory entry (physical
+// page and run flags) last read for it. A page search answers a probe of a
+// page it knows without pinning it and without reading the inventory.
 //
 // Relies on the page file and its page objects to forget a page whenever
 // its bytes may change (an image taken for a change, a write, a move), and
-// everything when pages are renumbered, moved or the file is replaced.
-// Must never answer for a page forgotten since it was put.
+// everything when pages are renumbered, moved or the file is replaced; on
+// the inventory to retire the entries (ForgetEntries) whenever one of them
+// may change or be read again from the file.
+// Must never answer for a page forgotten since it was put, nor give an
+// entry put before the last ForgetEntries.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,30 @@ public:
     void ForgetAll() {
         ++mChanges;
         mState.clear();
+        ForgetEntries();
+    }
+    // Every kept inventory entry is retired at once: each carries the
+    // count it was put under.
+    void ForgetEntries() {
+        if (++mEntryStamp != 0) return;
+        // Wrapped: stamps of old entries could come round again.
+        mEntries.clear();
+        mEntryStamp = 1;
+    }
+    // The inventory entry of a logical page, as read and checked now.
+    void PutEntry(uint32_t logicalPage, uint32_t entry) {
+        if (!mKept || logicalPage == 0 || logicalPage >= kMaxPages) return;
+        if (logicalPage >= mEntries.size())
+            mEntries.resize(size_t(logicalPage) + 1 + mEntries.size() / 2, 0);
+        mEntries[logicalPage] = uint64_t(mEntryStamp) << 32 | entry;
+    }
+    // False when the entry is not kept since the last ForgetEntries.
+    bool GetEntry(uint32_t logicalPage, uint32_t& entry) const {
+        if (logicalPage >= mEntries.size()) return false;
+        const uint64_t kept = mEntries[logicalPage];
+        if (uint32_t(kept >> 32) != mEntryStamp) return false;
+        entry = uint32_t(kept);
+        return true;
     }
     bool IsKept() const { return mKept; }
     // Moves with every forget: equal counts mean no page was changed (or
@@ -93,6 +121,9 @@ private:
 
     bool mKept = true;
     uint64_t mChanges = 0;
+    // Per logical page: the stamp it was put under (high half), the entry.
+    uint32_t mEntryStamp = 1;
+    std::vector<uint64_t> mEntries;
     uint16_t mKeyLength = 0;
     std::vector<uint8_t> mState;
     std::vector<uint8_t> mKeys;
