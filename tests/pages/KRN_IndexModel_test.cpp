@@ -1135,7 +1135,9 @@ TEST_P(IndexKeptProbes, LeaveTheSamePagesAsPinningEveryProbe) {
         run.Run();
         if (::testing::Test::HasFatalFailure()) return;
         // The entry checks had kept entries to check.
-        if (kept) EXPECT_GT(run.KeptEntriesSeen(), 0u);
+        if (kept) {
+            EXPECT_GT(run.KeptEntriesSeen(), 0u);
+        }
         for (uint32_t page = 1; page <= h->Index().GetLogicalPageCount(); ++page)
             pages[kept].push_back(h->StoredPage(page));
     }
