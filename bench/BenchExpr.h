@@ -78,6 +78,8 @@ public:
     ExprTable& operator=(const ExprTable&) = delete;
 
     KRN_Table& Table() { return *mTable; }
+    // The owner object the fields' names resolve against.
+    expr_test::RDL_TestObject& Object() { return *mObject; }
     // The tree of the text, parsed once; ends the run when it does not parse.
     std::unique_ptr<RDL_Item> Parse(const char* text) {
         RDL_ExprParser parser(mObject.get());

@@ -9,7 +9,8 @@
 // sequential pass, 1 MiB of random reads), each engine's time being the sum of its slices, and the
 // best of three such runs counts (one on --small). Each slice of reads lands
 // in a buffer of its engine and is checksummed after the slice, outside the
-// timing, so only the reads are timed.
+// timing, so only the reads are timed; which buffer is checked last (and so
+// is warmer in the processor's cache for the next slice) alternates.
 //
 // Usage: datafile_bench [--small | SIZE_MB]
 //   (default 256 MB; --small 8 MB; the main cache is an eighth of the size)
@@ -208,8 +209,13 @@ void ReadPass(Ours& ours, Peer& peer, uint32_t count, uint32_t slice, uint32_t n
           &peerResult.run},
          {[&](uint32_t from, uint32_t to) {
               const size_t bytes = size_t(to - from) * n;
+              // The buffer checked last is the warmer one in the processor's
+              // cache when the next slice reads into it: each engine's is
+              // last in every other slice.
+              const bool peerLast = (from / slice) % 2 == 0;
+              if (!peerLast) peerResult.sum = Mix(peerResult.sum, peerBuffer.data(), bytes);
               oursResult.sum = Mix(oursResult.sum, oursBuffer.data(), bytes);
-              peerResult.sum = Mix(peerResult.sum, peerBuffer.data(), bytes);
+              if (peerLast) peerResult.sum = Mix(peerResult.sum, peerBuffer.data(), bytes);
           },
           &untimed}});
     oursResult.EndRun();

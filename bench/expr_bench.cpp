@@ -1,25 +1,33 @@
 // Expression evaluation: a kernel table of a Long a, a Long b and a Nullable
-// Double d; three expressions parsed once by the expression parser over the
-// table's owner object and evaluated record by record through the item
-// tree, against SQLite computing the same expressions in "SELECT sum(expr)
-// FROM t" (prepared, by rowid range) on the same rows, and against a
-// hand-written C++ loop over the same values in memory (the limit).
+// Double d, and for each expression below a calculated LLong field holding
+// it as its method. Ours sums the calculated field over the records the way
+// a user asks for every value of a field over a record set: a test formula
+// run by the UseFormula task (query/KRN_FormulaTask, the api's
+// NewUseFormula) over the set's records. SQLite computes the same
+// expression in "SELECT sum(expr) FROM t" (prepared, by rowid range) on the
+// same rows, and a hand-written C++ loop sums the same values in memory (the
+// limit). A second line times the expression walked directly over the
+// records (RDL_ItemWalk, no field or task around it) against SQLite.
 //
 // Workloads (each sums its expression over every record):
 //   expr_arith  a * 3 + b - (a % 7)
 //   expr_if     IF(d > 0.5, a, b)           (IIF in SQLite)
 //   expr_logic  a > 100 AND b < 5000 OR d IS NULL
-// The three engines run the same slices of records in turn, each one's time
-// the sum of its slices; the sums must agree. SQLite runs with
-// synchronous=OFF and cache_size=-65536 beside our 64 MiB main cache.
+// The engines run the same slices of records in turn, each one's time the
+// sum of its slices; the sums must agree. SQLite runs with synchronous=OFF
+// and cache_size=-65536 beside our 64 MiB main cache.
 //
 // Usage: expr_bench [--small | RECORD_COUNT]
 //   (default 1,000,000 records; --small 100,000)
 // Output: the seconds of each, then the lines of bench/BenchReport.h:
-//   ratio expr_<name> <ours/sqlite>  and  ratio native_<name> <ours/loop>
+//   ratio expr_<name> <ours/sqlite>      (the calculated field's task)
+//   ratio walk_<name> <walk/sqlite>      (the bare walk)
+//   ratio native_<name> <ours/loop>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +35,10 @@
 #include "bench/BenchExpr.h"
 #include "bench/BenchReport.h"
 #include "fields/BF_Numbers.h"
+#include "kernel/KRN_BitSet.h"
+#include "query/KRN_Formula.h"
+#include "query/KRN_FormulaTask.h"
+#include "query/RDL_ItemWalk.h"
 
 namespace {
 
@@ -80,6 +92,24 @@ const Workload kWork[] = {
      Nothing},
 };
 
+// Sums the non-NULL values of an LLong field it is handed.
+class SumFormula : public KRN_ConstFormula {
+public:
+    explicit SumFormula(int64_t& sum, uint32_t& seen) : mSum(sum), mSeen(seen) {}
+    bool Check(uint32_t, const void* value, bool isNull) override {
+        ++mSeen;
+        if (isNull) return false;
+        int64_t v;
+        std::memcpy(&v, value, sizeof v);
+        mSum += v;
+        return true;
+    }
+
+private:
+    int64_t& mSum;
+    uint32_t& mSeen;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +131,7 @@ int main(int argc, char** argv) {
 
     bench::TempFolder folder("expr_bench");
     std::vector<bench::Ratio> ratios;
+    std::vector<bench::Ratio> walks;
     std::vector<bench::Ratio> natives;
     try {
         auto* a = new BF_LONG("a");
@@ -135,19 +166,49 @@ int main(int argc, char** argv) {
             ours.Table().Flush();
         }
         std::printf("%u records of a Long a, a Long b and a Nullable Double d\n", n);
+        std::vector<std::pair<const Workload*, BF_LLong*>> calculated;
         for (const Workload& w : kWork) {
+            auto* field = new BF_LLong((std::string("calc_") + w.name).c_str(), kFieldNullable);
+            field->SetMethodOwner(&ours.Object());
+            field->SetMethod(w.ours, false, false);
+            field->SetTable(&ours.Table(), true, false);
+            if (!field->IsMethod() || field->GetDescriptor()->mCompiledMethod == nullptr) {
+                std::fprintf(stderr, "%s: the calculated field did not compile\n", w.name);
+                return 1;
+            }
+            calculated.push_back({&w, field});
+        }
+        for (const auto& [wp, field] : calculated) {
+            const Workload& w = *wp;
             const std::unique_ptr<RDL_Item> item = ours.Parse(w.ours);
             bench::Statement sum(peer.Get(), w.peer);
-            int64_t oursSum = 0, peerSum = 0, nativeSum = 0;
-            double oursTime = 0, peerTime = 0, nativeTime = 0;
+            int64_t oursSum = 0, walkSum = 0, peerSum = 0, nativeSum = 0;
+            double oursTime = 0, walkTime = 0, peerTime = 0, nativeTime = 0;
             for (uint32_t from = 1; from <= n; from += kSlice) {
                 const uint32_t to = std::min(n, from + kSlice - 1);
                 auto t0 = bench::Clock::now();
-                for (uint32_t r = from; r <= to; ++r) {
-                    ours.GoTo(r);
-                    oursSum += item->GetLLong(r);
+                uint32_t seen = 0;
+                {
+                    auto* records = new KRN_BitSet(n);
+                    records->SetRange(from, to);
+                    KRN_UseFormula task(field, new SumFormula(oursSum, seen), records, true);
+                    task.Run();
                 }
                 oursTime += bench::Since(t0);
+                t0 = bench::Clock::now();
+                uint32_t walked = 0;
+                RDL_ItemWalk<int64_t> walk(*item, ours.Table(), from, to);
+                while (walk.Next()) {
+                    const int64_t* values = walk.GetValues();
+                    for (uint32_t i = 0; i < walk.GetCount(); ++i) walkSum += values[i];
+                    walked += walk.GetCount();
+                }
+                walkTime += bench::Since(t0);
+                if (seen != to - from + 1 || walked != seen) {
+                    std::fprintf(stderr, "%s: %u (walk %u) of records %u..%u seen\n", w.name,
+                                 seen, walked, from, to);
+                    return 1;
+                }
                 t0 = bench::Clock::now();
                 sqlite3_bind_int64(sum.Get(), 1, from);
                 sqlite3_bind_int64(sum.Get(), 2, to);
@@ -161,20 +222,25 @@ int main(int argc, char** argv) {
             }
             int64_t extra = 0;
             for (uint32_t r = 1; r <= n; ++r) extra += w.peerExtra(v, r);
-            if (oursSum + extra != peerSum || oursSum != nativeSum) {
-                std::fprintf(stderr, "%s: sums differ: ours %lld, sqlite %lld, loop %lld\n", w.name,
-                             (long long)oursSum, (long long)peerSum, (long long)nativeSum);
+            if (oursSum + extra != peerSum || oursSum != nativeSum || walkSum != oursSum) {
+                std::fprintf(stderr,
+                             "%s: sums differ: ours %lld, walk %lld, sqlite %lld, loop %lld\n",
+                             w.name, (long long)oursSum, (long long)walkSum, (long long)peerSum,
+                             (long long)nativeSum);
                 return 1;
             }
-            std::printf("expr_%-6s ours %.3f s  sqlite %.3f s  loop %.4f s  (sum %lld)\n", w.name,
-                        oursTime, peerTime, nativeTime, (long long)oursSum);
+            std::printf(
+                "expr_%-6s ours %.3f s  walk %.3f s  sqlite %.3f s  loop %.4f s  (sum %lld)\n",
+                w.name, oursTime, walkTime, peerTime, nativeTime, (long long)oursSum);
             ratios.push_back({std::string("expr_") + w.name, oursTime, peerTime});
+            walks.push_back({std::string("walk_") + w.name, walkTime, peerTime});
             natives.push_back({std::string("native_") + w.name, oursTime, nativeTime});
         }
     } catch (const xKRN_Exception& e) {
         std::fprintf(stderr, "engine error %d\n", int(e.GetCode()));
         return 1;
     }
+    ratios.insert(ratios.end(), walks.begin(), walks.end());
     ratios.insert(ratios.end(), natives.begin(), natives.end());
     bench::PrintRatios(ratios);
     return 0;

@@ -26,8 +26,11 @@
 // main cache, for each peer. The engines run in alternating slices
 // (bench/BenchPeer.h) in a private folder made by mkdtemp.
 //
-// Usage: search_bench [--small | RECORD_COUNT >= 20000]   (default 1,000,000; --small 20,000)
-//   searches a workload: 1,000; --small 300
+// Usage: search_bench [--small | RECORD_COUNT >= 20000] [--only=GROUP]
+//   (default 1,000,000; --small 20,000); searches a workload: 1,000; --small
+//   300. GROUP, one of rare (search_0_1pct, tree_0_1pct), wide (search_10pct,
+//   tree_10pct) or sort (the three sorts), runs those workloads alone: the
+//   wide ones take most of a full-size run.
 // Output: the selectivities, per workload the seconds of both, then
 //   ratio <workload> <ours/peer>   (time ratio; below 1 means ours is faster)
 #include <sqlite3.h>
@@ -47,12 +50,12 @@
 #include "bench/BenchReport.h"
 #include "fields/BF_Numbers.h"
 #include "fields/BF_STRING.h"
+#include "fields/SQL_Condition.h"
 #include "kernel/KRN_ArraySet.h"
 #include "kernel/KRN_BitSet.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_Language.h"
-#include "fields/SQL_Condition.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_DataBase.h"
 #include "tables/RDL_ObjectTable.h"
@@ -464,6 +467,12 @@ Data MakeData(uint32_t n) {
     return dt;
 }
 
+// The workload group run alone (--only=GROUP); empty: every workload.
+std::string gOnly;
+bool Runs(const char* group) {
+    return gOnly.empty() || gOnly == group;
+}
+
 struct Results {
     Pair rare, wide, sortFirst, sortAll, subset, rareTree, wideTree;
     uint64_t rareRows = 0, wideRows = 0, rareTreeRows = 0, wideTreeRows = 0;
@@ -517,8 +526,8 @@ void Run(const std::string& folder, const Data& dt, Results& res, Pair& load) {
         Agree(a, c, what);
         rows = a.rows;
     };
-    searches(dt.rare, res.rare, res.rareRows, "search_0_1pct");
-    searches(dt.wide, res.wide, res.wideRows, "search_10pct");
+    if (Runs("rare")) searches(dt.rare, res.rare, res.rareRows, "search_0_1pct");
+    if (Runs("wide")) searches(dt.wide, res.wide, res.wideRows, "search_10pct");
 
     const auto trees = [&](const std::vector<Tree>& tr, Pair& p, uint64_t& rows, const char* what) {
         Answers a, b, c;
@@ -532,8 +541,8 @@ void Run(const std::string& folder, const Data& dt, Results& res, Pair& load) {
         Agree(a, c, what);
         rows = a.rows;
     };
-    trees(dt.rareTrees, res.rareTree, res.rareTreeRows, "tree_0_1pct");
-    trees(dt.wideTrees, res.wideTree, res.wideTreeRows, "tree_10pct");
+    if (Runs("rare")) trees(dt.rareTrees, res.rareTree, res.rareTreeRows, "tree_0_1pct");
+    if (Runs("wide")) trees(dt.wideTrees, res.wideTree, res.wideTreeRows, "tree_10pct");
 
     const auto sorts = [&](uint32_t repeats, auto ours, auto peer, Pair& p, const char* what) {
         Answers a, b, c;
@@ -552,11 +561,13 @@ void Run(const std::string& folder, const Data& dt, Results& res, Pair& load) {
     const auto ourAll = [&](Answers& a) { OurSortAll(o, a); };
     const auto peerAll = [&](Peer& one, Answers& b) { PeerSortAll(one, b); };
     // The first sort builds our rank maps of s and d.
-    sorts(1, ourAll, peerAll, res.sortFirst, "sort_all_first");
-    sorts(kSortRepeats, ourAll, peerAll, res.sortAll, "sort_all");
-    sorts(
-        kSubsetRepeats, [&](Answers& a) { OurSortSubset(o, a); },
-        [&](Peer& one, Answers& b) { PeerSortSubset(one, b); }, res.subset, "sort_subset");
+    if (Runs("sort")) {
+        sorts(1, ourAll, peerAll, res.sortFirst, "sort_all_first");
+        sorts(kSortRepeats, ourAll, peerAll, res.sortAll, "sort_all");
+        sorts(
+            kSubsetRepeats, [&](Answers& a) { OurSortSubset(o, a); },
+            [&](Peer& one, Answers& b) { PeerSortSubset(one, b); }, res.subset, "sort_subset");
+    }
     Exec(q.db, "COMMIT");
     Exec(j.db, "COMMIT");
 }
@@ -564,6 +575,15 @@ void Run(const std::string& folder, const Data& dt, Results& res, Pair& load) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --only=GROUP, last, is taken off before the size is read.
+    if (argc > 1 && std::string(argv[argc - 1]).rfind("--only=", 0) == 0) {
+        gOnly = argv[argc - 1] + 7;
+        --argc;
+        if (gOnly != "rare" && gOnly != "wide" && gOnly != "sort") {
+            std::fprintf(stderr, "search_bench: unknown group %s\n", gOnly.c_str());
+            return 2;
+        }
+    }
     const uint32_t n =
         bench::RecordCount(argc, argv, kFullRecords, kSmallRecords, kLeastRecords,
                            "RECORD_COUNT >= 20000", "searches a workload: 1,000; --small 300");
@@ -598,15 +618,18 @@ int main(int argc, char** argv) {
                 load.ours, load.peer, load.joined);
     const struct {
         const char* name;
+        const char* group;
         Pair p;
-    } rows[] = {{"search_0_1pct", res.rare}, {"search_10pct", res.wide},
-                {"sort_all", res.sortAll},   {"sort_all_first", res.sortFirst},
-                {"sort_subset", res.subset}, {"tree_0_1pct", res.rareTree},
-                {"tree_10pct", res.wideTree}};
+    } rows[] = {{"search_0_1pct", "rare", res.rare}, {"search_10pct", "wide", res.wide},
+                {"sort_all", "sort", res.sortAll},   {"sort_all_first", "sort", res.sortFirst},
+                {"sort_subset", "sort", res.subset}, {"tree_0_1pct", "rare", res.rareTree},
+                {"tree_10pct", "wide", res.wideTree}};
     std::vector<bench::Ratio> ratios;
-    for (const auto& r : rows) ratios.push_back({r.name, r.p.ours, r.p.peer});
     for (const auto& r : rows)
-        ratios.push_back({std::string(r.name) + "_joined", r.p.ours, r.p.joined});
+        if (Runs(r.group)) ratios.push_back({r.name, r.p.ours, r.p.peer});
+    for (const auto& r : rows)
+        if (Runs(r.group))
+            ratios.push_back({std::string(r.name) + "_joined", r.p.ours, r.p.joined});
     bench::PrintTimes(ratios);
     bench::PrintRatios(ratios);
     return 0;

@@ -173,11 +173,15 @@ std::vector<uint8_t> BF_BLOB::ReadChain(KRN_BLOBFile& file, uint32_t reference,
     }
     const uint32_t stored = file.GetValueLength(reference);
     std::vector<uint8_t> out(file.GetOriginalLength(reference));
+    // The stream in one read: a read at an offset walks the chain from its
+    // first block again.
+    std::vector<uint8_t> packed(stored);
+    if (stored != 0) file.ReadValue(packed.data(), stored, reference, 0);
     compressor->BeginDecompress(out.data(), uint32_t(out.size()));
     uint8_t* work = compressor->GetWorkBuffer();
     for (uint32_t offset = 0; offset < stored;) {
         const uint32_t chunk = std::min(stored - offset, compressor->GetWorkBufferSize());
-        file.ReadValue(work, chunk, reference, offset);
+        std::memcpy(work, packed.data() + offset, chunk);
         compressor->ResetBuffer(false);
         compressor->Decompress(chunk);
         offset += chunk;

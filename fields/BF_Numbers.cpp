@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "fields/KRN_KeyTraits.h"
 #include "fields/KRN_ValueText.h"
@@ -314,20 +315,47 @@ void BF_FixedNumber::SetReal(double value) {
 
 // --- assignment ----------------------------------------------------------------------
 
-void BF_FixedNumber::CalcValue(uint32_t recID, void* buffer) {
-    if (buffer == nullptr) return;
+BF_FixedNumber::MethodWidth BF_FixedNumber::GetMethodWidth() const {
     switch (mRow->mKind) {
         case KRN_NumberKind::F32:
         case KRN_NumberKind::F64:
-            StoreReal(buffer, MethodDouble(recID));
-            return;
+            return MethodWidth::kDouble;
         case KRN_NumberKind::U32:
         case KRN_NumberKind::S64:
         case KRN_NumberKind::U64:
-            StoreInteger(buffer, uint64_t(MethodLLong(recID)));
-            return;
+            return MethodWidth::kLLong;
         default:
-            StoreInteger(buffer, uint64_t(int64_t(MethodLong(recID))));
+            return MethodWidth::kLong;
+    }
+}
+
+bool BF_FixedNumber::CalculatesByWidth() const {
+    const std::type_info& t = typeid(*this);
+    return t == typeid(BF_LONG) || t == typeid(BF_DOUBLE) || t == typeid(BF_ULONG) ||
+           t == typeid(BF_LLong) || t == typeid(BF_ULLong) || t == typeid(BF_SHORT) ||
+           t == typeid(BF_USHORT) || t == typeid(BF_BYTE) || t == typeid(BF_FLOAT) ||
+           t == typeid(BF_Medium) || t == typeid(BF_UMedium);
+}
+
+void BF_FixedNumber::StoreMethodValue(void* buffer, int64_t v) const {
+    StoreInteger(buffer, uint64_t(v));
+}
+
+void BF_FixedNumber::StoreMethodValue(void* buffer, double v) const {
+    StoreReal(buffer, v);
+}
+
+void BF_FixedNumber::CalcValue(uint32_t recID, void* buffer) {
+    if (buffer == nullptr) return;
+    switch (GetMethodWidth()) {
+        case MethodWidth::kDouble:
+            StoreMethodValue(buffer, MethodDouble(recID));
+            return;
+        case MethodWidth::kLLong:
+            StoreMethodValue(buffer, MethodLLong(recID));
+            return;
+        case MethodWidth::kLong:
+            StoreMethodValue(buffer, int64_t(MethodLong(recID)));
             return;
     }
 }
@@ -544,6 +572,18 @@ uint32_t BF_FixedNumber::ReadValue(uint32_t recID, void* buffer) {
     }
     ReadStoredBytes(recID, buffer ? buffer : mValue, width);
     return width;
+}
+
+bool BF_FixedNumber::ReadsColumns() const {
+    // The member classes are those whose ReadValue, like CalcValue, is this
+    // class's.
+    return !IsMethod() && !WaitsForKey() && CalculatesByWidth();
+}
+
+uint32_t BF_FixedNumber::ReadColumn(uint32_t first, uint32_t count, uint8_t* values,
+                                    uint8_t* nulls) {
+    if (!ReadsColumns()) return 0;
+    return ReadStoredColumn(first, count, values, nulls);
 }
 
 void BF_FixedNumber::ReadStoredValue(uint32_t recID, void* buffer) {

@@ -110,6 +110,27 @@ public:
     // without a second call.
     void ReadStoredValue(uint32_t recID, void* buffer) final;
 
+    // Whether ReadColumn reads this field: a stored value of one of the
+    // member classes below, whose ReadValue is this class's (a subclass that
+    // reads otherwise, a calculated field, or a column waiting for its key
+    // is read record by record).
+    bool ReadsColumns() const;
+    // The stored values of up to count records from first on into values
+    // (GetDataSize bytes each, host order) and their NULL bits into nulls,
+    // as ReadValue reads each; returns how many were read (0 when
+    // ReadsColumns is false; the data file's end stops it). The field's
+    // value buffer, RecID and flags stay as they are.
+    uint32_t ReadColumn(uint32_t first, uint32_t count, uint8_t* values, uint8_t* nulls);
+    // The width CalcValue asks the method in (see CalcValue).
+    enum class MethodWidth : uint8_t { kLong, kLLong, kDouble };
+    MethodWidth GetMethodWidth() const;
+    // Whether CalcValue is this class's: a member class below, whose value
+    // a caller may then compute in GetMethodWidth and store with
+    // StoreMethodValue instead.
+    bool CalculatesByWidth() const;
+    // A method value of GetMethodWidth into buffer, as CalcValue stores it.
+    void StoreMethodValue(void* buffer, int64_t v) const;
+    void StoreMethodValue(void* buffer, double v) const;
     const KRN_NumberRow& GetRow() const { return *mRow; }
     // The current value widened: integers sign- or zero-extended by the
     // member's kind, floating point as a double.

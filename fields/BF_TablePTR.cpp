@@ -54,6 +54,16 @@ void BF_TablePTR::SetFlags(KRN_FieldFlags mask, bool save) {
     BF_Number::SetFlags(KRN_FieldFlags(mask & ~kFieldNullable), save);
 }
 
+bool BF_TablePTR::ReadTarget(uint32_t recID, uint32_t& target) {
+    target = 0;
+    const KRN_FieldDescriptor* d = GetDescriptor();
+    if (mTable == nullptr || d == nullptr || d->mDataFile == nullptr || recID == 0 ||
+        recID > mTable->GetPhysicalCount() || !mTable->IsLive(recID) || IsStoredNull(recID))
+        return false;
+    ReadStoredBytes(recID, &target, sizeof target);
+    return true;
+}
+
 void BF_TablePTR::SetValue(const KRN_RecordOwner& holder) {
     SetUnsigned(holder.GetRecID());
 }

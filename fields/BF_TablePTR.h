@@ -39,6 +39,10 @@ public:
     // The value becomes the holder's current record.
     void SetValue(const KRN_RecordOwner& holder);
     KRN_Table* GetTargetTable() const { return mTarget; }
+    // The target RecID record recID stores, read beside the current record
+    // (the value buffer and RecID stay); false for a record that is not
+    // live or whose value is NULL (neither has a key).
+    bool ReadTarget(uint32_t recID, uint32_t& target);
     void SetTargetTable(KRN_Table* table) { mTarget = table; }
 
 private:

@@ -431,6 +431,14 @@ protected:
         data->SetPosition(position + size);
         if (mDataSwaps) SwapBytes(buffer);
     }
+    // The stored values of up to count records from first on, GetDataSize
+    // bytes each in host order, into values, and their NULL bits into nulls
+    // (1 = NULL), as ReadStoredBytes and IsStoredNull give them one by one:
+    // the values in one read of the data file, the bits in one read of the
+    // NULL file. Stops at the data file's end (the records past it are left
+    // to the reads one by one, which raise as they do); returns how many
+    // records were read.
+    uint32_t ReadStoredColumn(uint32_t first, uint32_t count, uint8_t* values, uint8_t* nulls);
     // The fixed-width record step of WriteValue: the NULL bit from the NULL
     // flag (a calculated field evaluated first), the value buffer at the
     // record (WriteStoredValue), the changed flag cleared.

@@ -139,7 +139,11 @@ KRN_BitSet* KRN_BaseField::FindRange(const void* low, bool lowInclusive, const v
     const KRN_ArraySet* candidates = KRN_SearchCandidates::Of(mTable);
     if (candidates != nullptr && TestsStoredValues()) {
         // The index counts the range from its two bounds' pages; a range
-        // much wider than the candidates is answered on them alone.
+        // much wider than the candidates is answered on them alone. So few
+        // that testing them costs less than counting and walking are tested
+        // without counting.
+        if (candidates->GetCount() <= KRN_SearchCandidates::kTestsPerBounds)
+            return TestCandidates(*candidates, low, lowInclusive, high, highInclusive);
         const uint64_t keys = index->EstimateRange(lowInclusive, low, high, highInclusive);
         if (uint64_t(candidates->GetCount()) * KRN_SearchCandidates::kKeysPerRecordTest < keys)
             return TestCandidates(*candidates, low, lowInclusive, high, highInclusive);

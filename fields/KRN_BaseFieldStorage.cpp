@@ -8,6 +8,7 @@
 // open that the descriptor does not hold.
 #include "fields/KRN_BaseField.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,6 +43,8 @@
 namespace {
 
 constexpr uint32_t kBitsPerByte = 8;
+// The NULL bytes ReadStoredColumn reads at a time.
+constexpr uint32_t kMaxColumnBitBytes = 64;
 
 // Calls f on the column's data file, second file and NULL file, in this
 // order, each only when it exists.
@@ -69,6 +72,54 @@ void KRN_BaseField::ReadStoredBytesThroughCache(KRN_EmbededFile* data, uint64_t 
     mDataSwaps = data->SwapBytes();
     mDataSpan.Take(data);
     if (mDataSwaps) SwapBytes(buffer);
+}
+
+uint32_t KRN_BaseField::ReadStoredColumn(uint32_t first, uint32_t count, uint8_t* values,
+                                         uint8_t* nulls) {
+    KRN_EmbededFile* data = mDescriptor ? mDescriptor->mDataFile : nullptr;
+    if (data == nullptr || first == 0 || count == 0) return 0;
+    const uint32_t size = GetDataSize();
+    if (size == 0) return 0;
+    const uint64_t start = uint64_t(first - 1) * size;
+    const uint64_t length = data->GetLength();
+    if (start >= length) return 0;
+    const auto n = uint32_t(std::min<uint64_t>(count, (length - start) / size));
+    if (n == 0) return 0;
+    data->SetPosition(start);
+    data->Read(values, n * size);
+    if (data->SwapBytes())
+        for (uint32_t i = 0; i < n; ++i) SwapBytes(values + uint64_t(i) * size);
+    std::memset(nulls, 0, n);
+    KRN_BitSetFile* nullFile = mDescriptor->mNullFile;
+    if (nullFile == nullptr) return n;
+    if (nullFile->GetOpenCount() == 0) {
+        // A closed bit file is read through its window, as the single reads do.
+        for (uint32_t i = 0; i < n; ++i) nulls[i] = IsStoredNull(first + i) ? 1 : 0;
+        return n;
+    }
+    // The bytes of bits first .. first + n - 1; bits past the stored bytes
+    // are clear.
+    const uint32_t low = (first - 1) / kBitsPerByte;
+    const uint32_t high = (first + n - 2) / kBitsPerByte;
+    const uint64_t stored = nullFile->GetStoredBytes();
+    if (low >= stored) return n;
+    const auto bytes = uint32_t(std::min<uint64_t>(uint64_t(high) + 1, stored) - low);
+    uint8_t bits[kMaxColumnBitBytes];
+    uint32_t done = 0;
+    while (done < bytes) {
+        const uint32_t part = std::min<uint32_t>(bytes - done, kMaxColumnBitBytes);
+        nullFile->SetPosition(uint64_t(nullFile->GetHeaderSize()) + low + done);
+        nullFile->Read(bits, part);
+        for (uint32_t k = 0; k < part * kBitsPerByte; ++k) {
+            const uint64_t bit = uint64_t(low + done) * kBitsPerByte + k;  // 0-based
+            if (bit + 1 < first) continue;
+            const uint64_t i = bit + 1 - first;
+            if (i >= n) break;
+            nulls[i] = (bits[k / kBitsPerByte] >> (k % kBitsPerByte)) & 1;
+        }
+        done += part;
+    }
+    return n;
 }
 
 void KRN_BaseField::WriteStoredValue(uint32_t recID, const void* value) {

@@ -35,6 +35,10 @@ public:
     // A set this many times smaller than a range's keys is tested record by
     // record (a stored value read costs about that many key steps).
     static constexpr uint64_t kKeysPerRecordTest = 16;
+    // Record tests that cost about as much as counting a range in the index
+    // and finding its bounds again to walk it (a descent each, about ten
+    // record tests in a small table, more in a large one).
+    static constexpr uint32_t kTestsPerBounds = 32;
     // Candidates are worth naming when at most this share of the records.
     static constexpr uint32_t kCandidateShare = 16;
 

@@ -20,6 +20,8 @@ namespace {
 constexpr char kReportIndent[] = "\t\t\t\t\t";
 // Disk files are copied into a value in pieces of this size.
 constexpr uint32_t kDiskFileChunk = 65536;
+// Blocks of a value are read in stretches of at most this many bytes.
+constexpr uint32_t kStretchBytes = 256 * 1024;
 
 [[noreturn]] void Corrupt(const char* where) {
     KRN_RaiseCorruption(kErrDataFile, where);
@@ -346,21 +348,52 @@ void KRN_BLOBFile::ReadValue(void* buffer, uint32_t n, uint32_t firstBlock, uint
     if (n == 0) return;
     const uint32_t r = offset - SkipToOffset(offset);
     auto* out = static_cast<uint8_t*>(buffer);
-    uint64_t position = mCurrentPosition + kBLOBBlockHeaderSize + r;
-    uint32_t piece = std::min(n, mCurrent.mBytesInBlock - r);
-    for (;;) {
-        if (piece != 0) {
-            SetPosition(position);
-            Read(out, piece);
-            out += piece;
-            n -= piece;
-        }
-        if (n == 0) return;
-        if (mCurrent.mNextBlock == 0) KRN_Throw(kErrBLOBOutOfRange);
-        LoadChainBlock(mCurrent.mNextBlock, firstBlock, mCurrent.mIndex + 1);
-        position = mCurrentPosition + kBLOBBlockHeaderSize;
-        piece = std::min(n, mCurrent.mBytesInBlock);
+    const uint32_t piece = std::min(n, mCurrent.mBytesInBlock - r);
+    if (piece != 0) {
+        SetPosition(mCurrentPosition + kBLOBBlockHeaderSize + r);
+        Read(out, piece);
+        out += piece;
+        n -= piece;
     }
+    while (n != 0) {
+        if (mCurrent.mNextBlock == 0) KRN_Throw(kErrBLOBOutOfRange);
+        n = ReadStretch(out, n, firstBlock);
+    }
+}
+
+uint32_t KRN_BLOBFile::ReadStretch(uint8_t*& out, uint32_t n, uint32_t firstBlock) {
+    const uint32_t first = mCurrent.mNextBlock;
+    const uint32_t count = GetBlockCount();
+    if (first == 0 || first > count) Corrupt("BLOB block number");
+    // As many blocks as the rest can fill, as far as the file and the
+    // stretch buffer reach: a value written in one go lies in blocks that
+    // follow each other, read here in one call instead of two per block.
+    // The chain decides which of them are used; each is checked as
+    // LoadChainBlock checks it.
+    const uint32_t data = DataBytesPerBlock();
+    uint64_t blocks = (uint64_t(n) + data - 1) / data;
+    blocks = std::min<uint64_t>(blocks, uint64_t(count - first) + 1);
+    blocks = std::min<uint64_t>(blocks, std::max<uint32_t>(1, kStretchBytes / mSegmentSize));
+    const uint64_t bytes = blocks * mSegmentSize;
+    if (mStretch.size() < bytes) mStretch.resize(size_t(bytes));
+    SetPosition(BlockPosition(first));
+    Read(mStretch.data(), uint32_t(bytes));
+    const uint32_t index = mCurrent.mIndex + 1;
+    for (uint32_t j = 0; j < blocks; ++j) {
+        const uint8_t* raw = mStretch.data() + size_t(j) * mSegmentSize;
+        mCurrent = KRN_BLOBBlockHeader::Decode(raw, SwapBytes());
+        mCurrentNumber = first + j;
+        mCurrentPosition = BlockPosition(mCurrentNumber);
+        if (mCurrent.mIndex != index + j || mCurrent.mFirstBlock != firstBlock ||
+            mCurrent.mBytesInBlock > data)
+            Corrupt("BLOB value chain");
+        const uint32_t piece = std::min(n, mCurrent.mBytesInBlock);
+        std::memcpy(out, raw + kBLOBBlockHeaderSize, piece);
+        out += piece;
+        n -= piece;
+        if (n == 0 || mCurrent.mNextBlock != mCurrentNumber + 1) break;
+    }
+    return n;
 }
 
 uint32_t KRN_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t firstBlock,

@@ -177,6 +177,12 @@ protected:
     // stores it); firstBlock 0 starts a new chain, else it links after the
     // current block.
     void AllocateBlock(uint32_t firstBlock);
+    // With a block of firstBlock's chain current whose next block is to be
+    // read: copies the value's bytes from the blocks that follow it in the
+    // chain and in the file (read in one call), up to n of them, to out
+    // (moved on); the last block used becomes current. Returns the bytes
+    // still to read.
+    uint32_t ReadStretch(uint8_t*& out, uint32_t n, uint32_t firstBlock);
     // Lengthens the file by one zeroed block, the given one (the next after
     // the last).
     void GrowByBlock(uint32_t block);
@@ -203,4 +209,6 @@ protected:
     std::vector<uint32_t> mDeferred;
     // First blocks of the values written since the last ReleaseDeferred.
     std::unordered_set<uint32_t> mWrittenSinceFlush;
+    // Room for ReadStretch's blocks, kept between reads.
+    std::vector<uint8_t> mStretch;
 };

@@ -124,10 +124,19 @@ void KRN_BitSet::Init(uint32_t bitCount) {
 }
 
 bool KRN_BitSet::IsEmpty() const {
-    uint32_t used = UsedWords();
-    for (uint32_t i = 0; i < used; ++i)
-        if (MemberWord(i) != 0) return false;
-    return true;
+    // Whole words hold members only, and a word is zero in either byte
+    // order: they are tested as stored, eight at a time; the last word, in
+    // part, without its spare bits.
+    const uint32_t full = mBitCount / kWordBits;
+    uint32_t i = 0;
+    for (; i + 8 <= full; i += 8) {
+        uint64_t any = 0;
+        for (uint32_t k = 0; k < 8; ++k) any |= mWords[i + k];
+        if (any != 0) return false;
+    }
+    for (; i < full; ++i)
+        if (mWords[i] != 0) return false;
+    return MemberWord(full) == 0;
 }
 
 KRN_SetIterator* KRN_BitSet::MakeIterator() const {
@@ -212,13 +221,21 @@ void KRN_BitSet::Subtract(const KRN_BitSet& other) {
 }
 
 bool KRN_BitSet::UsedRange(uint32_t& first, uint32_t& last) const {
-    uint32_t used = UsedWords();
+    // As IsEmpty: whole words as stored, the part word without spare bits.
+    const uint32_t full = mBitCount / kWordBits;
+    const bool part = full < UsedWords();
+    const bool partUsed = part && MemberWord(full) != 0;
     uint32_t i = 0;
-    while (i < used && MemberWord(i) == 0) ++i;
-    if (i == used) return false;
+    while (i < full && mWords[i] == 0) ++i;
+    if (i == full && !partUsed) return false;
     first = i;
-    uint32_t j = used - 1;
-    while (MemberWord(j) == 0) --j;
+    if (partUsed) {
+        last = full;
+        return true;
+    }
+    // A whole word at first or after it holds a member.
+    uint32_t j = full - 1;
+    while (mWords[j] == 0) --j;
     last = j;
     return true;
 }

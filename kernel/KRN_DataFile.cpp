@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/KRN_Block.h"
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_ChainSwitch.h"
 #include "kernel/KRN_DataBase.h"
@@ -24,6 +25,11 @@ namespace {
 constexpr uint32_t kEmbededListCapacity = 20;
 // Map entries read per look-up step (one cache unit).
 constexpr uint32_t kEntriesPerRead = kCacheUnit / kMapEntrySize;
+// Reads of at least this many bytes may pass the cache (ReadPastCache),
+// whose blocks they would only push out; the blocks of a file looked at to
+// allow it.
+constexpr uint32_t kReadPastCacheMin = 4 * kCacheUnit;
+constexpr uint32_t kReadPastCacheWalk = 32;
 
 [[noreturn]] void Corrupt(const char* where) {
     KRN_RaiseCorruption(kErrDataFile, where);
@@ -693,8 +699,15 @@ void KRN_DataFile::AppendSegments(KRN_EmbededFile* file, uint32_t count, bool ze
             if (fresh == 0) Corrupt("no free segment after growth");
         }
         // The space first: a full disk then fails before any entry names a
-        // segment beyond the file.
-        Reserve(GetSegmentPosition(fresh) + s);
+        // segment beyond the file. The segments after a fresh one beyond
+        // the end are the next ones up to the map's reach: one reservation
+        // takes the space of all this growth needs there.
+        uint32_t through = fresh;
+        if (GetSegmentPosition(fresh) >= GetLength()) {
+            const uint64_t wanted = uint64_t(fresh) + (count - k) - 1;
+            through = std::max(fresh, uint32_t(std::min<uint64_t>(wanted, GetMapCapacity())));
+        }
+        Reserve(GetSegmentPosition(through) + s);
         SetSegmentEntry(last, fresh);
         SetSegmentEntry(fresh, kEndOfChain);
         last = fresh;
@@ -735,6 +748,42 @@ void KRN_DataFile::TransferChain(KRN_EmbededFile* file, void* buffer, uint64_t p
         position += chunk;
         count -= chunk;
     }
+}
+
+bool KRN_DataFile::ReadPastCache(KRN_EmbededFile* file, void* buffer, uint64_t position,
+                                 uint32_t count) {
+    if (count < kReadPastCacheMin || !IsOpen() || !file->IsOpen() || file->mDecryptor ||
+        file->mEncryptor)
+        return false;
+    const uint64_t end = position + count;
+    if (end > file->mRecord.mLength || end > file->GetFileLength()) return false;
+    if (file->GetBlockCount() != 0) {
+        // The file's blocks lie in position order: a short walk from the
+        // nearer end of the list finds every block that touches the range,
+        // or the read goes through the cache. A block that touches it holds
+        // bytes the cache gives faster than the disk (or bytes the disk does
+        // not have yet): the read goes through the cache then too.
+        auto touches = [&](const KRN_Block* b) {
+            return b->GetPosition() < end && position < b->GetPosition() + b->GetCapacity();
+        };
+        const KRN_Block* head = *file->GetBlocksHead();
+        const KRN_Block* tail = *file->GetBlocksTail();
+        const uint64_t pastHead = position - std::min(position, head->GetPosition());
+        const uint64_t beforeTail = tail->GetPosition() - std::min(tail->GetPosition(), position);
+        const bool fromTail = pastHead > beforeTail;
+        KRN_Block** h = fromTail ? file->GetBlocksTail() : file->GetBlocksHead();
+        for (uint32_t steps = 0; h != nullptr; ++steps) {
+            const KRN_Block* b = *h;
+            if (fromTail ? b->GetPosition() + b->GetCapacity() <= position
+                         : b->GetPosition() >= end)
+                break;
+            if (steps == kReadPastCacheWalk) return false;
+            if (touches(b)) return false;
+            h = fromTail ? b->GetFilePrev() : b->GetFileNext();
+        }
+    }
+    TransferChain(file, buffer, position, count, false);
+    return true;
 }
 
 uint32_t KRN_DataFile::ReadChain(KRN_EmbededFile* file, void* buffer, uint64_t position,

@@ -97,6 +97,14 @@ uint32_t KRN_EmbededFile::ReadAt(void* buffer, uint64_t position, uint32_t count
     return h->ReadChain(this, buffer, position, n);
 }
 
+void KRN_EmbededFile::Read(void* buffer, uint32_t count) {
+    if (mHost && mHost->ReadPastCache(this, buffer, mFilePosition, count)) {
+        mFilePosition += count;
+        return;
+    }
+    KRN_File::Read(buffer, count);
+}
+
 void KRN_EmbededFile::RefuseAwaitedKey() const {
     if (KRN_AwaitsKey(mDecryptor) || KRN_AwaitsKey(mEncryptor)) throw xKRN_WrongEncryptionKey();
 }

@@ -2,10 +2,18 @@
 // of a disk file over platform/PLT_File.
 #include "kernel/KRN_FileWin.h"
 
+#include <algorithm>
+
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_Exception.h"
 
 namespace {
+
+// The room a reservation allocates ahead: an eighth of the file, within
+// these bounds (a few allocations for a file that grows segment by segment,
+// little space held past the end of a small one).
+constexpr uint64_t kMinReserveAhead = 256 * 1024;
+constexpr uint64_t kMaxReserveAhead = 8 * 1024 * 1024;
 
 // Runs one platform call on the file at path and raises its failure with
 // the path and the system's reason, so the user reads which file and why.
@@ -48,6 +56,7 @@ void KRN_FileWin::Create() {
     int handle = kPLT_NoFile;
     Check(mPath, [&] { return PLT_FileCreate(mPath.CStr(), &handle); });
     mFileHandle = handle;
+    mReservedEnd = 0;
     mReadOnly = false;
     mOpenCount = 1;
     Close();
@@ -82,6 +91,7 @@ void KRN_FileWin::Open() {
         KRN_ThrowFileError(err, mPath.CStr(), why);
     }
     mFileHandle = handle;
+    mReservedEnd = 0;
     // Bytes written through the cache while the file was closed may not have
     // reached the disk yet; they are part of the file all the same.
     if (mBlocksTail) {
@@ -100,6 +110,10 @@ void KRN_FileWin::Close() {
         if (mWriteThrough) Flush();
         const int handle = mFileHandle;
         mFileHandle = kPLT_NoFile;
+        // Space held ahead is no part of the file (a failure to give it
+        // back costs only that space).
+        if (mReservedEnd != 0 && !mReadOnly) PLT_FileReleaseAhead(handle);
+        mReservedEnd = 0;
         Check(mPath, [&] { return PLT_FileClose(handle); });
     }
     --mOpenCount;
@@ -125,6 +139,7 @@ void KRN_FileWin::SetLength(uint64_t length) {
     Check(mPath, [&] { return PLT_FileSetLength(mFileHandle, length); });
     const uint64_t old = mFileLength;
     mFileLength = length;
+    if (length < old) mReservedEnd = 0;
     if (length < old && mCache) mCache->TrimFileBlocks(this, length);
 }
 
@@ -132,7 +147,12 @@ void KRN_FileWin::Reserve(uint64_t length) {
     if (length <= mFileLength) return;
     if (mReadOnly && mFileHandle != kPLT_NoFile)
         KRN_ThrowFileError(kPLT_ErrAccessDenied, mPath.CStr(), 0);
-    Check(mPath, [&] { return PLT_FileReserve(mFileHandle, length); });
+    const uint64_t ahead = std::clamp(length / 8, kMinReserveAhead, kMaxReserveAhead);
+    uint64_t reserved = mReservedEnd;
+    // A failure may have given back what lay ahead.
+    mReservedEnd = 0;
+    Check(mPath, [&] { return PLT_FileReserveAhead(mFileHandle, length, length + ahead, &reserved); });
+    mReservedEnd = reserved;
     mFileLength = length;
 }
 

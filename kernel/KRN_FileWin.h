@@ -30,8 +30,14 @@ public:
     void Flush() override;
     // Lengthens the file to length with its disk space allocated now (a
     // full disk fails here, the file unchanged, not at a later write inside
-    // it). A longer file is left as it is.
+    // it). A longer file is left as it is. Space is allocated ahead of the
+    // length in steps that grow with the file (past the end, where no read
+    // sees it), so that most reservations only set the length; what is left
+    // ahead goes back at the last close.
     void Reserve(uint64_t length);
+    // The end of the disk space the file holds for certain (at least its
+    // length while a reservation's room ahead lasts; 0: nothing known).
+    uint64_t GetReservedEnd() const { return mReservedEnd; }
 
     // Replaces the file with an empty one, which is left closed.
     virtual void Create();
@@ -49,4 +55,7 @@ protected:
     KRN_String mPath;
     int mFileHandle = kPLT_NoFile;
     bool mReadOnly = false;
+    // See GetReservedEnd; any cut forgets it (the space past a new end is
+    // freed with it).
+    uint64_t mReservedEnd = 0;
 };

@@ -102,10 +102,10 @@ uint8_t* KRN_CountedPage::Image() {
 uint8_t* KRN_CountedPage::ReadImage() {
     uint8_t* data = Peek();
     if (data == nullptr || mHeaderPtr != data) KRN_Throw(kErrAssertionFail);
-    // An insert's or a removal's probe reads the counts and two keys: their
-    // bounds are checked, not the list, which the change checks on the page
-    // it stops on (Image) before any walk.
-    if (mWriteProbes)
+    // A page search's probe reads the counts and two keys: their bounds are
+    // checked, not the list, which the search checks on the page it stops
+    // on (Image) before any walk. Any other read checks the page whole.
+    if (mWriteProbes || mQueryProbes)
         CheckBounds();
     else
         CheckLayout();
@@ -278,9 +278,9 @@ void KRN_CountedPage::MoveData(uint8_t* data) {
 
 void KRN_CountedPage::OnSelected() {
     mRecIDArea = nullptr;
-    // A query refuses a damaged page it only probes; a change's probes
-    // leave the list to the first Image of the page they stop on.
-    if (mHeaderPtr == nullptr || mWriteProbes) return;
+    // A page search's probes leave the list to the first Image of the page
+    // they stop on; a page selected otherwise is checked at once.
+    if (mHeaderPtr == nullptr || mWriteProbes || mQueryProbes) return;
     DeriveRecIDArea();
     mCheckedChanges = mPageFile->GetProbes().GetChanges();
     mCheckedPage = GetPageNumber();
@@ -666,7 +666,12 @@ static void LocateByCompare(KRN_CountedPage& page, const KRN_KeyLocator& locator
 }
 
 void KRN_CountedPage::LocateForSearch() {
-    LocateByCompare(*this, Locator());
+    if (mIndex != nullptr && mIndex->ChecksProbedPages()) {
+        LocateByCompare(*this, Locator());
+    } else {
+        const WriteProbeScope probes(mQueryProbes);
+        LocateByCompare(*this, Locator());
+    }
     Image();
     if (!IsRunPage()) return;
     const int32_t r = CompareEntry(mFirstEntry);

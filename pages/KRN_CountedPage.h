@@ -237,6 +237,9 @@ protected:
     bool mFixedEntries = true;
     // Set while an insert or a removal searches its page (see ReadImage).
     uint8_t mWriteProbes = 0;
+    // Set while a query searches its page (see ReadImage), unless the
+    // index checks every probed page (ChecksProbedPages).
+    uint8_t mQueryProbes = 0;
     uint8_t* mHeaderPtr = nullptr;
     uint8_t* mFirstEntry = nullptr;
     uint8_t* mRecIDArea = nullptr;

@@ -622,6 +622,15 @@ std::unique_ptr<KRN_ArraySet> KRN_SecondaryIndex::FindEachValue(const KRN_ArrayS
     const uint32_t n = keys.GetCount();
     auto result = std::make_unique<KRN_ArraySet>(n);
     KRN_ArraySet one(1);
+    // The walk these look-ups stand for reads every page between the
+    // smallest value and the largest: a damaged page any look-up probes is
+    // refused as that walk would refuse it.
+    struct ProbeCheck {
+        uint8_t& mFlag;
+        uint8_t mWas;
+        ~ProbeCheck() { mFlag = mWas; }
+    } check{mChecksProbedPages, mChecksProbedPages};
+    mChecksProbedPages = 1;
     for (uint32_t i = 0; i < n; ++i) {
         if (i > 0 && mField->CompareValues(keys.Get(i - 1), keys.Get(i)) == 0) continue;
         if (IsUnique()) {

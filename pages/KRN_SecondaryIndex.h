@@ -168,6 +168,11 @@ public:
     // the key count equals the table's live count.
     bool IsComplete();
 
+    // Whether a query's page search checks every page it probes in full,
+    // not only the page it stops on: while a set is looked up value by
+    // value (FindEachValue).
+    bool ChecksProbedPages() const { return mChecksProbedPages != 0; }
+
     KRN_Mutex& GetKeyLock() { return mKeyLock; }
     KRN_Mutex& GetBuildLock() { return mBuildLock; }
 
@@ -189,6 +194,7 @@ private:
     // FindBySet by one look-up per value; keys: values in the field's order.
     std::unique_ptr<KRN_ArraySet> FindEachValue(const KRN_ArraySet& values,
                                                 const KRN_SetSearchKeys& keys);
+    uint8_t mChecksProbedPages = 0;
     // The insertion steps under the key locator.
     void InsertUnderLocator(uint32_t recID);
     void InstallFieldCiphers();

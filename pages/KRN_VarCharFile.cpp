@@ -51,6 +51,7 @@ KRN_RecordSource* KRN_VarCharFile::GetTable() const {
 }
 
 void KRN_VarCharFile::Create() {
+    mInventoryDirtyFrom = 1;
     DropRefCopy();
     ForgetOrder();
     mPageSize = KRN_VarCharPage::PageSizeForLength(mMaxLength);
@@ -85,6 +86,7 @@ void KRN_VarCharFile::WriteHeader() {
 }
 
 void KRN_VarCharFile::Reset() {
+    mInventoryDirtyFrom = 1;
     DropRefCopy();
     ForgetOrder();
     KRN_PageFile::Reset();
@@ -175,7 +177,10 @@ void KRN_VarCharFile::SetRefFile(KRN_File* file) {
 
 void KRN_VarCharFile::Open() {
     // A first open may find other bytes than the last close left.
-    if (!IsOpen() && !mLayoutLoaded) DropRefCopy();
+    if (!IsOpen() && !mLayoutLoaded) {
+        DropRefCopy();
+        mInventoryDirtyFrom = 1;
+    }
     KRN_PageFile::Open();
     if (mRefFile && IsOpen()) RepairAfterStop();
 }
@@ -215,10 +220,30 @@ void KRN_VarCharFile::WriteInventory() {
     if (mRefFile) mRefFile->Flush();
     host->GetFilesTable().Flush();
     if (mHeaderDirty) WriteHeader();
-    if (mCache) mCache->FlushFileRange(this, 0, GetPageOffset(uint32_t(mInventoryPageCount) + 1));
+    FlushInventoryBlocks();
+    mInventoryDirtyFrom = kNoInventoryChange;
     // The inventory on disk names every page that took a waiting page's
     // records.
     ClearWaiting();
+}
+
+void KRN_VarCharFile::NoteInventoryChange(uint32_t entry) {
+    const uint32_t perPage = mPageSize / kInventoryEntrySize;
+    const uint32_t page = entry <= 1 ? 1 : (entry - 1) / perPage + 1;
+    mInventoryDirtyFrom = std::min(mInventoryDirtyFrom, page);
+}
+
+void KRN_VarCharFile::FlushInventoryBlocks() {
+    if (!mCache) return;
+    const uint64_t end = GetPageOffset(uint32_t(mInventoryPageCount) + 1);
+    mCache->FlushFileRange(this, 0, mDataStart);
+    if (mInventoryDirtyFrom <= mInventoryPageCount)
+        mCache->FlushFileRange(this, GetPageOffset(mInventoryDirtyFrom), end);
+#ifndef NDEBUG
+    // No inventory block below the mark was left dirty.
+    for (KRN_Block** h = GetBlocksHead(); h && (*h)->GetPosition() < end; h = (*h)->GetFileNext())
+        if ((*h)->IsDirty() && !(*h)->IsPinned()) KRN_Throw(kErrAssertionFail);
+#endif
 }
 
 
@@ -229,6 +254,7 @@ void KRN_VarCharFile::CutToNamedPages() {
     // written and goes; the file is cut back to the last page the inventory
     // on disk names (a cut needs no new room).
     try {
+        mInventoryDirtyFrom = 1;
         if (!mHost || !IsOpen() || mInventoryPageCount == 0 || !mCache) return;
         UnpinAllPages();
         mInventory.Release();
@@ -313,9 +339,25 @@ void KRN_VarCharFile::BeforeSplitEmpties() {
     if (GetPageOffset(page) >= stored) return;
     KRN_Block** h = mPage->GetBlock();
     if (mCache && h && *h) {
-        const uint64_t from = (*h)->GetPosition();
-        const uint64_t to = from + (*h)->GetCapacity();
-        if (from <= GetPageOffset(page) && to <= stored && !GrewIn(from, to)) {
+        // A block that lengthens the file would go before any inventory
+        // byte: written now, with the page still whole, it no longer does.
+        // Room of the block past the stored length may still take new pages
+        // later; each of them goes through NoteGrowth with the block (or
+        // MakeInventoryRoom, which writes the inventory first), and that
+        // writes the inventory before the block can lengthen the file again.
+        if ((*h)->IsDirty() && (*h)->GetPosition() + (*h)->GetDirtyMax() > stored) {
+            (*h)->Flush();
+            h = mPage->GetBlock();
+        }
+    }
+    if (mCache && h && *h) {
+        const KRN_Block* b = *h;
+        const uint64_t from = b->GetPosition();
+        const uint64_t to = from + b->GetCapacity();
+        const uint64_t inside = GetStoredLength();
+        const bool lengthens = b->IsDirty() && from + b->GetDirtyMax() > inside;
+        if (from <= GetPageOffset(page) && GetPageOffset(page) + mPageSize <= inside &&
+            !lengthens && !GrewIn(from, to)) {
             SetPageFlag(page, kPageWaiting);
             return;
         }
@@ -392,7 +434,10 @@ void KRN_VarCharFile::MoveLastPageInto(uint32_t hole) {
         Write(image.data(), mPageSize);
         SetPageFirstRecID(hole, GetPageFirstRecID(last));
         WriteMoveThrough(true);
-        if (const uint32_t i = mInventory.FindLogical(last)) mInventory.SetPhysicalPage(i, hole);
+        if (const uint32_t i = mInventory.FindLogical(last)) {
+            NoteInventoryChange(i);
+            mInventory.SetPhysicalPage(i, hole);
+        }
         WriteMoveThrough();
     }
     SetPageFirstRecID(last, 0);
@@ -401,7 +446,13 @@ void KRN_VarCharFile::MoveLastPageInto(uint32_t hole) {
 }
 
 void KRN_VarCharFile::InventoryStepDone() {
-    WriteMoveThrough();
+    // Only the order of the inventory's own writes matters here: the page
+    // just shifted reaches the disk before the next one changes. What its
+    // entries rely on (new pages, grown pages, the reference entries, the
+    // lengths) goes first through BlockWriting, as on any inventory write;
+    // the header, when a growth changed it, lies below and goes before.
+    // Waiting pages keep waiting for a full inventory write.
+    FlushInventoryBlocks();
 }
 
 void KRN_VarCharFile::GiveBackInventoryPage() {
@@ -435,6 +486,7 @@ void KRN_VarCharFile::RemoveTwinEntry() {
         twin = i;
     }
     if (twin == 0) return;
+    NoteInventoryChange(twin - 1);
     --mPageCount;
     try {
         inventory.Delete(twin, false);
@@ -451,6 +503,7 @@ void KRN_VarCharFile::RepairAfterStop() {
     mRepairChecked = true;
     KRN_DataFile* host = Host();
     if (!host->WasLeftOpen() || host->IsReadOnly() || !mLayoutLoaded) return;
+    NoteInventoryChange(1);
     KRN_InventoryPage& inventory = GetInventory();
     RemoveTwinEntry();
     // (1) Entries in use run from 1 without a gap; the pages past the last
@@ -520,6 +573,7 @@ void KRN_VarCharFile::TrimRefFile() {
 }
 
 void KRN_VarCharFile::PageMoved(uint32_t oldPage, uint32_t newPage) {
+    NoteInventoryChange(1);
     NoteGrowth(newPage, nullptr);
     const uint32_t first = GetPageFirstRecID(oldPage);
     SetPageFirstRecID(newPage, first);
@@ -527,6 +581,11 @@ void KRN_VarCharFile::PageMoved(uint32_t oldPage, uint32_t newPage) {
 }
 
 void KRN_VarCharFile::MakeInventoryRoom() {
+    // The new last page may share a block with a waiting page, which must
+    // not lengthen the file before the inventory naming its records' new
+    // page is on disk.
+    if (mWaitingCount != 0) WriteInventory();
+    NoteInventoryChange(1);
     const uint32_t from = uint32_t(mInventoryPageCount) + 1;
     const uint32_t first = GetPageFirstRecID(from);
     // The copy at the end, its reference entry and the entry naming it reach
@@ -564,6 +623,7 @@ void KRN_VarCharFile::MakeInventoryRoom() {
 
 void KRN_VarCharFile::PagesRelocated(const std::vector<uint32_t>& newPageOf) {
     if (!mRefFile) KRN_Throw(kErrAssertionNull);
+    mInventoryDirtyFrom = 1;
     // Written here below the copy: it is read again on the next use.
     DropRefCopy();
     const uint64_t oldLength = mRefFile->GetLength();
@@ -695,6 +755,7 @@ bool KRN_VarCharFile::ConvertPages() {
     scratch.SetPosition(0);
     if (!bytes.empty()) scratch.Write(bytes.data(), uint32_t(bytes.size()));
     frame.CommitInto(this);
+    mInventoryDirtyFrom = 1;
     mLayoutMark = kVarCharPagesConverted;
     return true;
 }

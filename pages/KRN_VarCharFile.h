@@ -81,7 +81,8 @@ public:
     // The reference entries go to the disk before the inventory that names
     // their pages.
     void InventoryWriting() override;
-    // Writes the step through (WriteMoveThrough).
+    // Writes the header and the changed inventory blocks, lowest first;
+    // what they rely on goes before them through BlockWriting.
     void InventoryStepDone() override;
     // Besides the inventory's order (data pages first): a block holding a
     // page a split emptied goes only after the inventory naming the page
@@ -135,6 +136,12 @@ public:
     // after the inventory while this one must go before it: the inventory
     // is written first.
     void NoteGrowth(uint32_t physicalPage, KRN_Block** block);
+
+    // Before an inventory change at entry i (1-based; 1 when the entry is not
+    // known): the inventory writes start no higher than its page. Every
+    // change of an entry in this file goes through one of its own
+    // operations, which call this first.
+    void NoteInventoryChange(uint32_t entry);
 
     // Writes a page move through before its old place changes: the working
     // page, the new pages and the length that shows them, then their
@@ -247,6 +254,15 @@ private:
     uint32_t mWaitingCount = 0;
     uint32_t mGrownCount = 0;
     bool mWritingInventory = false;
+    // The lowest inventory page that may hold entries not yet on disk
+    // (kNoInventoryChange: none since the inventory was last written): the
+    // inventory writes walk the blocks from there, not from the first of a
+    // few hundred inventory pages on every step of a shift.
+    static constexpr uint32_t kNoInventoryChange = UINT32_MAX;
+    uint32_t mInventoryDirtyFrom = 1;
+    // Writes the header and the inventory blocks from mInventoryDirtyFrom
+    // on, lowest first.
+    void FlushInventoryBlocks();
 
     std::vector<uint32_t> mRefs;
     // The reference file's length when the copy was last in step with it.

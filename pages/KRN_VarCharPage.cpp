@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_Exception.h"
 #include "kernel/KRN_String.h"
@@ -21,6 +25,55 @@ namespace {
 
 [[noreturn]] void Corrupt(const char* where) {
     KRN_RaiseCorruption(kErrCorruptedVarChar, where);
+}
+
+// A record write walks every later offset of its page twice (the check,
+// then the shift), and a page of many short values holds hundreds of them.
+// Offsets i .. c lie below one another (offset j at P - 4 - 2j), so the
+// walks run over the plain array from offset c up, lowest address first,
+// eight offsets at a time; host order while pinned.
+
+// True when the n offsets from p upwards never rise (offsets j .. j+n-1
+// read from the top never fall).
+bool OffsetsNeverRise(const uint8_t* p, uint32_t n) {
+    uint32_t k = 1;
+#if defined(__SSE2__)
+    // Saturating differences: upper - lower is nonzero only where the
+    // upper offset is the larger.
+    __m128i rises = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) {
+        const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * (k - 1)));
+        const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * k));
+        rises = _mm_or_si128(rises, _mm_subs_epu16(upper, lower));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(rises, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+    for (; k < n; ++k) {
+        uint16_t lower, upper;
+        std::memcpy(&lower, p + 2 * (k - 1), 2);
+        std::memcpy(&upper, p + 2 * k, 2);
+        if (upper > lower) return false;
+    }
+    return true;
+}
+
+// Adds delta (mod 2^16; a shrink passes its negative) to the n offsets
+// from p upwards.
+void ShiftOffsets(uint8_t* p, uint32_t n, uint16_t delta) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i add = _mm_set1_epi16(int16_t(delta));
+    for (; k + 8 <= n; k += 8) {
+        __m128i* at = reinterpret_cast<__m128i*>(p + 2 * k);
+        _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), add));
+    }
+#endif
+    for (; k < n; ++k) {
+        uint16_t o;
+        std::memcpy(&o, p + 2 * k, 2);
+        o = uint16_t(o + delta);
+        std::memcpy(p + 2 * k, &o, 2);
+    }
 }
 
 }  // namespace
@@ -133,6 +186,7 @@ void KRN_VarCharPage::InsertNewPage(uint32_t position, uint32_t firstRecID) {
     // The zeroed page is marked dirty at once: the file covers it before the
     // inventory may move pages to its end.
     WriteBack();
+    mVarCharFile->NoteInventoryChange(position);
     mVarCharFile->GetInventory().Insert(position, mPageNumber);
     mLogicalPage = position;
     mFirstRecID = firstRecID;
@@ -148,6 +202,7 @@ void KRN_VarCharPage::DeletePage(uint32_t logicalPage) {
     // Each step reaches the disk before the next, so that a stop leaves at
     // most one page no entry names: the place the page left (the next open
     // fills it from the last page) or the last page (dropped).
+    file.NoteInventoryChange(logicalPage - 1);
     file.SetPageCount(last - 1);
     inventory.Delete(logicalPage, false);
     file.SetPageCount(last);
@@ -319,12 +374,10 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::ResizeRecord(uint32_t r, uint16_t l
         }
         const uint32_t next = Offset(d, i + 1);
         if (cur > next || next >= size || next > end) Corrupt("VarChar record offsets");
-        // The offsets that move must lie between the record and the end.
-        for (uint32_t j = i + 1, previous = next; j <= c; ++j) {
-            const uint32_t o = Offset(d, j);
-            if (o < previous || o > end) Corrupt("VarChar page offsets decrease");
-            previous = o;
-        }
+        // The offsets that move must lie between the record and the end:
+        // they never fall from offset i + 1 (next) up to offset c (end).
+        uint8_t* moving = d + size - kVarCharOffsetBack - 2 * c;
+        if (!OffsetsNeverRise(moving, c - i)) Corrupt("VarChar page offsets decrease");
         const int32_t delta = int32_t(len) - int32_t(next - cur);
         if (delta == 0) return uint16_t(cur);
         if (delta > 0) {
@@ -334,13 +387,13 @@ uint16_t KRN_VarCharPage_T<CountT, OffsetT>::ResizeRecord(uint32_t r, uint16_t l
                 continue;
             }
             std::memmove(d + next + delta, d + next, end - next);
-            for (uint32_t j = i + 1; j <= c; ++j) PutOffset(d, j, Offset(d, j) + uint32_t(delta));
+            ShiftOffsets(moving, c - i, uint16_t(delta));
             return uint16_t(cur);
         }
         const uint32_t shrink = uint32_t(-delta);
         std::memmove(d + next - shrink, d + next, end - next);
         std::memset(d + end - shrink, 0, shrink);
-        for (uint32_t j = i + 1; j <= c; ++j) PutOffset(d, j, Offset(d, j) - shrink);
+        ShiftOffsets(moving, c - i, uint16_t(0x10000u - shrink));
         if (value && len > 0) std::memcpy(d + cur, value, len);
         WriteBack();
         return uint16_t(cur + MergeWithPrevious());

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -195,6 +196,27 @@ int32_t AskChangeHook(PLT_FileChange change, int handle, uint64_t position, uint
     return hook ? hook(change, handle, position, count) : 0;
 }
 
+// [old, length) allocated and the file that long; the hook has been asked.
+int32_t ReserveExactly(int handle, uint64_t old, uint64_t length) {
+    int rc;
+    do {
+        rc = ::posix_fallocate(handle, static_cast<off_t>(old), static_cast<off_t>(length - old));
+    } while (rc == EINTR);
+    if (rc == EOPNOTSUPP || rc == EINVAL) {
+        // A file system without allocation: the length alone, space unsure.
+        return PLT_FileSetLength(handle, length);
+    }
+    if (rc != 0) {
+        // Nothing half-grown stays behind.
+        int cut;
+        do {
+            cut = ::ftruncate(handle, static_cast<off_t>(old));
+        } while (cut != 0 && errno == EINTR);
+        return PLT_MapFileError(rc, nullptr, true);
+    }
+    return 0;
+}
+
 }  // namespace
 
 PLT_FileChangeHook PLT_SetFileChangeHook(PLT_FileChangeHook hook) {
@@ -232,6 +254,11 @@ int32_t PLT_FileSetLength(int handle, uint64_t length) {
 }
 
 int32_t PLT_FileReserve(int handle, uint64_t length) {
+    uint64_t none = 0;
+    return PLT_FileReserveAhead(handle, length, 0, &none);
+}
+
+int32_t PLT_FileReserveAhead(int handle, uint64_t length, uint64_t ahead, uint64_t* allocated) {
     if (length > static_cast<uint64_t>(INT64_MAX)) return kPLT_ErrFileTooLarge;
     struct stat st;
     if (::fstat(handle, &st) != 0) return PLT_MapFileError(errno, nullptr);
@@ -239,23 +266,46 @@ int32_t PLT_FileReserve(int handle, uint64_t length) {
     if (length <= old) return 0;
     if (const int32_t refused = AskChangeHook(PLT_FileChange::kReserve, handle, old, length - old))
         return refused;
+    if (*allocated < length && ahead > length && ahead <= static_cast<uint64_t>(INT64_MAX)) {
+        // One allocation for many growths: each one then is a new length
+        // inside space the file holds already.
+        const uint64_t from = std::max(old, *allocated);
+        int rc;
+        do {
+            rc = ::fallocate(handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                             static_cast<off_t>(ahead - from));
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) *allocated = ahead;
+    }
+    if (*allocated >= length) {
+        int rc;
+        do {
+            rc = ::ftruncate(handle, static_cast<off_t>(length));
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) return 0;
+        const int err = errno;
+        // The allocation past the end goes too; the file stays as it was.
+        *allocated = 0;
+        PLT_FileReleaseAhead(handle);
+        return PLT_MapFileError(err, nullptr, true);
+    }
+    // No room ahead (a nearly full disk, a file system without
+    // allocation): exactly the length, as a plain reservation, whose
+    // failure also gives back what lay past the end.
+    const int32_t err = ReserveExactly(handle, old, length);
+    *allocated = err == 0 ? length : 0;
+    return err;
+}
+
+int32_t PLT_FileReleaseAhead(int handle) {
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return PLT_MapFileError(errno, nullptr);
+    // A cut to the same length frees the blocks past the end.
     int rc;
     do {
-        rc = ::posix_fallocate(handle, static_cast<off_t>(old), static_cast<off_t>(length - old));
-    } while (rc == EINTR);
-    if (rc == EOPNOTSUPP || rc == EINVAL) {
-        // A file system without allocation: the length alone, space unsure.
-        return PLT_FileSetLength(handle, length);
-    }
-    if (rc != 0) {
-        // Nothing half-grown stays behind.
-        int cut;
-        do {
-            cut = ::ftruncate(handle, static_cast<off_t>(old));
-        } while (cut != 0 && errno == EINTR);
-        return PLT_MapFileError(rc, nullptr, true);
-    }
-    return 0;
+        rc = ::ftruncate(handle, st.st_size);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : PLT_MapFileError(errno, nullptr, true);
 }
 
 int32_t PLT_FileGetLength(int handle, uint64_t* length) {

@@ -82,6 +82,19 @@ int32_t PLT_FileSetLength(int handle, uint64_t length);
 // (112, 223) leaves the file as it was. Where the file system cannot
 // allocate ahead, the length alone is set. A longer file is left alone.
 int32_t PLT_FileReserve(int handle, uint64_t length);
+// PLT_FileReserve that also allocates the space of [length, ahead), where
+// the file system can, without changing the file's length or bytes (space
+// past the end that no read shows), so that a later reservation up to ahead
+// only sets the length. *allocated is the end of the space known allocated
+// (0: none): read, and raised when the room ahead was taken. The room ahead
+// is a saving, never a condition: when it cannot be had, exactly length is
+// reserved as PLT_FileReserve does. The change hook sees what
+// PLT_FileReserve's would (the room ahead is no change of the file), also
+// when the length needs no new space.
+int32_t PLT_FileReserveAhead(int handle, uint64_t length, uint64_t ahead, uint64_t* allocated);
+// Gives back the space allocated past the file's end (PLT_FileReserveAhead);
+// the length and the bytes stay.
+int32_t PLT_FileReleaseAhead(int handle);
 // The file's size through its handle.
 int32_t PLT_FileGetLength(int handle, uint64_t* length);
 // Moves the handle's file pointer; *result is the new position.

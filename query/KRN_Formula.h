@@ -46,7 +46,9 @@ public:
 
     // Looks at record recID's value: the field's value buffer, or a
     // zero-terminated copy of a whole BLOB-family value. True when the
-    // record qualifies; the task does not use the result.
+    // record qualifies; the task does not use the result. Must not change
+    // the records the walk reads: a calculated number field's values are
+    // computed a batch of records ahead of the one handed over.
     virtual bool Check(uint32_t recID, const void* value, bool isNull) = 0;
 
     KRN_UseFormula* GetOwner() const { return mOwner; }

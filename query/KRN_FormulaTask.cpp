@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "fields/BF_BLOB.h"
 #include "fields/KRN_BaseField.h"
@@ -20,6 +21,7 @@
 #include "kernel/KRN_Set.h"
 #include "pages/KRN_SecondaryIndex.h"
 #include "query/KRN_Formula.h"
+#include "query/RDL_FieldMethod.h"
 #include "tables/KRN_Table.h"
 
 namespace {
@@ -331,9 +333,41 @@ void KRN_UseFormula::Walk() {
     WholeFileWindow blobWindow(blob && d != nullptr ? d->mSecondFile : nullptr);
     BeginSteps(mSet->GetCount());
     if (mSet->IsEmpty()) return;
+    if (mField->IsMethod() && !blob) {
+        RDL_MethodBatch batch(*mField);
+        if (batch.Fits()) {
+            WalkCalculated(batch);
+            return;
+        }
+    }
     for (uint32_t r = mIterator->FirstItem(); r != 0; r = mIterator->NextItem()) {
         CheckRecord(r);
         if (Visited()) break;
+    }
+}
+
+void KRN_UseFormula::WalkCalculated(RDL_MethodBatch& batch) {
+    uint32_t recIDs[kRDL_BatchSize];
+    const uint32_t size = mField->GetDataSize();
+    std::vector<uint8_t> values(size_t(size) * kRDL_BatchSize);
+    uint8_t nulls[kRDL_BatchSize];
+    uint8_t* buffer = mField->GetValuePtr();
+    uint32_t r = mIterator->FirstItem();
+    while (r != 0) {
+        uint32_t n = 0;
+        for (; r != 0 && n < kRDL_BatchSize; r = mIterator->NextItem()) recIDs[n++] = r;
+        std::exception_ptr error;
+        const uint32_t done = batch.Evaluate(RDL_Batch{recIDs, n}, values.data(), nulls, error);
+        // Each record handed over as CalcValue leaves it in the field's
+        // buffer; a record that raised does so after the ones before it
+        // were checked, unless the walk was stopped before it.
+        for (uint32_t i = 0; i < done; ++i) {
+            std::memcpy(buffer, values.data() + size_t(i) * size, size);
+            mField->SetNullFlag(nulls[i] != 0);
+            mFormula->Check(recIDs[i], buffer, mField->IsNull());
+            if (Visited()) return;
+        }
+        if (error) std::rethrow_exception(error);
     }
 }
 

@@ -36,6 +36,7 @@ class KRN_ConstFormula;
 class KRN_Formula;
 class KRN_Set;
 class KRN_SetIterator;
+class RDL_MethodBatch;
 
 // The share of the table's existing records from which an update drops a
 // plain index and builds it again at the end.
@@ -114,6 +115,10 @@ protected:
 
 private:
     void Walk();
+    // The walk over a calculated number field, its values computed a batch
+    // of records at a time and handed over one by one, as the plain walk
+    // hands them.
+    void WalkCalculated(RDL_MethodBatch& batch);
     // Hands record recID to the formula as the field's kind says.
     void CheckRecord(uint32_t recID);
 

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
+#include "fields/BF_Numbers.h"
 #include "fields/KRN_BaseField.h"
 #include "fields/KRN_QueryHooks.h"
 #include "kernel/KRN_Array.h"
@@ -22,6 +24,7 @@
 #include "kernel/KRN_Exception.h"
 #include "query/RDL_ExprParser.h"
 #include "query/RDL_Item.h"
+#include "query/RDL_ItemWalk.h"
 #include "tables/RDL_BaseObject.h"
 #include "tables/RDL_Object.h"
 #include "tables/RDL_ObjectTable.h"
@@ -258,4 +261,62 @@ KRN_MethodCompiler& RDL_FieldMethods() {
 
 void RDL_RefreshMethodFields(const RDL_Object& owner, const KRN_BaseField& changed) {
     DropMethodReaderIndexes(owner, changed);
+}
+
+RDL_MethodBatch::RDL_MethodBatch(KRN_BaseField& field) : mField(field) {
+    auto* number = dynamic_cast<BF_FixedNumber*>(&field);
+    const KRN_FieldDescriptor* d = field.GetDescriptor();
+    if (number == nullptr || d == nullptr || d->mCompiledMethod == nullptr) return;
+    if (!number->CalculatesByWidth()) return;
+    mNumber = number;
+}
+
+template <class T>
+uint32_t RDL_MethodBatch::EvaluateAs(RDL_Item& method, const RDL_Batch& batch, uint8_t* values,
+                                     uint8_t* nulls, std::exception_ptr& error) {
+    T wide[kRDL_BatchSize];
+    uint32_t done;
+    {
+        // One binding for the batch: the copy it binds to does not move
+        // while its values are computed.
+        const CopyBinding binding(mField);
+        done = RDL_EvaluateBatch(method, batch, RDL_FitsBatches(method), wide, nulls, error);
+    }
+    const uint32_t size = mNumber->GetDataSize();
+    for (uint32_t i = 0; i < done; ++i) {
+        if constexpr (std::is_same_v<T, double>)
+            mNumber->StoreMethodValue(values + size_t(i) * size, wide[i]);
+        else
+            mNumber->StoreMethodValue(values + size_t(i) * size, int64_t(wide[i]));
+    }
+    return done;
+}
+
+uint32_t RDL_MethodBatch::Evaluate(const RDL_Batch& batch, uint8_t* values, uint8_t* nulls,
+                                   std::exception_ptr& error) {
+    error = nullptr;
+    const KRN_FieldDescriptor* d = mField.GetDescriptor();
+    RDL_Item* method = d ? d->mCompiledMethod : nullptr;
+    if (method == nullptr) {
+        // No method (dropped since): NULL, as CalcValue answers then.
+        const uint32_t size = mNumber->GetDataSize();
+        const bool real = mNumber->GetMethodWidth() == BF_FixedNumber::MethodWidth::kDouble;
+        for (uint32_t i = 0; i < batch.mCount; ++i) {
+            if (real)
+                mNumber->StoreMethodValue(values + size_t(i) * size, 0.0);
+            else
+                mNumber->StoreMethodValue(values + size_t(i) * size, int64_t(0));
+            nulls[i] = 1;
+        }
+        return batch.mCount;
+    }
+    switch (mNumber->GetMethodWidth()) {
+        case BF_FixedNumber::MethodWidth::kDouble:
+            return EvaluateAs<double>(*method, batch, values, nulls, error);
+        case BF_FixedNumber::MethodWidth::kLLong:
+            return EvaluateAs<int64_t>(*method, batch, values, nulls, error);
+        case BF_FixedNumber::MethodWidth::kLong:
+            break;
+    }
+    return EvaluateAs<int32_t>(*method, batch, values, nulls, error);
 }

@@ -54,6 +54,41 @@ bool RDL_Item::UsesField(const KRN_BaseField*) const {
     return false;
 }
 
+namespace {
+
+template <class T>
+void EachRecord(RDL_Item& item, const RDL_Batch& batch, T* values, uint8_t* nulls) {
+    for (uint32_t i = 0; i < batch.mCount; ++i) {
+        values[i] = RDL_GetValue<T>(item, batch.mRecIDs[i]);
+        nulls[i] = item.IsNull() ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+void RDL_Item::GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) {
+    EachRecord(*this, batch, values, nulls);
+}
+
+void RDL_Item::GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) {
+    EachRecord(*this, batch, values, nulls);
+}
+
+void RDL_Item::GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls) {
+    EachRecord(*this, batch, values, nulls);
+}
+
+RDL_Batch RDL_NotNullRecords(const RDL_Batch& batch, const uint8_t* nulls, uint32_t* sub,
+                             uint16_t* where) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < batch.mCount; ++i) {
+        sub[n] = batch.mRecIDs[i];
+        where[n] = uint16_t(i);
+        n += nulls[i] == 0 ? 1 : 0;
+    }
+    return RDL_Batch{sub, n};
+}
+
 void RDL_Item::SettleLengthMode() {
     if (mLengthMode != kRDL_LengthUndecided) return;
     ResolveLength();

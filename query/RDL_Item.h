@@ -66,6 +66,16 @@ inline constexpr uint32_t kRDL_MaxResultLength = 64 * 1024 * 1024;
 // above it the buffer starts here and doubles only while the text fills it.
 inline constexpr uint32_t kRDL_TextChunk = 65536;
 
+// What a batch evaluation runs over: record numbers in ascending order, at
+// most kRDL_BatchSize of them. Evaluating a node over a batch gives, for
+// each record, the value and NULL flag the getter of the same width gives
+// for it alone; the node's own NULL flag is left at the last record's.
+inline constexpr uint32_t kRDL_BatchSize = 256;
+struct RDL_Batch {
+    const uint32_t* mRecIDs = nullptr;
+    uint32_t mCount = 0;
+};
+
 class RDL_Item {
 public:
     explicit RDL_Item(RDL_ItemKind kind) : mKind(kind) {}
@@ -89,6 +99,17 @@ public:
     virtual void ResolveLength();
     virtual bool IsChanged() const;
     virtual bool UsesField(const KRN_BaseField* field) const;
+
+    // --- batch evaluation ----------------------------------------------------
+    // The getters over a batch: values[i] and nulls[i] (1 = NULL) for the
+    // record batch.mRecIDs[i]. These base forms call the getter record by
+    // record; a node that can do better over many records at once overrides
+    // them, reading the same records in the same way (an argument that the
+    // single getter does not read for a record is not read for it).
+    // REQUIRES: batch.mCount <= kRDL_BatchSize.
+    virtual void GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls);
+    virtual void GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls);
+    virtual void GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls);
 
     // --- the conventions ----------------------------------------------------
     RDL_ItemKind GetKind() const { return mKind; }
@@ -162,6 +183,28 @@ int64_t RDL_DoubleToLLong(double v);
 // The getter of a width, for code written once for all three.
 template <class T>
 T RDL_GetValue(RDL_Item& item, uint32_t recID);
+template <class T>
+void RDL_GetValues(RDL_Item& item, const RDL_Batch& batch, T* values, uint8_t* nulls);
+template <>
+inline void RDL_GetValues<int32_t>(RDL_Item& item, const RDL_Batch& batch, int32_t* values,
+                                   uint8_t* nulls) {
+    item.GetLongs(batch, values, nulls);
+}
+template <>
+inline void RDL_GetValues<int64_t>(RDL_Item& item, const RDL_Batch& batch, int64_t* values,
+                                   uint8_t* nulls) {
+    item.GetLLongs(batch, values, nulls);
+}
+template <>
+inline void RDL_GetValues<double>(RDL_Item& item, const RDL_Batch& batch, double* values,
+                                  uint8_t* nulls) {
+    item.GetDoubles(batch, values, nulls);
+}
+// The records of the batch whose nulls[i] is 0, as a batch over sub (room
+// for batch.mCount); where[j] is the position in the batch of sub's j-th.
+// The arguments a NULL settles are read for the others only.
+RDL_Batch RDL_NotNullRecords(const RDL_Batch& batch, const uint8_t* nulls, uint32_t* sub,
+                             uint16_t* where);
 template <>
 inline int32_t RDL_GetValue<int32_t>(RDL_Item& item, uint32_t recID) {
     return item.GetLong(recID);

@@ -22,6 +22,33 @@ double RDL_Item_Double::GetDouble(uint32_t) {
     return mValue;
 }
 
+namespace {
+
+template <class T>
+void Fill(const RDL_Batch& batch, T value, T* values, uint8_t* nulls) {
+    for (uint32_t i = 0; i < batch.mCount; ++i) {
+        values[i] = value;
+        nulls[i] = 0;
+    }
+}
+
+}  // namespace
+
+void RDL_Item_Double::GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) {
+    mIsNull = false;
+    Fill(batch, RDL_DoubleToLong(mValue), values, nulls);
+}
+
+void RDL_Item_Double::GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) {
+    mIsNull = false;
+    Fill(batch, RDL_DoubleToLLong(mValue), values, nulls);
+}
+
+void RDL_Item_Double::GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls) {
+    mIsNull = false;
+    Fill(batch, mValue, values, nulls);
+}
+
 char* RDL_Item_Double::GetString(uint32_t, char* buffer, uint32_t size) {
     mIsNull = false;
     return RDL_CopyText(mText.CStr(), mText.GetLength(), buffer, size);

@@ -14,6 +14,9 @@ public:
     int32_t GetLong(uint32_t recID) override;
     int64_t GetLLong(uint32_t recID) override;
     double GetDouble(uint32_t recID) override;
+    void GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) override;
+    void GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) override;
+    void GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls) override;
     char* GetString(uint32_t recID, char* buffer, uint32_t size) override;
     KRN_String* GetStringObject(uint32_t recID, uint32_t maxLength) override;
     bool IsConstant() const override;

@@ -156,10 +156,42 @@ bool RDL_Item_Method::IsChanged() const {
 
 // --- RDL_Item_Typed -------------------------------------------------------------------
 
+namespace {
+
+// A value of T in the width a getter answers.
+template <class W, class T>
+W Widen(T v) {
+    if constexpr (std::is_same_v<W, double>) {
+        return double(v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if constexpr (std::is_same_v<W, int32_t>)
+            return RDL_DoubleToLong(double(v));
+        else
+            return RDL_DoubleToLLong(double(v));
+    } else if constexpr (std::is_same_v<W, int32_t>) {
+        return int32_t(uint32_t(v));  // the low 32 bits
+    } else {
+        return int64_t(v);  // widened by T's sign; a u64 keeps its 64 bits
+    }
+}
+
+}  // namespace
+
 template <class T, class Base>
 RDL_Item_Typed<T, Base>::RDL_Item_Typed(KRN_BaseField* field)
-    : Base(field), mMedium(IsMedium(field->GetType())) {
+    : Base(field),
+      mMedium(IsMedium(field->GetType())),
+      mNumber(dynamic_cast<BF_FixedNumber*>(field)) {
     this->SetResultType(std::is_floating_point_v<T> ? kRDL_ResultDouble : kRDL_ResultInteger);
+}
+
+template <class T, class Base>
+T RDL_Item_Typed<T, Base>::Decode(const uint8_t* bytes) const {
+    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>) {
+        if (mMedium)
+            return std::is_signed_v<T> ? T(KRN_LoadMedium(bytes)) : T(KRN_LoadUMedium(bytes));
+    }
+    return KRN_LoadValue<T>(bytes);
 }
 
 template <class T, class Base>
@@ -168,14 +200,7 @@ bool RDL_Item_Typed<T, Base>::Read(uint32_t recID, T& value) {
     this->mIsNull = this->mField->IsNull();
     value = 0;
     if (this->mIsNull) return false;
-    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>) {
-        if (mMedium) {
-            value = std::is_signed_v<T> ? T(KRN_LoadMedium(record.Bytes()))
-                                        : T(KRN_LoadUMedium(record.Bytes()));
-            return true;
-        }
-    }
-    value = KRN_LoadValue<T>(record.Bytes());
+    value = Decode(record.Bytes());
     return true;
 }
 
@@ -183,27 +208,98 @@ template <class T, class Base>
 int32_t RDL_Item_Typed<T, Base>::GetLong(uint32_t recID) {
     T v;
     Read(recID, v);
-    if constexpr (std::is_floating_point_v<T>)
-        return RDL_DoubleToLong(double(v));
-    else
-        return int32_t(uint32_t(v));  // the low 32 bits
+    return Widen<int32_t>(v);
 }
 
 template <class T, class Base>
 int64_t RDL_Item_Typed<T, Base>::GetLLong(uint32_t recID) {
     T v;
     Read(recID, v);
-    if constexpr (std::is_floating_point_v<T>)
-        return RDL_DoubleToLLong(double(v));
-    else
-        return int64_t(v);  // widened by T's sign; a u64 keeps its 64 bits
+    return Widen<int64_t>(v);
 }
 
 template <class T, class Base>
 double RDL_Item_Typed<T, Base>::GetDouble(uint32_t recID) {
     T v;
     Read(recID, v);
-    return double(v);
+    return Widen<double>(v);
+}
+
+template <class T, class Base>
+BF_FixedNumber* RDL_Item_Typed<T, Base>::Column() const {
+    // A calculated field evaluates itself record by record.
+    if constexpr (!std::is_same_v<Base, RDL_Item_Field>) return nullptr;
+    if (mNumber == nullptr || !mNumber->ReadsColumns()) return nullptr;
+    // An inherited field's records are found through the chain, one by one.
+    const RDL_BaseObject* owner = mNumber->GetBaseObject();
+    if (owner != nullptr && owner->GetOwnTable() != mNumber->GetTable()) return nullptr;
+    return mNumber;
+}
+
+template <class T, class Base>
+template <class W>
+void RDL_Item_Typed<T, Base>::ReadBatch(const RDL_Batch& batch, W* values, uint8_t* nulls) {
+    BF_FixedNumber* column = Column();
+    if (column != nullptr && column->GetDataSize() > sizeof(uint64_t)) column = nullptr;
+    if (column == nullptr) {
+        for (uint32_t i = 0; i < batch.mCount; ++i) {
+            T v;
+            Read(batch.mRecIDs[i], v);
+            values[i] = Widen<W>(v);
+            nulls[i] = this->mIsNull ? 1 : 0;
+        }
+        return;
+    }
+    const uint32_t size = column->GetDataSize();
+    alignas(8) uint8_t raw[kRDL_BatchSize * sizeof(uint64_t)];
+    uint8_t rawNulls[kRDL_BatchSize];
+    // The field's own record is read from its buffer, unsaved edits and all.
+    const uint32_t own = column->GetRecID();
+    const bool nullable = (column->GetFlags() & kFieldNullable) != 0;
+    uint32_t first = 0;
+    uint32_t read = 0;
+    bool window = false;
+    for (uint32_t i = 0; i < batch.mCount; ++i) {
+        const uint32_t r = batch.mRecIDs[i];
+        T v = 0;
+        bool isNull;
+        if (r == own) {
+            isNull = column->IsNull();
+            if (!isNull) v = Decode(column->GetValuePtr());
+        } else {
+            if (!window || r < first || r - first >= kRDL_BatchSize) {
+                first = r;
+                read = column->ReadColumn(r, kRDL_BatchSize, raw, rawNulls);
+                window = true;
+            }
+            if (r - first < read) {
+                // A set NULL bit reads as 0, NULL only for a Nullable field.
+                isNull = rawNulls[r - first] != 0 && nullable;
+                if (rawNulls[r - first] == 0) v = Decode(raw + size_t(r - first) * size);
+            } else {
+                // Past the data file's end: the single read says what it is.
+                isNull = !Read(r, v);
+            }
+        }
+        values[i] = Widen<W>(v);
+        nulls[i] = isNull ? 1 : 0;
+    }
+    if (batch.mCount != 0) this->mIsNull = nulls[batch.mCount - 1] != 0;
+}
+
+template <class T, class Base>
+void RDL_Item_Typed<T, Base>::GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) {
+    ReadBatch(batch, values, nulls);
+}
+
+template <class T, class Base>
+void RDL_Item_Typed<T, Base>::GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) {
+    ReadBatch(batch, values, nulls);
+}
+
+template <class T, class Base>
+void RDL_Item_Typed<T, Base>::GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls) {
+    ReadBatch(batch, values, nulls);
 }
 
 // --- RDL_Item_StringField -------------------------------------------------------------

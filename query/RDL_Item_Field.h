@@ -49,6 +49,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "fields/BF_Numbers.h"
 #include "fields/KRN_BaseField.h"
 #include "query/RDL_Item.h"
 
@@ -142,11 +143,24 @@ public:
     int32_t GetLong(uint32_t recID) override;
     int64_t GetLLong(uint32_t recID) override;
     double GetDouble(uint32_t recID) override;
+    // A stored number of the field's own table is read by column: the
+    // values of up to a batch of records at a time from its data file (the
+    // field's own record from its buffer, as the single read takes it).
+    void GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) override;
+    void GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) override;
+    void GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls) override;
 
 private:
     // The record's value; false for NULL (the value is then 0).
     bool Read(uint32_t recID, T& value);
-    bool mMedium;  // a 3-byte Medium or UMedium
+    // The value the bytes hold.
+    T Decode(const uint8_t* bytes) const;
+    template <class W>
+    void ReadBatch(const RDL_Batch& batch, W* values, uint8_t* nulls);
+    // The field as a number ReadColumn can read now, or null.
+    BF_FixedNumber* Column() const;
+    bool mMedium;               // a 3-byte Medium or UMedium
+    BF_FixedNumber* mNumber;    // the field, when it is a fixed-size number
 };
 
 // Made by RDL_MakeFieldItem only (its members are defined beside it).

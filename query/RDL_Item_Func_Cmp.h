@@ -23,6 +23,9 @@ public:
     int64_t GetLLong(uint32_t recID) override;
     double GetDouble(uint32_t recID) override;
     char* GetString(uint32_t recID, char* buffer, uint32_t size) override;
+    // GetLongs widened, as the single getters widen GetLong.
+    void GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) override;
+    void GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls) override;
 };
 
 // AND and OR over the list's items in order (an n-ary list: one item for a
@@ -31,12 +34,14 @@ class RDL_Item_Func_Cmp_And final : public RDL_Item_Func_Cmp {
 public:
     using RDL_Item_Func_Cmp::RDL_Item_Func_Cmp;
     int32_t GetLong(uint32_t recID) override;
+    void GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) override;
 };
 
 class RDL_Item_Func_Cmp_Or final : public RDL_Item_Func_Cmp {
 public:
     using RDL_Item_Func_Cmp::RDL_Item_Func_Cmp;
     int32_t GetLong(uint32_t recID) override;
+    void GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) override;
 };
 
 // 1 when the operand's double is exactly 0.0; NaN and every other value 0.
@@ -50,10 +55,12 @@ class RDL_Item_Func_Cmp_IsNull final : public RDL_Item_Func_Cmp {
 public:
     explicit RDL_Item_Func_Cmp_IsNull(RDL_Item* operand) : RDL_Item_Func_Cmp(operand) {}
     int32_t GetLong(uint32_t recID) override;
+    void GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) override;
 };
 
 class RDL_Item_Func_Cmp_IsNotNull final : public RDL_Item_Func_Cmp {
 public:
     explicit RDL_Item_Func_Cmp_IsNotNull(RDL_Item* operand) : RDL_Item_Func_Cmp(operand) {}
     int32_t GetLong(uint32_t recID) override;
+    void GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) override;
 };

@@ -66,6 +66,31 @@ int32_t RDL_Item_Func_Compare<Op, Family>::GetLong(uint32_t recID) {
     }
 }
 
+template <RDL_CompareOp Op, RDL_CompareFamily Family>
+void RDL_Item_Func_Compare<Op, Family>::GetLongs(const RDL_Batch& batch, int32_t* values,
+                                                 uint8_t* nulls) {
+    if constexpr (Family == RDL_CompareFamily::kInt || Family == RDL_CompareFamily::kDouble) {
+        using T = std::conditional_t<Family == RDL_CompareFamily::kInt, int32_t, double>;
+        T left[kRDL_BatchSize];
+        RDL_GetValues(*this->GetArg(0), batch, left, nulls);
+        uint32_t ids[kRDL_BatchSize];
+        uint16_t where[kRDL_BatchSize];
+        const RDL_Batch rest = RDL_NotNullRecords(batch, nulls, ids, where);
+        T right[kRDL_BatchSize];
+        uint8_t rightNulls[kRDL_BatchSize];
+        RDL_GetValues(*this->GetArg(1), rest, right, rightNulls);
+        for (uint32_t i = 0; i < batch.mCount; ++i) values[i] = 0;
+        for (uint32_t j = 0; j < rest.mCount; ++j) {
+            const uint16_t i = where[j];
+            nulls[i] = rightNulls[j];
+            values[i] = rightNulls[j] == 0 && Holds<Op>(left[i], right[j]) ? 1 : 0;
+        }
+        if (batch.mCount != 0) this->mIsNull = nulls[batch.mCount - 1] != 0;
+    } else {
+        RDL_Item::GetLongs(batch, values, nulls);
+    }
+}
+
 template class RDL_Item_Func_Compare<RDL_CompareOp::kEqual, RDL_CompareFamily::kInt>;
 template class RDL_Item_Func_Compare<RDL_CompareOp::kEqual, RDL_CompareFamily::kDouble>;
 template class RDL_Item_Func_Compare<RDL_CompareOp::kEqual, RDL_CompareFamily::kStr>;

@@ -72,6 +72,10 @@ class RDL_Item_Func_Compare final
 public:
     RDL_Item_Func_Compare(RDL_Item* left, RDL_Item* right) : Base(left, right) {}
     int32_t GetLong(uint32_t recID) override;
+    // The number families read each operand over the batch (the right one
+    // for the records whose left one is not NULL); the text ones record by
+    // record.
+    void GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) override;
 };
 
 using RDL_Item_Func_Equal_Int =

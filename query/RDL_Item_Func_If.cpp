@@ -48,6 +48,54 @@ T RDL_Item_Func_If::Evaluate(uint32_t recID) {
     return mIsNull ? T{0} : value;
 }
 
+template <class T>
+void RDL_Item_Func_If::EvaluateBatch(const RDL_Batch& batch, T* values, uint8_t* nulls) {
+    const uint32_t n = batch.mCount;
+    // 0: NULL, 1: the value, 2: the other value.
+    uint8_t choice[kRDL_BatchSize];
+    if constexpr (std::is_same_v<T, int32_t>) {
+        int32_t held[kRDL_BatchSize];
+        GetArg(0)->GetLongs(batch, held, nulls);
+        for (uint32_t i = 0; i < n; ++i) choice[i] = nulls[i] ? 0 : (held[i] != 0 ? 1 : 2);
+    } else {
+        int64_t held[kRDL_BatchSize];
+        GetArg(0)->GetLLongs(batch, held, nulls);
+        for (uint32_t i = 0; i < n; ++i) choice[i] = nulls[i] ? 0 : (held[i] != 0 ? 1 : 2);
+    }
+    for (uint32_t i = 0; i < n; ++i) values[i] = T{0};
+    uint32_t ids[kRDL_BatchSize];
+    uint16_t where[kRDL_BatchSize];
+    T chosen[kRDL_BatchSize];
+    uint8_t chosenNulls[kRDL_BatchSize];
+    for (uint8_t arg = 1; arg <= 2; ++arg) {
+        uint32_t m = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            ids[m] = batch.mRecIDs[i];
+            where[m] = uint16_t(i);
+            m += choice[i] == arg ? 1 : 0;
+        }
+        if (m == 0) continue;
+        RDL_GetValues(*GetArg(arg), RDL_Batch{ids, m}, chosen, chosenNulls);
+        for (uint32_t j = 0; j < m; ++j) {
+            nulls[where[j]] = chosenNulls[j];
+            values[where[j]] = chosenNulls[j] != 0 ? T{0} : chosen[j];
+        }
+    }
+    if (n != 0) mIsNull = nulls[n - 1] != 0;
+}
+
+void RDL_Item_Func_If::GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) {
+    EvaluateBatch(batch, values, nulls);
+}
+
+void RDL_Item_Func_If::GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) {
+    EvaluateBatch(batch, values, nulls);
+}
+
+void RDL_Item_Func_If::GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls) {
+    EvaluateBatch(batch, values, nulls);
+}
+
 int32_t RDL_Item_Func_If::GetLong(uint32_t recID) {
     return Evaluate<int32_t>(recID);
 }

@@ -30,6 +30,11 @@ public:
     KRN_String* GetStringObject(uint32_t recID, uint32_t maxLength) override;
     uint32_t GetLength(uint32_t recID) override;
     void ResolveLength() override;
+    // The condition over the batch, then each argument over the records
+    // that choose it.
+    void GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) override;
+    void GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) override;
+    void GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls) override;
 
 private:
     // The argument the condition chooses (read through the 32-bit getter
@@ -37,6 +42,8 @@ private:
     RDL_Item* Choose(uint32_t recID, bool narrow);
     template <class T>
     T Evaluate(uint32_t recID);
+    template <class T>
+    void EvaluateBatch(const RDL_Batch& batch, T* values, uint8_t* nulls);
 };
 
 class RDL_Item_Func_IfNull final : public RDL_Item_Func {

@@ -67,6 +67,27 @@ T RDL_Item_Func_Arith<Op>::Evaluate(uint32_t recID) {
     return Apply<Op>(left, right);
 }
 
+template <RDL_ArithOp Op>
+template <class T>
+void RDL_Item_Func_Arith<Op>::EvaluateBatch(const RDL_Batch& batch, T* values, uint8_t* nulls) {
+    RDL_GetValues(*GetArg(0), batch, values, nulls);
+    // The right operand of the records whose left one is not NULL.
+    uint32_t ids[kRDL_BatchSize];
+    uint16_t where[kRDL_BatchSize];
+    const RDL_Batch rest = RDL_NotNullRecords(batch, nulls, ids, where);
+    T right[kRDL_BatchSize];
+    uint8_t rightNulls[kRDL_BatchSize];
+    RDL_GetValues(*GetArg(1), rest, right, rightNulls);
+    for (uint32_t i = 0; i < batch.mCount; ++i)
+        if (nulls[i] != 0) values[i] = T{0};
+    for (uint32_t j = 0; j < rest.mCount; ++j) {
+        const uint16_t i = where[j];
+        nulls[i] = rightNulls[j];
+        values[i] = rightNulls[j] != 0 ? T{0} : Apply<Op>(values[i], right[j]);
+    }
+    if (batch.mCount != 0) mIsNull = nulls[batch.mCount - 1] != 0;
+}
+
 template class RDL_Item_Func_Arith<RDL_ArithOp::kPlus>;
 template class RDL_Item_Func_Arith<RDL_ArithOp::kMinus>;
 template class RDL_Item_Func_Arith<RDL_ArithOp::kMult>;

@@ -34,10 +34,21 @@ public:
     int32_t GetLong(uint32_t recID) override { return Evaluate<int32_t>(recID); }
     int64_t GetLLong(uint32_t recID) override { return Evaluate<int64_t>(recID); }
     double GetDouble(uint32_t recID) override { return Evaluate<double>(recID); }
+    void GetLongs(const RDL_Batch& batch, int32_t* values, uint8_t* nulls) override {
+        EvaluateBatch(batch, values, nulls);
+    }
+    void GetLLongs(const RDL_Batch& batch, int64_t* values, uint8_t* nulls) override {
+        EvaluateBatch(batch, values, nulls);
+    }
+    void GetDoubles(const RDL_Batch& batch, double* values, uint8_t* nulls) override {
+        EvaluateBatch(batch, values, nulls);
+    }
 
 private:
     template <class T>
     T Evaluate(uint32_t recID);
+    template <class T>
+    void EvaluateBatch(const RDL_Batch& batch, T* values, uint8_t* nulls);
 };
 
 using RDL_Item_Func_Plus = RDL_Item_Func_Arith<RDL_ArithOp::kPlus>;

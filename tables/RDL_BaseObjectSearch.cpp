@@ -14,6 +14,7 @@
 //      until links are built, a leaf its field cannot answer raises 616;
 //  (3) answer a negation with a record the own table does not hold.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -114,6 +115,36 @@ KRN_SecondaryIndex* TablePtrIndex(RDL_ObjectTable& table) {
     return d->mIndex;
 }
 
+// Values from which the TablePtr keys no longer order as the values.
+constexpr uint32_t kOrderedTargetLimit = 0x80000000u;
+// Wrong guesses of a carry looked up one by one: this many, and one more
+// for each share of the values.
+constexpr uint32_t kTargetLookups = 8;
+constexpr uint32_t kTargetLookupShare = 16;
+
+// The records of the values keys[from..] into records[from..], by one set
+// search of the index; false when a record found does not store a value
+// asked for (the index and the records disagree).
+bool FindTargetsOf(KRN_SecondaryIndex& index, BF_TablePTR& ptr, const std::vector<uint32_t>& keys,
+                   size_t from, std::vector<uint32_t>& records) {
+    KRN_ArraySet rest(uint32_t(keys.size() - from));
+    for (size_t i = from; i < keys.size(); ++i) rest.Append(keys[i]);
+    std::unique_ptr<KRN_ArraySet> found(index.FindBySet(&rest));
+    if (!found) return true;
+    // In key order, one record per value at most: each is matched to its
+    // value by the TablePtr it stores.
+    size_t at = from;
+    const uint32_t* items = found->GetItems();
+    for (uint32_t k = 0, m = found->GetCount(); k < m; ++k) {
+        uint32_t target = 0;
+        if (!ptr.ReadTarget(items[k], target)) return false;
+        while (at < keys.size() && keys[at] < target) ++at;
+        if (at == keys.size() || keys[at] != target) return false;
+        records[at++] = items[k];
+    }
+    return true;
+}
+
 bool ByWords(const KRN_BaseField* field) {
     return (field->GetFlags() & kFieldByWords) != 0;
 }
@@ -134,7 +165,59 @@ KRN_BitSet* RDL_BaseObject::NewOwnSet() const {
 }
 
 KRN_ArraySet* RDL_BaseObject::CarryDown(KRN_ArraySet& values, RDL_ObjectTable& lower) {
-    return TablePtrIndex(lower)->FindBySet(&values);
+    KRN_SecondaryIndex* index = TablePtrIndex(lower);
+    values.Sort();
+    const uint32_t n = values.GetCount();
+    const uint32_t* items = values.GetItems();
+    // Left to the index: values from 2^31 up, whose keys no longer order as
+    // the values (the root byte is signed); an empty lower table, which the
+    // index answers with no set; an index that is not unique, which may
+    // hold a value on several records.
+    if (n == 0 || items[n - 1] >= kOrderedTargetLimit || lower.GetLiveCount() == 0 ||
+        !index->IsUnique())
+        return index->FindBySet(&values);
+
+    // A record added through the lowest table has the same RecID at every
+    // level, and one added higher up shifts the RecIDs below it by a steady
+    // distance: the record holding a value is guessed at the distance of
+    // the last one found and confirmed by its stored TablePtr (the index is
+    // unique: no other live record holds the value). A wrong guess is
+    // looked up in the index, which gives the next distance; once lookups
+    // stop paying, the rest is left to one set search. The RecIDs come out
+    // in the order of the values, as the index's set search gives them.
+    BF_TablePTR* ptr = lower.GetTablePtrField();
+    std::vector<uint32_t> keys;
+    keys.reserve(n);
+    for (uint32_t i = 0; i < n; ++i)
+        if (i == 0 || items[i] != items[i - 1]) keys.push_back(items[i]);
+    std::vector<uint32_t> records(keys.size(), 0);
+    int64_t distance = 0;
+    uint32_t lookups = 0;
+    size_t i = 0;
+    for (; i < keys.size(); ++i) {
+        const int64_t guess = int64_t(keys[i]) + distance;
+        uint32_t target = 0;
+        if (guess > 0 && guess < kOrderedTargetLimit && ptr->ReadTarget(uint32_t(guess), target) &&
+            target == keys[i]) {
+            records[i] = uint32_t(guess);
+            continue;
+        }
+        if (lookups >= kTargetLookups + keys.size() / kTargetLookupShare) break;
+        ++lookups;
+        KRN_ArraySet one(1);
+        one.Append(keys[i]);
+        std::unique_ptr<KRN_ArraySet> found(index->FindBySet(&one));
+        if (found && found->GetCount() != 0) {
+            records[i] = found->GetItems()[0];
+            distance = int64_t(records[i]) - int64_t(keys[i]);
+        }
+    }
+    if (i < keys.size() && !FindTargetsOf(*index, *ptr, keys, i, records))
+        return index->FindBySet(&values);
+    auto result = std::make_unique<KRN_ArraySet>(uint32_t(keys.size()));
+    for (const uint32_t r : records)
+        if (r != 0) result->Append(r);
+    return result.release();
 }
 
 KRN_Set* RDL_BaseObject::TranslateSet(KRN_Set* set, const RDL_ObjectTable* table) {

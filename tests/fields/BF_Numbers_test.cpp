@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fields/BF_Dates.h"
 #include "fields/KRN_ValueText.h"
 #include "kernel/KRN_BitSetFile.h"
 #include "pages/KRN_IndexKinds.h"
@@ -623,6 +624,73 @@ TEST_P(NumberStorage, UnsignedSixtyFourBitTextsBeyondTheRangeSaturate) {
               std::vector<uint32_t>{4});
     EXPECT_EQ(field_test::Members(u->FindRangeText(nullptr, false, &bound, false)),
               (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST_P(NumberStorage, ReadColumnGivesWhatReadValueGivesRecordByRecord) {
+    MakeDataBase(GetParam());
+    std::vector<KRN_BaseField*> fields;
+    for (KRN_FieldType type : kNumberTypes) {
+        fields.push_back(Attach(NewNumber(type, "p")));
+        fields.push_back(Attach(NewNumber(type, "n", kFieldNullable)));
+    }
+    auto* date = Attach(new BF_DATE("da"));
+    OpenTable();
+    // Records of every byte pattern by seed; the nullable copies NULL by a
+    // pattern that is not a multiple of eight records.
+    const uint32_t records = 700;
+    uint64_t seed = 88172645463325252u;
+    for (uint32_t r = 1; r <= records; ++r) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            auto* f = AsNumber(fields[i]);
+            std::memcpy(f->GetValuePtr(), &seed, f->GetDataSize());
+            f->SetChanged(true);
+            f->SetNullFlag(false);
+            if (i % 2 == 1 && (r % 5 == 0 || r % 11 == 3)) f->SetBlank();
+        }
+        date->SetValue(int32_t(r));
+        ASSERT_EQ(mTable->AddRecord(false), r);
+    }
+    // The NULL file of one column ends early (its records past it are not
+    // NULL), and the data file of another (ReadColumn stops there).
+    fields[3]->GetDescriptor()->mNullFile->SetBitCount(301);
+    fields[4]->SetRecordCount(517);
+    EXPECT_FALSE(AsNumber(date)->ReadsColumns());
+    uint8_t none[8] = {};
+    uint8_t noneNull[1] = {};
+    EXPECT_EQ(AsNumber(date)->ReadColumn(1, 1, none, noneNull), 0u);
+    const uint32_t firsts[] = {1, 2, 7, 8, 9, 300, 301, 302, 510, 600, records, records + 1};
+    const uint32_t counts[] = {1, 3, 8, 64, 256, 1000};
+    for (KRN_BaseField* field : fields) {
+        auto* f = AsNumber(field);
+        ASSERT_TRUE(f->ReadsColumns());
+        const uint32_t size = f->GetDataSize();
+        const uint64_t held = f->GetDescriptor()->mDataFile->GetLength() / size;
+        for (uint32_t first : firsts) {
+            for (uint32_t count : counts) {
+                SCOPED_TRACE(testing::Message()
+                             << "type " << int(f->GetType()) << " " << f->GetName().CStr()
+                             << " from " << first << " count " << count);
+                std::vector<uint8_t> values(size_t(count) * size, 0xCC);
+                std::vector<uint8_t> nulls(count, 0xCC);
+                const uint32_t n = f->ReadColumn(first, count, values.data(), nulls.data());
+                EXPECT_EQ(n,
+                          uint32_t(std::min<uint64_t>(count, first > held ? 0 : held - first + 1)));
+                for (uint32_t i = 0; i < n; ++i) {
+                    uint8_t one[8] = {};
+                    f->ReadValue(first + i, nullptr);
+                    std::memcpy(one, f->GetValuePtr(), size);
+                    ASSERT_EQ(nulls[i] != 0, f->GetNullFlag()) << "record " << first + i;
+                    if (!f->GetNullFlag()) {
+                        ASSERT_EQ(std::memcmp(values.data() + size_t(i) * size, one, size), 0)
+                            << "record " << first + i;
+                    }
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, NumberStorage, ::testing::ValuesIn(field_test::kByteOrders),

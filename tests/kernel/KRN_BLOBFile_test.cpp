@@ -716,3 +716,97 @@ TEST_F(BLOBFileTest, DiskFileIsStoredBehindAZeroDescriptorAndReplacesTheOldValue
 }
 
 }  // namespace
+
+// --- reads in stretches ------------------------------------------------------------
+
+// A value's blocks that follow each other are read in stretches: values in
+// one run of blocks longer than a stretch, two values whose blocks
+// alternate, and one in reused blocks out of order give every range
+// (around block boundaries and across stretches) as written, from dirty
+// cached blocks and from the disk alike.
+TEST_F(BLOBFileTest, RangesReadInStretchesAgreeAcrossRunsInterleavedAndReusedChains) {
+    for (const uint32_t s : {128u, 1024u, 4096u}) {
+        SCOPED_TRACE(s);
+        Make(s);
+        std::map<uint32_t, std::vector<uint8_t>> values;
+        // A run longer than a stretch.
+        const std::vector<uint8_t> big = Pattern(300 * 1024 + 17, 1);
+        values[NewValue(big)] = big;
+        // Two values written in turn, a block at a time: their blocks alternate.
+        std::vector<uint8_t> x = Pattern(9 * D() + 5, 2), y = Pattern(7 * D(), 3);
+        uint32_t fx = 0, fy = 0;
+        for (uint32_t at = 0; at < x.size() || at < y.size(); at += D()) {
+            if (at < x.size())
+                fx = mBLOB->WriteValue(x.data() + at, std::min<uint32_t>(D(), uint32_t(x.size()) - at),
+                                       fx, at);
+            if (at < y.size())
+                fy = mBLOB->WriteValue(y.data() + at, std::min<uint32_t>(D(), uint32_t(y.size()) - at),
+                                       fy, at);
+        }
+        values[fx] = x;
+        values[fy] = y;
+        // Blocks freed and taken again from the deleted list's head.
+        const uint32_t gone = NewValue(Pattern(6 * D(), 4));
+        const std::vector<uint8_t> tail = Pattern(2 * D(), 5);
+        values[NewValue(tail)] = tail;
+        mBLOB->DeleteValue(gone);
+        const std::vector<uint8_t> reused = Pattern(8 * D() + 3, 6);
+        values[NewValue(reused)] = reused;
+        for (const bool fromDisk : {false, true}) {
+            if (fromDisk) {
+                mBLOB->Flush();
+                KRN_GetMainCache()->Reset();
+            }
+            for (const auto& [first, v] : values) {
+                const auto n = uint32_t(v.size());
+                const uint32_t stretch = 256 * 1024 / S() * D();
+                for (const uint32_t at : {0u, 1u, D() - 1, D(), D() + 1, n / 2, stretch - 1,
+                                          stretch + 1, n - 1}) {
+                    if (at >= n) continue;
+                    for (const uint32_t want : {1u, D(), 3 * D() + 1, n}) {
+                        const uint32_t k = std::min(want, n - at);
+                        std::vector<uint8_t> out(k);
+                        mBLOB->ReadValue(out.data(), k, first, at);
+                        ASSERT_TRUE(std::equal(out.begin(), out.end(), v.begin() + at))
+                            << "value " << first << " at " << at << " for " << k;
+                    }
+                }
+            }
+        }
+        std::vector<uint32_t> firsts;
+        for (const auto& [first, v] : values) firsts.push_back(first);
+        ASSERT_TRUE(CheckAll(firsts));
+        mBLOB.reset();
+        mHost.reset();
+    }
+}
+
+// A damaged block in the middle of a run is found as it is when the
+// blocks are read one by one: each header check refuses it with 301.
+TEST_F(BLOBFileTest, ADamagedHeaderInsideARunRaises301) {
+    struct Damage {
+        const char* what;
+        std::function<void(KRN_BLOBBlockHeader&)> change;
+    } damages[] = {
+        {"index", [](KRN_BLOBBlockHeader& h) { h.mIndex += 1; }},
+        {"first block", [](KRN_BLOBBlockHeader& h) { h.mFirstBlock += 1; }},
+        {"byte count", [](KRN_BLOBBlockHeader& h) { h.mBytesInBlock = 1000; }},
+        {"next past the file", [](KRN_BLOBBlockHeader& h) { h.mNextBlock = 100000; }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        Make(128);
+        const uint32_t first = NewValue(Pattern(20 * 96, 1));  // blocks 1-20
+        KRN_BLOBBlockHeader h = Header(7);
+        d.change(h);
+        PutHeader(7, h);
+        mBLOB->Flush();
+        KRN_GetMainCache()->Reset();
+        std::vector<uint8_t> out(20 * 96);
+        EXPECT_EQ(CodeOf([&] { mBLOB->ReadValue(out.data(), 20 * 96, first, 0); }), 301);
+        // The bytes before the damaged block still read.
+        EXPECT_EQ(CodeOf([&] { mBLOB->ReadValue(out.data(), 5 * 96, first, 0); }), 0);
+        mBLOB.reset();
+        mHost.reset();
+    }
+}

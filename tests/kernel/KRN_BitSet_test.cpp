@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -413,6 +414,47 @@ TEST(BitSetSpareBits, IntersectDropsMembersTheSmallerSetCannotHold) {
     KRN_BitSet small = Build(8, {1});
     s.Intersect(small);
     EXPECT_EQ(WalkForward(s), (std::vector<uint32_t>{1}));
+}
+
+// Emptiness and the combinations, which skip the words no member is in,
+// at the edges of words and of the eight-word blocks emptiness tests at
+// once, with every spare bit set by a direct writer.
+TEST(BitSetSpareBits, EmptinessAndCombinationsAtWordEdgesIgnoreSpareBits) {
+    const uint32_t counts[] = {1, 10, 63, 64, 65, 511, 512, 513, 577, 1000};
+    for (const uint32_t n : counts) {
+        const std::vector<std::vector<uint32_t>> memberships = {
+            {}, {1}, {n}, {(n + 1) / 2}, {1, n}, {std::min(n, 64u), std::min(n, 513u)}};
+        for (const std::vector<uint32_t>& members : memberships) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " members " << members.size());
+            KRN_BitSet s(n);
+            for (uint32_t r : members) s.Add(r);
+            // Every bit past record n, in the last word and after it.
+            uint8_t* bytes = s.GetBytes();
+            for (uint64_t b = n; b < uint64_t(s.GetByteCount()) * 8; ++b)
+                bytes[b / 8] = uint8_t(bytes[b / 8] | (1u << (b % 8)));
+            std::vector<uint32_t> want(members.begin(), members.end());
+            std::sort(want.begin(), want.end());
+            want.erase(std::unique(want.begin(), want.end()), want.end());
+            EXPECT_EQ(s.IsEmpty(), want.empty());
+            // Against a set of one member in every word and none: the
+            // union and the intersection as the model gives them.
+            KRN_BitSet other(n);
+            for (uint32_t r = 1; r <= n; r += 64) other.Add(r);
+            std::vector<uint32_t> united, common;
+            other.ForEachMember([&](uint32_t r) {
+                if (std::binary_search(want.begin(), want.end(), r)) common.push_back(r);
+            });
+            std::vector<uint32_t> others = WalkForward(other);
+            std::set_union(want.begin(), want.end(), others.begin(), others.end(),
+                           std::back_inserter(united));
+            std::unique_ptr<KRN_BitSet> u(KRN_BitSet::MakeUnion(s, other));
+            std::unique_ptr<KRN_BitSet> i(KRN_BitSet::MakeIntersection(s, other));
+            std::unique_ptr<KRN_BitSet> alone(KRN_BitSet::MakeUnion(s, KRN_BitSet(n)));
+            EXPECT_EQ(WalkForward(*u), united);
+            EXPECT_EQ(WalkForward(*i), common);
+            EXPECT_EQ(WalkForward(*alone), want);
+        }
+    }
 }
 
 TEST(BitSetSpareBits, BitsLeftByDirectWritersAreIgnored) {

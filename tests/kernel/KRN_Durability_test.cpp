@@ -384,6 +384,11 @@ protected:
                       uint64_t stride = 1);
     void WorkloadStops(uint32_t seed, uint32_t rounds, uint64_t stride);
     void InventoryStops(const std::vector<size_t>& stretches, uint64_t stride);
+    // Every `stride`th stop of rounds 2 and 3 of a workload (its rounds, Run
+    // and gMostWaiting): in the run without a stop at least leastWaiting
+    // pages waited at once, and after every stop CheckRoundValues holds.
+    template <typename Workload>
+    void WaitingStops(const char* name, uint64_t stride, uint32_t leastWaiting);
 };
 
 // A logical file of a file of 1024-byte segments written in rounds of
@@ -671,36 +676,93 @@ struct SplitOrderWorkload {
     static inline uint32_t gMostWaiting = 0;
 };
 
-TEST_F(DurabilityStops, SplitsWaitingForTheInventoryStoppedAnywhere) {
-    const std::string path = Path("splits.dat");
-    const SplitOrderWorkload w;
+// After a stop that followed `done` flushed rounds: the file checks clean
+// and every value of round done reads back, old or as round done + 1 has it.
+void CheckRoundValues(const std::string& path,
+                      const std::vector<std::map<uint32_t, std::string>>& rounds, uint32_t done) {
+    Files files(path);
+    const auto& want = rounds[done];
+    const auto* next = done + 1 < rounds.size() ? &rounds[done + 1] : nullptr;
+    KRN_String report;
+    ASSERT_TRUE(files.values->Check(report, true, nullptr)) << report.CStr();
+    ASSERT_GE(files.values->GetRecordCount(), want.size());
+    std::string buffer;
+    for (const auto& [recID, value] : want) {
+        buffer.resize(kMaxValue + 1);
+        buffer.resize(files.values->ReadValue(recID, buffer.data(), kMaxValue + 1));
+        const bool newer = next && next->count(recID) && next->at(recID) == buffer;
+        ASSERT_TRUE(buffer == value || newer) << "record " << recID << " after " << done;
+    }
+}
+
+template <typename Workload>
+void DurabilityStops::WaitingStops(const char* name, uint64_t stride, uint32_t leastWaiting) {
+    const std::string path = Path(name);
+    const Workload w;
     bool dryRun = true;
     int trials = 0;
-    EveryStop([&] { w.Run(path); }, {3, 4}, 3, [&](size_t passed) {
+    EveryStop([&] { w.Run(path); }, {3, 4}, stride, [&](size_t passed) {
         ASSERT_GE(passed, 1u);
         if (dryRun) {
-            // Pages did wait, several at once.
-            EXPECT_GE(SplitOrderWorkload::gMostWaiting, 2u);
+            EXPECT_GE(Workload::gMostWaiting, leastWaiting);
             dryRun = false;
             return;
         }
         ++trials;
-        const uint32_t done = uint32_t(passed - 1);
-        Files files(path);
-        const auto& want = w.rounds[done];
-        const auto* next = done < w.Rounds() ? &w.rounds[done + 1] : nullptr;
-        KRN_String report;
-        ASSERT_TRUE(files.values->Check(report, true, nullptr)) << report.CStr();
-        ASSERT_GE(files.values->GetRecordCount(), want.size());
-        std::string buffer;
-        for (const auto& [recID, value] : want) {
-            buffer.resize(kMaxValue + 1);
-            buffer.resize(files.values->ReadValue(recID, buffer.data(), kMaxValue + 1));
-            const bool newer = next && next->count(recID) && next->at(recID) == buffer;
-            ASSERT_TRUE(buffer == value || newer) << "record " << recID << " after " << done;
-        }
+        CheckRoundValues(path, w.rounds, uint32_t(passed - 1));
     });
     std::printf("stops: %d checked\n", trials);
+}
+
+// Pages did wait, several at once.
+TEST_F(DurabilityStops, SplitsWaitingForTheInventoryStoppedAnywhere) {
+    WaitingStops<SplitOrderWorkload>("splits.dat", 3, 2);
+}
+
+// Values given in RecID order to records made empty first (a table that
+// grew, then got its values): each split empties the page the split
+// before made, near the end of the file, in a block that reaches past the
+// stored length once the file was written there. Such a block is written
+// whole before the page empties, and the page then waits for the
+// inventory like any other. Round 1 makes 1,500 empty records (three pages
+// of them), round 2 gives them values of 20..79 bytes in order, round 3
+// lengthens every third one. Stopped at every `stride`th change of rounds
+// 2 and 3, killed or with the disk full: the values of the last flushed
+// round read back, those of the round under way old or new.
+struct SequentialFillWorkload {
+    static constexpr uint32_t kValues = 1500;
+    std::vector<std::map<uint32_t, std::string>> rounds;
+    SequentialFillWorkload() {
+        std::map<uint32_t, std::string> v;
+        rounds.push_back(v);
+        for (uint32_t r = 1; r <= kValues; ++r) v[r] = "";
+        rounds.push_back(v);
+        for (uint32_t r = 1; r <= kValues; ++r) v[r] = VarCharValue(r, 2, 20 + r % 60);
+        rounds.push_back(v);
+        for (uint32_t r = 1; r <= kValues; r += 3) v[r] = VarCharValue(r, 3, 120 + r % 100);
+        rounds.push_back(v);
+    }
+    void Run(const std::string& path) const {
+        MakeWorkloadFile(path, 0);
+        test_support::MarkFileChanges();
+        Files files(path);
+        for (uint32_t r = 1; r < rounds.size(); ++r) {
+            files.values->SetRecordCount(uint32_t(rounds[r].size()));
+            for (const auto& [recID, value] : rounds[r]) {
+                if (rounds[r - 1].count(recID) && rounds[r - 1].at(recID) == value) continue;
+                files.values->WriteValue(recID, value.data(), uint32_t(value.size()));
+                if (r == 2) gMostWaiting = std::max(gMostWaiting, files.values->GetWaitingCount());
+            }
+            files.Flush();
+            EXPECT_EQ(files.values->GetWaitingCount(), 0u);
+            test_support::MarkFileChanges();
+        }
+    }
+    static inline uint32_t gMostWaiting = 0;
+};
+
+TEST_F(DurabilityStops, SequentialFillWaitingAtTheFileEndStoppedAnywhere) {
+    WaitingStops<SequentialFillWorkload>("fill.dat", 4, 1);
 }
 
 TEST_F(DurabilityStopsSlow, MultiInventoryVarCharStoppedAtEveryChange) {

@@ -1,10 +1,14 @@
 // Logical files: records by identifier, ciphered bytes through eviction,
-// reopening and re-ciphering, length-prefixed strings, identifier changes.
+// reopening and re-ciphering, length-prefixed strings, identifier changes,
+// long reads past the cache.
 #include "kernel/KRN_EmbededFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "kernel/KRN_Cache.h"
 #include "kernel/KRN_DataBase.h"
@@ -435,3 +439,68 @@ TEST_F(KrnEmbededFile, WritesLargerThanTheCacheMatchTheModelPlainAndCiphered) {
         f.Close();
     }
 }
+
+namespace {
+
+// Long reads may come straight from the chain, past the cache: against a
+// byte model, through writes that stay dirty in the cache, flushes, cache
+// resets, cuts and a second file whose growth interleaves the chains, every
+// read of any length gives the model's bytes, and one that found no block
+// of the file in the cache leaves none there.
+TEST_F(KrnEmbededFile, LongReadsPastTheCacheAgreeWithTheModelAroundDirtyBlocks) {
+    KRN_FileStream a(mDataFile.get(), KRN_EmbededFileID(4, 3, 1));
+    KRN_FileStream b(mDataFile.get(), KRN_EmbededFileID(5, 3, 1));
+    for (KRN_FileStream* f : {&a, &b}) {
+        f->Create();
+        f->Open();
+    }
+    std::vector<uint8_t> model;
+    std::mt19937 rng(20261228);
+    auto pick = [&](uint32_t n) { return n == 0 ? 0u : uint32_t(rng() % n); };
+    uint8_t seed = 0;
+    uint32_t pastCache = 0;
+    for (int step = 0; step < 1500; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t op = pick(10);
+        const auto size = uint32_t(model.size());
+        if (op <= 2 || model.empty()) {
+            // A write inside or at the end, long or short, left in the cache.
+            const uint32_t at = pick(size + 1);
+            const std::vector<uint8_t> v = Pattern(1 + pick(pick(2) ? 12000 : 300), ++seed);
+            a.SetPosition(at);
+            a.Write(v.data(), uint32_t(v.size()));
+            if (at + v.size() > model.size()) model.resize(at + v.size());
+            std::copy(v.begin(), v.end(), model.begin() + at);
+            // The other file grows too, so that the chains interleave.
+            const std::vector<uint8_t> w = Pattern(1 + pick(3000), seed);
+            b.SetPosition(b.GetLength());
+            b.Write(w.data(), uint32_t(w.size()));
+        } else if (op <= 6) {
+            const uint32_t at = pick(size);
+            const uint32_t n = 1 + pick(std::min<uint32_t>(size - at, pick(2) ? 20000 : 5000));
+            const bool uncached = a.GetBlockCount() == 0;
+            std::vector<uint8_t> out(n);
+            a.SetPosition(at);
+            a.Read(out.data(), n);
+            ASSERT_TRUE(std::equal(out.begin(), out.end(), model.begin() + at)) << at << " " << n;
+            ASSERT_EQ(a.GetPosition(), at + n);
+            if (uncached && n >= 4 * kCacheUnit) {
+                EXPECT_EQ(a.GetBlockCount(), 0u) << "a long read with nothing cached";
+                ++pastCache;
+            }
+        } else if (op == 7) {
+            a.Flush();
+        } else if (op == 8) {
+            KRN_GetMainCache()->Reset();
+        } else if (pick(4) == 0) {
+            const uint32_t n = pick(size + 1);
+            a.SetLength(n);
+            model.resize(n);
+        }
+    }
+    EXPECT_GT(pastCache, 20u);
+    KRN_GetMainCache()->Reset();
+    EXPECT_EQ(ReadAll(a), model);
+}
+
+}  // namespace

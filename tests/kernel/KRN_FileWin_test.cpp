@@ -223,3 +223,90 @@ TEST_F(KrnFileWin, DeletingTheObjectReleasesAForgottenOpenAndKeepsItsBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t gReserveCalls = 0;
+uint64_t gRefuseReserveAt = 0;
+// A disk that is full for one reservation: the given one (counted from 1).
+int32_t FullAtOneReservation(PLT_FileChange change, int, uint64_t, uint64_t) {
+    if (change != PLT_FileChange::kReserve) return 0;
+    return ++gReserveCalls == gRefuseReserveAt ? kPLT_ErrDiskFull : 0;
+}
+
+uint64_t DiskSpace(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return uint64_t(st.st_blocks) * 512;
+}
+
+// Reservations, writes past the end and cuts in turn against a byte model:
+// after each step the length (in memory and on disk) and every byte agree
+// with the model, the space held ahead covers the length, and a full disk
+// at any one reservation, also one inside the room held ahead, fails it
+// with 112 and the file unchanged. After the last close no room is left
+// held past the end.
+TEST_F(KrnFileWin, ReservationsAheadAgreeWithTheModelAndAFullDiskChangesNothing) {
+    struct Op {
+        enum Kind { kReserve, kWrite, kCut } kind;
+        uint64_t at;
+    };
+    const std::vector<Op> ops = {
+        {Op::kReserve, 4096},    {Op::kWrite, 5000},     {Op::kReserve, 65536},
+        {Op::kReserve, 70000},   {Op::kReserve, 300000}, {Op::kWrite, 310000},
+        {Op::kCut, 20000},       {Op::kReserve, 40000},  {Op::kReserve, 1 << 20},
+        {Op::kReserve, 1 << 21}, {Op::kCut, 0},          {Op::kReserve, 8192},
+    };
+    uint64_t reservations = 0;
+    for (const Op& op : ops) reservations += op.kind == Op::kReserve ? 1 : 0;
+    for (uint64_t refuse = 0; refuse <= reservations; ++refuse) {
+        SCOPED_TRACE("full disk at reservation " + std::to_string(refuse));
+        const std::string path = Path("reserved");
+        auto f = File("reserved");
+        f->Create();
+        f->Open();
+        std::vector<uint8_t> model;
+        gReserveCalls = 0;
+        gRefuseReserveAt = refuse;
+        const PLT_FileChangeHook old = PLT_SetFileChangeHook(FullAtOneReservation);
+        uint8_t mark = 0;
+        for (const Op& op : ops) {
+            if (op.kind == Op::kReserve) {
+                const int32_t code = CodeOf([&] { f->Reserve(op.at); });
+                if (code == 0 && op.at > model.size()) model.resize(op.at, 0);
+                EXPECT_EQ(code, gReserveCalls == refuse ? kPLT_ErrDiskFull : 0) << op.at;
+                // The space is the file's now, also after a cut freed what
+                // lay ahead before.
+                if (code == 0) {
+                    EXPECT_GE(DiskSpace(path), op.at / 4096 * 4096) << op.at;
+                }
+            } else if (op.kind == Op::kWrite) {
+                const uint8_t bytes[3] = {++mark, ++mark, ++mark};
+                EXPECT_EQ(f->WriteAt(bytes, op.at, 3), 3u);
+                if (op.at + 3 > model.size()) model.resize(op.at + 3, 0);
+                std::copy(bytes, bytes + 3, model.begin() + op.at);
+            } else {
+                f->SetLength(op.at);
+                model.resize(op.at);
+            }
+            ASSERT_EQ(f->GetLength(), model.size());
+            ASSERT_EQ(std::filesystem::file_size(path), model.size());
+            if (f->GetReservedEnd() != 0) {
+                EXPECT_GE(f->GetReservedEnd(), model.size());
+            }
+            std::vector<uint8_t> disk(model.size());
+            if (!disk.empty()) {
+                ASSERT_EQ(f->ReadAt(disk.data(), 0, uint32_t(disk.size())), disk.size());
+            }
+            ASSERT_EQ(disk, model);
+        }
+        PLT_SetFileChangeHook(old);
+        f->Reserve(1 << 20);
+        EXPECT_GE(f->GetReservedEnd(), uint64_t(1 << 20));
+        f->Close();
+        EXPECT_LE(DiskSpace(path), uint64_t(1 << 20) + 65536);
+        EXPECT_EQ(std::filesystem::file_size(path), uint64_t(1 << 20));
+    }
+}
+
+}  // namespace

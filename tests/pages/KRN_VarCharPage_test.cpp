@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/KRN_BitSetFile.h"
+#include "kernel/KRN_ByteCoding.h"
 #include "kernel/KRN_DataBase.h"
 #include "kernel/KRN_String.h"
 #include "tables/KRN_Table.h"
@@ -162,6 +163,60 @@ TEST_P(VarCharPages, ValuesSurviveTheirBlocksBeingWrittenAndSearchedAgain) {
     for (uint32_t r = 300; r >= 1; --r) ASSERT_EQ(Read(r), model[r]) << r;
     KRN_String report;
     EXPECT_TRUE(f.Check(report, true, nullptr)) << report.CStr();
+}
+
+// A write checks and then moves every later offset of its page, eight at a
+// time with a rest: on one page of 200 records, writes whose later offsets
+// number 1 .. 20 and more (every rest, whole groups, both) grow and shrink
+// their record against a model, and an offset that rises at each place of
+// a group or the rest is refused before any byte of the page changes.
+TEST_P(VarCharPages, WritesMoveEveryLaterOffsetAndRefuseARisingOne) {
+    KRN_VarCharFile& f = Make(504);
+    constexpr uint32_t kRecords = 200;
+    f.SetRecordCount(kRecords);
+    std::vector<std::string> model(kRecords + 1);
+    for (uint32_t r = 1; r <= kRecords; ++r) {
+        model[r] = MakeValue(r, 1, r % 3);
+        Write(r, model[r]);
+    }
+    ASSERT_EQ(f.GetLogicalPageCount(), 1u);
+    auto compare = [&](const std::string& when) {
+        for (uint32_t r = 1; r <= kRecords; ++r) ASSERT_EQ(Read(r), model[r]) << when << " " << r;
+    };
+    // later = kRecords - r offsets move when record r changes.
+    const uint32_t laters[] = {1, 2, 7, 8, 9, 15, 16, 17, 20, 63, 64, 65, 150, 199};
+    uint32_t version = 2;
+    for (const uint32_t later : laters) {
+        const uint32_t r = kRecords - later;
+        const std::string when = "later " + std::to_string(later);
+        for (const uint32_t length : {40u, 3u, 0u, 25u}) {
+            model[r] = MakeValue(r, version++, length);
+            Write(r, model[r]);
+            ASSERT_EQ(f.GetLogicalPageCount(), 1u) << when;
+            compare(when + " length " + std::to_string(length));
+        }
+    }
+    const bool swap = f.SwapBytes();
+    const uint64_t page = f.GetPageOffset(f.GetInventory().GetPhysicalPage(1));
+    auto slot = [&](uint32_t j) { return page + 1024 - kVarCharOffsetBack - 2 * j; };
+    // Offset j is raised above offset j + 1; record 1 moves offsets 1 .. 200.
+    for (const uint32_t j : {2u, 9u, 16u, 17u, 100u, 191u, 192u, 193u, 198u, 199u}) {
+        const std::vector<uint8_t> image = Bytes(page, 1024);
+        const uint32_t above =
+            KRN_LoadU16(image.data() + 1024 - kVarCharOffsetBack - 2 * (j + 1), swap);
+        std::vector<uint8_t> bad(2);
+        KRN_StoreU16(bad.data(), uint16_t(above + 1), swap);
+        PutBytes(slot(j), bad);
+        const std::vector<uint8_t> damaged = Bytes(page, 1024);
+        for (const uint32_t length : {60u, 0u}) {
+            EXPECT_EQ(datafile_test::CodeOf([&] { Write(1, std::string(length, 'd')); }),
+                      kErrCorruptedVarChar)
+                << "offset " << j << " length " << length;
+            EXPECT_EQ(Bytes(page, 1024), damaged) << "offset " << j << " length " << length;
+        }
+        PutBytes(page, image);
+        compare("after offset " + std::to_string(j) + " was put back");
+    }
 }
 
 TEST_P(VarCharPages, DiagnoseOfAnOverfullCountStillChecksTheOffsets) {

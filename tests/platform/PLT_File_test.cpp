@@ -1,13 +1,18 @@
 // The platform file layer: error numbers, share modes through flock,
-// positioned transfers at 64-bit offsets, deletion refusals, close-on-exec.
+// positioned transfers at 64-bit offsets, deletion refusals, close-on-exec,
+// reservations with room ahead.
 #include "platform/PLT_File.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -228,6 +233,131 @@ TEST_F(PltFile, ChangeHookSeesEveryChangeAndCanRefuseIt) {
     }
     EXPECT_EQ(PLT_SetFileChangeHook(nullptr), RecordingHook);
     PLT_FileClose(h);
+}
+
+}  // namespace
+
+namespace {
+
+struct FileFacts {
+    uint64_t size = 0;
+    uint64_t allocated = 0;  // bytes of disk space the file holds
+};
+
+FileFacts FactsOf(int handle) {
+    struct stat st {};
+    EXPECT_EQ(fstat(handle, &st), 0);
+    return {uint64_t(st.st_size), uint64_t(st.st_blocks) * 512};
+}
+
+bool AllZero(int handle, uint64_t from, uint64_t to) {
+    std::vector<char> bytes(size_t(to - from), 1);
+    uint32_t got = 0;
+    EXPECT_EQ(PLT_FileRead(handle, bytes.data(), from, uint32_t(bytes.size()), &got), 0);
+    return got == bytes.size() && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+               return c == 0;
+           });
+}
+
+// Reservations with room ahead against the plain ones: after each, the
+// length is exactly what was asked (the room ahead is no part of the
+// file), the new bytes read as zeros, the hook has seen what a plain
+// reservation shows it, and the space the call says it holds is held.
+TEST_F(PltFile, ReservationsAheadKeepTheLengthAndShowTheHookThePlainChange) {
+    int h = kPLT_NoFile;
+    ASSERT_EQ(PLT_FileCreate(Path("ahead").c_str(), &h), 0);
+    ASSERT_EQ(PLT_FileWrite(h, "head", 0, 4), 0);
+    gSeen.clear();
+    gRefuseWith = 0;
+    PLT_SetFileChangeHook(RecordingHook);
+    struct Step {
+        uint64_t length, ahead;
+    } steps[] = {
+        {4096, 1 << 20},   // allocates ahead
+        {8192, 1 << 20},   // inside the room: the length only
+        {8192, 1 << 20},   // no growth, no change
+        {5000, 1 << 20},   // shorter: left alone
+        {1 << 20, 1 << 20},  // up to the room's end
+        {(1 << 20) + 1, (2 << 20)},  // past it: more room
+        {(3 << 20), 0},    // no room asked: a plain reservation
+    };
+    uint64_t allocated = 0;
+    uint64_t length = 4;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.length);
+        gSeen.clear();
+        ASSERT_EQ(PLT_FileReserveAhead(h, s.length, s.ahead, &allocated), 0);
+        const FileFacts f = FactsOf(h);
+        if (s.length > length) {
+            ASSERT_EQ(gSeen.size(), 1u);
+            EXPECT_EQ(gSeen[0].change, PLT_FileChange::kReserve);
+            EXPECT_EQ(gSeen[0].position, length);
+            EXPECT_EQ(gSeen[0].count, s.length - length);
+            EXPECT_TRUE(AllZero(h, length, s.length));
+            length = s.length;
+        } else {
+            EXPECT_TRUE(gSeen.empty());
+        }
+        EXPECT_EQ(f.size, length);
+        EXPECT_GE(allocated, length);
+        EXPECT_GE(f.allocated, allocated / 4096 * 4096);
+    }
+    PLT_SetFileChangeHook(nullptr);
+    PLT_FileClose(h);
+}
+
+// A refused reservation leaves the file as it was also where the room
+// ahead holds its space, and the room given back leaves length and bytes.
+TEST_F(PltFile, ARefusedReservationInsideTheRoomLeavesTheFileAndReleaseKeepsIt) {
+    int h = kPLT_NoFile;
+    ASSERT_EQ(PLT_FileCreate(Path("refused").c_str(), &h), 0);
+    uint64_t allocated = 0;
+    ASSERT_EQ(PLT_FileReserveAhead(h, 4096, 4 << 20, &allocated), 0);
+    ASSERT_EQ(PLT_FileWrite(h, "data", 100, 4), 0);
+    ASSERT_EQ(allocated, uint64_t(4 << 20));
+    EXPECT_GE(FactsOf(h).allocated, uint64_t(4 << 20));
+    PLT_SetFileChangeHook(RecordingHook);
+    gRefuseWith = kPLT_ErrDiskFull;
+    EXPECT_EQ(PLT_FileReserveAhead(h, 65536, 4 << 20, &allocated), kPLT_ErrDiskFull);
+    gRefuseWith = 0;
+    PLT_SetFileChangeHook(nullptr);
+    EXPECT_EQ(FactsOf(h).size, 4096u);
+    ASSERT_EQ(PLT_FileReleaseAhead(h), 0);
+    const FileFacts f = FactsOf(h);
+    EXPECT_EQ(f.size, 4096u);
+    EXPECT_LT(f.allocated, uint64_t(1 << 20));
+    char back[4] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(PLT_FileRead(h, back, 100, 4, &got), 0);
+    EXPECT_EQ(std::string(back, 4), "data");
+    PLT_FileClose(h);
+}
+
+// Space held ahead is no promise that the length may grow: a length the
+// process may not reach (its file size limit) fails inside the room with
+// the file as it was and the room given back.
+TEST_F(PltFile, ALengthRefusedInsideTheRoomLeavesTheFileAsItWas) {
+    const std::string path = Path("limited");
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        int h = kPLT_NoFile;
+        if (PLT_FileCreate(path.c_str(), &h) != 0) _exit(2);
+        uint64_t allocated = 0;
+        if (PLT_FileReserveAhead(h, 4096, 1 << 20, &allocated) != 0) _exit(3);
+        if (allocated != uint64_t(1 << 20)) _exit(0);  // no allocation ahead here
+        struct rlimit limit = {65536, 65536};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+        if (PLT_FileReserveAhead(h, 200000, 1 << 20, &allocated) != kPLT_ErrFileTooLarge) _exit(5);
+        if (FactsOf(h).size != 4096 || allocated != 0) _exit(6);
+        if (FactsOf(h).allocated >= uint64_t(1 << 20)) _exit(7);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -132,11 +132,14 @@ TEST_P(SearchCandidates, RangesOnCandidatesEqualTheIndexAndTheModel) {
         if (shape != 1) high = shape == 2 && low ? *low : Draw(random, c);
         const bool lowInclusive = random() % 2 == 0;
         const bool highInclusive = random() % 2 == 0;
-        // Candidates: few (deleted, 0 and past-the-end RecIDs among them)
-        // or most of the table, where the index walk answers.
-        const bool few = random() % 4 != 0;
+        // Candidates (deleted, 0 and past-the-end RecIDs among them): so few
+        // they are tested without counting the range, more than that, or
+        // most of the table, where the index walk answers.
+        const uint32_t kind = random() % 8;
         std::set<uint32_t> candidates;
-        const uint32_t want = few ? 1 + random() % 12 : physical / 2;
+        const uint32_t want = kind < 4   ? 1 + random() % 12
+                              : kind < 6 ? KRN_SearchCandidates::kTestsPerBounds - 8 + random() % 60
+                                         : physical / 2;
         while (candidates.size() < want) candidates.insert(random() % (physical + 4));
         KRN_ArraySet named;
         for (uint32_t r : candidates) named.Append(r);
