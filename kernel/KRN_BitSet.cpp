@@ -64,8 +64,48 @@ KRN_BitSet::KRN_BitSet(const KRN_BitSet& other) : KRN_Set(other) {
     if (mWords != nullptr) std::memcpy(mWords, other.mWords, size_t(StorageWords()) * 8);
 }
 
+namespace {
+
+// The words of the last large set freed on this thread. A search makes a set
+// of every record of its table and its caller soon frees it; the next one's
+// words are taken from here and cleared, where fresh memory would be mapped
+// in page by page again.
+struct SpareWords {
+    static constexpr uint32_t kMinWords = 4096;
+    static constexpr uint32_t kMaxWords = 1u << 20;
+    uint64_t* words = nullptr;
+    uint32_t count = 0;
+    ~SpareWords() { delete[] words; }
+};
+thread_local SpareWords tSpareWords;
+
+uint64_t* NewWords(uint32_t count) {
+    SpareWords& spare = tSpareWords;
+    if (spare.words != nullptr && spare.count == count) {
+        uint64_t* words = spare.words;
+        spare.words = nullptr;
+        std::memset(words, 0, size_t(count) * 8);
+        return words;
+    }
+    return new uint64_t[count]();
+}
+
+void FreeWords(uint64_t* words, uint32_t count) {
+    if (words == nullptr) return;
+    SpareWords& spare = tSpareWords;
+    if (count < SpareWords::kMinWords || count > SpareWords::kMaxWords) {
+        delete[] words;
+        return;
+    }
+    delete[] spare.words;
+    spare.words = words;
+    spare.count = count;
+}
+
+}  // namespace
+
 KRN_BitSet::~KRN_BitSet() {
-    delete[] mWords;
+    FreeWords(mWords, StorageWords());
 }
 
 uint32_t KRN_BitSet::ByteCountFor(uint32_t bitCount) {
@@ -75,12 +115,12 @@ uint32_t KRN_BitSet::ByteCountFor(uint32_t bitCount) {
 }
 
 void KRN_BitSet::Init(uint32_t bitCount) {
-    delete[] mWords;
+    FreeWords(mWords, StorageWords());
     mWords = nullptr;
     mBitCount = bitCount;
     mByteCount = ByteCountFor(bitCount);
     // Whole 64-bit words; the tail beyond the byte count stays zero.
-    if (mByteCount != 0) mWords = new uint64_t[StorageWords()]();
+    if (mByteCount != 0) mWords = NewWords(StorageWords());
 }
 
 bool KRN_BitSet::IsEmpty() const {

@@ -282,6 +282,8 @@ void KRN_CountedPage::OnSelected() {
     // they stop on; a page selected otherwise is checked at once.
     if (mHeaderPtr == nullptr || mWriteProbes || mQueryProbes) return;
     DeriveRecIDArea();
+    mCheckedChanges = mPageFile->GetProbes().GetChanges();
+    mCheckedPage = GetPageNumber();
 }
 
 void KRN_CountedPage::ToHostOrder() {
@@ -399,12 +401,20 @@ uint32_t KRN_CountedPage::GetRecIDsBefore() {
 
 // --- runs ---------------------------------------------------------------------
 
+uint32_t KRN_CountedPage::CurrentEntry() {
+    // The current page's entry, kept or read as it lies: a change may ask
+    // between dropping a page and the inventory following.
+    uint32_t entry = 0;
+    if (mPageFile->GetProbes().GetEntry(mLogicalPage, entry)) return entry;
+    return mPageFile->GetInventory().GetEntry(mLogicalPage);
+}
+
 bool KRN_CountedPage::IsRunPage() {
-    return mLogicalPage != 0 && mPageFile->GetInventory().IsInRun(mLogicalPage);
+    return mLogicalPage != 0 && (CurrentEntry() & kInventoryInRun) != 0;
 }
 
 bool KRN_CountedPage::IsRunStartPage() {
-    return mLogicalPage != 0 && mPageFile->GetInventory().IsRunStart(mLogicalPage);
+    return mLogicalPage != 0 && (CurrentEntry() & kInventoryRunStart) != 0;
 }
 
 uint32_t KRN_CountedPage::CountRunRecords() {
@@ -489,7 +499,14 @@ int16_t KRN_CountedPage::Compare() {
     // A page search's probe: the image as it lies.
     ReadImage();
     const uint16_t k = GetEntryCount();
-    if (mWriteProbes && mFixedEntries) NoteProbe(k);
+    if (mWriteProbes) {
+        NoteProbe(k, false);
+    } else if (mCheckedPage == GetPageNumber() &&
+               mCheckedChanges == mPageFile->GetProbes().GetChanges()) {
+        // Selected for this query and checked whole since: a later probe
+        // may be answered without selecting it again.
+        NoteProbe(k, true);
+    }
     if (k == 0) return 0;
     const int32_t r = CompareEntry(mFirstEntry);
     // A run page answers -1 or 1; its run flag is asked only where that
@@ -500,27 +517,33 @@ int16_t KRN_CountedPage::Compare() {
     return IsRunPage() ? 1 : 0;
 }
 
-void KRN_CountedPage::NoteProbe(uint16_t entryCount) {
+void KRN_CountedPage::NoteProbe(uint16_t entryCount, bool checked) {
     KRN_PageProbes& probes = mPageFile->GetProbes();
     if (entryCount == 0) {
-        probes.PutEmpty(GetPageNumber());
+        probes.PutEmpty(GetPageNumber(), checked);
         return;
     }
-    const uint8_t* last = GetLastEntry();
+    uint8_t* last = GetLastEntry();
+    // Keys of their own lengths (string pages), each kept in a slot of the
+    // page's key length.
+    const uint16_t firstLength = mFixedEntries ? mKeyLength : GetKeyLength(mFirstEntry);
+    const uint16_t lastLength = mFixedEntries ? mKeyLength : GetKeyLength(last);
     if (SwapsLoads())
-        probes.PutSwapped(GetPageNumber(), mFirstEntry, last, mKeyLength, mProbeKey, mProbeCopy);
+        probes.PutSwapped(GetPageNumber(), mFirstEntry, firstLength, last, lastLength, mKeyLength,
+                          checked, mProbeKey, mProbeCopy);
     else
-        probes.Put(GetPageNumber(), mFirstEntry, last, mKeyLength);
+        probes.Put(GetPageNumber(), mFirstEntry, firstLength, last, lastLength, mKeyLength,
+                   checked);
 }
 
 bool KRN_CountedPage::CompareKnown(uint32_t page, int16_t& answer) {
-    if (!mWriteProbes || !mFixedEntries) return false;
-    KRN_InventoryPage& inventory = mPageFile->GetInventory();
+    const uint32_t entry = EntryOf(page);
     const uint8_t* first = nullptr;
     const uint8_t* last = nullptr;
     bool empty = false;
-    if (!mPageFile->GetProbes().Get(inventory.GetPhysicalPage(page), mKeyLength, first, last,
-                                    empty))
+    // A query answers only pages that passed its own checks.
+    if (!mPageFile->GetProbes().Get(entry & kInventoryPageMask, mKeyLength, first, last, empty,
+                                    mWriteProbes == 0))
         return false;
     // Compare's answers, from the kept keys.
     if (empty) {
@@ -534,7 +557,7 @@ bool KRN_CountedPage::CompareKnown(uint32_t page, int16_t& answer) {
     else if (r > 0 && Sign(field->CompareToValue(last)) > 0)
         answer = 1;
     else
-        answer = inventory.IsInRun(page) ? 1 : 0;
+        answer = (entry & kInventoryInRun) != 0 ? 1 : 0;
     return true;
 }
 

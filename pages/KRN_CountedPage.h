@@ -151,6 +151,7 @@ public:
     // The run flags of the current logical page.
     bool IsRunPage();
     bool IsRunStartPage();
+    uint32_t CurrentEntry();
     // Sum of R over the pages of the current page's run, each selected.
     uint32_t CountRunRecords();
     // Walks back inside the run while the page's RecID is below the current
@@ -247,8 +248,15 @@ protected:
     uint8_t* mCurrent = nullptr;
 
 private:
-    // Keeps the probed page's first and last keys with the page file.
-    void NoteProbe(uint16_t entryCount);
+    // Keeps the probed page's first and last keys with the page file;
+    // checked: the page passed a query's checks (see OnSelected).
+    void NoteProbe(uint16_t entryCount, bool checked);
+
+    // The page file's change count when OnSelected last checked the whole
+    // page for a query, and the page it checked: equal now, nothing of the
+    // page was taken for a change since.
+    uint64_t mCheckedChanges = 0;
+    uint32_t mCheckedPage = 0;
 
     std::vector<uint8_t> mKeyBuffer;
     std::vector<uint8_t> mProbeCopy;

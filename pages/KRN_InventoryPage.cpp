@@ -79,14 +79,20 @@ void KRN_InventoryPage::SetEntry(uint32_t logicalPage, KRN_InventoryEntry entry)
                                      kInventoryEntrySize);
 }
 
-uint32_t KRN_InventoryPage::GetPhysicalPage(uint32_t logicalPage) {
+KRN_InventoryEntry KRN_InventoryPage::GetCheckedEntry(uint32_t logicalPage) {
     if (logicalPage == 0 || logicalPage > mPageFile->GetLogicalPageCount())
         RaiseBad("logical page outside the file");
-    const uint32_t p = GetEntry(logicalPage) & kInventoryPageMask;
+    const KRN_InventoryEntry e = GetEntry(logicalPage);
+    const uint32_t p = e & kInventoryPageMask;
     // A data page lies after the inventory and inside the file.
     if (p <= mPageFile->GetInventoryPageCount() || p > mPageFile->GetPageCount())
         RaiseBad("inventory entry names no data page");
-    return p;
+    return e;
+}
+
+void KRN_InventoryPage::ForgetDisorder() {
+    mDisorderKept = 0;
+    mPageFile->GetProbes().ForgetEntries();
 }
 
 uint32_t KRN_InventoryPage::FindLogical(uint32_t physicalPage) {

@@ -58,7 +58,12 @@ public:
     void SetEntry(uint32_t logicalPage, KRN_InventoryEntry entry);
     // The physical page of a logical page in use; 372 / 348 when the entry
     // names no page of the file.
-    uint32_t GetPhysicalPage(uint32_t logicalPage);
+    uint32_t GetPhysicalPage(uint32_t logicalPage) {
+        return GetCheckedEntry(logicalPage) & kInventoryPageMask;
+    }
+    // The whole entry (page and run flags) of a logical page in use, checked
+    // as GetPhysicalPage checks it.
+    KRN_InventoryEntry GetCheckedEntry(uint32_t logicalPage);
     // The first logical page whose entry names the physical page, 0 none.
     uint32_t FindLogical(uint32_t physicalPage);
     // Keeps the entry's flags.
@@ -104,9 +109,10 @@ public:
     uint8_t GetDisorder();
     // The measure counted over the entries as they are now.
     uint8_t CountDisorder();
-    // The entries may have changed other than through SetEntry (the page
-    // file read or replaced its layout): the next GetDisorder counts.
-    void ForgetDisorder() { mDisorderKept = 0; }
+    // The entries may have changed, or are read again from the file: the
+    // next GetDisorder counts, and the entries the page searches keep
+    // (KRN_PageProbes) are retired.
+    void ForgetDisorder();
     // Entries the inventory pages hold.
     uint32_t GetCapacity() const;
     bool IsIndex() const { return mIsIndex != 0; }

@@ -30,9 +30,18 @@ void KRN_LogicalPage::Release() {
     mLogicalPage = 0;
 }
 
+uint32_t KRN_LogicalPage::EntryOf(uint32_t page) {
+    KRN_PageProbes& probes = mPageFile->GetProbes();
+    uint32_t entry = 0;
+    if (probes.GetEntry(page, entry)) return entry;
+    entry = mPageFile->GetInventory().GetCheckedEntry(page);
+    probes.PutEntry(page, entry);
+    return entry;
+}
+
 bool KRN_LogicalPage::SetPage(uint32_t page) {
     if (page == mLogicalPage) return false;
-    const uint32_t physical = mPageFile->GetInventory().GetPhysicalPage(page);
+    const uint32_t physical = EntryOf(page) & kInventoryPageMask;
     KRN_PhysicalPage::SetPage(physical);
     mLogicalPage = page;
     return true;

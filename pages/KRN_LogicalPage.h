@@ -135,6 +135,10 @@ public:
     // one's entries, else 0.
     uint32_t FindMergeTarget();
 
+    // The inventory entry (physical page and run flags) of a logical page
+    // in use, checked; from what the page searches keep when they have it.
+    uint32_t EntryOf(uint32_t page);
+
     KRN_SecondaryIndex* GetIndex() const { return mIndex; }
     KRN_RootTable* GetRootTable() const { return mRoots; }
     uint32_t GetLogicalPage() const { return mLogicalPage; }

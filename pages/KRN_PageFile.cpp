@@ -294,6 +294,8 @@ void KRN_PageFile::MovePage(uint32_t from, uint32_t to, bool zeroFill) {
 void KRN_PageFile::DropLastPage() {
     if (mPageCount == 0) return;
     mProbes.Forget(mPageCount);
+    // An entry may name the page until the inventory drops it.
+    mProbes.ForgetEntries();
     const uint32_t last = mPageCount;
     for (KRN_PhysicalPage* p : mPages)
         if (p->mPageNumber == last) p->Release();

@@ -173,6 +173,8 @@ protected:
     uint8_t mHeaderDirty = 0;
     // Registered page objects (the inventory first); made before it.
     std::vector<KRN_PhysicalPage*> mPages;
+    // Before the inventory, which tells it of its changes until it is gone.
+    KRN_PageProbes mProbes;
     KRN_InventoryPage mInventory;
     uint32_t mDataStart = kPageFileDataStart;
     uint32_t mPageCount = 0;
@@ -187,5 +189,4 @@ protected:
     uint64_t mLastMiss = kNoMiss;
     // Set while BlockWriting writes the data pages first.
     bool mWritingPagesFirst = false;
-    KRN_PageProbes mProbes;
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kernel/KRN_ArraySet.h"
@@ -413,6 +414,30 @@ void KRN_SecondaryIndex::OpenReadWindow() {
     if (mInventory.GetDisorder() <= kReadAheadMaxDisorder) SetReadWindow(0, GetLength());
 }
 
+void KRN_SecondaryIndex::OpenWalkWindow(const KRN_KeyPosition& low, const KRN_KeyPosition& high) {
+    const uint32_t pages = GetLogicalPageCount();
+    if (pages == 0 || low.mKind == KRN_KeyPosition::kAfterLast ||
+        high.mKind == KRN_KeyPosition::kBeforeFirst)
+        return;
+    const uint32_t first = low.mKind == KRN_KeyPosition::kBeforeFirst ? 1 : low.mPage;
+    const uint32_t last =
+        high.mKind == KRN_KeyPosition::kAfterLast ? pages : std::min(high.mPage, pages);
+    if (first == 0 || first > last) return;
+    if (mInventory.GetDisorder() > kReadAheadMaxDisorder) return;
+    // In order, the walk's pages lie between the bound pages' places.
+    uint32_t a = 0;
+    uint32_t b = 0;
+    try {
+        a = mPage->EntryOf(first) & kInventoryPageMask;
+        b = mPage->EntryOf(last) & kInventoryPageMask;
+    } catch (const xKRN_Exception&) {
+        // The walk reports a damaged entry where it meets it.
+        return;
+    }
+    if (a > b) std::swap(a, b);
+    SetReadWindow(GetPageOffset(a), GetPageOffset(b) + mPageSize);
+}
+
 void KRN_SecondaryIndex::MakeBounds(const void* low, bool lowInclusive, const void* high,
                                     bool highInclusive, KRN_KeyPosition& lowBound,
                                     KRN_KeyPosition& highBound) {
@@ -479,11 +504,11 @@ KRN_ArraySet* KRN_SecondaryIndex::FindRange(bool lowInclusive, const void* low, 
         }
         std::unique_ptr<KRN_ArraySet> result;
         {
-            OpenReadWindow();
             WindowClearer window(this);
             KRN_KeyPosition lowBound(KRN_KeyPosition::kBeforeFirst);
             KRN_KeyPosition highBound(KRN_KeyPosition::kAfterLast);
             MakeBounds(low, lowInclusive, high, highInclusive, lowBound, highBound);
+            OpenWalkWindow(lowBound, highBound);
             result.reset(mPage->FindRange(lowBound, highBound));
         }
         closer.Close();
@@ -509,11 +534,11 @@ KRN_BitSet* KRN_SecondaryIndex::FindRangeBits(bool lowInclusive, const void* low
         }
         std::unique_ptr<KRN_BitSet> result;
         {
-            OpenReadWindow();
             WindowClearer window(this);
             KRN_KeyPosition lowBound(KRN_KeyPosition::kBeforeFirst);
             KRN_KeyPosition highBound(KRN_KeyPosition::kAfterLast);
             MakeBounds(low, lowInclusive, high, highInclusive, lowBound, highBound);
+            OpenWalkWindow(lowBound, highBound);
             result.reset(mPage->FindRangeBits(lowBound, highBound, bits));
         }
         closer.Close();
@@ -557,7 +582,6 @@ KRN_ArraySet* KRN_SecondaryIndex::FindBySet(KRN_ArraySet* values) {
     }
     std::unique_ptr<KRN_ArraySet> result;
     {
-        OpenReadWindow();
         WindowClearer window(this);
         values->Sort();
         const uint32_t n = values->GetCount();
@@ -573,6 +597,7 @@ KRN_ArraySet* KRN_SecondaryIndex::FindBySet(KRN_ArraySet* values) {
                 result = FindEachValue(*values, keys);
             } else {
                 MakeBounds(keys.Get(0), true, keys.Get(n - 1), true, lowBound, highBound);
+                OpenWalkWindow(lowBound, highBound);
                 result.reset(mPage->FindBySet(*values, lowBound, highBound));
             }
         }

@@ -202,6 +202,11 @@ private:
     void ReleaseForRebuild(KRN_FileCloser& closer);
     // The read window over the whole file when the inventory is in order.
     void OpenReadWindow();
+    // The read window over the pages a walk between two bounds reads, when
+    // the inventory is in order. Made after the bounds: their page searches
+    // probe far-apart pages, each of which a window would read with all
+    // that follows it.
+    void OpenWalkWindow(const KRN_KeyPosition& low, const KRN_KeyPosition& high);
     void ClearReadWindow() { SetReadWindow(0, 0); }
 
     KRN_KeySource* mField;  // not owned

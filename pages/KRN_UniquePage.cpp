@@ -167,8 +167,8 @@ bool KRN_UniquePage::CompareKnown(uint32_t page, int16_t& answer) {
     const uint8_t* first = nullptr;
     const uint8_t* last = nullptr;
     bool empty = false;
-    if (!mPageFile->GetProbes().Get(mPageFile->GetInventory().GetPhysicalPage(page), mKeyLength,
-                                    first, last, empty))
+    if (!mPageFile->GetProbes().Get(EntryOf(page) & kInventoryPageMask, mKeyLength, first, last,
+                                    empty))
         return false;
     // Compare's answers, from the kept keys.
     KRN_KeySource* field = Field();

@@ -642,12 +642,32 @@ public:
 
     // --- the checks -------------------------------------------------------------
     void Tick() {
+        CheckKeptEntries();
         if (++mOps % mCheckEvery == 0) CheckInvariants();
     }
     void CheckInvariants() {
+        CheckKeptEntries();
         const std::string error = mChecker.Check();
         ASSERT_EQ(error, "") << "after operation " << mOps;
     }
+    // Every inventory entry the page searches keep in place of reading the
+    // inventory is the inventory's own, after each operation: splits,
+    // merges, dropped pages, moves and reloads included.
+    void CheckKeptEntries() {
+        KRN_SecondaryIndex& ix = Index();
+        const uint32_t pages = ix.GetLogicalPageCount();
+        for (uint32_t p = 1; p <= pages; ++p) {
+            uint32_t kept = 0;
+            if (!ix.GetProbes().GetEntry(p, kept)) continue;
+            ++mKeptEntriesSeen;
+            ASSERT_EQ(kept, ix.GetInventory().GetEntry(p))
+                << "kept entry of logical page " << p << " after operation " << mOps;
+        }
+        // Past the pages in use nothing may be answered.
+        uint32_t stale = 0;
+        ASSERT_FALSE(ix.GetProbes().GetEntry(pages + 1, stale)) << "after operation " << mOps;
+    }
+    uint64_t KeptEntriesSeen() const { return mKeptEntriesSeen; }
 
     void CheckAll() {
         CheckInvariants();
@@ -946,6 +966,7 @@ private:
     uint32_t mMaxRecID = 0;
     uint32_t mInserted = 0;
     uint32_t mOps = 0;
+    uint64_t mKeptEntriesSeen = 0;
     uint32_t mCheckEvery;
     uint8_t mSlotBase = 0;
     bool mCheckKeyCount = true;
@@ -1113,6 +1134,10 @@ TEST_P(IndexKeptProbes, LeaveTheSamePagesAsPinningEveryProbe) {
         ModelRun run(*h, c, 1234);
         run.Run();
         if (::testing::Test::HasFatalFailure()) return;
+        // The entry checks had kept entries to check.
+        if (kept) {
+            EXPECT_GT(run.KeptEntriesSeen(), 0u);
+        }
         for (uint32_t page = 1; page <= h->Index().GetLogicalPageCount(); ++page)
             pages[kept].push_back(h->StoredPage(page));
     }
