@@ -1062,7 +1062,7 @@ KRN_Block** KRN_Cache::MergeRange(KRN_File* file, const std::vector<KRN_Block**>
     uint32_t validEnd = 0;
     for (KRN_Block** c : chain) {
         const KRN_Block* b = *c;
-        const uint64_t from = b->mPosition < start ? start : b->mPosition;
+        const uint64_t from = b->GetPosition() < start ? start : b->GetPosition();
         const uint64_t validTo = b->mPosition + b->mValid;
         if (validTo > from) {
             std::memcpy(buffer.data() + (from - start), b->GetData() + (from - b->mPosition),
@@ -1334,7 +1334,7 @@ void KRN_Cache::FlushLengthening(KRN_File* file, const KRN_Block* except) {
         // every other one that reaches past it starts beyond it).
         const uint32_t across = TreapFloor(file->mDirtyRoot, mDirtyTree, stored);
         KRN_Block** h =
-            FirstDirtyFrom(file, across ? (*HandleAt(across))->mPosition : stored, UINT64_MAX);
+            FirstDirtyFrom(file, across ? (*HandleAt(across))->GetPosition() : stored, UINT64_MAX);
         while (h) {
             const KRN_Block* b = *h;
             if (b != except && b->mPosition + b->mDirtyMax > stored) break;
