@@ -51,6 +51,9 @@ class KRN_Block;
 inline constexpr uint32_t kBlockHeaderSize = 68;
 // Unit of block positions, capacities and ciphering.
 inline constexpr uint32_t kCacheUnit = 1024;
+// Reads of at least this many bytes that no block holds bypass the cache
+// (a file may ask for a lower bound: KRN_File::mDirectReadMin).
+inline constexpr uint32_t kDirectReadMin = 65536;
 
 // Events sent to a block's locker.
 enum KRN_BlockEvent : uint32_t {

@@ -1178,7 +1178,7 @@ uint32_t KRN_Cache::DirectRead(KRN_File* file, uint64_t position, uint32_t count
     uint64_t end = Min<uint64_t>(position + count, file->mFileLength);
     if (KRN_Block** next = FindNextAbove(file, position))
         end = Min<uint64_t>(end, (*next)->mPosition);
-    if (end - position < kDirectReadMin) return 0;
+    if (end - position < file->mDirectReadMin) return 0;
     const auto want = static_cast<uint32_t>(end - position);
     uint32_t got = file->ReadAt(out, position, want);
     if (got > want) got = want;
@@ -1195,7 +1195,7 @@ uint32_t KRN_Cache::Read(KRN_File* file, uint64_t position, uint32_t count, void
     const uint64_t length = file->mFileLength;
     uint32_t remaining = count;
     while (remaining > 0 && position < length) {
-        if (remaining >= kDirectReadMin && stopByte < 0 && !file->mDecryptor) {
+        if (remaining >= file->mDirectReadMin && stopByte < 0 && !file->mDecryptor) {
             // A long stretch that no block holds goes from the file straight
             // into the buffer: where the read steps load a block and copy it
             // out, the bytes are the same, and a block this long would only

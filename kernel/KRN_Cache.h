@@ -55,8 +55,6 @@ inline constexpr int kFlushPasses = 64;
 // placed without sliding the heap, until the free bytes reach this share
 // (1/kHoleShare) of the heap.
 inline constexpr uint32_t kHoleShare = 4;
-// Reads of at least this many bytes that no block holds bypass the cache.
-inline constexpr uint32_t kDirectReadMin = 65536;
 // Read has no stop byte.
 inline constexpr int32_t kNoStopByte = -1;
 
@@ -254,7 +252,7 @@ private:
     KRN_Block** FirstDirtyFrom(const KRN_File* file, uint64_t position, uint64_t to) const;
     // Reads [position, position + count) up to the file's length, or the
     // part before the first block held, straight from the file into out
-    // when no block holds position and the part is at least kDirectReadMin
+    // when no block holds position and the part is at least mDirectReadMin
     // bytes; returns the bytes taken (0: none).
     uint32_t DirectRead(KRN_File* file, uint64_t position, uint32_t count, uint8_t* out);
     // Raises the block's valid length to what the file holds of it.

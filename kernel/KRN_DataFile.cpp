@@ -25,11 +25,6 @@ namespace {
 constexpr uint32_t kEmbededListCapacity = 20;
 // Map entries read per look-up step (one cache unit).
 constexpr uint32_t kEntriesPerRead = kCacheUnit / kMapEntrySize;
-// Reads of at least this many bytes may pass the cache (ReadPastCache),
-// whose blocks they would only push out; the blocks of a file looked at to
-// allow it.
-constexpr uint32_t kReadPastCacheMin = 4 * kCacheUnit;
-constexpr uint32_t kReadPastCacheWalk = 32;
 
 [[noreturn]] void Corrupt(const char* where) {
     KRN_RaiseCorruption(kErrDataFile, where);
@@ -748,42 +743,6 @@ void KRN_DataFile::TransferChain(KRN_EmbededFile* file, void* buffer, uint64_t p
         position += chunk;
         count -= chunk;
     }
-}
-
-bool KRN_DataFile::ReadPastCache(KRN_EmbededFile* file, void* buffer, uint64_t position,
-                                 uint32_t count) {
-    if (count < kReadPastCacheMin || !IsOpen() || !file->IsOpen() || file->mDecryptor ||
-        file->mEncryptor)
-        return false;
-    const uint64_t end = position + count;
-    if (end > file->mRecord.mLength || end > file->GetFileLength()) return false;
-    if (file->GetBlockCount() != 0) {
-        // The file's blocks lie in position order: a short walk from the
-        // nearer end of the list finds every block that touches the range,
-        // or the read goes through the cache. A block that touches it holds
-        // bytes the cache gives faster than the disk (or bytes the disk does
-        // not have yet): the read goes through the cache then too.
-        auto touches = [&](const KRN_Block* b) {
-            return b->GetPosition() < end && position < b->GetPosition() + b->GetCapacity();
-        };
-        const KRN_Block* head = *file->GetBlocksHead();
-        const KRN_Block* tail = *file->GetBlocksTail();
-        const uint64_t pastHead = position - std::min(position, head->GetPosition());
-        const uint64_t beforeTail = tail->GetPosition() - std::min(tail->GetPosition(), position);
-        const bool fromTail = pastHead > beforeTail;
-        KRN_Block** h = fromTail ? file->GetBlocksTail() : file->GetBlocksHead();
-        for (uint32_t steps = 0; h != nullptr; ++steps) {
-            const KRN_Block* b = *h;
-            if (fromTail ? b->GetPosition() + b->GetCapacity() <= position
-                         : b->GetPosition() >= end)
-                break;
-            if (steps == kReadPastCacheWalk) return false;
-            if (touches(b)) return false;
-            h = fromTail ? b->GetFilePrev() : b->GetFileNext();
-        }
-    }
-    TransferChain(file, buffer, position, count, false);
-    return true;
 }
 
 uint32_t KRN_DataFile::ReadChain(KRN_EmbededFile* file, void* buffer, uint64_t position,

@@ -178,13 +178,6 @@ public:
     uint32_t ReadChain(KRN_EmbededFile* file, void* buffer, uint64_t position, uint32_t count);
     uint32_t WriteChain(KRN_EmbededFile* file, const void* buffer, uint64_t position,
                         uint32_t count);
-    // A long read of a plain file past its cache: the bytes [position,
-    // position + count) straight from the chain into buffer, when the chain
-    // holds them all and no cached block of the file touches them; the
-    // cache is left as it was. False, with nothing read, when the read is
-    // short or that cannot be known cheaply: the caller then reads through
-    // the cache.
-    bool ReadPastCache(KRN_EmbededFile* file, void* buffer, uint64_t position, uint32_t count);
     // Moves bytes along the chain without any change of length or
     // allocation (whole cipher units of a re-ciphering).
     void TransferChain(KRN_EmbededFile* file, void* buffer, uint64_t position, uint32_t count,

@@ -12,6 +12,9 @@
 
 KRN_EmbededFile::KRN_EmbededFile(KRN_DataFile* host, KRN_EmbededFileID id)
     : mFileID(id), mHost(host) {
+    // A chain read of a few units that no block holds costs one read of the
+    // data file either way; its blocks would only push others out.
+    mDirectReadMin = 4 * kCacheUnit;
     if (host) host->mEmbededFiles.Add(this);
 }
 
@@ -95,14 +98,6 @@ uint32_t KRN_EmbededFile::ReadAt(void* buffer, uint64_t position, uint32_t count
     if (position >= limit) return 0;
     const auto n = uint32_t(std::min<uint64_t>(count, limit - position));
     return h->ReadChain(this, buffer, position, n);
-}
-
-void KRN_EmbededFile::Read(void* buffer, uint32_t count) {
-    if (mHost && mHost->ReadPastCache(this, buffer, mFilePosition, count)) {
-        mFilePosition += count;
-        return;
-    }
-    KRN_File::Read(buffer, count);
 }
 
 void KRN_EmbededFile::RefuseAwaitedKey() const {

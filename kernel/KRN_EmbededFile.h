@@ -94,9 +94,6 @@ public:
     // cipher block across the end deciphers from its real bytes). Returns the
     // bytes read; the cache zeroes the rest.
     uint32_t ReadAt(void* buffer, uint64_t position, uint32_t count) override;
-    // A long read that no cached block touches comes straight from
-    // the chain (KRN_DataFile::ReadPastCache); others through the cache.
-    void Read(void* buffer, uint32_t count) override;
     // Refused with 301 at once while the file is closed for want of a record:
     // the cache would take the bytes and fail only at a later flush.
     uint32_t Write(const void* buffer, uint32_t count) override;

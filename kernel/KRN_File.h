@@ -140,6 +140,8 @@ protected:
     uint64_t mWindowStart = 0;
     uint64_t mWindowEnd = 0;
     uint32_t mCacheBudget = 0;
+    // Reads of this many bytes or more that no block holds bypass the cache.
+    uint32_t mDirectReadMin = kDirectReadMin;
     KRN_SmartPtr<KRN_Encryption> mEncryptor;
     KRN_SmartPtr<KRN_Encryption> mDecryptor;
     // Root of the cache's search tree over the file's blocks (a handle number).
